@@ -27,6 +27,9 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace qv {
 
@@ -150,282 +153,80 @@ private:
     const Json& j_;
 };
 
-PlatformRecordsCompanion platformRow(const PayloadReader& r) {
-    PlatformRecordsCompanion c;
-    c.id = r.str("id");
-    c.name = r.str("name");
-    c.kind = r.strOr("kind", "broker");
-    c.website = r.strOrNull("website");
-    c.logoKey = r.strOrNull("logoKey");
-    c.provider = r.strOrNull("provider");
-    c.sortOrder = r.intOr("sortOrder", 0);
-    c.isActive = r.boolOr("isActive", true);
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.date("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
+// What a column takes when its key is missing or unreadable: its own default, the empty text for a required
+// text, zero for a required decimal or counter. Nullable columns take NULL instead.
+std::string fallbackText(const db::Column& column) {
+    if (!column.defaultSql) return column.kind == db::ColumnKind::Text ? std::string() : std::string("0");
+    const std::string& sql = *column.defaultSql;
+    if (sql.size() < 2 || sql.front() != '\'' || sql.back() != '\'') return sql;
+    std::string text;  // a quoted literal, its doubled quotes made single
+    for (std::size_t i = 1; i + 1 < sql.size(); ++i) {
+        text += sql[i];
+        if (sql[i] == '\'' && sql[i + 1] == '\'') ++i;
+    }
+    return text;
+}
+
+template <class>
+inline constexpr bool unsupportedColumn = false;
+
+// Every column of the table from the payload key of its field name, read by the column's kind: the partial
+// row an upsert writes in full.
+template <class Companion>
+Companion rowFromPayload(const PayloadReader& r) {
+    const auto& columns = Companion::Table::info().columns();
+    static const std::vector<std::string> fallbacks = [&] {
+        std::vector<std::string> texts;
+        for (const auto& column : columns) texts.push_back(fallbackText(column));
+        return texts;
+    }();
+    Companion c;
+    Companion::visit(c, [&](std::size_t i, auto& member) {
+        using Member = std::remove_cvref_t<decltype(member)>;
+        using T = std::remove_cvref_t<decltype(member.value())>;
+        const db::Column& column = columns[i];
+        const char* key = column.field.c_str();
+        const std::string& fallback = fallbacks[i];
+        const bool nullable = column.nullable;
+        if constexpr (std::is_same_v<T, std::string>)
+            member = nullable ? Member(r.strOrNull(key)) : Member(r.strOr(key, fallback.c_str()));
+        else if constexpr (std::is_same_v<T, DateTime>)
+            member = nullable ? Member(r.dateOrNull(key)) : Member(r.date(key));
+        else if constexpr (std::is_same_v<T, Decimal>)
+            member = nullable ? Member(r.decimalOrNull(key)) : Member(r.decimalOr(key, fallback.c_str()));
+        else if constexpr (std::is_same_v<T, bool>)
+            member = nullable ? Member(r.boolOrNull(key)) : Member(r.boolOr(key, fallback != "0"));
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+            // No synced counter is nullable: the one reader of counters has no NULL.
+            member = nullable ? throw std::logic_error("no nullable counter is synced")
+                              : Member(r.intOr(key, parseInteger(fallback).value_or(0)));
+        else
+            static_assert(unsupportedColumn<T>, "a synced table has a column kind the payload reader cannot read");
+    });
     return c;
 }
 
-AccountRecordsCompanion accountRow(const PayloadReader& r) {
-    AccountRecordsCompanion c;
-    c.id = r.str("id");
-    c.name = r.str("name");
-    c.type = r.str("type");
-    c.groupName = r.strOrNull("groupName");
-    c.portfolioId = r.strOrNull("portfolioId");
-    c.platformId = r.strOrNull("platformId");
-    c.accountNumber = r.strOrNull("accountNumber");
-    c.provider = r.strOrNull("provider");
-    c.providerAccountId = r.strOrNull("providerAccountId");
-    c.currency = r.str("currency");
-    c.isDefault = r.boolOr("isDefault", false);
-    c.isActive = r.boolOr("isActive", true);
-    c.isArchived = r.boolOr("isArchived", false);
-    c.costBasisMethod = r.strOr("costBasisMethod", "fifo");
-    c.trackingMode = r.strOr("trackingMode", "transactions");
-    c.metaJson = r.strOrNull("metaJson");
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.date("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
-    return c;
-}
-
-AssetRecordsCompanion assetRow(const PayloadReader& r) {
-    AssetRecordsCompanion c;
-    c.id = r.str("id");
-    c.symbol = r.str("symbol");
-    c.name = r.str("name");
-    c.kind = r.strOr("kind", "investment");
-    c.instrumentType = r.strOr("instrumentType", "equity");
-    c.quoteCurrency = r.str("quoteCurrency");
-    c.exchangeMic = r.strOrNull("exchangeMic");
-    c.preferredProvider = r.strOrNull("preferredProvider");
-    c.providerSymbol = r.strOrNull("providerSymbol");
-    c.quoteMode = r.strOr("quoteMode", "manual");
-    c.isin = r.strOrNull("isin");
-    c.cusip = r.strOrNull("cusip");
-    c.figi = r.strOrNull("figi");
-    c.occSymbol = r.strOrNull("occSymbol");
-    c.couponRate = r.decimalOrNull("couponRate");
-    c.maturityDate = r.dateOrNull("maturityDate");
-    c.faceValue = r.decimalOrNull("faceValue");
-    c.contractMultiplier = r.decimalOr("contractMultiplier", "1");
-    c.optionType = r.strOrNull("optionType");
-    c.strike = r.decimalOrNull("strike");
-    c.expiry = r.dateOrNull("expiry");
-    c.underlyingAssetId = r.strOrNull("underlyingAssetId");
-    c.assetClass = r.strOrNull("assetClass");
-    c.isAlternative = r.boolOr("isAlternative", false);
-    c.purchasePrice = r.decimalOrNull("purchasePrice");
-    c.purchaseDate = r.dateOrNull("purchaseDate");
-    c.subType = r.strOrNull("subType");
-    c.linkedLiabilityId = r.strOrNull("linkedLiabilityId");
-    c.sector = r.strOrNull("sector");
-    c.country = r.strOrNull("country");
-    c.riskCategory = r.strOrNull("riskCategory");
-    c.customGroup = r.strOrNull("customGroup");
-    c.isActive = r.boolOr("isActive", true);
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.date("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
-    return c;
-}
-
-PortfolioRecordsCompanion portfolioRow(const PayloadReader& r) {
-    PortfolioRecordsCompanion c;
-    c.id = r.str("id");
-    c.name = r.str("name");
-    c.isDefault = r.boolOr("isDefault", false);
-    c.description = r.strOrNull("description");
-    c.color = r.strOrNull("color");
-    c.sortOrder = r.intOr("sortOrder", 0);
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.date("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
-    return c;
-}
-
-ActivityRecordsCompanion activityRow(const PayloadReader& r) {
-    ActivityRecordsCompanion c;
-    c.id = r.str("id");
-    c.accountId = r.str("accountId");
-    c.assetId = r.strOrNull("assetId");
-    c.type = r.str("type");
-    c.subtype = r.strOrNull("subtype");
-    c.status = r.strOr("status", "posted");
-    c.activityDate = r.date("activityDate");
-    c.settlementDate = r.dateOrNull("settlementDate");
-    c.quantity = r.decimalOrNull("quantity");
-    c.unitPrice = r.decimalOrNull("unitPrice");
-    c.amount = r.decimalOrNull("amount");
-    c.fee = r.decimalOrNull("fee");
-    c.tax = r.decimalOrNull("tax");
-    c.splitRatio = r.decimalOrNull("splitRatio");
-    c.currency = r.str("currency");
-    c.notes = r.strOrNull("notes");
-    c.sourceGroupId = r.strOrNull("sourceGroupId");
-    c.idempotencyKey = r.strOrNull("idempotencyKey");
-    c.sourceRecordId = r.strOrNull("sourceRecordId");
-    c.sourceSystem = r.strOrNull("sourceSystem");
-    c.metadataJson = r.strOrNull("metadataJson");
-    c.isExternal = r.boolOrNull("isExternal");
-    c.fxRate = r.decimalOrNull("fxRate");
-    c.activityTypeOverride = r.strOrNull("activityTypeOverride");
-    c.needsReview = r.boolOr("needsReview", false);
-    c.isUserModified = r.boolOr("isUserModified", false);
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.date("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
-    return c;
-}
-
-QuoteRecordsCompanion quoteRow(const PayloadReader& r) {
-    QuoteRecordsCompanion c;
-    c.id = r.str("id");
-    c.assetId = r.str("assetId");
-    c.day = r.date("day");
-    c.close = r.decimalOr("close", "0");
-    c.open = r.decimalOrNull("open");
-    c.high = r.decimalOrNull("high");
-    c.low = r.decimalOrNull("low");
-    c.volume = r.decimalOrNull("volume");
-    c.adjClose = r.decimalOrNull("adjClose");
-    c.currency = r.str("currency");
-    c.source = r.strOr("source", "manual");
-    c.isAdjusted = r.boolOr("isAdjusted", false);
-    c.adjustmentNote = r.strOrNull("adjustmentNote");
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.dateOrNull("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
-    return c;
-}
-
-HoldingsSnapshotRecordsCompanion snapshotParentRow(const PayloadReader& r) {
-    HoldingsSnapshotRecordsCompanion c;
-    c.id = r.str("id");
-    c.accountId = r.str("accountId");
-    c.snapshotDate = r.date("snapshotDate");
-    c.source = r.strOr("source", "manual");
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.dateOrNull("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
-    return c;
-}
-
-SnapshotPositionRecordsCompanion positionRow(const PayloadReader& r, const std::string& snapshotId) {
-    SnapshotPositionRecordsCompanion c;
-    c.id = r.str("id");
+// A position or balance belongs to the snapshot that carries it, whatever its own payload says.
+template <class Companion>
+Companion childRow(const Json& element, const std::string& snapshotId) {
+    auto c = rowFromPayload<Companion>(PayloadReader(element));
     c.snapshotId = snapshotId;
-    c.assetId = r.str("assetId");
-    c.quantity = r.decimalOr("quantity", "0");
-    c.price = r.decimalOrNull("price");
-    c.currency = r.str("currency");
-    c.marketValue = r.decimalOrNull("marketValue");
-    c.costBasis = r.decimalOrNull("costBasis");
-    c.updatedAt = r.dateOrNull("updatedAt");
-    return c;
-}
-
-SnapshotBalanceRecordsCompanion balanceRow(const PayloadReader& r, const std::string& snapshotId) {
-    SnapshotBalanceRecordsCompanion c;
-    c.id = r.str("id");
-    c.snapshotId = snapshotId;
-    c.kind = r.str("kind");
-    c.currency = r.str("currency");
-    c.amount = r.decimalOr("amount", "0");
-    c.label = r.strOrNull("label");
-    c.updatedAt = r.dateOrNull("updatedAt");
-    return c;
-}
-
-ContributionLimitRecordsCompanion contributionRow(const PayloadReader& r) {
-    ContributionLimitRecordsCompanion c;
-    c.id = r.str("id");
-    c.accountId = r.str("accountId");
-    c.name = r.str("name");
-    c.periodStart = r.date("periodStart");
-    c.periodEnd = r.date("periodEnd");
-    c.limitAmount = r.decimalOr("limitAmount", "0");
-    c.currency = r.str("currency");
-    c.notes = r.strOrNull("notes");
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.date("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
-    return c;
-}
-
-TaxonomyRecordsCompanion taxonomyRow(const PayloadReader& r) {
-    TaxonomyRecordsCompanion c;
-    c.id = r.str("id");
-    c.name = r.str("name");
-    c.kind = r.str("kind");
-    c.scope = r.strOrNull("scope");
-    c.isSystem = r.boolOr("isSystem", false);
-    c.sortOrder = r.intOr("sortOrder", 0);
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.date("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
-    return c;
-}
-
-TaxonomyCategoryRecordsCompanion taxonomyCategoryRow(const PayloadReader& r) {
-    TaxonomyCategoryRecordsCompanion c;
-    c.id = r.str("id");
-    c.taxonomyId = r.str("taxonomyId");
-    c.parentId = r.strOrNull("parentId");
-    c.name = r.str("name");
-    c.color = r.strOrNull("color");
-    c.sortOrder = r.intOr("sortOrder", 0);
-    c.isResidual = r.boolOr("isResidual", false);
-    c.metadataJson = r.strOrNull("metadataJson");
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.date("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
-    return c;
-}
-
-AssetTaxonomyAssignmentRecordsCompanion assignmentRow(const PayloadReader& r) {
-    AssetTaxonomyAssignmentRecordsCompanion c;
-    c.id = r.str("id");
-    c.assetId = r.str("assetId");
-    c.taxonomyId = r.str("taxonomyId");
-    c.categoryId = r.str("categoryId");
-    c.source = r.strOr("source", "manual");
-    c.confidence = r.strOrNull("confidence");
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.date("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
-    return c;
-}
-
-WidgetTargetRecordsCompanion widgetTargetRow(const PayloadReader& r) {
-    WidgetTargetRecordsCompanion c;
-    c.id = r.str("id");
-    c.logicalId = r.str("logicalId");
-    c.subjectKey = r.strOr("subjectKey", "");
-    c.targetKey = r.str("targetKey");
-    c.targetValue = r.decimalOr("targetValue", "0");
-    c.currency = r.strOrNull("currency");
-    c.valueKind = r.strOrNull("valueKind");
-    c.createdAt = r.date("createdAt");
-    c.updatedAt = r.date("updatedAt");
-    c.deletedAt = r.dateOrNull("deletedAt");
     return c;
 }
 
 void writeSnapshot(db::Executor& ex, const Json& payload) {
     const PayloadReader r(payload);
-    const auto header = snapshotParentRow(r);
+    const auto header = rowFromPayload<HoldingsSnapshotRecordsCompanion>(r);
     const std::string id = header.id.value();
     ex.upsertAsReceived(header);
     ex.deleteWhere<SnapshotPositionRecordsTable>("snapshot_id = ?", {id});
     ex.deleteWhere<SnapshotBalanceRecordsTable>("snapshot_id = ?", {id});
     if (const auto it = payload.find("positions"); it != payload.end() && it->is_array())
         for (const auto& element : *it)
-            if (element.is_object()) ex.insert(positionRow(PayloadReader(element), id));
+            if (element.is_object()) ex.insert(childRow<SnapshotPositionRecordsCompanion>(element, id));
     if (const auto it = payload.find("balances"); it != payload.end() && it->is_array())
         for (const auto& element : *it)
-            if (element.is_object()) ex.insert(balanceRow(PayloadReader(element), id));
+            if (element.is_object()) ex.insert(childRow<SnapshotBalanceRecordsCompanion>(element, id));
 }
 
 }  // namespace
@@ -434,19 +235,32 @@ void writeSyncUpsert(db::Executor& ex, db::AppDatabase& db, const Clock& clock, 
     const Json payload = decodeSyncPayload(event.payload);
     const PayloadReader r(payload);
     switch (event.entity) {
-    case SyncEntity::platform: return ex.upsertAsReceived(platformRow(r));
-    case SyncEntity::account: return ex.upsertAsReceived(accountRow(r));
-    case SyncEntity::asset: return ex.upsertAsReceived(assetRow(r));
-    case SyncEntity::portfolio: return ex.upsertAsReceived(portfolioRow(r));
-    case SyncEntity::activity: return ex.upsertAsReceived(activityRow(r));
-    case SyncEntity::holdingsSnapshot: return writeSnapshot(ex, payload);
-    case SyncEntity::manualQuote: return ex.upsertAsReceived(quoteRow(r));
-    case SyncEntity::contributionLimit: return ex.upsertAsReceived(contributionRow(r));
-    case SyncEntity::appPreference: return db::AppKvDao(db, clock).write(ex, r.str("key"), r.str("value"));
-    case SyncEntity::taxonomy: return ex.upsertAsReceived(taxonomyRow(r));
-    case SyncEntity::taxonomyCategory: return ex.upsertAsReceived(taxonomyCategoryRow(r));
-    case SyncEntity::assetTaxonomyAssignment: return ex.upsertAsReceived(assignmentRow(r));
-    case SyncEntity::widgetTarget: return ex.upsertAsReceived(widgetTargetRow(r));
+    case SyncEntity::platform:
+        return ex.upsertAsReceived(rowFromPayload<PlatformRecordsCompanion>(r));
+    case SyncEntity::account:
+        return ex.upsertAsReceived(rowFromPayload<AccountRecordsCompanion>(r));
+    case SyncEntity::asset:
+        return ex.upsertAsReceived(rowFromPayload<AssetRecordsCompanion>(r));
+    case SyncEntity::portfolio:
+        return ex.upsertAsReceived(rowFromPayload<PortfolioRecordsCompanion>(r));
+    case SyncEntity::activity:
+        return ex.upsertAsReceived(rowFromPayload<ActivityRecordsCompanion>(r));
+    case SyncEntity::holdingsSnapshot:
+        return writeSnapshot(ex, payload);
+    case SyncEntity::manualQuote:
+        return ex.upsertAsReceived(rowFromPayload<QuoteRecordsCompanion>(r));
+    case SyncEntity::contributionLimit:
+        return ex.upsertAsReceived(rowFromPayload<ContributionLimitRecordsCompanion>(r));
+    case SyncEntity::appPreference:
+        return db::AppKvDao(db, clock).write(ex, r.str("key"), r.str("value"));
+    case SyncEntity::taxonomy:
+        return ex.upsertAsReceived(rowFromPayload<TaxonomyRecordsCompanion>(r));
+    case SyncEntity::taxonomyCategory:
+        return ex.upsertAsReceived(rowFromPayload<TaxonomyCategoryRecordsCompanion>(r));
+    case SyncEntity::assetTaxonomyAssignment:
+        return ex.upsertAsReceived(rowFromPayload<AssetTaxonomyAssignmentRecordsCompanion>(r));
+    case SyncEntity::widgetTarget:
+        return ex.upsertAsReceived(rowFromPayload<WidgetTargetRecordsCompanion>(r));
     }
     throw std::logic_error("unknown sync entity");
 }

@@ -10,10 +10,12 @@
 #include "core/database/tables/holdings_snapshot_records.h"
 #include "core/database/tables/platform_records.h"
 #include "core/database/tables/quote_records.h"
+#include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
 #include "core/database/tables/sync_applied_event_records.h"
 #include "core/database/tables/sync_conflict_records.h"
 #include "core/database/tables/sync_tombstone_records.h"
+#include "core/database/tables/widget_target_records.h"
 #include "core/money/decimal.h"
 #include "core/text/number_text.h"
 #include "features/sync/data/sync_bookkeeping_repositories.h"
@@ -329,6 +331,70 @@ TEST_F(SyncApplyFixture, SnapshotChildrenFollowThePayloadAndRequiredTextsMayBeEm
     ASSERT_TRUE(account);
     EXPECT_EQ(account->name, "");
     EXPECT_EQ(account->currency, "");
+    EXPECT_TRUE(conflicts().empty());
+}
+
+// A payload holding little more than its id is a whole row: each missing column takes its own default, a
+// required decimal zero, a nullable column NULL; a snapshot's children belong to it whatever they name.
+TEST_F(SyncApplyFixture, MissingFieldsTakeTheirColumnsFallbacks) {
+    seedAccount("acc");
+    seedAsset("ast", "ABC");
+    const DateTime epoch = DateTime::utc(1970);
+    ASSERT_EQ(apply({upsert("e1", SyncEntity::asset, "a0", R"({"id":"a0"})", "1:0:a", 1),
+                     upsert("e2", SyncEntity::manualQuote, "q0", R"({"id":"q0","assetId":"ast"})", "1:0:a", 2),
+                     upsert("e3", SyncEntity::activity, "t0", R"({"id":"t0","accountId":"acc"})", "1:0:a", 3),
+                     upsert("e4", SyncEntity::widgetTarget, "w0", R"({"id":"w0"})", "1:0:a", 4)}),
+              4);
+    const auto asset = sql([](Executor& ex) { return ex.selectOne<AssetRecord>("WHERE id = 'a0'"); });
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->symbol, "");
+    EXPECT_EQ(asset->kind, "investment");
+    EXPECT_EQ(asset->instrumentType, "equity");
+    EXPECT_EQ(asset->quoteMode, "manual");
+    EXPECT_EQ(asset->contractMultiplier, *Decimal::parse("1"));
+    EXPECT_TRUE(asset->isActive);
+    EXPECT_FALSE(asset->isAlternative);
+    EXPECT_FALSE(asset->couponRate || asset->maturityDate || asset->isin);
+    EXPECT_EQ(asset->createdAt.toUtc(), epoch);
+
+    const auto quote = sql([](Executor& ex) { return ex.selectOne<QuoteRecord>("WHERE id = 'q0'"); });
+    ASSERT_TRUE(quote);
+    EXPECT_EQ(quote->close, Decimal());
+    EXPECT_EQ(quote->source, "manual");
+    EXPECT_EQ(quote->day.toUtc(), epoch);
+    EXPECT_FALSE(quote->open || quote->updatedAt);
+
+    const auto activity = sql([](Executor& ex) { return ex.selectOne<ActivityRecord>("WHERE id = 't0'"); });
+    ASSERT_TRUE(activity);
+    EXPECT_EQ(activity->status, "posted");
+    EXPECT_EQ(activity->type, "");
+    EXPECT_FALSE(activity->isExternal);  // a nullable flag stays NULL, not false
+    EXPECT_FALSE(activity->needsReview);
+    EXPECT_FALSE(activity->quantity || activity->assetId);
+
+    const auto target = sql([](Executor& ex) { return ex.selectOne<WidgetTargetRecord>("WHERE id = 'w0'"); });
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->subjectKey, "");
+    EXPECT_EQ(target->targetValue, Decimal());
+    EXPECT_FALSE(target->currency);
+
+    ASSERT_EQ(apply({upsert("e5", SyncEntity::holdingsSnapshot, "snap",
+                            R"({"id":"snap","accountId":"acc","positions":[{"id":"p1","snapshotId":"other",)"
+                            R"("assetId":"ast","currency":"USD"}],"balances":[{"id":"b1","snapshotId":"other"}]})",
+                            "1:0:a", 5)}),
+              1);
+    const auto position = sql([](Executor& ex) { return ex.selectOne<SnapshotPositionRecord>("WHERE id = 'p1'"); });
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->snapshotId, "snap");
+    EXPECT_EQ(position->quantity, Decimal());
+    const auto balance = sql([](Executor& ex) { return ex.selectOne<SnapshotBalanceRecord>("WHERE id = 'b1'"); });
+    ASSERT_TRUE(balance);
+    EXPECT_EQ(balance->snapshotId, "snap");
+    EXPECT_EQ(balance->amount, Decimal());
+    const auto header = sql([](Executor& ex) { return ex.selectOne<HoldingsSnapshotRecord>("WHERE id = 'snap'"); });
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->source, "manual");
+    EXPECT_EQ(header->snapshotDate.toUtc(), epoch);
     EXPECT_TRUE(conflicts().empty());
 }
 
