@@ -133,26 +133,10 @@ private:
 
 DataOverviewWidgetEditorPage::DataOverviewWidgetEditorPage(std::string instanceId, std::string tabId,
                                                            DashboardOrientation orientation, QWidget* parent)
-    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
-    setObjectName("DataOverviewWidgetEditorPage");
-    setAttribute(Qt::WA_StyledBackground);
-    setKitRole(this, "page");
-    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("DataOverviewEditor"), isCreating(),
-                                                       [this] { close(); }, [this] { save(); });
-    body_ = frame.body;
-    column_ = frame.column;
-    saveAction_ = frame.saveAction;
-}
+    : DashboardWidgetEditorPage("DataOverviewWidgetEditorPage", QStringLiteral("DataOverviewEditor"),
+                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 DataOverviewWidgetEditorPage::~DataOverviewWidgetEditorPage() = default;
-
-std::optional<DashboardWidgetInstance> DataOverviewWidgetEditorPage::storedInstance() const {
-    if (isCreating()) return std::nullopt;
-    const auto state = const_cast<DataOverviewWidgetEditorPage*>(this)->read(dashboardWorkspaceProvider);
-    const auto* found = findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
-    if (!found) return std::nullopt;
-    return *found;
-}
 
 void DataOverviewWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(kDataOverviewType);
@@ -168,11 +152,10 @@ void DataOverviewWidgetEditorPage::loadInitial() {
     allAccounts_ = scope.all;
     selectedIds_.clear();
     if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
-    loaded_ = true;
 }
 
 void DataOverviewWidgetEditorPage::build() {
-    const auto state = watch(dashboardWorkspaceProvider);
+    watchEditedWidget();
     accountIds_.clear();
     try {
         if (const auto* rows = watch(allAccountsProvider).valueOrNull())
@@ -189,8 +172,7 @@ void DataOverviewWidgetEditorPage::build() {
     } catch (const std::exception&) {
         showExperimental_ = false;
     }
-    if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    loadDraftOnce([this] { loadInitial(); });
     rebuildBody();
 }
 
@@ -212,21 +194,16 @@ DashboardJson DataOverviewWidgetEditorPage::buildDataSource() const {
 
 DashboardWidgetInstance DataOverviewWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
-    DashboardWidgetInstance preview;
-    preview.id = instance ? instance->id : "preview";
-    preview.type = kDataOverviewType;
-    preview.schemaVersion = 1;
-    preview.size = "small";
-    preview.accentColor = accent_;
+    auto preview =
+        draftInstance(kDataOverviewType, "small", accent_, instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = buildDataSource();
     preview.props = draftConfig().toProps();
-    preview.updatedAt = const_cast<DataOverviewWidgetEditorPage*>(this)->read(clockProvider)->nowUtc();
     return preview;
 }
 
 QWidget* DataOverviewWidgetEditorPage::metricsEditor() {
     const auto& l = l10nOrEnglish(this);
-    auto* box = new QWidget(body_);
+    auto* box = new QWidget(body());
     box->setObjectName("data_overview_metrics_editor");
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
@@ -331,38 +308,25 @@ QWidget* DataOverviewWidgetEditorPage::metricsEditor() {
 }
 
 void DataOverviewWidgetEditorPage::rebuildBody() {
-    const QWidget* focused = focusWidget();
-    const QString focusedName = focused && body_->isAncestorOf(focused) ? focused->objectName() : QString();
-    while (auto* item = column_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    const QString focusedName = clearBody();
+    if (showMissing(QStringLiteral("DataOverviewEditorMissing"))) return;
     const auto& l = l10nOrEnglish(this);
-    saveAction_->setVisible(!missing_);
-    if (missing_) {
-        auto* text = dashboardEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
-        text->setObjectName("DataOverviewEditorMissing");
-        text->setAlignment(Qt::AlignCenter);
-        column_->addSpacing(48);
-        column_->addWidget(text);
-        return;
-    }
     const auto* definition = dashboardWidgetRegistry().find(kDataOverviewType);
-    column_->addWidget(dashboardEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
-    column_->addSpacing(spacing::sm);
+    column()->addWidget(dashboardEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    column()->addSpacing(spacing::sm);
 
-    column_->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId_, orientation_, 320, 100,
-                                                  QStringLiteral("DataOverviewEditorPreviewFrame"), body_));
-    column_->addSpacing(spacing::lg);
+    column()->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId(), orientation(), 320, 100,
+                                                   QStringLiteral("DataOverviewEditorPreviewFrame"), body()));
+    column()->addSpacing(spacing::lg);
 
-    column_->addWidget(dataOverviewSectionHeader(l.dashboardDataOverviewMetrics(), {}, body_));
-    column_->addSpacing(spacing::sm);
-    column_->addWidget(metricsEditor());
-    column_->addSpacing(spacing::lg);
+    column()->addWidget(dataOverviewSectionHeader(l.dashboardDataOverviewMetrics(), {}, body()));
+    column()->addSpacing(spacing::sm);
+    column()->addWidget(metricsEditor());
+    column()->addSpacing(spacing::lg);
 
-    auto* title = new SwitchRow(l.dashboardDataOverviewTitleSetting(),
-                                showTitle_ ? l.dashboardDataOverviewShowCurrency() : l.dashboardDataOverviewHideCurrency(),
-                                showTitle_, body_);
+    auto* title = new SwitchRow(
+        l.dashboardDataOverviewTitleSetting(),
+        showTitle_ ? l.dashboardDataOverviewShowCurrency() : l.dashboardDataOverviewHideCurrency(), showTitle_, body());
     title->setObjectName("data_overview_show_title");
     title->setAccessibleName(l.dashboardDataOverviewTitleSetting());
     title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
@@ -370,11 +334,11 @@ void DataOverviewWidgetEditorPage::rebuildBody() {
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto* accounts = dashboardEditorTile("data_overview_accounts", l.dashboardDataOverviewDataSource(),
-                          l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())),
-                          [this] { editAccounts(); }, body_);
+    auto* accounts = dashboardEditorTile(
+        "data_overview_accounts", l.dashboardDataOverviewDataSource(),
+        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body());
     auto* historical = new SwitchRow(l.dashboardDataOverviewIncludeHistoricalPnl(),
-                                     l.dashboardDataOverviewIncludeHistoricalPnlHint(), includeHistoricalPnl_, body_);
+                                     l.dashboardDataOverviewIncludeHistoricalPnlHint(), includeHistoricalPnl_, body());
     historical->setObjectName("data_overview_include_historical_pnl");
     historical->setAccessibleName(l.dashboardDataOverviewIncludeHistoricalPnl());
     historical->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
@@ -383,26 +347,22 @@ void DataOverviewWidgetEditorPage::rebuildBody() {
         displayCurrency_ ? QString::fromStdString(*displayCurrency_)
                          : l.dashboardDataOverviewFollowBaseCurrency() + QStringLiteral(" (") +
                                QString::fromStdString(baseCurrency_) + u')';
-    auto* currencyTile =
-        dashboardEditorTile("data_overview_currency", l.dashboardDataOverviewCurrency(), currency, [this] { editDisplayCurrency(); }, body_);
-    column_->addWidget(holdingsSettingsList({title, dashboardEditorDivider(body_), accounts, dashboardEditorDivider(body_),
-                                             historical, dashboardEditorDivider(body_), currencyTile},
-                                            body_));
-    column_->addSpacing(spacing::lg);
+    auto* currencyTile = dashboardEditorTile(
+        "data_overview_currency", l.dashboardDataOverviewCurrency(), currency, [this] { editDisplayCurrency(); },
+        body());
+    column()->addWidget(
+        holdingsSettingsList({title, dashboardEditorDivider(body()), accounts, dashboardEditorDivider(body()),
+                              historical, dashboardEditorDivider(body()), currencyTile},
+                             body()));
+    column()->addSpacing(spacing::lg);
 
-    column_->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
-    column_->addSpacing(spacing::xl);
+    column()->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
+    column()->addSpacing(spacing::xl);
 
-    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
-                                isCreating() ? "add" : "check", body_);
-    button->setObjectName("DataOverviewEditorSave");
-    connect(button, &QPushButton::clicked, this, [this] { save(); });
-    column_->addWidget(button, 0, Qt::AlignLeft);
+    addSaveButton(QStringLiteral("DataOverviewEditorSave"), Qt::AlignLeft);
 
-    if (!focusedName.isEmpty())
-        if (auto* again = body_->findChild<QWidget*>(focusedName); again && again->focusPolicy() != Qt::NoFocus)
-            again->setFocus();
+    restoreFocus(focusedName);
 }
 
 void DataOverviewWidgetEditorPage::toggleMetric(const DataOverviewMetricSelection& selection) {
@@ -465,7 +425,7 @@ void DataOverviewWidgetEditorPage::editAccounts() {
 }
 
 void DataOverviewWidgetEditorPage::save() {
-    if (missing_) return;
+    if (isMissing()) return;
     const auto& l = l10nOrEnglish(this);
     if (selections_.empty()) {
         AppSnackbar::show(this, l.dashboardDataOverviewMetricRequired(), true);
@@ -485,37 +445,13 @@ void DataOverviewWidgetEditorPage::save() {
         draft.props = std::move(props);
         draft.accentColor = accent_;
         draft.dataSource = buildDataSource();
-        if (onDraft) onDraft(draft);
+        handDraft(draft);
         return;
     }
-    DashboardWidgetUpdate update;
-    update.accentColor = accent_;
-    update.orientation = orientation_;
-    update.size = DashboardWidgetSize::small;
-    update.tabId = tabId_;
-    update.widgetId = instanceId_;
+    auto update = widgetUpdate(DashboardWidgetSize::small, accent_);
     update.dataSource = std::optional<DashboardJson>(buildDataSource());
     update.props = std::move(props);
-    try {
-        read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
-    } catch (...) {
-        AppSnackbar::show(this, saveFailureText(std::current_exception()), true);
-        return;
-    }
-    AppSnackbar::show(this, l.dashboardWidgetSaved());
-    close();
-}
-
-void DataOverviewWidgetEditorPage::close() {
-    if (onClose) onClose();
-}
-
-void DataOverviewWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    ConsumerWidget::keyPressEvent(event);
+    writeUpdate(update, FailureShown::saveFailure);
 }
 
 }  // namespace qv

@@ -3,10 +3,8 @@
 // Qt first: moc cannot parse the standard concepts header unless a Qt header came before it.
 #include <QWidget>
 
-#include "core/domain/dashboard_orientation.h"
-#include "features/dashboard/domain/dashboard_workspace.h"
 #include "features/dashboard/holdings_data/data_overview_models.h"
-#include "platform/state/consumer_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_page.h"
 
 #include <functional>
 #include <optional>
@@ -14,27 +12,17 @@
 #include <string>
 #include <vector>
 
-class QVBoxLayout;
-
 namespace qv {
-
-struct DashboardWidgetDraft;
 
 // The editor of a data overview widget: one or two metrics in order, the currency line, the accounts,
 // the historical P&L setting, the display currency and the accent, with a live preview. Saving writes
 // the current props layout (the older metric lists are dropped).
-class DataOverviewWidgetEditorPage : public ConsumerWidget {
+class DataOverviewWidgetEditorPage : public DashboardWidgetEditorPage {
     Q_OBJECT
 public:
     DataOverviewWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                  QWidget* parent = nullptr);
     ~DataOverviewWidgetEditorPage() override;
-
-    bool isCreating() const { return instanceId_ == "new"; }
-    const std::string& instanceId() const { return instanceId_; }
-    const std::string& tabId() const { return tabId_; }
-    DashboardOrientation orientation() const { return orientation_; }
-    bool isMissing() const { return missing_; }
 
     DataOverviewConfig draftConfig() const;
     const std::vector<DataOverviewMetricSelection>& selections() const { return selections_; }
@@ -53,30 +41,19 @@ public:
     void setDisplayCurrency(std::optional<std::string> code);
     void setAccountScope(bool all, std::set<std::string> ids);
     void setAccent(std::optional<std::string> accent);
-    void save();
-
-    std::function<void(const DashboardWidgetDraft&)> onDraft;
-    std::function<void()> onClose;
+    void save() override;
 
 protected:
     void build() override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void loadInitial();
     void rebuildBody();
     QWidget* metricsEditor();
     DashboardJson buildDataSource() const;
-    std::optional<DashboardWidgetInstance> storedInstance() const;
     void editDisplayCurrency();
     void editAccounts();
-    void close();
 
-    std::string instanceId_;
-    std::string tabId_;
-    DashboardOrientation orientation_;
-    bool loaded_ = false;
-    bool missing_ = false;
     bool showTitle_ = true;
     std::optional<std::string> displayCurrency_;
     bool includeHistoricalPnl_ = false;
@@ -88,9 +65,6 @@ private:
     std::string baseCurrency_ = "USD";
     bool showExperimental_ = false;
     std::set<std::string> expanded_;  // open groups of the picker
-    QVBoxLayout* column_ = nullptr;
-    QWidget* body_ = nullptr;
-    QWidget* saveAction_ = nullptr;
 };
 
 }  // namespace qv

@@ -194,24 +194,13 @@ QFuture<std::optional<Decimal>> showMonthlyFlowLimitDialog(QWidget* context, con
 
 MonthlyFlowWidgetEditorPage::MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId,
                                                          DashboardOrientation orientation, QWidget* parent)
-    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
-    setObjectName("MonthlyFlowWidgetEditorPage");
-    setAttribute(Qt::WA_StyledBackground);
-    setKitRole(this, "page");
-    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("MonthlyFlowEditor"), isCreating(),
-                                                       [this] { close(); }, [this] { save(); });
-    page_ = frame.page;
-    body_ = frame.body;
-    column_ = frame.column;
-    saveAction_ = frame.saveAction;
-}
+    : DashboardWidgetEditorPage("MonthlyFlowWidgetEditorPage", QStringLiteral("MonthlyFlowEditor"),
+                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 MonthlyFlowWidgetEditorPage::~MonthlyFlowWidgetEditorPage() = default;
 
 void MonthlyFlowWidgetEditorPage::loadInitial() {
-    const auto state = read(dashboardWorkspaceProvider);
-    const auto* instance =
-        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    const auto instance = storedInstance();
     const auto* definition = dashboardWidgetRegistry().find(kMonthlyFlowType);
     const DashboardJson props = instance && instance->props.is_object() && !instance->props.empty()
                                     ? instance->props
@@ -227,7 +216,6 @@ void MonthlyFlowWidgetEditorPage::loadInitial() {
     allAccounts_ = !instance || scope.all;
     selectedIds_.clear();
     if (!allAccounts_) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
-    loaded_ = true;
 }
 
 MonthlyFlowConfig MonthlyFlowWidgetEditorPage::draftConfig() const {
@@ -249,7 +237,7 @@ DashboardJson MonthlyFlowWidgetEditorPage::dataSourceJson() const {
 QString MonthlyFlowWidgetEditorPage::baseCurrency() const { return QString::fromStdString(baseCurrency_); }
 
 void MonthlyFlowWidgetEditorPage::build() {
-    const auto state = watch(dashboardWorkspaceProvider);
+    watchEditedWidget();
     accountIds_.clear();
     try {
         const auto accounts = watch(allAccountsProvider);
@@ -265,66 +253,50 @@ void MonthlyFlowWidgetEditorPage::build() {
     } catch (const std::exception&) {
         baseCurrency_ = "USD";
     }
-    if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    loadDraftOnce([this] { loadInitial(); });
     rebuildBody();
 }
 
 void MonthlyFlowWidgetEditorPage::rebuildBody() {
-    while (auto* item = column_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
-    const auto& l = l10nOrEnglish(this);
-    saveAction_->setVisible(!missing_);
-    if (missing_) {
-        auto* text = monthlyFlowEditorText(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
-        text->setObjectName("MonthlyFlowEditorMissing");
-        text->setAlignment(Qt::AlignCenter);
-        column_->addSpacing(48);
-        column_->addWidget(text);
+    clearBody();
+    if (showMissing(QStringLiteral("MonthlyFlowEditorMissing"), [](const QString& text, QWidget* parent) {
+            return monthlyFlowEditorText(text, parent, TextStyle::bodyLarge);
+        }))
         return;
-    }
+    const auto& l = l10nOrEnglish(this);
     const auto* definition = dashboardWidgetRegistry().find(kMonthlyFlowType);
     const auto config = draftConfig();
-    auto* heading = monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetTitle(), body_, TextStyle::titleSmall);
+    auto* heading = monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetTitle(), body(), TextStyle::titleSmall);
     heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    column_->addWidget(heading);
-    column_->addSpacing(8);
+    column()->addWidget(heading);
+    column()->addSpacing(8);
 
     // The live preview of what would be saved.
-    const auto state = read(dashboardWorkspaceProvider);
-    const auto* instance =
-        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
-    DashboardWidgetInstance preview;
-    preview.id = instance ? instance->id : "preview";
-    preview.type = kMonthlyFlowType;
-    preview.schemaVersion = 1;
-    preview.size = std::string(storageName(DashboardWidgetSize::small));
-    preview.updatedAt = read(clockProvider)->nowUtc();
-    preview.accentColor = accent_;
+    const auto instance = storedInstance();
+    auto preview = draftInstance(kMonthlyFlowType, std::string(storageName(DashboardWidgetSize::small)), accent_,
+                                 instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = dataSourceJson();
     preview.props = config.toProps();
-    auto* frame = new QFrame(body_);
+    auto* frame = new QFrame(body());
     frame->setObjectName("MonthlyFlowEditorPreviewFrame");
     frame->setAttribute(Qt::WA_StyledBackground);
     setKitRole(frame, "card");
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(16, 16, 16, 16);
     DashboardWidgetPreview::Options options;
-    options.tabId = tabId_;
-    options.orientation = orientation_;
+    options.tabId = tabId();
+    options.orientation = orientation();
     options.maxWidth = 320;
     options.cellExtent = 100;
     frameLayout->addWidget(new DashboardWidgetPreview(*definition, preview, options, frame), 0, Qt::AlignHCenter);
-    column_->addWidget(frame);
-    column_->addSpacing(12);
-    column_->addWidget(monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetDescription(), body_, TextStyle::bodySmall,
-                                             TextColor::onSurfaceVariant));
-    column_->addSpacing(16);
+    column()->addWidget(frame);
+    column()->addSpacing(12);
+    column()->addWidget(monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetDescription(), body(), TextStyle::bodySmall,
+                                              TextColor::onSurfaceVariant));
+    column()->addSpacing(16);
 
     // The settings, one row each.
-    auto* list = new AppCard(QMargins(0, 4, 0, 4), body_);
+    auto* list = new AppCard(QMargins(0, 4, 0, 4), body());
     list->setObjectName("MonthlyFlowEditorSettings");
     auto* titleRow = new SwitchRow(l.dashboardMonthlyFlowTitleSetting(),
                                    showTitle_ ? l.dashboardMonthlyFlowShown() : l.dashboardMonthlyFlowHidden(),
@@ -373,17 +345,13 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
         connect(row, &ListRow::clicked, this, [this, open = r.open] { (this->*open)(); });
         list->addWidget(row);
     }
-    column_->addWidget(list);
+    column()->addWidget(list);
 
-    column_->addSpacing(16);
-    column_->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
-    column_->addSpacing(24);
-    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
-                                isCreating() ? "add" : "check", body_);
-    button->setObjectName("MonthlyFlowEditorSave");
-    connect(button, &QPushButton::clicked, this, [this] { save(); });
-    column_->addWidget(button);
+    column()->addSpacing(16);
+    column()->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
+    column()->addSpacing(24);
+    addSaveButton(QStringLiteral("MonthlyFlowEditorSave"));
 }
 
 void MonthlyFlowWidgetEditorPage::setShowTitle(bool on) {
@@ -419,11 +387,9 @@ void MonthlyFlowWidgetEditorPage::setAccent(std::optional<std::string> accent) {
 }
 
 void MonthlyFlowWidgetEditorPage::editCharts() {
-    QPointer<MonthlyFlowWidgetEditorPage> self(this);
-    showMonthlyFlowChartDialog(this, monthlyFlowCharts(chartMode_))
-        .then(this, [self](const std::optional<std::vector<MonthlyFlowChart>>& charts) {
-            if (self && charts) self->setChartMode(monthlyFlowChartModeFromCharts(*charts));
-        });
+    whenChosen(
+        showMonthlyFlowChartDialog(this, monthlyFlowCharts(chartMode_)),
+        [this](const std::vector<MonthlyFlowChart>& charts) { setChartMode(monthlyFlowChartModeFromCharts(charts)); });
 }
 
 void MonthlyFlowWidgetEditorPage::editAccounts() {
@@ -437,22 +403,18 @@ void MonthlyFlowWidgetEditorPage::editDisplayCurrency() {
 }
 
 void MonthlyFlowWidgetEditorPage::editLimit() {
-    QPointer<MonthlyFlowWidgetEditorPage> self(this);
     const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency_));
-    showMonthlyFlowLimitDialog(this, draftConfig().limitAmount, unit).then(this, [self](const std::optional<Decimal>& v) {
-        if (self && v) self->setLimitText(plainDecimal(*v));
-    });
+    whenChosen(showMonthlyFlowLimitDialog(this, draftConfig().limitAmount, unit),
+               [this](const Decimal& limit) { setLimitText(plainDecimal(limit)); });
 }
 
 void MonthlyFlowWidgetEditorPage::save() {
-    if (missing_) return;
+    if (isMissing()) return;
     if (!monthlyFlowLimitFromText(limitText_)) {
         AppSnackbar::show(this, l10nOrEnglish(this).dashboardMonthlyFlowInvalidLimit(), true);
         return;
     }
-    const auto state = read(dashboardWorkspaceProvider);
-    const auto* instance =
-        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
     const DashboardJson written = draftConfig().toProps();
@@ -464,34 +426,13 @@ void MonthlyFlowWidgetEditorPage::save() {
         draft.props = std::move(props);
         draft.accentColor = accent_;
         draft.dataSource = dataSourceJson();
-        if (onDraft) onDraft(draft);
+        handDraft(draft);
         return;
     }
-    DashboardWidgetUpdate update;
-    update.accentColor = accent_;
-    update.orientation = orientation_;
-    update.size = DashboardWidgetSize::small;
-    update.tabId = tabId_;
-    update.widgetId = instanceId_;
+    auto update = widgetUpdate(DashboardWidgetSize::small, accent_);
     update.dataSource = std::optional<DashboardJson>(dataSourceJson());
     update.props = std::move(props);
-    QPointer<MonthlyFlowWidgetEditorPage> self(this);
-    const bool saved = runWrite(this, [&] { read(dashboardWorkspaceProvider.notifier())->updateWidget(update); });
-    if (!self || !saved) return;
-    AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
-    close();
-}
-
-void MonthlyFlowWidgetEditorPage::close() {
-    if (onClose) onClose();
-}
-
-void MonthlyFlowWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    ConsumerWidget::keyPressEvent(event);
+    writeUpdate(update, FailureShown::writeFailure);
 }
 
 }  // namespace qv

@@ -1,25 +1,19 @@
 #pragma once
 
-#include "core/domain/dashboard_orientation.h"
-#include "features/dashboard/pnl/monthly_flow_models.h"
-#include "platform/state/consumer_widget.h"
-
 #include <QFuture>
 #include <QString>
 
-#include <functional>
+#include "features/dashboard/pnl/monthly_flow_models.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_page.h"
+
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-class QVBoxLayout;
-
 namespace qv {
 
 class AppLocalizations;
-class AppPage;
-struct DashboardWidgetDraft;
 
 // The limit a text gives: a decimal above 0 (commas as thousands separators), else none.
 std::optional<Decimal> monthlyFlowLimitFromText(const std::string& text);
@@ -37,14 +31,13 @@ QFuture<std::optional<Decimal>> showMonthlyFlowLimitDialog(QWidget* context, con
 // The editor of a monthly flow widget: title, rings, accounts, display currency, limit and accent, with a
 // live preview. For a new widget ("new") saving hands a draft back; for an existing one it writes the
 // widget and closes. Nothing is written before saving; Escape leaves.
-class MonthlyFlowWidgetEditorPage : public ConsumerWidget {
+class MonthlyFlowWidgetEditorPage : public DashboardWidgetEditorPage {
     Q_OBJECT
 public:
     MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                 QWidget* parent = nullptr);
     ~MonthlyFlowWidgetEditorPage() override;
 
-    bool isCreating() const { return instanceId_ == "new"; }
     bool showTitle() const { return showTitle_; }
     MonthlyFlowChartMode chartMode() const { return chartMode_; }
     const std::optional<std::string>& displayCurrency() const { return displayCurrency_; }
@@ -66,29 +59,17 @@ public:
     void editAccounts();
     void editDisplayCurrency();
     void editLimit();
-    void save();
-
-    // A new widget was saved.
-    std::function<void(const DashboardWidgetDraft&)> onDraft;
-    // Leave the page (after saving an existing widget, or back).
-    std::function<void()> onClose;
+    void save() override;
 
 protected:
     void build() override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void loadInitial();
     void rebuildBody();
-    void close();
     DashboardJson dataSourceJson() const;
     QString baseCurrency() const;
 
-    std::string instanceId_;
-    std::string tabId_;
-    DashboardOrientation orientation_;
-    bool loaded_ = false;
-    bool missing_ = false;
     std::optional<std::string> accent_;
     bool showTitle_ = true;
     MonthlyFlowChartMode chartMode_ = MonthlyFlowChartMode::both;
@@ -98,10 +79,6 @@ private:
     std::set<std::string> selectedIds_;
     std::vector<std::string> accountIds_;  // the listed accounts
     std::string baseCurrency_ = "USD";
-    AppPage* page_ = nullptr;
-    QVBoxLayout* column_ = nullptr;
-    QWidget* body_ = nullptr;
-    QWidget* saveAction_ = nullptr;
 };
 
 }  // namespace qv

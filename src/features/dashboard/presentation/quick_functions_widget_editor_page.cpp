@@ -112,116 +112,83 @@ private:
 
 QuickFunctionsWidgetEditorPage::QuickFunctionsWidgetEditorPage(std::string instanceId, std::string tabId,
                                                                DashboardOrientation orientation, QWidget* parent)
-    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
-    setObjectName("QuickFunctionsWidgetEditorPage");
-    setAttribute(Qt::WA_StyledBackground);
-    setKitRole(this, "page");
-    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("QuickFunctionsEditor"), isCreating(),
-                                                       [this] { close(); }, [this] { save(); });
-    page_ = frame.page;
-    body_ = frame.body;
-    column_ = frame.column;
-    saveAction_ = frame.saveAction;
-}
+    : DashboardWidgetEditorPage("QuickFunctionsWidgetEditorPage", QStringLiteral("QuickFunctionsEditor"),
+                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 QuickFunctionsWidgetEditorPage::~QuickFunctionsWidgetEditorPage() = default;
 
 void QuickFunctionsWidgetEditorPage::loadInitial() {
-    const auto state = read(dashboardWorkspaceProvider);
-    const auto* instance =
-        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    const auto instance = storedInstance();
     accent_ = instance ? instance->accentColor : std::nullopt;
     selected_ = resolveQuickFunctions(instance ? instance->props : DashboardJson::object());
-    loaded_ = true;
 }
 
 void QuickFunctionsWidgetEditorPage::build() {
-    const auto state = watch(dashboardWorkspaceProvider);
+    watchEditedWidget();
     try {
         lockEnabled_ = watch(appLockControllerProvider).enabled;
     } catch (const std::exception&) {
         lockEnabled_ = false;  // no lock service in this container
     }
-    if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    loadDraftOnce([this] { loadInitial(); });
     rebuildBody();
 }
 
 void QuickFunctionsWidgetEditorPage::rebuildBody() {
-    while (auto* item = column_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    clearBody();
+    if (showMissing(QStringLiteral("QuickFunctionsEditorMissing"))) return;
     const auto& l = l10nOrEnglish(this);
-    saveAction_->setVisible(!missing_);
-    if (missing_) {
-        auto* text = dashboardEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
-        text->setObjectName("QuickFunctionsEditorMissing");
-        text->setAlignment(Qt::AlignCenter);
-        column_->addSpacing(48);
-        column_->addWidget(text);
-        return;
-    }
+    auto* body = this->body();
+    auto* column = this->column();
     const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
-    column_->addWidget(dashboardEditorLabel(l.dashboardQuickFunctionsWidgetTitle(), body_, TextStyle::titleSmall, true));
-    column_->addSpacing(8);
+    column->addWidget(dashboardEditorLabel(l.dashboardQuickFunctionsWidgetTitle(), body, TextStyle::titleSmall, true));
+    column->addSpacing(8);
 
     // The live preview of what would be saved.
-    const auto state = read(dashboardWorkspaceProvider);
-    const auto* instance =
-        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
-    DashboardWidgetInstance preview;
-    preview.id = instance ? instance->id : "preview";
-    preview.type = kQuickFunctionsType;
-    preview.schemaVersion = 1;
-    preview.size = std::string(storageName(definition->defaultSize));
-    preview.updatedAt = read(clockProvider)->nowUtc();
-    preview.accentColor = accent_;
+    const auto instance = storedInstance();
+    auto preview = draftInstance(kQuickFunctionsType, std::string(storageName(definition->defaultSize)), accent_,
+                                 instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition->defaultDataSource;
     preview.props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
     preview.props["functions"] = quickFunctionsProps(selected_)["functions"];
-    auto* frame = new QFrame(body_);
+    auto* frame = new QFrame(body);
     frame->setObjectName("QuickFunctionsEditorPreviewFrame");
     frame->setAttribute(Qt::WA_StyledBackground);
     setKitRole(frame, "card");
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(16, 16, 16, 16);
     DashboardWidgetPreview::Options options;
-    options.tabId = tabId_;
-    options.orientation = orientation_;
+    options.tabId = tabId();
+    options.orientation = orientation();
     options.maxWidth = 320;
     options.cellExtent = 56;
     auto* previewWidget = new DashboardWidgetPreview(*definition, preview, options, frame);
     frameLayout->addWidget(previewWidget, 0, Qt::AlignHCenter);
-    column_->addWidget(frame);
-    column_->addSpacing(12);
-    column_->addWidget(
-        dashboardEditorLabel(l.dashboardQuickFunctionsWidgetDescription(), body_, TextStyle::bodySmall, false, true));
+    column->addWidget(frame);
+    column->addSpacing(12);
+    column->addWidget(
+        dashboardEditorLabel(l.dashboardQuickFunctionsWidgetDescription(), body, TextStyle::bodySmall, false, true));
 
-    column_->addSpacing(16);
-    column_->addWidget(sectionHeader(l.dashboardQuickFunctionsSelectedTitle(),
+    column->addSpacing(16);
+    column->addWidget(sectionHeader(l.dashboardQuickFunctionsSelectedTitle(),
                                      QStringLiteral("%1/%2 · ").arg(selected_.size()).arg(kMaxQuickFunctions) +
                                          l.dashboardQuickFunctionsReorderHint(),
-                                     body_));
-    column_->addSpacing(8);
-    column_->addWidget(buildSelectedList(body_));
+                                     body));
+    column->addSpacing(8);
+    column->addWidget(buildSelectedList(body));
 
-    column_->addSpacing(16);
-    column_->addWidget(sectionHeader(l.dashboardQuickFunctionsAvailableTitle(), l.dashboardQuickFunctionsMaxSelected(),
-                                     body_));
-    column_->addSpacing(8);
-    column_->addWidget(buildAvailableList(body_));
+    column->addSpacing(16);
+    column->addWidget(sectionHeader(l.dashboardQuickFunctionsAvailableTitle(), l.dashboardQuickFunctionsMaxSelected(),
+                                     body));
+    column->addSpacing(8);
+    column->addWidget(buildAvailableList(body));
 
-    column_->addSpacing(16);
-    column_->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
+    column->addSpacing(16);
+    column->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body));
 
-    column_->addSpacing(24);
-    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
-                                isCreating() ? "add" : "check", body_);
-    button->setObjectName("QuickFunctionsEditorSave");
-    connect(button, &QPushButton::clicked, this, [this] { save(); });
-    column_->addWidget(button);
+    column->addSpacing(24);
+    addSaveButton(QStringLiteral("QuickFunctionsEditorSave"));
 }
 
 QWidget* QuickFunctionsWidgetEditorPage::buildSelectedList(QWidget* parent) {
@@ -334,11 +301,9 @@ void QuickFunctionsWidgetEditorPage::setAccent(std::optional<std::string> accent
 }
 
 void QuickFunctionsWidgetEditorPage::save() {
-    if (missing_) return;
+    if (isMissing()) return;
     const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
-    const auto state = read(dashboardWorkspaceProvider);
-    const auto* instance =
-        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
     props["functions"] = quickFunctionsProps(selected_)["functions"];
@@ -348,31 +313,12 @@ void QuickFunctionsWidgetEditorPage::save() {
         draft.size = definition->defaultSize;
         draft.props = std::move(props);
         draft.accentColor = accent_;
-        if (onDraft) onDraft(draft);
+        handDraft(draft);
         return;
     }
-    DashboardWidgetUpdate update;
-    update.accentColor = accent_;
-    update.orientation = orientation_;
-    update.size = definition->defaultSize;
-    update.tabId = tabId_;
-    update.widgetId = instanceId_;
+    auto update = widgetUpdate(definition->defaultSize, accent_);
     update.props = std::move(props);
-    if (!runWrite(this, [&] { read(dashboardWorkspaceProvider.notifier())->updateWidget(update); })) return;
-    AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
-    close();
-}
-
-void QuickFunctionsWidgetEditorPage::close() {
-    if (onClose) onClose();
-}
-
-void QuickFunctionsWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    ConsumerWidget::keyPressEvent(event);
+    writeUpdate(update, FailureShown::writeFailure);
 }
 
 }  // namespace qv

@@ -48,17 +48,11 @@ HoldingsChartGrouping holdingsEditorChartGrouping(HoldingsGrouping g) {
 HoldingsChartWidgetEditorPage::HoldingsChartWidgetEditorPage(std::string type, std::string instanceId,
                                                              std::string tabId, DashboardOrientation orientation,
                                                              QWidget* parent)
-    : ConsumerWidget(parent), type_(std::move(type)), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)),
-      orientation_(orientation) {
-    setAttribute(Qt::WA_StyledBackground);
-    setKitRole(this, "page");
-    const auto frame = buildDashboardWidgetEditorFrame(this, isPnl() ? QStringLiteral("HoldingsPnlEditor")
-                                                                     : QStringLiteral("HoldingsDetailEditor"),
-                                                       isCreating(), [this] { close(); }, [this] { save(); });
-    body_ = frame.body;
-    column_ = frame.column;
-    saveAction_ = frame.saveAction;
-}
+    : DashboardWidgetEditorPage(
+          nullptr,
+          type == "holdings_pnl" ? QStringLiteral("HoldingsPnlEditor") : QStringLiteral("HoldingsDetailEditor"),
+          std::move(instanceId), std::move(tabId), orientation, parent),
+      type_(std::move(type)) {}
 
 HoldingsChartWidgetEditorPage::~HoldingsChartWidgetEditorPage() = default;
 
@@ -78,15 +72,6 @@ bool HoldingsChartWidgetEditorPage::isPnl() const { return type_ == "holdings_pn
 
 QString HoldingsChartWidgetEditorPage::rowName(const char* suffix) const {
     return QString::fromStdString(type_) + u'_' + QString::fromLatin1(suffix);
-}
-
-std::optional<DashboardWidgetInstance> HoldingsChartWidgetEditorPage::storedInstance() const {
-    if (isCreating()) return std::nullopt;
-    // Read, not watched: build() watches the workspace.
-    const auto state = const_cast<HoldingsChartWidgetEditorPage*>(this)->read(dashboardWorkspaceProvider);
-    const auto* found = findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
-    if (!found) return std::nullopt;
-    return *found;
 }
 
 void HoldingsChartWidgetEditorPage::loadInitial() {
@@ -116,11 +101,10 @@ void HoldingsChartWidgetEditorPage::loadInitial() {
     allAccounts_ = scope.all;
     selectedIds_.clear();
     if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
-    loaded_ = true;
 }
 
 void HoldingsChartWidgetEditorPage::build() {
-    const auto state = watch(dashboardWorkspaceProvider);
+    watchEditedWidget();
     accountIds_.clear();
     try {
         if (const auto* rows = watch(allAccountsProvider).valueOrNull())
@@ -132,8 +116,7 @@ void HoldingsChartWidgetEditorPage::build() {
         if (const auto* base = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *base;
     } catch (const std::exception&) {
     }
-    if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    loadDraftOnce([this] { loadInitial(); });
     rebuildBody();
 }
 
@@ -170,105 +153,86 @@ DashboardJson HoldingsChartWidgetEditorPage::buildDataSource() const {
 
 DashboardWidgetInstance HoldingsChartWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
-    DashboardWidgetInstance preview;
-    preview.id = instance ? instance->id : "preview";
-    preview.type = type_;
-    preview.schemaVersion = 1;
-    preview.size = std::string(storageName(size_));
-    preview.accentColor = accent_;
+    auto preview = draftInstance(type_, std::string(storageName(size_)), accent_,
+                                 instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = buildDataSource();
     preview.props = draftProps();
-    preview.updatedAt = const_cast<HoldingsChartWidgetEditorPage*>(this)->read(clockProvider)->nowUtc();
     return preview;
 }
 
 void HoldingsChartWidgetEditorPage::rebuildBody() {
-    // Keep the keyboard where it was across the rebuild.
-    const QWidget* focused = focusWidget();
-    const QString focusedName = focused && body_->isAncestorOf(focused) ? focused->objectName() : QString();
-    while (auto* item = column_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    const QString focusedName = clearBody();
+    if (showMissing(rowName("missing"))) return;
     const auto& l = l10nOrEnglish(this);
-    saveAction_->setVisible(!missing_);
-    if (missing_) {
-        auto* text = dashboardEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
-        text->setObjectName(rowName("missing"));
-        text->setAlignment(Qt::AlignCenter);
-        column_->addSpacing(48);
-        column_->addWidget(text);
-        return;
-    }
     const auto* definition = dashboardWidgetRegistry().find(type_);
-    column_->addWidget(dashboardEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
-    column_->addSpacing(spacing::sm);
+    column()->addWidget(dashboardEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    column()->addSpacing(spacing::sm);
 
     // The live preview of what would be saved, built by the kind's own builder.
-    column_->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId_, orientation_, 360, 72,
-                                                  rowName("preview_frame"), body_));
-    column_->addSpacing(spacing::lg);
+    column()->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId(), orientation(), 360, 72,
+                                                   rowName("preview_frame"), body()));
+    column()->addSpacing(spacing::lg);
 
-    column_->addWidget(dashboardEditorSizeSection(*definition, size_, rowName("size_"),
-                                                  [this](DashboardWidgetSize size) { setSize(size); }, body_));
-    column_->addSpacing(spacing::lg);
+    column()->addWidget(dashboardEditorSizeSection(
+        *definition, size_, rowName("size_"), [this](DashboardWidgetSize size) { setSize(size); }, body()));
+    column()->addSpacing(spacing::lg);
 
     // Settings list.
-    auto* title = new SwitchRow(l.dashboardWidgetTitleSetting(),
-                                showTitle_ ? l.dashboardHoldingsShown() : l.dashboardHoldingsHidden(), showTitle_, body_);
+    auto* title =
+        new SwitchRow(l.dashboardWidgetTitleSetting(),
+                      showTitle_ ? l.dashboardHoldingsShown() : l.dashboardHoldingsHidden(), showTitle_, body());
     title->setObjectName(rowName("show_title"));
     title->setAccessibleName(l.dashboardWidgetTitleSetting());
     // Inset like the list rows below it.
     title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
     connect(title, &SwitchRow::toggled, this, [this](bool on) { setShowTitle(on); });
-    auto* grouping = dashboardEditorTile(rowName("grouping"), l.dashboardHoldingsDefaultGrouping(),
-                                        holdingGroupingLabel(l, holdingsEditorChartGrouping(grouping_)),
-                                        [this] { editGrouping(); }, body_);
+    auto* grouping = dashboardEditorTile(
+        rowName("grouping"), l.dashboardHoldingsDefaultGrouping(),
+        holdingGroupingLabel(l, holdingsEditorChartGrouping(grouping_)), [this] { editGrouping(); }, body());
     const QString currency =
         displayCurrency_
             ? QString::fromStdString(*displayCurrency_)
             : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
-    auto* currencyTile = dashboardEditorTile(rowName("display_currency"), l.dashboardWidgetCurrency(), currency, [this] {
-        editHoldingsDisplayCurrency(this, displayCurrency_,
-                                    [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
-    }, body_);
+    auto* currencyTile = dashboardEditorTile(
+        rowName("display_currency"), l.dashboardWidgetCurrency(), currency,
+        [this] {
+            editHoldingsDisplayCurrency(this, displayCurrency_, [this](std::optional<std::string> code) {
+                setDisplayCurrency(std::move(code));
+            });
+        },
+        body());
     const QString low = formatThresholdPercent(thresholds_.lowMax);
     const QString medium = formatThresholdPercent(thresholds_.mediumMax);
     const QString high = formatThresholdPercent(thresholds_.highMax);
-    auto* thresholds = dashboardEditorTile(rowName("risk_thresholds"), l.dashboardHoldingsRiskThresholds(),
-                                          l.dashboardHoldingsRiskThresholdSummary(low, medium, high),
-                                          [this] { editThresholds(); }, body_);
-    auto* viewMode = dashboardEditorTile(rowName("view_mode"), l.dashboardHoldingsDefaultViewMode(),
-                                        holdingViewModeLabel(l, viewMode_), [this] { editViewMode(); }, body_);
+    auto* thresholds = dashboardEditorTile(
+        rowName("risk_thresholds"), l.dashboardHoldingsRiskThresholds(),
+        l.dashboardHoldingsRiskThresholdSummary(low, medium, high), [this] { editThresholds(); }, body());
+    auto* viewMode = dashboardEditorTile(
+        rowName("view_mode"), l.dashboardHoldingsDefaultViewMode(), holdingViewModeLabel(l, viewMode_),
+        [this] { editViewMode(); }, body());
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto* accounts = dashboardEditorTile(rowName("accounts"), l.dashboardAccountSelectionTitle(),
-                                        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())),
-                                        [this] { editAccounts(); }, body_);
-    auto* group = new WidgetTargetGroupTile(type_, std::nullopt, logicalId_,
-                                            [this](const std::string& id) { setLogicalId(id); }, body_);
+    auto* accounts = dashboardEditorTile(
+        rowName("accounts"), l.dashboardAccountSelectionTitle(),
+        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body());
+    auto* group = new WidgetTargetGroupTile(
+        type_, std::nullopt, logicalId_, [this](const std::string& id) { setLogicalId(id); }, body());
     group->setObjectName(rowName("target_group"));
-    column_->addWidget(holdingsSettingsList({title, dashboardEditorDivider(body_), grouping, dashboardEditorDivider(body_),
-                                             currencyTile, dashboardEditorDivider(body_), thresholds,
-                                             dashboardEditorDivider(body_), viewMode, dashboardEditorDivider(body_),
-                                             accounts, dashboardEditorDivider(body_), group},
-                                            body_));
-    column_->addSpacing(spacing::lg);
+    column()->addWidget(holdingsSettingsList(
+        {title, dashboardEditorDivider(body()), grouping, dashboardEditorDivider(body()), currencyTile,
+         dashboardEditorDivider(body()), thresholds, dashboardEditorDivider(body()), viewMode,
+         dashboardEditorDivider(body()), accounts, dashboardEditorDivider(body()), group},
+        body()));
+    column()->addSpacing(spacing::lg);
 
-    column_->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
-    column_->addSpacing(spacing::xl);
+    column()->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
+    column()->addSpacing(spacing::xl);
 
-    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
-                                isCreating() ? "add" : "check", body_);
-    button->setObjectName(rowName("save"));
-    connect(button, &QPushButton::clicked, this, [this] { save(); });
-    column_->addWidget(button, 0, Qt::AlignLeft);
+    addSaveButton(rowName("save"), Qt::AlignLeft);
 
-    if (!focusedName.isEmpty())
-        if (auto* again = body_->findChild<QWidget*>(focusedName); again && again->focusPolicy() != Qt::NoFocus)
-            again->setFocus();
+    restoreFocus(focusedName);
 }
 
 void HoldingsChartWidgetEditorPage::setSize(DashboardWidgetSize size) {
@@ -323,28 +287,21 @@ void HoldingsChartWidgetEditorPage::editGrouping() {
     const auto chosen = showHoldingsGroupingDialog(
         this, isPnl() ? l.dashboardHoldingsGroupingHintPnl() : l.dashboardHoldingsGroupingHintDetail(),
         holdingsEditorChartGrouping(grouping_));
-    whenFinished(chosen, this, [this](const QFuture<std::optional<HoldingsChartGrouping>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0 || !done.result()) return;
-        setGrouping(*done.result() == HoldingsChartGrouping::pnl ? HoldingsGrouping::pnl : HoldingsGrouping::risk);
+    whenChosen(chosen, [this](HoldingsChartGrouping grouping) {
+        setGrouping(grouping == HoldingsChartGrouping::pnl ? HoldingsGrouping::pnl : HoldingsGrouping::risk);
     });
 }
 
 void HoldingsChartWidgetEditorPage::editThresholds() {
     const auto chosen = showHoldingsRiskThresholdDialog(this, thresholds_);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<HoldingRiskThresholds>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0 || !done.result()) return;
-        setRiskThresholds(*done.result());
-    });
+    whenChosen(chosen, [this](const HoldingRiskThresholds& thresholds) { setRiskThresholds(thresholds); });
 }
 
 void HoldingsChartWidgetEditorPage::editViewMode() {
     const auto& l = l10nOrEnglish(this);
     const auto chosen = showHoldingsViewModeDialog(
         this, isPnl() ? l.dashboardHoldingsViewModeHintPnl() : l.dashboardHoldingsViewModeHintDetail(), viewMode_);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<HoldingsViewMode>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0 || !done.result()) return;
-        setViewMode(*done.result());
-    });
+    whenChosen(chosen, [this](HoldingsViewMode mode) { setViewMode(mode); });
 }
 
 void HoldingsChartWidgetEditorPage::editAccounts() {
@@ -353,30 +310,18 @@ void HoldingsChartWidgetEditorPage::editAccounts() {
 }
 
 void HoldingsChartWidgetEditorPage::save() {
-    if (missing_) return;
+    if (isMissing()) return;
     HoldingsEditorSave request;
     request.type = type_;
-    request.instanceId = instanceId_;
-    request.tabId = tabId_;
-    request.orientation = orientation_;
+    request.instanceId = instanceId();
+    request.tabId = tabId();
+    request.orientation = orientation();
     request.size = size_;
     request.accent = accent_;
     request.dataSource = buildDataSource();
     request.draftProps = draftProps();
     request.logicalId = logicalId_;
     saveHoldingsWidgetEditor(this, request, onDraft, onClose);
-}
-
-void HoldingsChartWidgetEditorPage::close() {
-    if (onClose) onClose();
-}
-
-void HoldingsChartWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    ConsumerWidget::keyPressEvent(event);
 }
 
 }  // namespace qv

@@ -8,10 +8,8 @@
 // Qt first: moc cannot parse the standard concepts header unless a Qt header came before it.
 #include <QWidget>
 
-#include "core/domain/dashboard_orientation.h"
-#include "features/dashboard/domain/dashboard_workspace.h"
 #include "features/dashboard/holdings_data/holdings_widget_config.h"
-#include "platform/state/consumer_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_page.h"
 
 #include <functional>
 #include <optional>
@@ -19,21 +17,14 @@
 #include <string>
 #include <vector>
 
-class QVBoxLayout;
-
 namespace qv {
 
-struct DashboardWidgetDraft;
-
-class HoldingsChartWidgetEditorPage : public ConsumerWidget {
+class HoldingsChartWidgetEditorPage : public DashboardWidgetEditorPage {
     Q_OBJECT
 public:
     ~HoldingsChartWidgetEditorPage() override;
 
     const std::string& type() const { return type_; }
-    bool isCreating() const { return instanceId_ == "new"; }
-    // The widget is gone (deleted meanwhile): the page says so and saving does nothing.
-    bool isMissing() const { return missing_; }
 
     // The draft.
     DashboardWidgetSize size() const { return size_; }
@@ -62,38 +53,25 @@ public:
     void setAccountScope(bool all, std::set<std::string> ids);
     void setLogicalId(std::string id);
     void setAccent(std::optional<std::string> accent);
-    void save();
-
-    // A new widget was saved.
-    std::function<void(const DashboardWidgetDraft&)> onDraft;
-    // Leave the page (after saving an existing widget, or back).
-    std::function<void()> onClose;
+    void save() override;
 
 protected:
     HoldingsChartWidgetEditorPage(std::string type, std::string instanceId, std::string tabId,
                                   DashboardOrientation orientation, QWidget* parent);
     void build() override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool isPnl() const;
     void loadInitial();
     void rebuildBody();
     DashboardJson buildDataSource() const;
-    std::optional<DashboardWidgetInstance> storedInstance() const;
     QString rowName(const char* suffix) const;
     void editGrouping();
     void editThresholds();
     void editViewMode();
     void editAccounts();
-    void close();
 
     std::string type_;
-    std::string instanceId_;
-    std::string tabId_;
-    DashboardOrientation orientation_;
-    bool loaded_ = false;
-    bool missing_ = false;
     DashboardWidgetSize size_ = DashboardWidgetSize::medium;
     bool showTitle_ = true;
     HoldingsGrouping grouping_ = HoldingsGrouping::risk;
@@ -106,9 +84,6 @@ private:
     std::optional<std::string> accent_;
     std::vector<std::string> accountIds_;  // every account, as listed
     std::string baseCurrency_ = "USD";
-    QVBoxLayout* column_ = nullptr;
-    QWidget* body_ = nullptr;
-    QWidget* saveAction_ = nullptr;
 };
 
 class HoldingsDetailWidgetEditorPage : public HoldingsChartWidgetEditorPage {

@@ -56,24 +56,10 @@ HoldingsWeightCashMode& weightEditorPageCashMode(HoldingsWeightConfig& config, H
 
 HoldingsWeightWidgetEditorPage::HoldingsWeightWidgetEditorPage(std::string instanceId, std::string tabId,
                                                                DashboardOrientation orientation, QWidget* parent)
-    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
-    setObjectName("HoldingsWeightWidgetEditorPage");
-    setAttribute(Qt::WA_StyledBackground);
-    setKitRole(this, "page");
-    frame_ = std::make_unique<DashboardWidgetEditorFrame>(buildDashboardWidgetEditorFrame(
-        this, QStringLiteral("HoldingsWeightEditor"), isCreating(), [this] { close(); }, [this] { save(); }));
-}
+    : DashboardWidgetEditorPage("HoldingsWeightWidgetEditorPage", QStringLiteral("HoldingsWeightEditor"),
+                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 HoldingsWeightWidgetEditorPage::~HoldingsWeightWidgetEditorPage() = default;
-
-std::optional<DashboardWidgetInstance> HoldingsWeightWidgetEditorPage::storedInstance() const {
-    if (isCreating()) return std::nullopt;
-    // Read, not watched: build() watches the workspace.
-    const auto state = const_cast<HoldingsWeightWidgetEditorPage*>(this)->read(dashboardWorkspaceProvider);
-    const auto* found = findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
-    if (!found) return std::nullopt;
-    return *found;
-}
 
 void HoldingsWeightWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(kHoldingsWeightWidgetType);
@@ -89,11 +75,10 @@ void HoldingsWeightWidgetEditorPage::loadInitial() {
     selectedIds_.clear();
     if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
     targetGroupId_ = instance ? std::optional<std::string>(instance->effectiveLogicalId()) : std::nullopt;
-    loaded_ = true;
 }
 
 void HoldingsWeightWidgetEditorPage::build() {
-    const auto state = watch(dashboardWorkspaceProvider);
+    watchEditedWidget();
     accountIds_.clear();
     try {
         if (const auto* rows = watch(allAccountsProvider).valueOrNull())
@@ -105,8 +90,7 @@ void HoldingsWeightWidgetEditorPage::build() {
         if (const auto* base = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *base;
     } catch (const std::exception&) {
     }
-    if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    loadDraftOnce([this] { loadInitial(); });
     rebuildBody();
 }
 
@@ -119,21 +103,16 @@ DashboardJson HoldingsWeightWidgetEditorPage::buildDataSource() const {
 
 DashboardWidgetInstance HoldingsWeightWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
-    DashboardWidgetInstance preview;
-    preview.id = instance ? instance->id : "preview";
-    preview.type = kHoldingsWeightWidgetType;
-    preview.schemaVersion = 1;
-    preview.size = std::string(storageName(size_));
-    preview.accentColor = accent_;
+    auto preview = draftInstance(kHoldingsWeightWidgetType, std::string(storageName(size_)), accent_,
+                                 instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = buildDataSource();
     preview.props = config_.toProps();
-    preview.updatedAt = const_cast<HoldingsWeightWidgetEditorPage*>(this)->read(clockProvider)->nowUtc();
     return preview;
 }
 
 QWidget* HoldingsWeightWidgetEditorPage::groupingSection() {
     const auto& l = l10nOrEnglish(this);
-    QWidget* body = frame_->body;
+    QWidget* body = this->body();
     auto* section = new QWidget(body);
     section->setObjectName("holdings_weight_grouping_section");
     auto* column = new QVBoxLayout(section);
@@ -170,35 +149,22 @@ QWidget* HoldingsWeightWidgetEditorPage::groupingSection() {
 }
 
 void HoldingsWeightWidgetEditorPage::rebuildBody() {
-    QWidget* body = frame_->body;
-    QVBoxLayout* column = frame_->column;
-    // Keep the keyboard where it was across the rebuild.
-    const QWidget* focused = focusWidget();
-    const QString focusedName = focused && body->isAncestorOf(focused) ? focused->objectName() : QString();
-    while (auto* item = column->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    const auto& l = l10nOrEnglish(this);
-    frame_->saveAction->setVisible(!missing_);
-    if (missing_) {
-        auto* text = dashboardEditorLabel(l.dashboardWidgetMissing(), body, TextStyle::bodyLarge);
-        text->setObjectName("HoldingsWeightEditorMissing");
-        text->setWordWrap(true);
-        text->setAlignment(Qt::AlignCenter);
-        column->addSpacing(48);
-        column->addWidget(text);
+    auto* body = this->body();
+    auto* column = this->column();
+    const QString focusedName = clearBody(true);
+    if (showMissing(QStringLiteral("HoldingsWeightEditorMissing"), [](const QString& text, QWidget* parent) {
+            auto* label = dashboardEditorLabel(text, parent, TextStyle::bodyLarge);
+            label->setWordWrap(true);
+            return label;
+        }))
         return;
-    }
+    const auto& l = l10nOrEnglish(this);
     const auto* definition = dashboardWidgetRegistry().find(kHoldingsWeightWidgetType);
     column->addWidget(dashboardEditorLabel(definition->title(l), body, TextStyle::titleSmall, true));
     column->addSpacing(spacing::sm);
 
     // The live preview of what would be saved.
-    auto* card = dashboardEditorPreviewCard(*definition, previewInstance(), tabId_, orientation_, 320, 72,
+    auto* card = dashboardEditorPreviewCard(*definition, previewInstance(), tabId(), orientation(), 320, 72,
                                             QStringLiteral("HoldingsWeightEditorPreviewFrame"), body);
     column->addWidget(card);
     column->addSpacing(spacing::lg);
@@ -255,16 +221,8 @@ void HoldingsWeightWidgetEditorPage::rebuildBody() {
         accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body));
     column->addSpacing(spacing::xl);
 
-    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
-                                isCreating() ? "add" : "check", body);
-    button->setObjectName("HoldingsWeightEditorSave");
-    connect(button, &QPushButton::clicked, this, [this] { save(); });
-    column->addWidget(button, 0, Qt::AlignLeft);
-
-    if (!focusedName.isEmpty())
-        if (auto* again = body->findChild<QWidget*>(focusedName);
-            again && again->isVisibleTo(body) && again->focusPolicy() != Qt::NoFocus)
-            again->setFocus();
+    addSaveButton(QStringLiteral("HoldingsWeightEditorSave"), Qt::AlignLeft);
+    restoreFocus(focusedName, true);
 }
 
 void HoldingsWeightWidgetEditorPage::setSize(DashboardWidgetSize size) {
@@ -336,26 +294,21 @@ void HoldingsWeightWidgetEditorPage::editAccounts() {
 }
 
 void HoldingsWeightWidgetEditorPage::editRiskThresholds() {
-    const auto chosen = showHoldingsRiskThresholdDialog(this, config_.riskThresholds);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<HoldingRiskThresholds>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        if (const auto value = done.result()) setRiskThresholds(*value);
-    });
+    whenChosen(showHoldingsRiskThresholdDialog(this, config_.riskThresholds),
+               [this](const HoldingRiskThresholds& value) { setRiskThresholds(value); });
 }
 
 void HoldingsWeightWidgetEditorPage::editCashMode() {
     const auto grouping = config_.grouping;
     const auto chosen = showHoldingsWeightCashModeDialog(this, grouping, config_.cashMode());
-    whenFinished(chosen, this, [this, grouping](const QFuture<std::optional<HoldingsWeightCashMode>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
+    whenChosen(chosen, [this, grouping](HoldingsWeightCashMode value) {
         // The mode belongs to the grouping the dialog was opened for.
-        if (value && grouping == config_.grouping) setCashMode(*value);
+        if (grouping == config_.grouping) setCashMode(value);
     });
 }
 
 void HoldingsWeightWidgetEditorPage::save() {
-    if (missing_) return;
+    if (isMissing()) return;
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     // Every key of the configuration over the stored props: thresholds as a whole, the currency as null
@@ -371,40 +324,15 @@ void HoldingsWeightWidgetEditorPage::save() {
         draft.accentColor = accent_;
         draft.dataSource = buildDataSource();
         draft.logicalId = targetGroupId_;
-        if (onDraft) onDraft(draft);
+        handDraft(draft);
         return;
     }
-    DashboardWidgetUpdate update;
-    update.accentColor = accent_;
-    update.orientation = orientation_;
-    update.size = size_;
-    update.tabId = tabId_;
-    update.widgetId = instanceId_;
+    auto update = widgetUpdate(size_, accent_);
     update.dataSource = std::optional<DashboardJson>(buildDataSource());
     update.props = std::move(props);
     // An unchanged group keeps whatever the instance stores (possibly no logical id at all).
     if (targetGroupId_ && *targetGroupId_ != instance->effectiveLogicalId()) update.logicalId = targetGroupId_;
-    try {
-        read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
-    } catch (...) {
-        // The draft stays on the page so the user can try again.
-        AppSnackbar::show(this, saveFailureText(std::current_exception()), true);
-        return;
-    }
-    AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
-    close();
-}
-
-void HoldingsWeightWidgetEditorPage::close() {
-    if (onClose) onClose();
-}
-
-void HoldingsWeightWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    ConsumerWidget::keyPressEvent(event);
+    writeUpdate(update, FailureShown::saveFailure);
 }
 
 }  // namespace qv

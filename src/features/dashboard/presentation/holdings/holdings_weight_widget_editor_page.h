@@ -3,13 +3,10 @@
 // Qt first: moc cannot parse the standard concepts header unless a Qt header came before it.
 #include <QWidget>
 
-#include "core/domain/dashboard_orientation.h"
-#include "features/dashboard/domain/dashboard_workspace.h"
 #include "features/dashboard/holdings_data/holdings_weight_models.h"
-#include "platform/state/consumer_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_page.h"
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,23 +14,16 @@
 
 namespace qv {
 
-struct DashboardWidgetDraft;
-struct DashboardWidgetEditorFrame;
-
 // The editor of a holdings weight widget: size, grouping (only while creating), title, display currency,
 // risk thresholds, the grouping's cash handling, accounts, target group and accent, with a live preview
 // of the draft. For a new widget ("new") saving hands a draft back; for an existing one it writes the
 // widget and closes. Nothing is written before saving; props the weight widget does not know are kept.
-class HoldingsWeightWidgetEditorPage : public ConsumerWidget {
+class HoldingsWeightWidgetEditorPage : public DashboardWidgetEditorPage {
     Q_OBJECT
 public:
     HoldingsWeightWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                    QWidget* parent = nullptr);
     ~HoldingsWeightWidgetEditorPage() override;
-
-    bool isCreating() const { return instanceId_ == "new"; }
-    // The widget is gone (deleted meanwhile): the page says so and saving does nothing.
-    bool isMissing() const { return missing_; }
 
     // The draft.
     DashboardWidgetSize size() const { return size_; }
@@ -58,34 +48,21 @@ public:
     void setAccountScope(bool all, std::set<std::string> ids);
     void setTargetGroupId(std::optional<std::string> id);
     void setAccent(std::optional<std::string> accent);
-    void save();
-
-    // A new widget was saved.
-    std::function<void(const DashboardWidgetDraft&)> onDraft;
-    // Leave the page (after saving an existing widget, or back).
-    std::function<void()> onClose;
+    void save() override;
 
 protected:
     void build() override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void loadInitial();
     void rebuildBody();
     QWidget* groupingSection();
     DashboardJson buildDataSource() const;
-    std::optional<DashboardWidgetInstance> storedInstance() const;
     void editDisplayCurrency();
     void editAccounts();
     void editRiskThresholds();
     void editCashMode();
-    void close();
 
-    std::string instanceId_;
-    std::string tabId_;
-    DashboardOrientation orientation_;
-    bool loaded_ = false;
-    bool missing_ = false;
     DashboardWidgetSize size_ = DashboardWidgetSize::small;
     HoldingsWeightConfig config_;
     bool allAccounts_ = true;
@@ -94,7 +71,6 @@ private:
     std::optional<std::string> targetGroupId_;
     std::vector<std::string> accountIds_;  // every account, as listed
     std::string baseCurrency_ = "USD";
-    std::unique_ptr<DashboardWidgetEditorFrame> frame_;
 };
 
 }  // namespace qv

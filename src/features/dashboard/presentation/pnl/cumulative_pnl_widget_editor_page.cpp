@@ -31,7 +31,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -147,25 +146,14 @@ DashboardJson dailyPnlCalendarDataSourceToJson(const PnlAccountScope& scope) {
 
 CumulativePnlWidgetEditorPage::CumulativePnlWidgetEditorPage(std::string instanceId, std::string tabId,
                                                              DashboardOrientation orientation, QWidget* parent)
-    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
-    setObjectName("CumulativePnlWidgetEditorPage");
-    setAttribute(Qt::WA_StyledBackground);
-    setKitRole(this, "page");
-    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("CumulativePnlEditor"), isCreating(),
-                                                       [this] { close(); }, [this] { save(); });
-    page_ = frame.page;
-    body_ = frame.body;
-    column_ = frame.column;
-    saveAction_ = frame.saveAction;
-}
+    : DashboardWidgetEditorPage("CumulativePnlWidgetEditorPage", QStringLiteral("CumulativePnlEditor"),
+                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 CumulativePnlWidgetEditorPage::~CumulativePnlWidgetEditorPage() = default;
 
 void CumulativePnlWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
-    const auto state = read(dashboardWorkspaceProvider);
-    const auto* instance =
-        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    const auto instance = storedInstance();
     accent_ = instance ? instance->accentColor : std::nullopt;
     size_ = definition->defaultSize;
     if (instance)
@@ -177,11 +165,10 @@ void CumulativePnlWidgetEditorPage::loadInitial() {
     allAccounts_ = scope.all;
     selectedAccountIds_.clear();
     if (!scope.all) selectedAccountIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
-    loaded_ = true;
 }
 
 void CumulativePnlWidgetEditorPage::build() {
-    const auto state = watch(dashboardWorkspaceProvider);
+    watchEditedWidget();
     try {
         accountIds_.clear();
         if (const auto* accounts = watch(allAccountsProvider).valueOrNull())
@@ -195,8 +182,7 @@ void CumulativePnlWidgetEditorPage::build() {
     } catch (const std::exception&) {
         baseCurrency_ = "USD";
     }
-    if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    loadDraftOnce([this] { loadInitial(); });
     rebuildBody();
 }
 
@@ -208,55 +194,22 @@ DashboardJson CumulativePnlWidgetEditorPage::buildDataSource() const {
 }
 
 void CumulativePnlWidgetEditorPage::rebuildBody() {
-    while (auto* item = column_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    clearBody();
+    if (showMissing(QStringLiteral("CumulativePnlEditorMissing"))) return;
     const auto& l = l10nOrEnglish(this);
-    saveAction_->setVisible(!missing_);
-    if (missing_) {
-        auto* text = dashboardEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
-        text->setObjectName("CumulativePnlEditorMissing");
-        text->setAlignment(Qt::AlignCenter);
-        column_->addSpacing(48);
-        column_->addWidget(text);
-        return;
-    }
     const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
-    column_->addWidget(dashboardEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
-    column_->addSpacing(8);
+    column()->addWidget(dashboardEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    column()->addSpacing(8);
 
     // The live preview of what would be saved.
-    const auto state = read(dashboardWorkspaceProvider);
-    const auto* instance =
-        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
-    DashboardWidgetInstance preview;
-    preview.id = instance ? instance->id : "preview";
-    preview.type = kCumulativeEditorType;
-    preview.schemaVersion = 1;
-    preview.size = std::string(storageName(size_));
-    preview.updatedAt = read(clockProvider)->nowUtc();
-    preview.accentColor = accent_;
+    const auto instance = storedInstance();
+    auto preview = draftInstance(kCumulativeEditorType, std::string(storageName(size_)), accent_,
+                                 instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = buildDataSource();
     preview.props = draft_.toProps();
-    auto* frame = new QFrame(body_);
-    frame->setObjectName("CumulativePnlEditorPreviewFrame");
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(16, 16, 16, 16);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId_;
-    options.orientation = orientation_;
-    options.maxWidth = 320;
-    options.cellExtent = 72;
-    frameLayout->addWidget(new DashboardWidgetPreview(*definition, preview, options, frame), 0, Qt::AlignHCenter);
-    frameLayout->addSpacing(12);
-    auto* description = dashboardEditorLabel(definition->description(l), frame, TextStyle::bodySmall, false, true);
-    description->setWordWrap(true);
-    frameLayout->addWidget(description);
-    column_->addWidget(frame);
-    column_->addSpacing(16);
+    column()->addWidget(dashboardEditorPreviewCard(*definition, preview, tabId(), orientation(), 320, 72,
+                                                   QStringLiteral("CumulativePnlEditorPreviewFrame"), body()));
+    column()->addSpacing(16);
 
     using S = DashboardWidgetSize;
     std::vector<std::pair<S, QString>> sizes;
@@ -265,32 +218,28 @@ void CumulativePnlWidgetEditorPage::rebuildBody() {
             sizes.emplace_back(s, s == S::small    ? l.dashboardSizeSmall()
                                   : s == S::medium ? l.dashboardSizeMedium()
                                                    : l.dashboardSizeLarge());
-    column_->addWidget(cumulativeChipSection<S>(
-        l.dashboardWidgetSize(), sizes, size_, "cumulative_pnl_size_",
-        [](S s) { return std::string(storageName(s)); }, [this](S s) { setSize(s); }, body_));
-    column_->addSpacing(16);
+    column()->addWidget(cumulativeChipSection<S>(
+        l.dashboardWidgetSize(), sizes, size_, "cumulative_pnl_size_", [](S s) { return std::string(storageName(s)); },
+        [this](S s) { setSize(s); }, body()));
+    column()->addSpacing(16);
 
     using G = CumulativePnlGrouping;
-    column_->addWidget(cumulativeChipSection<G>(
+    column()->addWidget(cumulativeChipSection<G>(
         l.dashboardCumulativePnlGrouping(),
         {{G::asset, l.dashboardCumulativePnlGroupAsset()},
          {G::account, l.dashboardCumulativePnlGroupAccount()},
          {G::risk, l.dashboardCumulativePnlGroupRisk()}},
         draft_.grouping, "cumulative_pnl_grouping_", [](G g) { return std::string(storageName(g)); },
-        [this](G g) { setGrouping(g); }, body_));
-    column_->addSpacing(16);
+        [this](G g) { setGrouping(g); }, body()));
+    column()->addSpacing(16);
 
-    column_->addWidget(settingsList(body_));
-    column_->addSpacing(16);
+    column()->addWidget(settingsList(body()));
+    column()->addSpacing(16);
 
-    column_->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
-    column_->addSpacing(24);
-    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
-                                isCreating() ? "add" : "check", body_);
-    button->setObjectName("CumulativePnlEditorSave");
-    connect(button, &QPushButton::clicked, this, [this] { save(); });
-    column_->addWidget(button);
+    column()->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
+    column()->addSpacing(24);
+    addSaveButton(QStringLiteral("CumulativePnlEditorSave"));
 }
 
 QWidget* CumulativePnlWidgetEditorPage::settingsList(QWidget* parent) {
@@ -364,11 +313,8 @@ void CumulativePnlWidgetEditorPage::editDisplayCurrency() {
 }
 
 void CumulativePnlWidgetEditorPage::editRiskThresholds() {
-    auto future = showHoldingsRiskThresholdDialog(this, draft_.riskThresholds);
-    QPointer<CumulativePnlWidgetEditorPage> self(this);
-    future.then(this, [self](const std::optional<HoldingRiskThresholds>& picked) {
-        if (self && picked) self->setRiskThresholds(*picked);
-    });
+    whenChosen(showHoldingsRiskThresholdDialog(this, draft_.riskThresholds),
+               [this](const HoldingRiskThresholds& picked) { setRiskThresholds(picked); });
 }
 
 void CumulativePnlWidgetEditorPage::editAccounts() {
@@ -421,11 +367,9 @@ void CumulativePnlWidgetEditorPage::setAccent(std::optional<std::string> accent)
 }
 
 void CumulativePnlWidgetEditorPage::save() {
-    if (missing_) return;
+    if (isMissing()) return;
     const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
-    const auto state = read(dashboardWorkspaceProvider);
-    const auto* instance =
-        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     const DashboardJson props =
         draft_.mergeInto(instance && instance->props.is_object() ? instance->props : DashboardJson::object());
@@ -436,38 +380,13 @@ void CumulativePnlWidgetEditorPage::save() {
         draft.props = props;
         draft.accentColor = accent_;
         draft.dataSource = buildDataSource();
-        if (onDraft) onDraft(draft);
+        handDraft(draft);
         return;
     }
-    DashboardWidgetUpdate update;
-    update.accentColor = accent_;
-    update.orientation = orientation_;
-    update.size = size_;
-    update.tabId = tabId_;
-    update.widgetId = instanceId_;
+    auto update = widgetUpdate(size_, accent_);
     update.dataSource = std::optional<DashboardJson>(buildDataSource());
     update.props = props;
-    try {
-        read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
-    } catch (...) {
-        // The page stays open with the draft, so the user can try again.
-        AppSnackbar::show(this, saveFailureText(std::current_exception()), true);
-        return;
-    }
-    AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
-    close();
-}
-
-void CumulativePnlWidgetEditorPage::close() {
-    if (onClose) onClose();
-}
-
-void CumulativePnlWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    ConsumerWidget::keyPressEvent(event);
+    writeUpdate(update, FailureShown::saveFailure);
 }
 
 }  // namespace qv

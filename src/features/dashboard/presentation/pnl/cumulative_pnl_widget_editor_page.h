@@ -1,22 +1,19 @@
 #pragma once
 
-#include "core/domain/dashboard_orientation.h"
+// Qt first: moc cannot parse the standard concepts header unless a Qt header came before it.
+#include <QWidget>
+
 #include "features/dashboard/domain/dashboard_json.h"
-#include "features/dashboard/domain/dashboard_workspace.h"
 #include "features/dashboard/pnl/cumulative_pnl_models.h"
-#include "platform/state/consumer_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_page.h"
 
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
-class QVBoxLayout;
-
 namespace qv {
 
-class AppPage;
-struct DashboardWidgetDraft;
 struct PnlAccountScope;
 
 // The stored account scope of a widget: {"kind":"accounts","all":true}, or the ids as given.
@@ -26,15 +23,13 @@ DashboardJson dailyPnlCalendarDataSourceToJson(const PnlAccountScope& scope);
 // grouping), accounts, historical P&L (account grouping) and accent, with a live preview of the draft.
 // For a new widget ("new") saving hands a draft back; for an existing one it writes the widget and
 // closes. Nothing is written before saving; Esc leaves.
-class CumulativePnlWidgetEditorPage : public ConsumerWidget {
+class CumulativePnlWidgetEditorPage : public DashboardWidgetEditorPage {
     Q_OBJECT
 public:
     CumulativePnlWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                   QWidget* parent = nullptr);
     ~CumulativePnlWidgetEditorPage() override;
 
-    bool isCreating() const { return instanceId_ == "new"; }
-    bool isMissing() const { return missing_; }
     const CumulativePnlConfig& draft() const { return draft_; }
     DashboardWidgetSize size() const { return size_; }
     const std::optional<std::string>& accent() const { return accent_; }
@@ -53,31 +48,19 @@ public:
     void setDisplayCurrency(const std::string& code);
     void setAccounts(bool all, std::set<std::string> ids);
     void setAccent(std::optional<std::string> accent);
-    void save();
-
-    // A new widget was saved.
-    std::function<void(const DashboardWidgetDraft&)> onDraft;
-    // Leave the page (after saving an existing widget, or back).
-    std::function<void()> onClose;
+    void save() override;
 
 protected:
     void build() override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void loadInitial();
     void rebuildBody();
-    void close();
     QWidget* settingsList(QWidget* parent);
     void editDisplayCurrency();
     void editRiskThresholds();
     void editAccounts();
 
-    std::string instanceId_;
-    std::string tabId_;
-    DashboardOrientation orientation_;
-    bool loaded_ = false;
-    bool missing_ = false;
     CumulativePnlConfig draft_;
     DashboardWidgetSize size_ = DashboardWidgetSize::medium;
     std::optional<std::string> accent_;
@@ -85,10 +68,6 @@ private:
     std::set<std::string> selectedAccountIds_;
     std::vector<std::string> accountIds_;  // every account, for the summary
     std::string baseCurrency_ = "USD";
-    AppPage* page_ = nullptr;
-    QVBoxLayout* column_ = nullptr;
-    QWidget* body_ = nullptr;
-    QWidget* saveAction_ = nullptr;
 };
 
 }  // namespace qv

@@ -58,28 +58,10 @@ QLabel* dailyEditorLabel(const QString& text, QWidget* parent, TextStyle style, 
 
 DailyPnlWidgetEditorPage::DailyPnlWidgetEditorPage(std::string instanceId, std::string tabId,
                                                    DashboardOrientation orientation, QWidget* parent)
-    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
-    setObjectName("DailyPnlWidgetEditorPage");
-    setAttribute(Qt::WA_StyledBackground);
-    setKitRole(this, "page");
-    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("DailyPnlEditor"), isCreating(),
-                                                       [this] { close(); }, [this] { save(); });
-    page_ = frame.page;
-    body_ = frame.body;
-    column_ = frame.column;
-    saveAction_ = frame.saveAction;
-}
+    : DashboardWidgetEditorPage("DailyPnlWidgetEditorPage", QStringLiteral("DailyPnlEditor"), std::move(instanceId),
+                                std::move(tabId), orientation, parent) {}
 
 DailyPnlWidgetEditorPage::~DailyPnlWidgetEditorPage() = default;
-
-std::optional<DashboardWidgetInstance> DailyPnlWidgetEditorPage::storedInstance() const {
-    if (isCreating()) return std::nullopt;
-    // Read, not watched: build() watches the workspace.
-    const auto state = const_cast<DailyPnlWidgetEditorPage*>(this)->read(dashboardWorkspaceProvider);
-    const auto* found = findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
-    if (!found) return std::nullopt;
-    return *found;
-}
 
 void DailyPnlWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(kDailyPnlType);
@@ -94,11 +76,10 @@ void DailyPnlWidgetEditorPage::loadInitial() {
     allAccounts_ = scope.all;
     selectedIds_.clear();
     if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
-    loaded_ = true;
 }
 
 void DailyPnlWidgetEditorPage::build() {
-    const auto state = watch(dashboardWorkspaceProvider);
+    watchEditedWidget();
     accountIds_.clear();
     try {
         if (const auto* rows = watch(allAccountsProvider).valueOrNull())
@@ -110,8 +91,7 @@ void DailyPnlWidgetEditorPage::build() {
         if (const auto* base = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *base;
     } catch (const std::exception&) {
     }
-    if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    loadDraftOnce([this] { loadInitial(); });
     rebuildBody();
 }
 
@@ -125,62 +105,48 @@ DashboardJson DailyPnlWidgetEditorPage::buildDataSource() const {
 
 DashboardWidgetInstance DailyPnlWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
-    DashboardWidgetInstance preview;
-    preview.id = instance ? instance->id : "preview";
-    preview.type = kDailyPnlType;
-    preview.schemaVersion = 1;
-    preview.size = std::string(storageName(size_));
-    preview.accentColor = accent_;
+    auto preview = draftInstance(kDailyPnlType, std::string(storageName(size_)), accent_,
+                                 instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = buildDataSource();
     preview.props = config_.toProps();
-    preview.updatedAt = const_cast<DailyPnlWidgetEditorPage*>(this)->read(clockProvider)->nowUtc();
     return preview;
 }
 
 void DailyPnlWidgetEditorPage::rebuildBody() {
-    // Keep the keyboard where it was across the rebuild.
-    const QWidget* focused = focusWidget();
-    const QString focusedName = focused && body_->isAncestorOf(focused) ? focused->objectName() : QString();
-    while (auto* item = column_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
-    const auto& l = l10nOrEnglish(this);
-    saveAction_->setVisible(!missing_);
-    if (missing_) {
-        auto* text = dailyEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
-        text->setObjectName("DailyPnlEditorMissing");
-        text->setAlignment(Qt::AlignCenter);
-        column_->addSpacing(48);
-        column_->addWidget(text);
+    const QString focusedName = clearBody();
+    if (showMissing(QStringLiteral("DailyPnlEditorMissing"), [](const QString& text, QWidget* parent) {
+            return dailyEditorLabel(text, parent, TextStyle::bodyLarge);
+        }))
         return;
-    }
+    const auto& l = l10nOrEnglish(this);
     const auto* definition = dashboardWidgetRegistry().find(kDailyPnlType);
-    column_->addWidget(dailyEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
-    column_->addSpacing(spacing::sm);
+    column()->addWidget(dailyEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    column()->addSpacing(spacing::sm);
 
     // The live preview of what would be saved.
-    column_->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId_, orientation_, 320, 72,
-                                                  QStringLiteral("DailyPnlEditorPreviewFrame"), body_));
-    column_->addSpacing(spacing::lg);
+    column()->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId(), orientation(), 320, 72,
+                                                   QStringLiteral("DailyPnlEditorPreviewFrame"), body()));
+    column()->addSpacing(spacing::lg);
 
-    column_->addWidget(dashboardEditorSizeSection(*definition, size_, QStringLiteral("daily_pnl_size_"),
-                                                  [this](DashboardWidgetSize size) { setSize(size); }, body_));
-    column_->addSpacing(spacing::lg);
+    column()->addWidget(dashboardEditorSizeSection(
+        *definition, size_, QStringLiteral("daily_pnl_size_"), [this](DashboardWidgetSize size) { setSize(size); },
+        body()));
+    column()->addSpacing(spacing::lg);
 
     // What the cells show: at least one of the two stays on.
-    auto* amount = dashboardEditorChip(l.dashboardDailyPnlShowAmount(), "daily_pnl_show_amount", config_.showAmount, body_);
+    auto* amount =
+        dashboardEditorChip(l.dashboardDailyPnlShowAmount(), "daily_pnl_show_amount", config_.showAmount, body());
     connect(amount, &Chip::clicked, this, [this] { toggleShowAmount(); });
     auto* percent =
-        dashboardEditorChip(l.dashboardDailyPnlShowPercent(), "daily_pnl_show_percent", config_.showPercent, body_);
+        dashboardEditorChip(l.dashboardDailyPnlShowPercent(), "daily_pnl_show_percent", config_.showPercent, body());
     connect(percent, &Chip::clicked, this, [this] { toggleShowPercent(); });
-    column_->addWidget(dashboardEditorChipSection(l.dashboardDailyPnlDisplayContent(), {amount, percent}, body_));
-    column_->addSpacing(spacing::lg);
+    column()->addWidget(dashboardEditorChipSection(l.dashboardDailyPnlDisplayContent(), {amount, percent}, body()));
+    column()->addSpacing(spacing::lg);
 
     // Settings list.
     auto* title = new SwitchRow(l.dashboardWidgetTitleSetting(),
                                 config_.showTitle ? l.dashboardHoldingsShown() : l.dashboardHoldingsHidden(),
-                                config_.showTitle, body_);
+                                config_.showTitle, body());
     title->setObjectName("daily_pnl_show_title");
     title->setAccessibleName(l.dashboardWidgetTitleSetting());
     // Inset like the list rows below it.
@@ -190,31 +156,25 @@ void DailyPnlWidgetEditorPage::rebuildBody() {
         config_.displayCurrency
             ? QString::fromStdString(*config_.displayCurrency)
             : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
-    auto* currencyTile = dashboardEditorTile("daily_pnl_currency", l.dashboardWidgetCurrency(), currency,
-                                         [this] { editDisplayCurrency(); }, body_);
+    auto* currencyTile = dashboardEditorTile(
+        "daily_pnl_currency", l.dashboardWidgetCurrency(), currency, [this] { editDisplayCurrency(); }, body());
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
     auto* accountsTile = dashboardEditorTile(
         "daily_pnl_accounts", l.dashboardAccountSelectionTitle(),
-        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body_);
-    column_->addWidget(holdingsSettingsList(
-        {title, dashboardEditorDivider(body_), currencyTile, dashboardEditorDivider(body_), accountsTile}, body_));
-    column_->addSpacing(spacing::lg);
+        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body());
+    column()->addWidget(holdingsSettingsList(
+        {title, dashboardEditorDivider(body()), currencyTile, dashboardEditorDivider(body()), accountsTile}, body()));
+    column()->addSpacing(spacing::lg);
 
-    column_->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
-    column_->addSpacing(spacing::xl);
+    column()->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
+    column()->addSpacing(spacing::xl);
 
-    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
-                                isCreating() ? "add" : "check", body_);
-    button->setObjectName("DailyPnlEditorSave");
-    connect(button, &QPushButton::clicked, this, [this] { save(); });
-    column_->addWidget(button, 0, Qt::AlignLeft);
+    addSaveButton(QStringLiteral("DailyPnlEditorSave"), Qt::AlignLeft);
 
-    if (!focusedName.isEmpty())
-        if (auto* again = body_->findChild<QWidget*>(focusedName); again && again->focusPolicy() != Qt::NoFocus)
-            again->setFocus();
+    restoreFocus(focusedName);
 }
 
 void DailyPnlWidgetEditorPage::setSize(DashboardWidgetSize size) {
@@ -266,7 +226,7 @@ void DailyPnlWidgetEditorPage::editAccounts() {
 }
 
 void DailyPnlWidgetEditorPage::save() {
-    if (missing_) return;
+    if (isMissing()) return;
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     DashboardJson props = config_.mergeInto(instance ? instance->props : DashboardJson::object());
@@ -277,38 +237,13 @@ void DailyPnlWidgetEditorPage::save() {
         draft.props = std::move(props);
         draft.accentColor = accent_;
         draft.dataSource = buildDataSource();
-        if (onDraft) onDraft(draft);
+        handDraft(draft);
         return;
     }
-    DashboardWidgetUpdate update;
-    update.accentColor = accent_;
-    update.orientation = orientation_;
-    update.size = size_;
-    update.tabId = tabId_;
-    update.widgetId = instanceId_;
+    auto update = widgetUpdate(size_, accent_);
     update.dataSource = std::optional<DashboardJson>(buildDataSource());
     update.props = std::move(props);
-    try {
-        read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
-    } catch (...) {
-        // The draft stays on the page so the user can try again.
-        AppSnackbar::show(this, saveFailureText(std::current_exception()), true);
-        return;
-    }
-    AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
-    close();
-}
-
-void DailyPnlWidgetEditorPage::close() {
-    if (onClose) onClose();
-}
-
-void DailyPnlWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    ConsumerWidget::keyPressEvent(event);
+    writeUpdate(update, FailureShown::saveFailure);
 }
 
 }  // namespace qv

@@ -3,36 +3,25 @@
 // Qt first: moc cannot parse the standard concepts header unless a Qt header came before it.
 #include <QWidget>
 
-#include "core/domain/dashboard_orientation.h"
-#include "features/dashboard/domain/dashboard_workspace.h"
 #include "features/dashboard/pnl/daily_pnl_models.h"
-#include "platform/state/consumer_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_page.h"
 
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
-class QVBoxLayout;
-
 namespace qv {
-
-class AppPage;
-struct DashboardWidgetDraft;
 
 // The editor of a daily P&L calendar widget: size, what the cells show, title, display currency,
 // accounts and accent, with a live preview of the draft. For a new widget ("new") saving hands a draft
 // back; for an existing one it writes the widget and closes. Nothing is written before saving.
-class DailyPnlWidgetEditorPage : public ConsumerWidget {
+class DailyPnlWidgetEditorPage : public DashboardWidgetEditorPage {
     Q_OBJECT
 public:
     DailyPnlWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                              QWidget* parent = nullptr);
     ~DailyPnlWidgetEditorPage() override;
-
-    bool isCreating() const { return instanceId_ == "new"; }
-    // The widget is gone (deleted meanwhile): the page says so and saving does nothing.
-    bool isMissing() const { return missing_; }
 
     // The draft.
     DashboardWidgetSize size() const { return size_; }
@@ -53,31 +42,18 @@ public:
     void setDisplayCurrency(std::optional<std::string> code);
     void setAccountScope(bool all, std::set<std::string> ids);
     void setAccent(std::optional<std::string> accent);
-    void save();
-
-    // A new widget was saved.
-    std::function<void(const DashboardWidgetDraft&)> onDraft;
-    // Leave the page (after saving an existing widget, or back).
-    std::function<void()> onClose;
+    void save() override;
 
 protected:
     void build() override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void loadInitial();
     void rebuildBody();
     DashboardJson buildDataSource() const;
-    std::optional<DashboardWidgetInstance> storedInstance() const;
     void editDisplayCurrency();
     void editAccounts();
-    void close();
 
-    std::string instanceId_;
-    std::string tabId_;
-    DashboardOrientation orientation_;
-    bool loaded_ = false;
-    bool missing_ = false;
     DashboardWidgetSize size_ = DashboardWidgetSize::medium;
     DailyPnlCalendarConfig config_;
     bool allAccounts_ = true;
@@ -85,10 +61,6 @@ private:
     std::optional<std::string> accent_;
     std::vector<std::string> accountIds_;  // every account, as listed
     std::string baseCurrency_ = "USD";
-    AppPage* page_ = nullptr;
-    QVBoxLayout* column_ = nullptr;
-    QWidget* body_ = nullptr;
-    QWidget* saveAction_ = nullptr;
 };
 
 }  // namespace qv

@@ -27,7 +27,6 @@
 #include "platform/security/clock_provider.h"
 
 #include <QAbstractButton>
-#include <QFutureWatcher>
 #include <QPainter>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -142,49 +141,18 @@ QWidget* pnlEditorSwitchRow(const QString& title, bool value, std::function<void
     return row;
 }
 
-template <class T, class F>
-void pnlWhenDone(QObject* owner, QFuture<T> future, F then) {
-    auto* watcher = new QFutureWatcher<T>(owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, then] {
-        watcher->deleteLater();
-        try {
-            then(watcher->result());
-        } catch (...) {
-            // A dialog that went away with its window: nothing to apply.
-        }
-    });
-    watcher->setFuture(future);
-}
-
 }  // namespace
 
 PnlStatisticsWidgetEditorPage::PnlStatisticsWidgetEditorPage(std::string instanceId, std::string tabId,
                                                              DashboardOrientation orientation, QWidget* parent)
-    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
-    setObjectName("PnlStatisticsWidgetEditorPage");
-    setAttribute(Qt::WA_StyledBackground);
-    setKitRole(this, "page");
-    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("PnlStatisticsEditor"), isCreating(),
-                                                       [this] { close(); }, [this] { save(); });
-    page_ = frame.page;
-    body_ = frame.body;
-    column_ = frame.column;
-    saveAction_ = frame.saveAction;
-}
+    : DashboardWidgetEditorPage("PnlStatisticsWidgetEditorPage", QStringLiteral("PnlStatisticsEditor"),
+                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 PnlStatisticsWidgetEditorPage::~PnlStatisticsWidgetEditorPage() = default;
 
-std::optional<DashboardWidgetInstance> PnlStatisticsWidgetEditorPage::instance() const {
-    if (isCreating()) return std::nullopt;
-    const auto state = container().read(dashboardWorkspaceProvider);
-    const auto* found = findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
-    if (!found) return std::nullopt;
-    return *found;
-}
-
 void PnlStatisticsWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(kPnlStatisticsType);
-    const auto existing = instance();
+    const auto existing = storedInstance();
     const DashboardJson props = existing ? existing->props : definition->defaultProps();
     const auto config = PnlStatisticsConfig::fromProps(props);
     showTitle_ = config.showTitle;
@@ -202,7 +170,6 @@ void PnlStatisticsWidgetEditorPage::loadInitial() {
     accent_ = existing ? existing->accentColor : std::nullopt;
     size_ = existing ? existing->placementSize() : definition->defaultSize;
     if (!definition->supports(size_)) size_ = definition->defaultSize;
-    loaded_ = true;
 }
 
 PnlStatisticsConfig PnlStatisticsWidgetEditorPage::draftConfig() const {
@@ -230,9 +197,8 @@ DashboardJson PnlStatisticsWidgetEditorPage::dataSourceJson() const {
 }
 
 void PnlStatisticsWidgetEditorPage::build() {
-    const auto state = watch(dashboardWorkspaceProvider);
-    if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    watchEditedWidget();
+    loadDraftOnce([this] { loadInitial(); });
     try {
         if (const auto* code = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *code;
     } catch (const std::exception&) {
@@ -247,90 +213,73 @@ void PnlStatisticsWidgetEditorPage::build() {
 }
 
 void PnlStatisticsWidgetEditorPage::rebuildBody() {
-    while (auto* item = column_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    clearBody();
+    if (showMissing(QStringLiteral("PnlStatisticsEditorMissing"))) return;
     const auto& l = l10nOrEnglish(this);
-    saveAction_->setVisible(!missing_);
-    if (missing_) {
-        auto* text = dashboardEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
-        text->setObjectName("PnlStatisticsEditorMissing");
-        text->setAlignment(Qt::AlignCenter);
-        column_->addSpacing(48);
-        column_->addWidget(text);
-        return;
-    }
     const auto* definition = dashboardWidgetRegistry().find(kPnlStatisticsType);
     const auto config = draftConfig();
-    column_->addWidget(dashboardEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
-    column_->addSpacing(8);
+    column()->addWidget(dashboardEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    column()->addSpacing(8);
 
     // The live preview of what would be saved.
-    const auto existing = instance();
-    DashboardWidgetInstance preview;
-    preview.id = existing ? existing->id : "preview";
-    preview.type = kPnlStatisticsType;
-    preview.schemaVersion = 1;
-    preview.size = std::string(storageName(size_));
-    preview.updatedAt = read(clockProvider)->nowUtc();
-    preview.accentColor = accent_;
+    const auto existing = storedInstance();
+    auto preview = draftInstance(kPnlStatisticsType, std::string(storageName(size_)), accent_,
+                                 existing ? std::optional(existing->id) : std::nullopt);
     preview.dataSource = dataSourceJson();
     preview.props = config.mergeInto(existing && existing->props.is_object() ? existing->props : DashboardJson::object());
-    auto* frame = new QFrame(body_);
+    auto* frame = new QFrame(body());
     frame->setObjectName("PnlStatisticsEditorPreviewFrame");
     frame->setAttribute(Qt::WA_StyledBackground);
     setKitRole(frame, "card");
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(16, 16, 16, 16);
     DashboardWidgetPreview::Options options;
-    options.tabId = tabId_;
-    options.orientation = orientation_;
+    options.tabId = tabId();
+    options.orientation = orientation();
     options.maxWidth = 420;
     options.cellExtent = 80;
     options.interactive = true;
     frameLayout->addWidget(new DashboardWidgetPreview(*definition, preview, options, frame), 0, Qt::AlignHCenter);
-    column_->addWidget(frame);
+    column()->addWidget(frame);
 
     // Size.
-    column_->addSpacing(16);
-    column_->addWidget(dashboardEditorLabel(l.dashboardWidgetSize(), body_, TextStyle::titleSmall, true));
-    column_->addSpacing(8);
+    column()->addSpacing(16);
+    column()->addWidget(dashboardEditorLabel(l.dashboardWidgetSize(), body(), TextStyle::titleSmall, true));
+    column()->addSpacing(8);
     auto* sizes = new QHBoxLayout;
     sizes->setSpacing(8);
     for (const auto size : definition->supportedSizes) {
         const QString label = size == DashboardWidgetSize::large ? l.dashboardSizeLarge()
                               : size == DashboardWidgetSize::small ? l.dashboardSizeSmall()
                                                                    : l.dashboardSizeMedium();
-        auto* chip = pnlEditorChip(label, size == size_,
-                                   QStringLiteral("pnl_statistics_size_") + QString::fromUtf8(storageName(size).data()),
-                                   body_);
+        auto* chip =
+            pnlEditorChip(label, size == size_,
+                          QStringLiteral("pnl_statistics_size_") + QString::fromUtf8(storageName(size).data()), body());
         connect(chip, &QPushButton::clicked, this, [this, size] { setSize(size); });
         sizes->addWidget(chip);
     }
     sizes->addStretch(1);
-    column_->addLayout(sizes);
+    column()->addLayout(sizes);
 
     // Period.
-    column_->addSpacing(16);
-    column_->addWidget(dashboardEditorLabel(l.dashboardPnlStatisticsPeriod(), body_, TextStyle::titleSmall, true));
-    column_->addSpacing(8);
+    column()->addSpacing(16);
+    column()->addWidget(dashboardEditorLabel(l.dashboardPnlStatisticsPeriod(), body(), TextStyle::titleSmall, true));
+    column()->addSpacing(8);
     auto* periods = new QHBoxLayout;
     periods->setSpacing(8);
     for (const auto period : {PnlStatisticsPeriod::daily, PnlStatisticsPeriod::monthly}) {
-        auto* chip = pnlEditorChip(pnlPeriodLabel(l, period), period == period_,
-                                   QStringLiteral("pnl_statistics_period_") +
-                                       QString::fromUtf8(storageName(period).data()),
-                                   body_);
+        auto* chip = pnlEditorChip(
+            pnlPeriodLabel(l, period), period == period_,
+            QStringLiteral("pnl_statistics_period_") + QString::fromUtf8(storageName(period).data()), body());
         connect(chip, &QPushButton::clicked, this, [this, period] { setPeriod(period); });
         periods->addWidget(chip);
     }
     periods->addStretch(1);
-    column_->addLayout(periods);
+    column()->addLayout(periods);
 
     // Settings.
-    column_->addSpacing(16);
-    auto* card = new QFrame(body_);
+    column()->addSpacing(16);
+    auto* card = new QFrame(body());
     card->setObjectName("PnlStatisticsEditorSettings");
     card->setAttribute(Qt::WA_StyledBackground);
     setKitRole(card, "card");
@@ -343,10 +292,8 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     auto* linesTile = new PnlEditorTile(QStringLiteral("show_chart"), l.dashboardPnlStatisticsLines(),
                                         pnlLineSummary(l, lines_, period_), "pnl_statistics_lines", card);
     connect(linesTile, &QAbstractButton::clicked, this, [this] {
-        pnlWhenDone(this, showPnlLineSelectionDialog(this, lines_, period_),
-                    [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](const std::optional<PnlLineOptionsMap>& r) {
-                        if (self && r) self->setLines(*r);
-                    });
+        whenChosen(showPnlLineSelectionDialog(this, lines_, period_),
+                   [this](const PnlLineOptionsMap& lines) { setLines(lines); });
     });
     tiles->addWidget(linesTile);
     tiles->addWidget(dashboardEditorDivider(card));
@@ -358,11 +305,8 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
         pnlBenchmarkSummary(l, benchmarkAssetId_, benchmarkName, lines_[PnlStatisticsLine::benchmark]),
         "pnl_statistics_benchmark", card);
     connect(benchmarkTile, &QAbstractButton::clicked, this, [this] {
-        pnlWhenDone(this, showPnlBenchmarkDialog(this, benchmarkAssetId_, baseCurrency_),
-                    [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](
-                        const std::optional<PnlBenchmarkSelection>& r) {
-                        if (self && r) self->setBenchmark(r->assetId, r->options);
-                    });
+        whenChosen(showPnlBenchmarkDialog(this, benchmarkAssetId_, baseCurrency_),
+                   [this](const PnlBenchmarkSelection& chosen) { setBenchmark(chosen.assetId, chosen.options); });
     });
     tiles->addWidget(benchmarkTile);
     tiles->addWidget(dashboardEditorDivider(card));
@@ -390,17 +334,13 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
                                 [this](bool all, std::set<std::string> ids) { setAccounts(all, std::move(ids)); });
     });
     tiles->addWidget(accountsTile);
-    column_->addWidget(card);
+    column()->addWidget(card);
 
-    column_->addSpacing(16);
-    column_->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
-    column_->addSpacing(24);
-    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
-                                isCreating() ? "add" : "check", body_);
-    button->setObjectName("PnlStatisticsEditorSave");
-    connect(button, &QPushButton::clicked, this, [this] { save(); });
-    column_->addWidget(button);
+    column()->addSpacing(16);
+    column()->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
+    column()->addSpacing(24);
+    addSaveButton(QStringLiteral("PnlStatisticsEditorSave"));
 }
 
 void PnlStatisticsWidgetEditorPage::setSize(DashboardWidgetSize size) {
@@ -455,14 +395,14 @@ QString PnlStatisticsWidgetEditorPage::saveRefusal(const AppLocalizations& l, co
 }
 
 void PnlStatisticsWidgetEditorPage::save() {
-    if (missing_) return;
+    if (isMissing()) return;
     const auto& l = l10nOrEnglish(this);
     const auto config = draftConfig();
     if (const QString refusal = saveRefusal(l, config); !refusal.isEmpty()) {
         AppSnackbar::show(this, refusal, true);
         return;
     }
-    const auto existing = instance();
+    const auto existing = storedInstance();
     if (!isCreating() && !existing) return;  // gone meanwhile: the page shows so
     DashboardJson props = config.mergeInto(existing && existing->props.is_object() ? existing->props
                                                                                    : DashboardJson::object());
@@ -473,32 +413,13 @@ void PnlStatisticsWidgetEditorPage::save() {
         draft.props = std::move(props);
         draft.accentColor = accent_;
         draft.dataSource = dataSourceJson();
-        if (onDraft) onDraft(draft);
+        handDraft(draft);
         return;
     }
-    DashboardWidgetUpdate update;
-    update.accentColor = accent_;
-    update.orientation = orientation_;
-    update.size = size_;
-    update.tabId = tabId_;
-    update.widgetId = instanceId_;
+    auto update = widgetUpdate(size_, accent_);
     update.dataSource = std::optional<DashboardJson>(dataSourceJson());
     update.props = std::move(props);
-    if (!runWrite(this, [&] { read(dashboardWorkspaceProvider.notifier())->updateWidget(update); })) return;
-    AppSnackbar::show(this, l.dashboardWidgetSaved());
-    close();
-}
-
-void PnlStatisticsWidgetEditorPage::close() {
-    if (onClose) onClose();
-}
-
-void PnlStatisticsWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    ConsumerWidget::keyPressEvent(event);
+    writeUpdate(update, FailureShown::writeFailure);
 }
 
 }  // namespace qv

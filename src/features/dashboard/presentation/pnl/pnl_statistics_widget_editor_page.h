@@ -1,9 +1,10 @@
 #pragma once
 
-#include "core/domain/dashboard_orientation.h"
-#include "features/dashboard/domain/dashboard_workspace.h"
+// Qt first: moc cannot parse the standard concepts header unless a Qt header came before it.
+#include <QWidget>
+
 #include "features/dashboard/pnl/pnl_statistics_models.h"
-#include "platform/state/consumer_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_page.h"
 
 #include <QString>
 
@@ -13,25 +14,20 @@
 #include <set>
 #include <string>
 
-class QVBoxLayout;
-
 namespace qv {
 
 class AppLocalizations;
-class AppPage;
-struct DashboardWidgetDraft;
 
 // The editor of a P&L statistics widget: size, period, lines, benchmark, display currency, accounts,
 // title switch and accent, with a live preview. Nothing is written before Save; Escape leaves. A new
 // widget ("new") hands a draft back; an existing one is updated and the page closes.
-class PnlStatisticsWidgetEditorPage : public ConsumerWidget {
+class PnlStatisticsWidgetEditorPage : public DashboardWidgetEditorPage {
     Q_OBJECT
 public:
     PnlStatisticsWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                   QWidget* parent = nullptr);
     ~PnlStatisticsWidgetEditorPage() override;
 
-    bool isCreating() const { return instanceId_ == "new"; }
     // The draft.
     PnlStatisticsConfig draftConfig() const;
     DashboardWidgetSize size() const { return size_; }
@@ -49,30 +45,19 @@ public:
     void setAccounts(bool all, std::set<std::string> ids);
     void setAccent(std::optional<std::string> accent);
     // Refused with a snack bar (and nothing written) while the lines or the benchmark are incomplete.
-    void save();
+    void save() override;
 
     // The first refusal of the draft, or empty.
     static QString saveRefusal(const AppLocalizations& l, const PnlStatisticsConfig& config);
 
-    std::function<void(const DashboardWidgetDraft&)> onDraft;
-    std::function<void()> onClose;
-
 protected:
     void build() override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void loadInitial();
     void rebuildBody();
     DashboardJson dataSourceJson() const;
-    std::optional<DashboardWidgetInstance> instance() const;
-    void close();
 
-    std::string instanceId_;
-    std::string tabId_;
-    DashboardOrientation orientation_;
-    bool loaded_ = false;
-    bool missing_ = false;
     DashboardWidgetSize size_ = DashboardWidgetSize::medium;
     bool showTitle_ = true;
     PnlStatisticsPeriod period_ = PnlStatisticsPeriod::daily;
@@ -85,10 +70,6 @@ private:
     std::optional<std::string> accent_;
     std::string baseCurrency_ = "USD";
     std::map<std::string, std::string> assetNames_;
-    AppPage* page_ = nullptr;
-    QVBoxLayout* column_ = nullptr;
-    QWidget* body_ = nullptr;
-    QWidget* saveAction_ = nullptr;
 };
 
 }  // namespace qv

@@ -1,0 +1,168 @@
+#include "features/dashboard/presentation/dashboard_widget_editor_page.h"
+
+#include "core/async/continue_on.h"
+#include "core/localization/l10n_ext.h"
+#include "core/time/clock.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/dialog_save.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/write_failure.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_frame.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/security/clock_provider.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qv {
+
+DashboardWidgetEditorPage::DashboardWidgetEditorPage(const char* objectName, const QString& namePrefix,
+                                                     std::string instanceId, std::string tabId,
+                                                     DashboardOrientation orientation, QWidget* parent)
+    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
+    if (objectName) setObjectName(objectName);
+    setAttribute(Qt::WA_StyledBackground);
+    setKitRole(this, "page");
+    // save() is virtual: the frame calls it on a click, long after construction.
+    const auto frame = buildDashboardWidgetEditorFrame(this, namePrefix, isCreating(), [this] { close(); },
+                                                       [this] { save(); });
+    page_ = frame.page;
+    body_ = frame.body;
+    column_ = frame.column;
+    saveAction_ = frame.saveAction;
+}
+
+DashboardWidgetEditorPage::~DashboardWidgetEditorPage() = default;
+
+void DashboardWidgetEditorPage::watchEditedWidget() {
+    const auto state = watch(dashboardWorkspaceProvider);
+    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+}
+
+void DashboardWidgetEditorPage::loadDraftOnce(const std::function<void()>& load) {
+    if (loaded_) return;
+    load();
+    loaded_ = true;
+}
+
+std::optional<DashboardWidgetInstance> DashboardWidgetEditorPage::storedInstance() const {
+    if (isCreating()) return std::nullopt;
+    // Read, not watched: build() watches the workspace.
+    const auto state = container().read(dashboardWorkspaceProvider);
+    const auto* found = findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+QString DashboardWidgetEditorPage::clearBody(bool hideRemoved) {
+    // Keep the keyboard where it was across the rebuild.
+    const QWidget* focused = focusWidget();
+    const QString focusedName = focused && body_->isAncestorOf(focused) ? focused->objectName() : QString();
+    while (auto* item = column_->takeAt(0)) {
+        if (auto* w = item->widget()) {
+            if (hideRemoved) w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    saveAction_->setVisible(!missing_);
+    return focusedName;
+}
+
+bool DashboardWidgetEditorPage::showMissing(const QString& objectName,
+                                            const std::function<QLabel*(const QString&, QWidget*)>& makeLabel) {
+    if (!missing_) return false;
+    const QString message = l10nOrEnglish(this).dashboardWidgetMissing();
+    auto* text = makeLabel ? makeLabel(message, body_) : dashboardEditorLabel(message, body_, TextStyle::bodyLarge);
+    text->setObjectName(objectName);
+    text->setAlignment(Qt::AlignCenter);
+    column_->addSpacing(48);
+    column_->addWidget(text);
+    return true;
+}
+
+void DashboardWidgetEditorPage::addSaveButton(const QString& objectName, Qt::Alignment alignment) {
+    const auto& l = l10nOrEnglish(this);
+    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
+                                isCreating() ? "add" : "check", body_);
+    button->setObjectName(objectName);
+    connect(button, &QPushButton::clicked, this, [this] { save(); });
+    column_->addWidget(button, 0, alignment);
+}
+
+void DashboardWidgetEditorPage::restoreFocus(const QString& name, bool onlyVisible) {
+    if (name.isEmpty()) return;
+    auto* again = body_->findChild<QWidget*>(name);
+    if (again && (!onlyVisible || again->isVisibleTo(body_)) && again->focusPolicy() != Qt::NoFocus)
+        again->setFocus();
+}
+
+DashboardWidgetInstance DashboardWidgetEditorPage::draftInstance(const std::string& type, std::string size,
+                                                                 const std::optional<std::string>& accent,
+                                                                 const std::optional<std::string>& storedId) const {
+    DashboardWidgetInstance preview;
+    preview.id = storedId ? *storedId : "preview";
+    preview.type = type;
+    preview.schemaVersion = 1;
+    preview.size = std::move(size);
+    preview.accentColor = accent;
+    preview.updatedAt = container().read(clockProvider)->nowUtc();
+    return preview;
+}
+
+DashboardWidgetUpdate DashboardWidgetEditorPage::widgetUpdate(DashboardWidgetSize size,
+                                                              const std::optional<std::string>& accent) const {
+    DashboardWidgetUpdate update;
+    update.accentColor = accent;
+    update.orientation = orientation_;
+    update.size = size;
+    update.tabId = tabId_;
+    update.widgetId = instanceId_;
+    return update;
+}
+
+void DashboardWidgetEditorPage::handDraft(const DashboardWidgetDraft& draft) {
+    if (onDraft) onDraft(draft);
+}
+
+void DashboardWidgetEditorPage::writeUpdate(const DashboardWidgetUpdate& update, FailureShown failure) {
+    // The write notifies listeners at once; one of them may close this page.
+    QPointer<DashboardWidgetEditorPage> self(this);
+    bool saved = false;
+    if (failure == FailureShown::writeFailure) {
+        saved = runWrite(this, [&] { read(dashboardWorkspaceProvider.notifier())->updateWidget(update); });
+    } else {
+        try {
+            read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
+            saved = true;
+        } catch (...) {
+            if (self) AppSnackbar::show(this, saveFailureText(std::current_exception()), true);
+        }
+    }
+    if (!self || !saved) return;  // after a failure the draft stays on the page so the user can try again
+    AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
+    close();
+}
+
+void DashboardWidgetEditorPage::afterWait(const QFuture<void>& done, std::function<void()> then) {
+    whenFinished(done, this, [then = std::move(then)](const QFuture<void>&) { then(); });
+}
+
+void DashboardWidgetEditorPage::close() {
+    if (onClose) onClose();
+}
+
+void DashboardWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    ConsumerWidget::keyPressEvent(event);
+}
+
+}  // namespace qv
