@@ -210,12 +210,6 @@ RouteDefinition guarded(RouteDefinition r, RouteRedirect redirect) {
     return r;
 }
 
-ArgumentsFn pathArgument(const char* parameter, const char* argument) {
-    return [parameter, argument](const RouteState& s) {
-        return Arguments{{argument, s.pathParameter(parameter).value_or("")}};
-    };
-}
-
 Arguments editorArguments(const RouteState& s) {
     const auto orientation = s.queryParameter("orientation");
     return {{"instanceId", s.pathParameter("instanceId").value_or("")},

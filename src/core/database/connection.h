@@ -41,7 +41,7 @@ struct PreparedStatement {
         std::int64_t bits = 0;  // an integer, or the bits of a real
         bool operator==(const Binding&) const = default;
     };
-    std::vector<Binding> bindings;
+    std::vector<Binding> bindings{};
 };
 
 // One SQLite connection with its prepared statements; used on the database thread only.

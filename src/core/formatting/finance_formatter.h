@@ -34,7 +34,7 @@ struct MoneyFormat {
 };
 
 struct PercentFormat {
-    std::optional<int> decimalDigits;  // fixes min and max fraction digits; else the pattern's
+    std::optional<int> decimalDigits{};  // fixes min and max fraction digits; else the pattern's
     bool signedValue = false;
 };
 

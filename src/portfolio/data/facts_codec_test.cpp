@@ -440,10 +440,14 @@ TEST(FactsCodec, ListsReadLaterReadAsTheFactsReadAtOnce) {
             EXPECT_FALSE(atOnce);
             continue;
         }
-        if (atOnce) EXPECT_EQ(laterFromRows, atOnceFromRows);
+        if (atOnce) {
+            EXPECT_EQ(laterFromRows, atOnceFromRows);
+        }
         EXPECT_EQ(listsFailed(), c.listsFail);
         EXPECT_EQ(static_cast<bool>(atOnce), !c.listsFail);
-        if (atOnce) EXPECT_EQ(encodeCanonicalFacts(*later), encodeCanonicalFacts(*atOnce));
+        if (atOnce) {
+            EXPECT_EQ(encodeCanonicalFacts(*later), encodeCanonicalFacts(*atOnce));
+        }
 
         // Kept apart: the head alone serves, the lists come from the whole text when it is in.
         const std::string head = factsHeadText(c.text);
@@ -457,7 +461,9 @@ TEST(FactsCodec, ListsReadLaterReadAsTheFactsReadAtOnce) {
         }
         ASSERT_TRUE(apart);
         EXPECT_EQ(headListsFailed(), c.listsFail);
-        if (atOnce) EXPECT_EQ(encodeCanonicalFacts(*apart), encodeCanonicalFacts(*atOnce));
+        if (atOnce) {
+            EXPECT_EQ(encodeCanonicalFacts(*apart), encodeCanonicalFacts(*atOnce));
+        }
         // Without the whole text the lists are unusable, never empty.
         std::function<bool()> missingFailed;
         auto missing = decodeCanonicalFactsHeadLater(
@@ -582,7 +588,9 @@ TEST(FactsCodec, AHeadLeavingQuotesToTheRowsIsTheHeadOfSuchATextOnly) {
         SCOPED_TRACE(text.substr(0, 60));
         const std::optional<std::string> head = factsHeadLeavingQuotesToRows(text);
         EXPECT_EQ(head.has_value(), storedFactsTakeQuotesFromRows(text));
-        if (head) EXPECT_EQ(*head, factsHeadText(text));
+        if (head) {
+            EXPECT_EQ(*head, factsHeadText(text));
+        }
     }
 }
 

@@ -347,7 +347,9 @@ TEST_F(DashboardApplyTemplateTest, BothOrientationsShareOneTargetGroupPerTypeAnd
     // every other widget keeps its own id
     for (const auto* layout : {&p, &l})
         for (const auto& w : *layout) {
-            if (!parseWidgetTargetGroupId(*w.logicalId)) EXPECT_EQ(w.logicalId, w.id) << w.type;
+            if (!parseWidgetTargetGroupId(*w.logicalId)) {
+                EXPECT_EQ(w.logicalId, w.id) << w.type;
+            }
             EXPECT_EQ(w.updatedAt, f.clock->nowUtc());
         }
     EXPECT_EQ(l[2].size, "large");

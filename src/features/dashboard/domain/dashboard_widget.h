@@ -65,16 +65,16 @@ struct DashboardWidgetDefinition {
     // From (props, unique id) to the group id; empty for kinds without target groups.
     std::function<std::string(const DashboardJson& props, const std::string& uniqueId)> targetGroupId;
 
-    std::function<QString(const AppLocalizations&)> title;
-    std::function<QString(const AppLocalizations&)> description;
-    std::function<DashboardJson()> defaultProps;
-    std::function<DashboardJson()> previewProps;  // empty: previews use defaultProps
-    std::optional<DashboardJson> defaultDataSource;
-    DashboardWidgetBuilder builder;
-    DashboardWidgetEditorFactory createEditor;
+    std::function<QString(const AppLocalizations&)> title{};
+    std::function<QString(const AppLocalizations&)> description{};
+    std::function<DashboardJson()> defaultProps{};
+    std::function<DashboardJson()> previewProps{};  // empty: previews use defaultProps
+    std::optional<DashboardJson> defaultDataSource{};
+    DashboardWidgetBuilder builder{};
+    DashboardWidgetEditorFactory createEditor{};
     // The router's name of the kind's editor route and the page it shows.
-    std::string editorRouteName;
-    std::string editorPageName;
+    std::string editorRouteName{};
+    std::string editorPageName{};
 
     bool supports(DashboardWidgetSize size) const { return supportedSizes.count(size) > 0; }
     // The editor location for (instance id, tab id, orientation).

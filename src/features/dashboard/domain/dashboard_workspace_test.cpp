@@ -63,7 +63,7 @@ TEST(DashboardWorkspaceJson, UnknownMembersAreWrittenAheadOfTheInterpretedOnes) 
 }
 
 TEST(DashboardWorkspaceJson, UnreadableTextsGiveNone) {
-    for (const std::string text :
+    for (const std::string& text :
          {std::string(), std::string("   "), std::string("[]"), std::string("null"), std::string("{"),
           std::string("\"text\""), std::string(R"({"tabs":)") + nested(256) + "}",
           std::string("{\"a\":\"\xff\"}"), std::string(R"({"version":1e400})")}) {

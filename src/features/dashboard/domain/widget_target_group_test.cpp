@@ -38,7 +38,9 @@ TEST(WidgetTargetGroupIdTest, ParsesOnlyTheGrammarOfTheThreeHoldingsTypes) {
         const auto parsed =
             parseWidgetTargetGroupId(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt);
         EXPECT_EQ(parsed, c.spec) << c.text.value_or("(none)");
-        if (parsed) EXPECT_EQ(parseWidgetTargetGroupId(parsed->encode()), parsed);
+        if (parsed) {
+            EXPECT_EQ(parseWidgetTargetGroupId(parsed->encode()), parsed);
+        }
     }
 }
 

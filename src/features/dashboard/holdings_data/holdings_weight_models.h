@@ -92,11 +92,11 @@ struct HoldingsWeightSliceMember {
 struct HoldingsWeightSlice {
     std::string id;  // also the subject key of its weight target
     HoldingsWeightSliceKind kind = HoldingsWeightSliceKind::asset;
-    std::string label;  // empty for risk, cash and other slices
-    Decimal value;
-    std::vector<HoldingsWeightSliceMember> members;
-    std::optional<HoldingRiskTier> riskTier;
-    std::optional<Decimal> price;
+    std::string label{};  // empty for risk, cash and other slices
+    Decimal value{};
+    std::vector<HoldingsWeightSliceMember> members{};
+    std::optional<HoldingRiskTier> riskTier{};
+    std::optional<Decimal> price{};
 
     bool operator==(const HoldingsWeightSlice&) const = default;
 };

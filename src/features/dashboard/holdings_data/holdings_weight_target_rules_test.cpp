@@ -70,7 +70,9 @@ TEST(HoldingsWeightTargetRulesTest, BudgetAndSaveChecks) {
         const auto v = validateHoldingsWeightTarget(c.amount, c.percent, Decimal(1000), others);
         EXPECT_EQ(v.check, c.check) << c.amount << " | " << c.percent;
         EXPECT_EQ(weightRuleText(v.weight), c.weight) << c.amount << " | " << c.percent;
-        if (v.check == Check::exceeded) EXPECT_EQ(v.remaining, Decimal("0.7"));
+        if (v.check == Check::exceeded) {
+            EXPECT_EQ(v.remaining, Decimal("0.7"));
+        }
     }
 }
 

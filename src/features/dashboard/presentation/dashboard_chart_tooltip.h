@@ -19,7 +19,7 @@ namespace qv {
 struct DashboardChartTooltipRow {
     QString label;
     QString value;  // already formatted
-    std::optional<QColor> color;
+    std::optional<QColor> color{};
     bool dashed = false;
     bool showLineSample = false;
 };

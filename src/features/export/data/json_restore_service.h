@@ -27,7 +27,7 @@ struct RestorePreview {
     ExportRowCounts conflicts;  // rows a merge leaves out because the database holds them already
     std::vector<std::string> warnings;
     // What the restore will read past: keys outside the format and "list.column" names (ignoredBundleNames).
-    std::vector<std::string> ignored;
+    std::vector<std::string> ignored{};
     int totalConflicts() const;
 };
 

@@ -55,7 +55,10 @@ std::string errorText(const std::exception_ptr& error) {
     return "unknown error";
 }
 
+}  // namespace
+
 // Which account a draft belongs to: its account text as an id, a number or a name, else the target.
+// Outside the unnamed namespace, since the job (a member type of the service) holds one.
 class AccountResolver {
 public:
     AccountResolver(const AccountRecord& target, const std::vector<AccountRecord>& accounts) : target_(target) {
@@ -80,6 +83,8 @@ private:
     AccountRecord target_;
     std::map<std::string, AccountRecord> byId_, byName_, byNumber_;
 };
+
+namespace {
 
 std::vector<AccountRecord> accountList(const AccountRecord& target, const std::vector<AccountRecord>& accounts) {
     return accounts.empty() ? std::vector<AccountRecord>{target} : accounts;

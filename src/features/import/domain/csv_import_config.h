@@ -53,12 +53,12 @@ struct CsvImportConfig {
     static CsvImportConfig forPreset(CsvFormatPreset preset);
 
     struct Changes {
-        std::optional<bool> hasHeader;
-        std::optional<int> skipTopRows;
-        std::optional<int> skipBottomRows;
-        std::optional<CsvDelimiter> delimiter;
-        std::optional<CsvDateFormat> dateFormat;
-        std::optional<CsvDecimalSeparator> decimalSeparator;
+        std::optional<bool> hasHeader{};
+        std::optional<int> skipTopRows{};
+        std::optional<int> skipBottomRows{};
+        std::optional<CsvDelimiter> delimiter{};
+        std::optional<CsvDateFormat> dateFormat{};
+        std::optional<CsvDecimalSeparator> decimalSeparator{};
     };
     // The preset and the comment-row switch are always kept.
     CsvImportConfig copyWith(const Changes& changes) const;

@@ -178,7 +178,10 @@ private:
     QColor color_;
 };
 
+}  // namespace
+
 // One received mail. A click taps it; holding the button, or a right click, is the long press.
+// Outside the unnamed namespace, since the page's state keeps pointers to its tiles.
 class MailListTile : public QWidget {
 public:
     MailListTile(const MailItem& mail, const MailStrings& s, bool selectionMode, bool selected,
@@ -322,6 +325,8 @@ private:
     QTimer hold_;
     bool held_ = false;
 };
+
+namespace {
 
 QWidget* mailboxEmpty(const QWidget* context, const MailStrings& s, const std::optional<QString>& errorText,
                       std::function<void()> onApply, std::function<void()> onRetry) {

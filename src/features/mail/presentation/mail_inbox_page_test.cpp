@@ -98,7 +98,9 @@ protected:
         host->setContent(page);
         host->show();
         page->ensureBuilt();
-        if (waitForList) EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+        if (waitForList) {
+            EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+        }
         test::drainEvents();
         return page;
     }

@@ -411,7 +411,9 @@ void expectSurfaceAlike(const ImmutableList<QuoteObservation>& list, const std::
             const QuoteObservation* a = over.latestOnOrBefore(id, d);
             const QuoteObservation* b = plain.latestOnOrBefore(id, d);
             ASSERT_EQ(a == nullptr, b == nullptr) << day;
-            if (a) EXPECT_EQ(a->close, b->close) << day;
+            if (a) {
+                EXPECT_EQ(a->close, b->close) << day;
+            }
         }
         EXPECT_EQ(over.positiveCloses(id), plain.positiveCloses(id));
     }

@@ -27,7 +27,9 @@ TEST(ReportPercentTexts, SignedUnsignedAndComparison) {
     for (const Case& c : cases) {
         EXPECT_EQ(returnPercentText(c.value), c.signedText);
         EXPECT_EQ(returnPercentText(c.value, false), c.unsignedText);
-        if (c.value) EXPECT_EQ(comparisonPercentText(*c.value), c.signedText);
+        if (c.value) {
+            EXPECT_EQ(comparisonPercentText(*c.value), c.signedText);
+        }
     }
 }
 

@@ -277,7 +277,9 @@ TEST_F(DiagnosticsPagesTest, AnEmptyLedgerIsHealthy) {
         auto* page = show(host, new HealthPage);
         auto* view = page->findChild<AsyncValueViewBase*>("healthView");
         ASSERT_TRUE(waitUntil([&] { return view->showing() == AsyncValueViewBase::Showing::empty; }, 30000));
-        if (lang == "en") EXPECT_NE(page->findChild<QLabel*>(), nullptr);
+        if (lang == "en") {
+            EXPECT_NE(page->findChild<QLabel*>(), nullptr);
+        }
         capture(host, "health_page_healthy", lang);
     }
 }

@@ -32,7 +32,7 @@ struct SyncRunSummary {
     int applied = 0;
     std::int64_t cursor = 0;
     SyncStopReason stopReason = SyncStopReason::completed;
-    std::optional<MailPoll> mail;
+    std::optional<MailPoll> mail{};
 };
 
 // A run ended by a condition that waiting will not cure.

@@ -33,9 +33,9 @@ private:
 struct AuthDeviceInput {
     std::string nonce;
     std::string platform = "macos";
-    std::string name;
-    std::optional<std::string> osVersion;
-    std::optional<std::string> appVersion;
+    std::string name{};
+    std::optional<std::string> osVersion{};
+    std::optional<std::string> appVersion{};
 
     std::string toJsonText() const;
 };

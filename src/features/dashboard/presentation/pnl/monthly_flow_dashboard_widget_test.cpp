@@ -108,8 +108,12 @@ TEST(MonthlyFlowPreview, SampleFiguresInEveryLayout) {
             auto* limit = monthlyRing(h.widget, "monthly_flow_limit_ring");
             EXPECT_EQ(netWorth != nullptr, c.netWorthLabel != nullptr) << c.name;
             EXPECT_EQ(limit != nullptr, c.limitLabel != nullptr) << c.name;
-            if (netWorth) EXPECT_EQ(netWorth->label(), c.netWorthLabel) << c.name;
-            if (limit) EXPECT_EQ(limit->label(), c.limitLabel) << c.name;
+            if (netWorth) {
+                EXPECT_EQ(netWorth->label(), c.netWorthLabel) << c.name;
+            }
+            if (limit) {
+                EXPECT_EQ(limit->label(), c.limitLabel) << c.name;
+            }
             const bool noAccounts = c.dataSource != nullptr;
             EXPECT_EQ(h.widget->findChild<QWidget*>("monthly_flow_empty") != nullptr, noAccounts) << c.name;
             if (limit && !netWorth) {

@@ -174,8 +174,12 @@ TEST(DataOverviewWidget, PreviewLayouts) {
             ASSERT_NE(h.surface(), nullptr) << c.name;
             EXPECT_EQ(h.surface()->accessibleName(), QString::fromUtf8(c.semantics)) << c.name;
             for (const char* t : c.tiles)
-                if (t) EXPECT_NE(h.tile(t), nullptr) << c.name << " " << t;
-            if (!c.tiles[1]) EXPECT_EQ(h.tile("data_overview_metric_1"), nullptr) << c.name;
+                if (t) {
+                    EXPECT_NE(h.tile(t), nullptr) << c.name << " " << t;
+                }
+            if (!c.tiles[1]) {
+                EXPECT_EQ(h.tile("data_overview_metric_1"), nullptr) << c.name;
+            }
             h.host.save(c.name);
         }
     }

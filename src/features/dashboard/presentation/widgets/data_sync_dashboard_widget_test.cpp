@@ -100,7 +100,9 @@ TEST(DataSyncRings, MarketFollowsTheQuoteSync) {
         const auto r = dataSyncMarketRing(c.in, dataSyncTestColors(), *l);
         EXPECT_EQ(r.id, "market");
         EXPECT_EQ(r.status.has_value(), c.status != nullptr) << c.name;
-        if (c.status) EXPECT_EQ(*r.status, QString::fromUtf8(c.status)) << c.name;
+        if (c.status) {
+            EXPECT_EQ(*r.status, QString::fromUtf8(c.status)) << c.name;
+        }
         EXPECT_EQ(r.shownText(), c.status ? QString::fromUtf8(c.status) : QStringLiteral("Market")) << c.name;
         expectDataSyncSegments(r.segments, c.segments, c.name);
         EXPECT_EQ(r.busy, c.busy) << c.name;
@@ -328,7 +330,9 @@ TEST(DataSyncWidget, CloudSyncRunTellsItsOutcome) {
         f.tap("events");
         EXPECT_TRUE(f.pushed.empty()) << c.name;
         EXPECT_TRUE(dataSyncSnackbar(f.host, QString::fromUtf8(c.message), c.isError)) << c.name;
-        if (c.isError) EXPECT_EQ(f.ring("events")->options().label, "Issues found") << c.name;
+        if (c.isError) {
+            EXPECT_EQ(f.ring("events")->options().label, "Issues found") << c.name;
+        }
     }
 }
 

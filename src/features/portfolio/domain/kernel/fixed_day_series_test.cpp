@@ -150,7 +150,9 @@ TEST(FixedDaySeries, DaysAreHeldAtTheScaleMostOfThemFit) {
         std::int64_t v = 0;
         const bool ready = series.at(20'000 + static_cast<std::int64_t>(i), v);
         EXPECT_EQ(ready, states[i] == FixedDaySeries::ready) << i;
-        if (ready) EXPECT_EQ(Decimal::fromUnscaled(v, series.scale), *days[i]) << i;
+        if (ready) {
+            EXPECT_EQ(Decimal::fromUnscaled(v, series.scale), *days[i]) << i;
+        }
         // The loop over days reads the values alone: a day not ready holds the marker.
         EXPECT_EQ(series.values[i] == FixedDaySeries::kNotReady, !ready) << i;
     }

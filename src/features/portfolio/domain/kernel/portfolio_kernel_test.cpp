@@ -451,9 +451,9 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
         std::vector<std::pair<int, const char*>> closes;  // by day of January
         std::vector<std::pair<int, const char*>> rates;   // USD→EUR, or EUR→USD when `inverse`
         bool inverse = false;
-        std::vector<std::pair<int, const char*>> splits;  // reflected in the closes
-        int zeroFrom = 0;                                 // the holding set to 0 from this day
-        const char* expectedDay5 = nullptr;               // the market value on the 5th
+        std::vector<std::pair<int, const char*>> splits{};  // reflected in the closes
+        int zeroFrom = 0;                                   // the holding set to 0 from this day
+        const char* expectedDay5 = nullptr;                 // the market value on the 5th
     };
     const std::vector<std::pair<int, const char*>> everyDay = {{3, "187.4321"}, {4, "188.5"}, {5, "186.0001"},
                                                                {8, "190.25"}, {9, "191"}};
@@ -552,8 +552,9 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
                 << c.name;
         }
         EXPECT_EQ(fast.diagnostics, exact.diagnostics) << c.name;
-        if (c.expectedDay5 != nullptr)
+        if (c.expectedDay5 != nullptr) {
             EXPECT_EQ(series.points[3].investmentMarketValue.toString(), c.expectedDay5) << c.name;
+        }
         if (!c.splits.empty()) {
             // Before both splits the close is brought onto the holding by both ratios.
             const Decimal r = normalizeKernelDecimal(d("0.9131"));

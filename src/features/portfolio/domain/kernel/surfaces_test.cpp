@@ -96,7 +96,9 @@ TEST(QuoteSurface, ListsOfRunsGiveTheSurfaceOfTheirItems) {
                 const QuoteObservation* a = fromRuns.latestOnOrBefore(asset, day(dayNumber));
                 const QuoteObservation* b = flat.latestOnOrBefore(asset, day(dayNumber));
                 ASSERT_EQ(a == nullptr, b == nullptr) << asset << " " << dayNumber;
-                if (a != nullptr) EXPECT_EQ(a->close, b->close) << asset << " " << dayNumber;
+                if (a != nullptr) {
+                    EXPECT_EQ(a->close, b->close) << asset << " " << dayNumber;
+                }
             }
         }
     }

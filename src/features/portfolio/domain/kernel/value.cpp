@@ -1338,7 +1338,7 @@ private:
         const FixedDaySeries* rates = nullptr;  // null until looked up
         bool integer = false;
         __int128 unscaled = 0;
-        KernelRounding rounding;
+        KernelRounding rounding{};
         std::int64_t rate0 = FixedDaySeries::kNotReady;
         __int128 integerValue = 0;
     };
