@@ -166,14 +166,11 @@ QVariant NeedsReviewModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-namespace {
-
-// The read scanned, by identity.
+// The read scanned, by identity. Outside the unnamed namespace: the page's job type, which has external
+// linkage, is built on it.
 struct SameRead {
     bool operator()(const ActivityRows& a, const ActivityRows& b) const { return a.sharesRowsWith(b); }
 };
-
-}  // namespace
 
 // The flagged activities of one list read.
 struct NeedsReviewPage::Scan : WorkerJob<ActivityRows, std::shared_ptr<const std::vector<ActivityRecord>>, SameRead> {

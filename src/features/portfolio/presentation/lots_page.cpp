@@ -106,7 +106,10 @@ std::shared_ptr<LotsPageRows> lotsPageRows(const std::vector<LotRecord>* lots,
     return out;
 }
 
-// The inputs of the rows by identity: the same lists give the same rows.
+}  // namespace
+
+// The inputs of the rows by identity: the same lists give the same rows. Outside the unnamed namespace: the
+// page's job type, which has external linkage, is built on it.
 struct LotsRowsInputs {
     // Kept, so that the lists compared by address stay alive.
     AsyncValue<std::vector<LotRecord>> lotsValue = AsyncValue<std::vector<LotRecord>>::loading();
@@ -122,8 +125,6 @@ struct LotsRowsInputs {
                *accounts == *o.accounts;
     }
 };
-
-}  // namespace
 
 struct LotsPage::RowsJob : WorkerJob<LotsRowsInputs, std::shared_ptr<LotsPageRows>> {
     using WorkerJob::WorkerJob;

@@ -284,9 +284,8 @@ struct PortfolioHomePage::Parts {
     std::shared_ptr<const PortfolioHomeFigures> shown;
 };
 
-namespace {
-
 // The inputs of the figures: a build with the same ones keeps them. Shared with the worker, not copied.
+// Outside the unnamed namespace: the page's job type, which has external linkage, is built on them.
 struct HomeInputs {
     const void* holdings = nullptr;  // the summary, by its shared lists
     const void* accounts = nullptr;
@@ -306,8 +305,6 @@ struct SameHomeInputs {
                a->typeLabels == b->typeLabels && a->modes == b->modes && *a->assets == *b->assets;
     }
 };
-
-}  // namespace
 
 struct PortfolioHomePage::HomeJob
     : WorkerJob<std::shared_ptr<const HomeInputs>, std::shared_ptr<const PortfolioHomeFigures>, SameHomeInputs> {

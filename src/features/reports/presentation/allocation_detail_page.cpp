@@ -33,16 +33,13 @@ AllocationDetailPage::AllocationDetailPage(std::string group, std::string key, Q
       group_(std::move(group)),
       key_(std::move(key)) {}
 
-namespace {
-
-// What a slice is built from.
+// What a slice is built from. Outside the unnamed namespace: the page's job type, which has external
+// linkage, is built on it.
 struct AllocationSliceKey {
     std::shared_ptr<const KernelResult> result;
     TaxonomyAssignmentMap assignments;
     bool operator==(const AllocationSliceKey&) const = default;
 };
-
-}  // namespace
 
 struct AllocationDetailPage::Slice : WorkerJob<AllocationSliceKey, std::vector<HoldingResult>> {
     using WorkerJob::WorkerJob;
