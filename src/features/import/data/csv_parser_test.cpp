@@ -371,72 +371,15 @@ TEST_F(CsvParserTest, SurvivesMangledFiles) {
     }
 }
 
-TEST(CsvParserNumbers, ReadsNumberCells) {
-    using S = CsvDecimalSeparator;
-    struct Case {
-        const char* text;
-        S separator;
-        std::optional<const char*> value;
-    };
-    for (const auto& c : std::vector<Case>{
-             {"(1,234.50)", S::dot, "-1234.5"},
-             {"1.234,5", S::comma, "1234.5"},
-             {"(-5)", S::dot, "-5"},
-             {"+3", S::dot, "3"},
-             {" $ 1 000\xC2\xA0" "000 ", S::dot, "1000000"},
-             {"HK$12.5", S::dot, "12.5"},
-             {"¥-7", S::dot, "-7"},
-             {"1e3", S::dot, std::nullopt},
-             {".5", S::dot, std::nullopt},
-             {"5.", S::dot, std::nullopt},
-             {"--5", S::dot, std::nullopt},
-             {"USD", S::dot, std::nullopt},
-             {"", S::dot, std::nullopt},
-         }) {
-        SCOPED_TRACE(c.text);
-        const auto got = CsvParser::parseDecimal(c.text, c.separator);
-        ASSERT_EQ(got.has_value(), c.value.has_value());
-        if (got) {
-            EXPECT_EQ(*got, Decimal(*c.value));
-        }
-    }
-}
+struct NumberCell {
+    const char* text;
+    CsvDecimalSeparator separator;
+    std::optional<const char*> value;
+};
 
-// A grouping mark is dropped only where it groups thousands; a cell written in the other convention is
-// unreadable rather than read a hundred or a thousand times off.
-TEST(CsvParserNumbers, ReadsGroupingOnlyWhereItGroupsThousands) {
-    using S = CsvDecimalSeparator;
-    struct Case {
-        const char* text;
-        S separator;
-        std::optional<const char*> value;
-    };
-    for (const auto& c : std::vector<Case>{
-             {"1,806.50", S::dot, "1806.5"},
-             {"10,000", S::dot, "10000"},
-             {"1,234,567.891", S::dot, "1234567.891"},
-             {"-1,000", S::dot, "-1000"},
-             {"(1,000.25)", S::dot, "-1000.25"},
-             {"1.806,50", S::dot, std::nullopt},
-             {"10.000,00", S::dot, std::nullopt},
-             {"1,5", S::dot, std::nullopt},
-             {"1,2345", S::dot, std::nullopt},
-             {"12,34,567", S::dot, std::nullopt},
-             {",500", S::dot, std::nullopt},
-             {"1,000,", S::dot, std::nullopt},
-             {"1.500,000", S::dot, std::nullopt},
-             {"1.806,50", S::comma, "1806.5"},
-             {"10.000,00", S::comma, "10000"},
-             {"1.234.567,8", S::comma, "1234567.8"},
-             {"0,25", S::comma, "0.25"},
-             {"1,806.50", S::comma, std::nullopt},
-             {"10,000.00", S::comma, std::nullopt},
-             {"1.5", S::comma, std::nullopt},
-             {"1.50", S::comma, std::nullopt},
-             {"1,500.000", S::comma, std::nullopt},
-             {".500", S::comma, std::nullopt},
-         }) {
-        SCOPED_TRACE(std::string(c.text) + (c.separator == S::dot ? " (dot)" : " (comma)"));
+void expectNumberCells(const std::vector<NumberCell>& cells) {
+    for (const auto& c : cells) {
+        SCOPED_TRACE(std::string(c.text) + (c.separator == CsvDecimalSeparator::dot ? " (dot)" : " (comma)"));
         const auto got = CsvParser::parseDecimal(c.text, c.separator);
         ASSERT_EQ(got.has_value(), c.value.has_value()) << (got ? got->toString() : "");
         if (got) {
@@ -445,15 +388,70 @@ TEST(CsvParserNumbers, ReadsGroupingOnlyWhereItGroupsThousands) {
     }
 }
 
+TEST(CsvParserNumbers, ReadsNumberCells) {
+    using S = CsvDecimalSeparator;
+    expectNumberCells({
+        {"(1,234.50)", S::dot, "-1234.5"},
+        {"1.234,5", S::comma, "1234.5"},
+        {"(-5)", S::dot, "-5"},
+        {"+3", S::dot, "3"},
+        {" $ 1 000\xC2\xA0"
+         "000 ",
+         S::dot, "1000000"},
+        {"HK$12.5", S::dot, "12.5"},
+        {"¥-7", S::dot, "-7"},
+        {"1e3", S::dot, std::nullopt},
+        {".5", S::dot, std::nullopt},
+        {"5.", S::dot, std::nullopt},
+        {"--5", S::dot, std::nullopt},
+        {"USD", S::dot, std::nullopt},
+        {"", S::dot, std::nullopt},
+    });
+}
+
+// A grouping mark is dropped only where it groups thousands; a cell written in the other convention is
+// unreadable rather than read a hundred or a thousand times off.
+TEST(CsvParserNumbers, ReadsGroupingOnlyWhereItGroupsThousands) {
+    using S = CsvDecimalSeparator;
+    expectNumberCells({
+        {"1,806.50", S::dot, "1806.5"},
+        {"10,000", S::dot, "10000"},
+        {"1,234,567.891", S::dot, "1234567.891"},
+        {"-1,000", S::dot, "-1000"},
+        {"(1,000.25)", S::dot, "-1000.25"},
+        {"1.806,50", S::dot, std::nullopt},
+        {"10.000,00", S::dot, std::nullopt},
+        {"1,5", S::dot, std::nullopt},
+        {"1,2345", S::dot, std::nullopt},
+        {"12,34,567", S::dot, std::nullopt},
+        {",500", S::dot, std::nullopt},
+        {"1,000,", S::dot, std::nullopt},
+        {"1.500,000", S::dot, std::nullopt},
+        {"1.806,50", S::comma, "1806.5"},
+        {"10.000,00", S::comma, "10000"},
+        {"1.234.567,8", S::comma, "1234567.8"},
+        {"0,25", S::comma, "0.25"},
+        {"1,806.50", S::comma, std::nullopt},
+        {"10,000.00", S::comma, std::nullopt},
+        {"1.5", S::comma, std::nullopt},
+        {"1.50", S::comma, std::nullopt},
+        {"1,500.000", S::comma, std::nullopt},
+        {".500", S::comma, std::nullopt},
+    });
+}
+
 TEST_F(CsvParserTest, AEuropeanFileReadWithTheDefaultSettingFlagsItsFigures) {
-    const auto r = read("date,type,symbol,quantity,unit_price,fee,currency\n"
-                        "2024-03-01,buy,SAP,\"10.000,00\",\"1.806,50\",\"1,5\",EUR\n");
+    const auto r = read(
+        "date,type,symbol,quantity,unit_price,fee,currency\n"
+        "2024-03-01,buy,SAP,\"10.000,00\",\"1.806,50\",\"1,5\",EUR\n");
     ASSERT_EQ(r.rows.size(), 1u);
     std::vector<std::pair<Code, std::optional<ActivityField>>> got;
     for (const auto& i : r.rows[0].issues) got.emplace_back(i.code, i.field);
-    const std::vector<std::pair<Code, std::optional<ActivityField>>> want{
-        {Code::invalidNumber, F::quantity}, {Code::invalidNumber, F::unitPrice}, {Code::invalidNumber, F::fee},
-        {Code::quantityRequired, F::quantity}, {Code::priceRequired, F::unitPrice}};
+    const std::vector<std::pair<Code, std::optional<ActivityField>>> want{{Code::invalidNumber, F::quantity},
+                                                                          {Code::invalidNumber, F::unitPrice},
+                                                                          {Code::invalidNumber, F::fee},
+                                                                          {Code::quantityRequired, F::quantity},
+                                                                          {Code::priceRequired, F::unitPrice}};
     EXPECT_EQ(got, want);
     EXPECT_EQ(r.rows[0].issues.at(0).value, "10.000,00");
     EXPECT_FALSE(r.rows[0].isValid());
