@@ -33,9 +33,8 @@ namespace qv {
 const StateProvider<std::optional<std::string>> symbolPerformanceAssetProvider{
     "symbolPerformanceAssetProvider", [](Ref&) { return std::optional<std::string>(); }, Disposal::autoDispose};
 
-namespace {
-
-// What the measurement of one asset depends on.
+// What the measurement of one asset depends on. Outside the unnamed namespace: the page's job type, which
+// has external linkage, is built on it.
 struct SymbolMeasureKey {
     std::shared_ptr<const KernelResult> result;
     std::string asset;
@@ -43,8 +42,6 @@ struct SymbolMeasureKey {
     std::string day;
     bool operator==(const SymbolMeasureKey&) const = default;
 };
-
-}  // namespace
 
 struct SymbolPerformancePage::Job : WorkerJob<SymbolMeasureKey, std::shared_ptr<const PerformanceResult>> {
     using WorkerJob::WorkerJob;
