@@ -304,13 +304,17 @@ TEST_F(DashboardViewTest, FailedSavesAreShownAndTheViewGoesOn) {
     EXPECT_EQ(shownLayout().widgets.size(), count + 1);
 
     // A kind added from the picker: the error instead of "added".
-    host->messenger()->hideCurrent();
-    QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
-    settle();
-    auto* picker = host->findChild<QWidget*>("WidgetPickerPage");
-    ASSERT_NE(picker, nullptr);
-    QTest::mouseClick(picker->findChild<QWidget*>("picker_quick_add"), Qt::LeftButton, {}, QPoint(10, 10));
-    settle();
+    // Opens the picker from the dashboard and clicks one of its cards.
+    auto pick = [&](const char* card) {
+        host->messenger()->hideCurrent();
+        QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
+        settle();
+        auto* picker = host->findChild<QWidget*>("WidgetPickerPage");
+        ASSERT_NE(picker, nullptr);
+        QTest::mouseClick(picker->findChild<QWidget*>(card), Qt::LeftButton, {}, QPoint(10, 10));
+        settle();
+    };
+    pick("picker_quick_add");
     auto* editor = host->findChild<QWidget*>("QuickFunctionsWidgetEditorPage");
     ASSERT_NE(editor, nullptr);
     EXPECT_NO_THROW({
@@ -321,13 +325,7 @@ TEST_F(DashboardViewTest, FailedSavesAreShownAndTheViewGoesOn) {
     EXPECT_EQ(shownLayout().widgets.size(), count + 2);
 
     // A template: its page stays open with the error.
-    host->messenger()->hideCurrent();
-    QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
-    settle();
-    picker = host->findChild<QWidget*>("WidgetPickerPage");
-    ASSERT_NE(picker, nullptr);
-    QTest::mouseClick(picker->findChild<QWidget*>("template_holdings"), Qt::LeftButton, {}, QPoint(10, 10));
-    settle();
+    pick("template_holdings");
     auto* templatePage = host->findChild<QWidget*>("DashboardTemplatePage");
     ASSERT_NE(templatePage, nullptr);
     QTest::mouseClick(templatePage->findChild<QPushButton*>("DashboardTemplateApply"), Qt::LeftButton);
