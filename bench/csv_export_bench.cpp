@@ -7,7 +7,7 @@
 #include "core/database/executor.h"
 #include "core/time/clock.h"
 #include "features/export/data/csv_export_service.h"
-#include "features/export/data/export_file_saver_io.h"
+#include "platform/channels/export_file_saver_io.h"
 
 #include <benchmark/benchmark.h>
 

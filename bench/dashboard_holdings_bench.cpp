@@ -10,14 +10,14 @@
 
 #include "core/money/currency_converter.h"
 #include "core/money/currency_rules.h"
-#include "features/accounts/domain/account_historical_pnl.h"
 #include "features/dashboard/holdings_data/data_overview_models.h"
 #include "features/dashboard/holdings_data/holdings_models.h"
 #include "features/dashboard/holdings_data/holdings_weight_models.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/portfolio/domain/valuation/symbol_volatility.h"
+#include "kernel/aggregate.h"
 #include "kernel/ledger_generator.h"
+#include "kernel/portfolio_kernel.h"
+#include "kernel/valuation/symbol_volatility.h"
+#include "portfolio/domain/account_historical_pnl.h"
 
 namespace qv::bench {
 namespace {

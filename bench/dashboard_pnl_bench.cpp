@@ -16,8 +16,8 @@
 #include "features/dashboard/pnl/monthly_flow_models.h"
 #include "features/dashboard/pnl/pnl_statistics_models.h"
 #include "features/dashboard/pnl/pnl_statistics_series.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "kernel/ledger_generator.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv::bench {
 namespace {

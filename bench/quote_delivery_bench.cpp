@@ -31,10 +31,10 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/fx/fx_service.h"
-#include "features/assets/data/asset_providers.h"
 #include "platform/database/database_providers.h"
 #include "platform/fx/fx_providers.h"
 #include "platform/state/provider_container.h"
+#include "portfolio/ledger/asset_providers.h"
 
 namespace qv::bench {
 namespace {

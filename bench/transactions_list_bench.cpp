@@ -24,9 +24,9 @@
 #include "features/activities/data/activity_view_provider.h"
 #include "features/activities/presentation/transactions_page.h"
 #include "features/activities/presentation/transactions_view_model.h"
-#include "features/portfolio/presentation/widgets/projection_issues_provider.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/state/consumer_widget.h"
+#include "portfolio/presentation/widgets/projection_issues_provider.h"
 
 namespace qv::bench {
 namespace {

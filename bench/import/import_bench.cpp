@@ -7,10 +7,10 @@
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
 #include "core/time/clock.h"
-#include "features/assets/data/asset_repository.h"
 #include "features/import/data/activity_import_service.h"
 #include "features/import/data/csv_parser.h"
 #include "platform/compute/kernel_executor_io.h"
+#include "portfolio/ledger/asset_repository.h"
 
 #include <benchmark/benchmark.h>
 

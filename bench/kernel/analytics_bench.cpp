@@ -3,11 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "features/portfolio/domain/analytics.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/aggregate.h"
+#include "kernel/analytics.h"
 #include "kernel/ledger_generator.h"
+#include "kernel/performance_result.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv::bench {
 namespace {

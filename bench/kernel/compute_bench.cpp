@@ -9,9 +9,9 @@
 #include <map>
 #include <memory>
 
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "kernel/ledger_generator.h"
 #include "kernel/memory_probe.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv::bench {
 namespace {

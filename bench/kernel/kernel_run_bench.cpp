@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "features/portfolio/domain/kernel/kernel_decimal.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/kernel_decimal.h"
 #include "kernel/ledger_generator.h"
 #include "kernel/memory_probe.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv::bench {
 namespace {

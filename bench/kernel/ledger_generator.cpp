@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "features/portfolio/domain/kernel/kernel_decimal.h"
+#include "kernel/kernel_decimal.h"
 
 namespace qv::bench {
 

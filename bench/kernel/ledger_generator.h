@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "features/portfolio/domain/kernel/normalize.h"
+#include "kernel/normalize.h"
 
 namespace qv::bench {
 

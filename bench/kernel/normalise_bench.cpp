@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "kernel/compile.h"
 #include "kernel/ledger_generator.h"
 #include "kernel/memory_probe.h"
-#include "features/portfolio/domain/kernel/compile.h"
-#include "features/portfolio/domain/kernel/surfaces.h"
+#include "kernel/surfaces.h"
 
 namespace qv::bench {
 namespace {

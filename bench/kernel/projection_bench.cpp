@@ -10,12 +10,12 @@
 #include <map>
 #include <memory>
 
+#include "kernel/compile.h"
 #include "kernel/ledger_generator.h"
 #include "kernel/memory_probe.h"
-#include "features/portfolio/domain/kernel/compile.h"
-#include "features/portfolio/domain/kernel/normalize.h"
-#include "features/portfolio/domain/kernel/project.h"
-#include "features/portfolio/domain/kernel/surfaces.h"
+#include "kernel/normalize.h"
+#include "kernel/project.h"
+#include "kernel/surfaces.h"
 
 namespace qv::bench {
 namespace {

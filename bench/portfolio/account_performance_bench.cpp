@@ -6,10 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/reports/presentation/account_performance_model.h"
+#include "kernel/aggregate.h"
 #include "kernel/ledger_generator.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv::bench {
 namespace {

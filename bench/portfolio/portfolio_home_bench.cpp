@@ -9,7 +9,7 @@
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
 #include "features/portfolio/presentation/holdings_view_model.h"
-#include "features/portfolio/presentation/realized_gains_model.h"
+#include "portfolio/presentation/realized_gains_model.h"
 
 namespace {
 

@@ -59,29 +59,29 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/ids/sync_ids.h"
+#include "core/logging/log_facility.h"
+#include "core/logging/log_level.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/activities/data/activity_providers.h"
-#include "features/assets/data/asset_providers.h"
-#include "features/portfolio/data/holdings_service.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "kernel/memory_probe.h"
+#include "kernel/portfolio_kernel.h"
 #include "platform/database/database_providers.h"
 #include "platform/fx/fx_providers.h"
 #include "platform/services/app_service_providers.h"
 #include "platform/state/provider_container.h"
 #include "portfolio/application/projection_coordinator.h"
+#include "portfolio/data/holdings_service.h"
 #include "portfolio/data/kernel_request_builder.h"
 #include "portfolio/data/projection_providers.h"
 #include "portfolio/data/projection_repository.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/activity_providers.h"
+#include "portfolio/ledger/asset_providers.h"
 #include "portfolio/ledger_database.h"
 #include "portfolio/ui_stall_recorder.h"
-#include "core/logging/log_facility.h"
-#include "core/logging/log_level.h"
 
-#if __has_include("features/portfolio/data/kernel_result_provider.h")
-#include "features/portfolio/data/kernel_result_provider.h"
+#if __has_include("portfolio/data/kernel_result_provider.h")
+#include "portfolio/data/kernel_result_provider.h"
 #define QV_BENCH_HAS_RESULT_PROVIDER 1
 #else
 #define QV_BENCH_HAS_RESULT_PROVIDER 0

@@ -20,18 +20,16 @@
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/time/clock.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/portfolio/domain/kernel/value.h"
 #include "kernel/ledger_generator.h"
+#include "kernel/portfolio_kernel.h"
+#include "kernel/value.h"
+#include "portfolio/application/quote_revalue.h"
 #include "portfolio/data/facts_codec.h"
+#include "portfolio/data/facts_patch_service.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/kernel_request_builder.h"
 #include "portfolio/data/projection_codec.h"
 #include "portfolio/data/projection_repository.h"
-#include "portfolio/application/quote_revalue.h"
-#include "features/portfolio/data/facts_patch_service.h"
-#include "features/portfolio/domain/kernel/value.h"
-#include "core/database/tables/account_records.h"
 
 namespace qv::bench {
 namespace {

@@ -17,11 +17,11 @@
 #include "core/logging/app_logger.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
-#include "features/portfolio/data/kernel_result_provider.h"
 #include "features/settings/data/health_providers.h"
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
 #include "platform/state/provider_container.h"
+#include "portfolio/data/kernel_result_provider.h"
 #include "portfolio/ledger_database.h"
 #include "portfolio/ui_stall_recorder.h"
 

@@ -1,9 +1,9 @@
 #include "app/projection_overrides.h"
 
 #include "app/shell/shell_services.h"
-#include "features/portfolio/data/kernel_projection_rebuild.h"
-#include "features/portfolio/data/kernel_result_provider.h"
 #include "platform/database/database_maintenance_providers.h"
+#include "portfolio/data/kernel_projection_rebuild.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 namespace qv {
 

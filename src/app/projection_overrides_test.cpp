@@ -4,9 +4,9 @@
 
 #include "app/shell/shell_services.h"
 #include "core/database/maintenance/database_maintenance_controller.h"
-#include "features/portfolio/data/kernel_result_provider.h"
 #include "platform/database/database_maintenance_providers.h"
 #include "platform/database/database_providers.h"
+#include "portfolio/data/kernel_result_provider.h"
 #include "support/database_fixture.h"
 #include "support/log_capture.h"
 #include "support/scoped_time_zone.h"

@@ -35,3 +35,7 @@ qt_add_resources(qv_core qv_kit_icons PREFIX /kit BASE ${CMAKE_CURRENT_SOURCE_DI
     ${CMAKE_CURRENT_SOURCE_DIR}/core/widgets/icons/chevron_down_dark.svg
     ${CMAKE_CURRENT_SOURCE_DIR}/core/widgets/icons/chevron_up_light.svg
     ${CMAKE_CURRENT_SOURCE_DIR}/core/widgets/icons/chevron_up_dark.svg)
+
+# The host compiles the owner-only file helpers too; an object of their own keeps a test that links both
+# from pulling two definitions.
+set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/core/files/owner_only_files.cpp PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "platform/compute/kernel_executor.h"
 
 namespace qv::testing {

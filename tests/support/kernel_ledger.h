@@ -8,7 +8,7 @@
 
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv::testing {
 

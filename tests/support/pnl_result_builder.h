@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/money/decimal.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv::testing {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "features/portfolio/domain/kernel/kernel_decimal.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/kernel_decimal.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv::testing {
 

@@ -2,10 +2,10 @@
 
 #include "core/database/app_database.h"
 #include "core/database/daos/asset_dao.h"
-#include "features/portfolio/domain/kernel/kernel_models.h"
 #include "features/quotes/data/quote_sync_controller.h"
 #include "features/quotes/data/quote_sync_service.h"
 #include "features/quotes/data/sync_providers.h"
+#include "kernel/kernel_models.h"
 #include "platform/database/database_providers.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <functional>
 
-#include "platform/state/async_value.h"
+#include "core/async/async_value.h"
 
 class QStackedLayout;
 

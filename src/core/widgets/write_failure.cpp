@@ -7,6 +7,8 @@
 #include "core/widgets/dialog_save.h"
 #include "l10n/generated/app_localizations.h"
 
+#include <QWidget>
+
 namespace qv {
 
 QString writeFailureText(const QWidget* context, std::exception_ptr error) {

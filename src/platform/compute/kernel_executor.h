@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "features/portfolio/domain/kernel/progress.h"
-#include "features/portfolio/domain/kernel/project.h"
+#include "kernel/progress.h"
+#include "kernel/project.h"
 
 namespace qv {
 

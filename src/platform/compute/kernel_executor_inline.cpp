@@ -3,7 +3,7 @@
 #include <QPromise>
 #include <QTimer>
 
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv {
 

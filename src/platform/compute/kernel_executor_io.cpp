@@ -11,7 +11,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/async/sanitizer_hand_off.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "platform/compute/kernel_executor_inline.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "platform/compute/kernel_executor.h"
 
 class QObject;

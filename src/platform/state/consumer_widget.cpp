@@ -1,6 +1,6 @@
 #include "platform/state/consumer_widget.h"
 
-#include "platform/state/async_value.h"
+#include "core/async/async_value.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>

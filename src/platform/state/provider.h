@@ -13,9 +13,9 @@
 // (FutureProvider, StreamProvider, AsyncNotifierProvider) hold an AsyncValue and offer future(),
 // which follows the next outcome. Family arguments compare by value (std::hash or operator<).
 
+#include "core/async/async_value.h"
 #include "core/async/continue_on.h"
 #include "core/async/stream.h"
-#include "platform/state/async_value.h"
 #include "platform/state/provider_container.h"
 
 #include <QFuture>

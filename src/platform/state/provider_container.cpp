@@ -1,6 +1,6 @@
 #include "platform/state/provider_container.h"
 
-#include "platform/state/async_value.h"
+#include "core/async/async_value.h"
 
 #include <QLoggingCategory>
 #include <QException>

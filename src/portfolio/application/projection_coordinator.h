@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/async/stream.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "platform/state/provider.h"
 #include "portfolio/domain/projection/projection_models.h"
 

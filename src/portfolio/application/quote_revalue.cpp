@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "core/memory/bulk_memory.h"
-#include "features/portfolio/domain/kernel/compile.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/portfolio/domain/kernel/surfaces.h"
-#include "features/portfolio/domain/kernel/surfaces_reuse.h"
-#include "features/portfolio/domain/kernel/value.h"
+#include "kernel/compile.h"
+#include "kernel/portfolio_kernel.h"
+#include "kernel/surfaces.h"
+#include "kernel/surfaces_reuse.h"
+#include "kernel/value.h"
 #include "portfolio/data/cached_projection.h"
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/projection_json.h"

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "features/portfolio/domain/kernel/local_date.h"
+#include "kernel/local_date.h"
 
 namespace qv {
 

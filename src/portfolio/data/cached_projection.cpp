@@ -15,7 +15,7 @@
 #include "core/memory/bulk_memory.h"
 #include "core/memory/heap_settings.h"
 #include "core/text/number_text.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_request_builder.h"
 #include "portfolio/data/parallel_work.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/database/quote_rows.h"
-#include "features/portfolio/domain/kernel/kernel_records.h"
-#include "features/portfolio/domain/kernel/shared_parts_map.h"
+#include "kernel/kernel_records.h"
+#include "kernel/shared_parts_map.h"
 #include "portfolio/data/projection_json.h"
 
 namespace qv {

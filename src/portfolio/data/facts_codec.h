@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "features/portfolio/domain/kernel/kernel_models.h"
+#include "kernel/kernel_models.h"
 #include "portfolio/data/projection_json.h"
 
 namespace qv {

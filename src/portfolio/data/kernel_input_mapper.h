@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/quote_rows.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
-#include "core/database/quote_rows.h"
-#include "features/portfolio/domain/kernel/kernel_models.h"
+#include "kernel/kernel_models.h"
 
 namespace qv {
 

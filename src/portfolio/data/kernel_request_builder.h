@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/database/quote_rows.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
-#include "core/database/quote_rows.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv {
 

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "core/text/strings.h"
-#include "features/portfolio/domain/kernel/kernel_decimal.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/kernel_decimal.h"
+#include "kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/parallel_work.h"
 #include "portfolio/data/record_slices.h"

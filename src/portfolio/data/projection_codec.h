@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "features/portfolio/domain/kernel/account_state.h"
-#include "features/portfolio/domain/kernel/kernel_records.h"
+#include "kernel/account_state.h"
+#include "kernel/kernel_records.h"
 #include "portfolio/data/projection_json.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/text/number_text.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "support/kernel_ledger.h"
 #include "support/test_values.h"
 

@@ -16,7 +16,7 @@
 
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
-#include "features/portfolio/domain/kernel/local_date.h"
+#include "kernel/local_date.h"
 
 namespace qv {
 

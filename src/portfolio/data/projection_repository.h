@@ -23,7 +23,7 @@
 
 #include "core/database/sql_value.h"
 #include "core/database/tables/projection_state_records.h"
-#include "features/portfolio/domain/kernel/account_state.h"
+#include "kernel/account_state.h"
 #include "portfolio/data/cached_projection.h"
 #include "portfolio/domain/projection/projection_marker.h"
 

@@ -9,7 +9,7 @@
 #include "core/database/tables/projection_keyframe_records.h"
 #include "core/database/tables/projection_state_records.h"
 #include "core/text/number_text.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "portfolio/data/projection_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"

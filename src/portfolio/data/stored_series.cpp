@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "core/text/number_text.h"
-#include "features/portfolio/domain/kernel/kernel_decimal.h"
+#include "kernel/kernel_decimal.h"
 #include "portfolio/data/parallel_work.h"
 
 namespace qv {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "features/portfolio/domain/kernel/kernel_records.h"
+#include "kernel/kernel_records.h"
 
 namespace qv {
 

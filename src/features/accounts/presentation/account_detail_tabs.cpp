@@ -14,11 +14,11 @@
 #include "core/widgets/theme.h"
 #include "features/accounts/data/account_detail_providers.h"
 #include "features/accounts/presentation/account_detail_view_model.h"
-#include "features/activities/presentation/activity_labels.h"
-#include "features/portfolio/data/valuation_providers.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/presentation/widgets/holding_tile.h"
+#include "kernel/aggregate.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/data/valuation_providers.h"
+#include "portfolio/presentation/activity_labels.h"
+#include "portfolio/presentation/widgets/holding_tile.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -5,15 +5,15 @@
 #include "core/formatting/finance_formatter.h"
 #include "core/text/strings.h"
 #include "features/accounts/data/account_detail_providers.h"
-#include "features/accounts/presentation/account_labels.h"
 #include "features/accounts/presentation/accounts_view_model.h"
-#include "features/portfolio/data/valuation_providers.h"
-#include "features/portfolio/domain/cash_audit.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/aggregate.h"
+#include "kernel/cash_audit.h"
+#include "kernel/performance_result.h"
+#include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
+#include "portfolio/data/valuation_providers.h"
+#include "portfolio/presentation/account_labels.h"
 
 namespace qv {
 

@@ -1,12 +1,12 @@
 #include "features/accounts/presentation/account_detail_view_model.h"
 
 #include "features/accounts/data/account_detail_providers.h"
-#include "features/portfolio/data/valuation_providers.h"
-#include "features/portfolio/domain/cash_audit.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
+#include "kernel/aggregate.h"
+#include "kernel/cash_audit.h"
+#include "kernel/performance_result.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
+#include "portfolio/data/valuation_providers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "core/domain/cost_basis_method.h"
 #include "core/money/decimal_text.h"
 #include "core/text/strings.h"
-#include "features/accounts/domain/account_historical_pnl.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/domain/account_historical_pnl.h"
 
 #include <algorithm>
 

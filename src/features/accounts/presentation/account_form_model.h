@@ -3,7 +3,7 @@
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/platform_records.h"
 #include "core/money/decimal.h"
-#include "features/accounts/data/account_input.h"
+#include "portfolio/ledger/account_input.h"
 
 #include <QString>
 

@@ -14,12 +14,12 @@
 #include "core/widgets/forms/popup_menu.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/accounts/data/account_repository.h"
 #include "features/accounts/presentation/account_form_dialog.h"
 #include "features/accounts/presentation/accounts_view_model.h"
-#include "features/accounts/presentation/page_actions.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/account_repository.h"
+#include "portfolio/presentation/page_actions.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -3,8 +3,8 @@
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "core/text/strings.h"
-#include "features/accounts/presentation/account_labels.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/presentation/account_labels.h"
 
 #include <QStringList>
 

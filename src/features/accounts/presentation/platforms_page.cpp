@@ -5,11 +5,11 @@
 #include "core/text/number_text.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
-#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/confirm_dialog.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/initials_avatar.h"
@@ -20,11 +20,11 @@
 #include "core/widgets/forms/switch_row.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/theme.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/accounts/data/platform_repository.h"
-#include "features/accounts/presentation/page_actions.h"
 #include "features/accounts/presentation/platforms_view_model.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/platform_repository.h"
+#include "portfolio/presentation/page_actions.h"
 
 #include <QFutureInterface>
 #include <QHBoxLayout>

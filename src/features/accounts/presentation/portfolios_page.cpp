@@ -15,10 +15,10 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/accounts/data/portfolio_repository.h"
-#include "features/accounts/presentation/page_actions.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/portfolio_repository.h"
+#include "portfolio/presentation/page_actions.h"
 
 #include <QFutureInterface>
 #include <QHBoxLayout>

@@ -3,9 +3,9 @@
 #include "core/async/continue_on.h"
 #include "core/domain/activity_type.h"
 #include "core/text/strings.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/activities/data/activity_providers.h"
-#include "features/assets/data/asset_providers.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/activity_providers.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

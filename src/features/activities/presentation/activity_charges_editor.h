@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/activities/domain/activity_charge_line.h"
+#include "portfolio/domain/activity_charge_line.h"
 
 #include <QFuture>
 

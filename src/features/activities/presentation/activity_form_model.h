@@ -3,9 +3,9 @@
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/domain/activity_type.h"
-#include "features/activities/data/activity_save_row.h"
-#include "features/activities/domain/activity_charge_line.h"
-#include "features/activities/domain/split_ratio.h"
+#include "portfolio/domain/activity_charge_line.h"
+#include "portfolio/domain/split_ratio.h"
+#include "portfolio/ledger/activity_save_row.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/async/async_value.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
-#include "platform/state/async_value.h"
 #include "platform/state/consumer_widget.h"
 
 #include <QPointer>

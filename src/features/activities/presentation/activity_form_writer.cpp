@@ -2,8 +2,8 @@
 
 #include "core/async/continue_on.h"
 #include "core/text/strings.h"
-#include "features/activities/data/activity_repository.h"
 #include "features/activities/presentation/activity_form_model.h"
+#include "portfolio/ledger/activity_repository.h"
 
 #include <QFutureInterface>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/activities/data/activity_save_row.h"
+#include "portfolio/ledger/activity_save_row.h"
 
 #include <QFuture>
 

@@ -9,13 +9,13 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/activities/data/activity_providers.h"
-#include "features/activities/data/activity_repository.h"
 #include "features/activities/data/duplicate_activity_service.h"
 #include "features/activities/presentation/review_rows.h"
-#include "features/assets/data/asset_providers.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/activity_providers.h"
+#include "portfolio/ledger/activity_repository.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <QFutureInterface>
 #include <QHBoxLayout>

@@ -3,8 +3,8 @@
 #include "core/domain/activity_type.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/text/strings.h"
-#include "features/activities/presentation/activity_labels.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/presentation/activity_labels.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/async/async_value.h"
 #include "core/database/activity_rows.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
-#include "platform/state/async_value.h"
 
 #include <QString>
 

@@ -15,12 +15,12 @@
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
-#include "features/activities/data/activity_providers.h"
-#include "features/activities/data/activity_repository.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
+#include "kernel/aggregate.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/security/clock_provider.h"
 #include "platform/state/consumer_widget.h"
+#include "portfolio/ledger/activity_providers.h"
+#include "portfolio/ledger/activity_repository.h"
 
 #include <QFutureInterface>
 #include <QHBoxLayout>

@@ -4,11 +4,11 @@
 #include "core/formatting/finance_formatter.h"
 #include "core/money/decimal_text.h"
 #include "core/text/strings.h"
-#include "features/activities/domain/activity_charge_line.h"
-#include "features/activities/domain/split_ratio.h"
-#include "features/activities/presentation/activity_labels.h"
-#include "features/portfolio/domain/kernel/kernel_models.h"
+#include "kernel/kernel_models.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/domain/activity_charge_line.h"
+#include "portfolio/domain/split_ratio.h"
+#include "portfolio/presentation/activity_labels.h"
 
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>

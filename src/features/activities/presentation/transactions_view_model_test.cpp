@@ -4,7 +4,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/text/number_text.h"
 #include "core/widgets/forms/lazy_day_list.h"
-#include "features/portfolio/domain/kernel/kernel_models.h"
+#include "kernel/kernel_models.h"
 #include "l10n/generated/app_localizations.h"
 #include "support/scoped_time_zone.h"
 

@@ -11,14 +11,14 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/activities/data/activity_providers.h"
-#include "features/activities/data/activity_repository.h"
 #include "features/activities/presentation/review_rows.h"
-#include "features/assets/data/asset_providers.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/activity_providers.h"
+#include "portfolio/ledger/activity_repository.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

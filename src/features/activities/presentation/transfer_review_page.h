@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/async/async_value.h"
 #include "core/database/activity_rows.h"
-#include "features/import/data/transfer_linker_service.h"
-#include "platform/state/async_value.h"
+#include "features/activities/data/transfer_linker_service.h"
 #include "platform/state/consumer_widget.h"
 
 #include <functional>

@@ -5,11 +5,11 @@
 #include "core/widgets/charts/line_chart_dates.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
+#include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
-#include "features/activities/presentation/activity_labels.h"
-#include "features/portfolio/presentation/portfolio_colors.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
+#include "portfolio/presentation/activity_labels.h"
 
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>

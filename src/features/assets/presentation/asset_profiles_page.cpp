@@ -12,13 +12,13 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
-#include "features/assets/data/asset_market_providers.h"
-#include "features/assets/data/asset_profile_sync_service.h"
-#include "features/assets/data/asset_providers.h"
-#include "features/assets/presentation/asset_profile_dialog.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/data/valuation_providers.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/data/asset_market_providers.h"
+#include "portfolio/data/asset_profile_sync_service.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/data/valuation_providers.h"
+#include "portfolio/ledger/asset_providers.h"
+#include "portfolio/presentation/asset_profile_dialog.h"
 
 #include <QPointer>
 #include <QToolButton>

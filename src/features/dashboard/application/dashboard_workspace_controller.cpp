@@ -5,13 +5,17 @@
 #include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
-#include "features/dashboard/application/dashboard_display_currencies_controller.h"
+#include "features/dashboard/application/dashboard_sync_service.h"
+#include "features/dashboard/domain/dashboard_display_currencies.h"
 #include "features/dashboard/domain/dashboard_placement.h"
 #include "features/dashboard/domain/dashboard_template.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/domain/widget_target_group.h"
+#include "platform/fx/display_currencies_provider.h"
 #include "platform/security/clock_provider.h"
 #include "platform/services/app_service_providers.h"
+#include "platform/services/container_hooks.h"
+#include "platform/state/provider_container.h"
 
 #include <QMetaObject>
 
@@ -86,7 +90,8 @@ void DashboardWorkspaceController::publishInitialCurrencies(const DashboardWorks
         [weak, workspace] {
             auto self = std::static_pointer_cast<DashboardWorkspaceController>(weak.lock());
             if (!self || !self->mounted()) return;
-            self->ref().read(dashboardDisplayCurrenciesProvider.notifier())->updateFromWorkspace(workspace);
+            self->ref().read(displayCurrenciesProvider.notifier())
+                ->publish(collectDashboardDisplayCurrencies(workspace));
         },
         Qt::QueuedConnection);
 }
@@ -95,7 +100,7 @@ void DashboardWorkspaceController::commit(const DashboardWorkspace& workspace) {
     auto next = workspace.copyWith(now(), workspace.revision + 1);
     const auto text = next.encode();
     setState(DashboardWorkspaceState{next, std::nullopt});
-    ref().read(dashboardDisplayCurrenciesProvider.notifier())->updateFromWorkspace(next);
+    ref().read(displayCurrenciesProvider.notifier())->publish(collectDashboardDisplayCurrencies(next));
     preferences_->setDashboardWorkspaceJson(text);
 }
 
@@ -313,9 +318,27 @@ bool DashboardWorkspaceController::reuseFromOtherOrientation(const std::string& 
 
 void DashboardWorkspaceController::replaceFromSync(DashboardWorkspace next) {
     setState(DashboardWorkspaceState{next, std::nullopt});
-    ref().read(dashboardDisplayCurrenciesProvider.notifier())->updateFromWorkspace(next);
+    ref().read(displayCurrenciesProvider.notifier())->publish(collectDashboardDisplayCurrencies(next));
 }
 
 const NotifierProvider<DashboardWorkspaceController> dashboardWorkspaceProvider{"dashboardWorkspaceProvider"};
+
+namespace {
+
+// The workspace is read from storage again once what it was made from is gone.
+void forgetDashboardWorkspace(ProviderContainer& c) {
+    c.invalidate(dashboardWorkspaceProvider);
+    c.invalidate(dashboardSyncNoticeProvider);
+    c.invalidate(dashboardPendingBackupProvider);
+}
+
+const ContainerHookRegistration dashboardFactoryResetHook(factoryResetHooks(), forgetDashboardWorkspace);
+// The tabs made from the workspace follow it.
+const ContainerHookRegistration dashboardLocalDataClearedHook(localDataClearedHooks(), [](ProviderContainer& c) {
+    c.read(preferencesServiceProvider)->clearDashboardConfiguration();
+    forgetDashboardWorkspace(c);
+});
+
+}  // namespace
 
 }  // namespace qv

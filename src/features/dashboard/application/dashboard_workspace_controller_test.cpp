@@ -1,13 +1,13 @@
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 
 #include "core/text/number_text.h"
-#include "features/dashboard/application/dashboard_display_currencies_controller.h"
 #include "features/dashboard/domain/dashboard_display_currencies.h"
 #include "features/dashboard/domain/dashboard_placement.h"
-#include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/domain/dashboard_template.h"
+#include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/domain/widget_target_group.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "platform/fx/display_currencies_provider.h"
 #include "support/dashboard_fixture.h"
 
 #include <gtest/gtest.h>
@@ -275,7 +275,7 @@ TEST_F(DashboardWorkspaceControllerTest, DisplayCurrenciesPublishOnlyWhenTheList
     auto ws = DashboardWorkspace::defaults(std::nullopt, DateTime());
     f.storeBefore("dashboard_workspace_v1", ws.encode());
     int notified = 0;
-    auto sub = f.container().listen(dashboardDisplayCurrenciesProvider, [&](const auto&, const auto&) { ++notified; });
+    auto sub = f.container().listen(displayCurrenciesProvider, [&](const auto&, const auto&) { ++notified; });
     f.controller();
     f.pump();
     EXPECT_EQ(notified, 0);  // the initial empty list is no change
@@ -283,7 +283,7 @@ TEST_F(DashboardWorkspaceControllerTest, DisplayCurrenciesPublishOnlyWhenTheList
     const auto first = f.controller()->addWidget(
         newWidget("home", O::portrait, kSmallKind, DashboardWidgetSize::small, {{"displayCurrency", "eur"}}));
     EXPECT_EQ(notified, 1);
-    EXPECT_EQ(f.container().read(dashboardDisplayCurrenciesProvider), (std::vector<std::string>{"EUR"}));
+    EXPECT_EQ(f.container().read(displayCurrenciesProvider), (std::vector<std::string>{"EUR"}));
     const auto second = f.controller()->addWidget(
         newWidget("custom1", O::landscape, kSmallKind, DashboardWidgetSize::small, {{"displayCurrency", "EUR"}}));
     EXPECT_EQ(notified, 1);
@@ -291,7 +291,7 @@ TEST_F(DashboardWorkspaceControllerTest, DisplayCurrenciesPublishOnlyWhenTheList
     EXPECT_EQ(notified, 1);
     f.controller()->removeWidget(O::landscape, "custom1", second);
     EXPECT_EQ(notified, 2);
-    EXPECT_TRUE(f.container().read(dashboardDisplayCurrenciesProvider).empty());
+    EXPECT_TRUE(f.container().read(displayCurrenciesProvider).empty());
 }
 
 TEST(DashboardDisplayCurrenciesLoad, TheStoredWorkspacePublishesAfterItsBuild) {
@@ -304,9 +304,9 @@ TEST(DashboardDisplayCurrenciesLoad, TheStoredWorkspacePublishesAfterItsBuild) {
     tab.landscape.widgets.push_back(w);
     f.storeBefore("dashboard_workspace_v1", ws.withTab(tab, DateTime()).encode());
     f.controller();
-    EXPECT_TRUE(f.container().read(dashboardDisplayCurrenciesProvider).empty());  // deferred past the build
-    EXPECT_TRUE(f.pump([&] { return !f.container().read(dashboardDisplayCurrenciesProvider).empty(); }, 2000));
-    EXPECT_EQ(f.container().read(dashboardDisplayCurrenciesProvider), (std::vector<std::string>{"JPY"}));
+    EXPECT_TRUE(f.container().read(displayCurrenciesProvider).empty());  // deferred past the build
+    EXPECT_TRUE(f.pump([&] { return !f.container().read(displayCurrenciesProvider).empty(); }, 2000));
+    EXPECT_EQ(f.container().read(displayCurrenciesProvider), (std::vector<std::string>{"JPY"}));
 }
 
 class DashboardApplyTemplateTest : public ::testing::Test {

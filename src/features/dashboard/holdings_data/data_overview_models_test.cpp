@@ -1,8 +1,8 @@
 #include "features/dashboard/holdings_data/data_overview_models.h"
 
-#include "features/accounts/domain/account_historical_pnl.h"
 #include "features/dashboard/domain/dashboard_widget_default_props.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
+#include "portfolio/domain/account_historical_pnl.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"

@@ -3,14 +3,14 @@
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/widget_target_records.h"
 #include "core/time/clock.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/accounts/domain/account_historical_pnl.h"
 #include "features/dashboard/data/widget_target_providers.h"
 #include "features/dashboard/pnl/pnl_provider_support.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/domain/valuation/symbol_volatility.h"
+#include "kernel/valuation/symbol_volatility.h"
 #include "platform/fx/fx_providers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/domain/account_historical_pnl.h"
+#include "portfolio/ledger/account_providers.h"
 
 #include <map>
 #include <memory>

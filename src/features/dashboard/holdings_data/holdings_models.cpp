@@ -4,9 +4,9 @@
 #include "core/money/currency_rules.h"
 #include "core/text/strings.h"
 #include "features/dashboard/domain/widget_target_value_kind.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/portfolio/domain/valuation/symbol_volatility.h"
+#include "kernel/aggregate.h"
+#include "kernel/portfolio_kernel.h"
+#include "kernel/valuation/symbol_volatility.h"
 
 #include <algorithm>
 #include <set>

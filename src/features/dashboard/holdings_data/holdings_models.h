@@ -3,12 +3,12 @@
 // The holdings widgets' data: one row per held asset of the scope in the display currency, the holding
 // targets of a target group resolved into display values, and the volatility of every held asset.
 
-#include "features/dashboard/holdings_data/portfolio_summary_share.h"
 #include "core/money/decimal.h"
 #include "features/dashboard/domain/holding_detail_item.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
+#include "features/dashboard/holdings_data/portfolio_summary_share.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
-#include "features/portfolio/domain/kernel/local_date.h"
+#include "kernel/local_date.h"
 
 #include <cstddef>
 #include <map>

@@ -2,9 +2,9 @@
 
 #include "core/database/tables/widget_target_records.h"
 #include "core/text/number_text.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/portfolio/domain/valuation/symbol_volatility.h"
+#include "kernel/aggregate.h"
+#include "kernel/portfolio_kernel.h"
+#include "kernel/valuation/symbol_volatility.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"

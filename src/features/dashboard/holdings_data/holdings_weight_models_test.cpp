@@ -2,8 +2,8 @@
 
 #include "core/database/tables/widget_target_records.h"
 #include "features/dashboard/domain/dashboard_widget_default_props.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/aggregate.h"
+#include "kernel/portfolio_kernel.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"

@@ -1,7 +1,7 @@
 #include "features/dashboard/holdings_data/portfolio_summary_share.h"
 
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/aggregate.h"
+#include "kernel/portfolio_kernel.h"
 
 #include <algorithm>
 #include <future>

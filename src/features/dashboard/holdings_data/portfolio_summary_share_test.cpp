@@ -1,11 +1,11 @@
 #include "features/dashboard/holdings_data/portfolio_summary_share.h"
 
-#include "features/accounts/domain/account_historical_pnl.h"
 #include "features/dashboard/holdings_data/data_overview_models.h"
 #include "features/dashboard/holdings_data/holdings_models.h"
 #include "features/dashboard/holdings_data/holdings_weight_models.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/aggregate.h"
+#include "kernel/portfolio_kernel.h"
+#include "portfolio/domain/account_historical_pnl.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
 

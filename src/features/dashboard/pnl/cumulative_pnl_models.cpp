@@ -2,10 +2,10 @@
 
 #include "core/money/currency_rules.h"
 #include "core/text/strings.h"
-#include "features/accounts/domain/account_historical_pnl.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/portfolio/domain/valuation/symbol_volatility.h"
+#include "kernel/aggregate.h"
+#include "kernel/portfolio_kernel.h"
+#include "kernel/valuation/symbol_volatility.h"
+#include "portfolio/domain/account_historical_pnl.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,7 +1,7 @@
 #include "features/dashboard/pnl/cumulative_pnl_models.h"
 
-#include "features/accounts/domain/account_historical_pnl.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
+#include "portfolio/domain/account_historical_pnl.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"

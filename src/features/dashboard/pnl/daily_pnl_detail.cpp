@@ -3,8 +3,8 @@
 #include "core/money/currency_rules.h"
 #include "core/text/strings.h"
 #include "features/dashboard/pnl/daily_pnl_models.h"
-#include "features/portfolio/domain/kernel/kernel_decimal.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/kernel_decimal.h"
+#include "kernel/portfolio_kernel.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,8 +1,8 @@
 #include "features/dashboard/pnl/daily_pnl_models.h"
 
 #include "core/money/currency_rules.h"
-#include "features/portfolio/domain/kernel/kernel_decimal.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/kernel_decimal.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv {
 

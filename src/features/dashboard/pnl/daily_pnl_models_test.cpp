@@ -1,6 +1,6 @@
 #include "features/dashboard/pnl/daily_pnl_models.h"
 
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "support/pnl_result_builder.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"

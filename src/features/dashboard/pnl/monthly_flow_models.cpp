@@ -5,9 +5,9 @@
 #include "core/money/currency_rules.h"
 #include "core/text/number_text.h"
 #include "core/text/strings.h"
-#include "features/portfolio/domain/analytics.h"
-#include "features/portfolio/domain/kernel/kernel_decimal.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/analytics.h"
+#include "kernel/kernel_decimal.h"
+#include "kernel/portfolio_kernel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "features/dashboard/pnl/monthly_flow_models.h"
 
 #include "core/database/tables/activity_records.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "support/pnl_result_builder.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"

@@ -5,9 +5,9 @@
 
 #include "core/async/continue_on.h"
 #include "core/fx/fx_service.h"
-#include "platform/state/provider.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
+#include "platform/state/provider.h"
 
 #include <QtConcurrent/QtConcurrent>
 

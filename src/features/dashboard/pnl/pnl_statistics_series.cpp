@@ -2,9 +2,9 @@
 
 #include "core/money/currency_rules.h"
 #include "features/dashboard/pnl/pnl_statistics_models.h"
-#include "features/portfolio/domain/kernel/kernel_decimal.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/kernel_decimal.h"
+#include "kernel/performance_result.h"
+#include "kernel/portfolio_kernel.h"
 
 #include <cmath>
 #include <set>

@@ -1,8 +1,8 @@
 #include "features/dashboard/pnl/pnl_widget_common.h"
 
 #include "core/text/strings.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/portfolio/domain/kernel/kernel_decimal.h"
+#include "kernel/kernel_decimal.h"
+#include "kernel/portfolio_kernel.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,7 +7,7 @@
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
 #include "features/dashboard/domain/dashboard_json.h"
-#include "features/portfolio/domain/kernel/local_date.h"
+#include "kernel/local_date.h"
 
 #include <cstddef>
 #include <functional>

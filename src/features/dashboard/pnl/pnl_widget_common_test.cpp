@@ -1,6 +1,6 @@
 #include "features/dashboard/pnl/pnl_widget_common.h"
 
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "support/test_values.h"
 
 #include <gtest/gtest.h>

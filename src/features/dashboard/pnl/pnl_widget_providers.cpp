@@ -7,17 +7,17 @@
 #include "core/database/tables/account_records.h"
 #include "core/fx/fx_service.h"
 #include "core/time/clock.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/accounts/domain/account_historical_pnl.h"
-#include "features/activities/data/activity_providers.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/portfolio/domain/valuation/symbol_volatility.h"
 #include "features/quotes/data/quote_sync_controller.h"
 #include "features/quotes/data/quote_sync_service.h"
 #include "features/quotes/domain/sync_state.h"
+#include "kernel/portfolio_kernel.h"
+#include "kernel/valuation/symbol_volatility.h"
 #include "platform/fx/fx_providers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/domain/account_historical_pnl.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/activity_providers.h"
 
 #include <QtConcurrent/QtConcurrent>
 

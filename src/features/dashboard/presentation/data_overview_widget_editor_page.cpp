@@ -15,9 +15,9 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
-#include "features/accounts/data/account_providers.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/pnl/pnl_widget_common.h"
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
 #include "features/dashboard/presentation/dashboard_widget_editor_frame.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
@@ -26,11 +26,11 @@
 #include "features/dashboard/presentation/holdings_editor_dialogs.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
-#include "features/dashboard/pnl/pnl_widget_common.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/ledger/account_providers.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

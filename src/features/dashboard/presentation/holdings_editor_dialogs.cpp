@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/holdings_editor_dialogs.h"
 
+#include "core/async/async_value.h"
 #include "core/async/continue_on.h"
 #include "core/database/tables/account_records.h"
 #include "core/localization/l10n_ext.h"
@@ -11,13 +12,12 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
-#include "features/accounts/data/account_providers.h"
 #include "features/dashboard/presentation/holdings_kit_format.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/message_args.h"
-#include "platform/state/async_value.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
+#include "portfolio/ledger/account_providers.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -3,9 +3,9 @@
 #include "core/database/tables/account_records.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/forms/form_text_field.h"
-#include "features/accounts/data/account_providers.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
+#include "portfolio/ledger/account_providers.h"
 #include "support/themed_host.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "features/dashboard/presentation/holdings_kit_providers.h"
 
+#include "core/async/async_value.h"
 #include "core/time/date_time.h"
 #include "platform/security/clock_provider.h"
-#include "platform/state/async_value.h"
 #include "platform/state/provider_container.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"

@@ -1,7 +1,7 @@
 #include "features/dashboard/presentation/legacy_overview_format.h"
 
 #include "core/formatting/finance_formatter.h"
-#include "features/portfolio/domain/analytics.h"
+#include "kernel/analytics.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
 #include "features/dashboard/presentation/legacy_overview_format.h"
 
-#include "features/portfolio/domain/analytics.h"
+#include "kernel/analytics.h"
 
 #include <gtest/gtest.h>
 

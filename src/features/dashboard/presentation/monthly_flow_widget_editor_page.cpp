@@ -8,15 +8,13 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
-#include "core/widgets/write_failure.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/switch_row.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
-#include "features/accounts/data/account_providers.h"
-#include "core/widgets/material_icons.h"
+#include "core/widgets/write_failure.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
@@ -27,6 +25,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/ledger/account_providers.h"
 
 #include <QCheckBox>
 #include <QFutureInterface>

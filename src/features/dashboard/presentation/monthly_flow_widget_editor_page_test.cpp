@@ -4,12 +4,12 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/list_row.h"
-#include "features/accounts/data/account_providers.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/pnl/monthly_flow_dashboard_widget.h"
+#include "portfolio/ledger/account_providers.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 

@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/widget_target_groups_page.h"
 
+#include "core/async/async_value.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
 #include "core/ids/uuid.h"
@@ -15,8 +16,6 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/overlay_host.h"
 #include "core/widgets/theme.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/assets/data/asset_providers.h"
 #include "features/dashboard/application/dashboard_target_groups_provider.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/holdings_data/dashboard_widget_preview_data.h"
@@ -24,7 +23,8 @@
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/message_args.h"
-#include "platform/state/async_value.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <QApplication>
 #include <QClipboard>

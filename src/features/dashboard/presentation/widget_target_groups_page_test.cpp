@@ -4,12 +4,12 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/widget_target_records.h"
 #include "core/widgets/app_dialog.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/assets/data/asset_providers.h"
 #include "features/dashboard/application/dashboard_target_groups_provider.h"
 #include "features/dashboard/domain/widget_target_group.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/asset_providers.h"
 #include "support/themed_host.h"
 
 #include <gtest/gtest.h>

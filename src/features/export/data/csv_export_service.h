@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/async/stream.h"
-#include "features/export/data/export_file_saver.h"
 #include "features/export/domain/csv_export_dataset.h"
+#include "platform/channels/export_file_saver.h"
 
 #include <QByteArray>
 #include <QFuture>

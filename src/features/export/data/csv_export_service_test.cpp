@@ -18,7 +18,7 @@
 #include "core/money/decimal.h"
 #include "core/text/number_text.h"
 #include "features/export/domain/csv_export_dataset.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"

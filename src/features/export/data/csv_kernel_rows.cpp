@@ -2,9 +2,9 @@
 
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
-#include "features/portfolio/domain/analytics.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/portfolio/presentation/realized_gains_model.h"
+#include "kernel/analytics.h"
+#include "kernel/portfolio_kernel.h"
+#include "portfolio/presentation/realized_gains_model.h"
 
 #include <algorithm>
 #include <stdexcept>

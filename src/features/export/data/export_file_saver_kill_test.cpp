@@ -1,7 +1,7 @@
 // Real processes killed with SIGKILL at each step of saving an export: the chosen name must hold the older
 // backup, whole and still opening with its password, or the complete new one; never a cut-off file.
-#include "features/export/data/export_file_saver.h"
 #include "core/text/number_text.h"
+#include "platform/channels/export_file_saver.h"
 
 #include "core/files/atomic_file_writer.h"
 #include "core/files/owner_only_files.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/export/data/export_file_saver.h"
+#include "platform/channels/export_file_saver.h"
 
 #include <QFuture>
 

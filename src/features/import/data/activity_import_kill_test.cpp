@@ -1,15 +1,15 @@
 // A real process killed with SIGKILL at fixed points of an import's commit: reopened as the program opens
 // it, the database holds either the whole import (its assets, activities, events and a completed run) or
 // none of it and a failed run; never an asset without activities.
-#include "features/import/data/activity_import_service.h"
 #include "core/text/number_text.h"
+#include "features/import/data/activity_import_service.h"
 
 #include "core/database/app_database.h"
 #include "core/database/executor.h"
 #include "core/database/tables/account_records.h"
-#include "features/assets/data/asset_repository.h"
 #include "features/import/data/csv_parser.h"
 #include "platform/compute/kernel_executor_inline.h"
+#include "portfolio/ledger/asset_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"

@@ -15,13 +15,13 @@
 #include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
-#include "features/assets/data/asset_repository.h"
-#include "features/import/data/transfer_linker_service.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "features/activities/data/transfer_linker_service.h"
+#include "kernel/portfolio_kernel.h"
 #include "platform/compute/kernel_executor.h"
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
 #include "portfolio/data/kernel_input_mapper.h"
+#include "portfolio/ledger/asset_repository.h"
 
 #include <QFutureInterface>
 #include <QMetaObject>

@@ -3,6 +3,7 @@
 // Reads the bytes of a CSV file into drafts with their issues. Pure: no state, nothing written, and no
 // content of the file makes it throw.
 
+#include "core/files/csv_file_limit.h"
 #include "features/import/domain/csv_import_config.h"
 #include "features/import/domain/import_models.h"
 
@@ -24,7 +25,7 @@ struct TimeOfDay {
 
 class CsvParser {
 public:
-    static constexpr std::size_t kMaxBytes = 20 * 1024 * 1024;
+    static constexpr std::size_t kMaxBytes = kMaxCsvFileBytes;
     static constexpr int kMaxRows = 50000;
 
     // The fields the import page hides while its advanced fields are off.

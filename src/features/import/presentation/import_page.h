@@ -3,9 +3,9 @@
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/import_template_records.h"
 #include "features/import/data/activity_import_service.h"
-#include "features/import/data/csv_file_picker.h"
 #include "features/import/domain/csv_import_config.h"
 #include "features/import/presentation/import_page_model.h"
+#include "platform/channels/csv_file_picker.h"
 #include "platform/state/consumer_widget.h"
 
 #include <functional>

@@ -12,9 +12,9 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/text_table_model.h"
 #include "core/widgets/theme.h"
-#include "features/activities/presentation/activity_labels.h"
 #include "features/import/presentation/import_labels.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/presentation/activity_labels.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -16,9 +16,9 @@
 #include "features/import/data/import_run_repository.h"
 #include "features/import/presentation/import_dialogs.h"
 #include "features/import/presentation/import_labels.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/data/valuation_providers.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/data/valuation_providers.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

@@ -10,13 +10,13 @@
 #include "core/widgets/grouped_section.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
-#include "features/accounts/data/account_providers.h"
 #include "features/mail/data/mail_model_repository.h"
 #include "features/mail/domain/mail_model.h"
 #include "features/mail/presentation/mail_model_editor_parts.h"
 #include "features/mail/presentation/mail_page_support.h"
 #include "features/mail/presentation/mail_strings.h"
 #include "platform/exposure/exposure_controller.h"
+#include "portfolio/ledger/account_providers.h"
 
 #include <QComboBox>
 #include <QFontDatabase>

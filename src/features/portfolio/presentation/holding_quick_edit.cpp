@@ -12,9 +12,9 @@
 #include "core/ids/uuid.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
-#include "features/portfolio/data/holdings_snapshot_repository.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/aggregate.h"
+#include "kernel/portfolio_kernel.h"
+#include "portfolio/data/holdings_snapshot_repository.h"
 
 namespace qv {
 namespace {

@@ -7,13 +7,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/async/async_value.h"
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal_text.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
-#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/kit_style.h"
@@ -21,7 +22,6 @@
 #include "l10n/generated/app_localizations.h"
 #include "platform/database/database_providers.h"
 #include "platform/security/clock_provider.h"
-#include "platform/state/async_value.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/money/decimal.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
+#include "kernel/aggregate.h"
 
 namespace qv {
 

@@ -1,19 +1,19 @@
 #include "features/portfolio/presentation/lots_page.h"
 
 #include "core/async/worker_job.h"
-#include "core/localization/l10n_ext.h"
 #include "core/formatting/finance_formatter.h"
+#include "core/localization/l10n_ext.h"
 #include "core/money/decimal.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/data_table.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/text_table_model.h"
-#include "l10n/locale.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/assets/data/asset_providers.h"
 #include "features/portfolio/presentation/lots_page_providers.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/locale.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -20,8 +20,8 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
-#include "core/widgets/data_table.h"
 #include "core/widgets/async_value_view.h"
+#include "core/widgets/data_table.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/list_row.h"
@@ -29,13 +29,13 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/state_message.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/assets/data/asset_providers.h"
-#include "features/export/data/export_file_saver.h"
 #include "features/export/data/export_providers.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
+#include "platform/channels/export_file_saver.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/asset_providers.h"
 
 namespace qv {
 

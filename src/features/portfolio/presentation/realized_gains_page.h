@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "features/portfolio/presentation/realized_gains_model.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider.h"
+#include "portfolio/presentation/realized_gains_model.h"
 
 #include <QFuture>
 

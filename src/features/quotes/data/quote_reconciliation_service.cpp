@@ -6,7 +6,7 @@
 #include "core/database/value_codec.h"
 #include "core/ids/uuid.h"
 #include "core/time/clock.h"
-#include "features/assets/data/asset_repository.h"
+#include "portfolio/ledger/asset_repository.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,6 @@
 #include "core/market_data/market_data_client.h"
 #include "core/network/cancel_token.h"
 #include "core/time/clock.h"
-#include "features/assets/data/asset_providers.h"
 #include "features/quotes/data/quote_reconciliation_service.h"
 #include "features/quotes/data/quote_sync_service.h"
 #include "features/quotes/data/quote_sync_service_providers.h"
@@ -16,6 +15,7 @@
 #include "platform/security/clock_provider.h"
 #include "platform/services/app_service_providers.h"
 #include "portfolio/application/projection_coordinator.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <QCoreApplication>
 #include <QPromise>

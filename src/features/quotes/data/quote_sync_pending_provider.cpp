@@ -2,9 +2,9 @@
 
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_sync_state_records.h"
-#include "features/assets/data/asset_providers.h"
-#include "features/portfolio/domain/kernel/kernel_models.h"
 #include "features/quotes/data/sync_providers.h"
+#include "kernel/kernel_models.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <unordered_map>
 

@@ -13,7 +13,7 @@
 #include "core/network/cancel_token.h"
 #include "core/text/number_text.h"
 #include "core/time/clock.h"
-#include "features/portfolio/domain/kernel/kernel_models.h"
+#include "kernel/kernel_models.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,6 +2,7 @@
 
 #include "features/quotes/data/sync_report.h"
 #include "features/quotes/domain/sync_progress.h"
+#include "platform/market_data/quote_sync_activity.h"
 #include "platform/state/provider.h"
 
 #include <map>
@@ -28,13 +29,5 @@ extern const FutureProvider<std::optional<SyncReport>> lastSyncReportProvider;
 extern const StateProvider<std::map<std::string, ProviderHealthStatus>> providerHealthProvider;
 // Every quote sync state row, kept current.
 extern const StreamProvider<std::vector<QuoteSyncStateRecord>> quoteSyncStatesProvider;
-
-// True while a quote sync runs; the quote sync controller sets and clears it. The projection serves its
-// last result meanwhile, and the coordinator stays suspended.
-extern const StateProvider<bool> syncInProgressProvider;
-
-// Completes at once when no quote sync runs, otherwise the first time the flag is cleared (also when
-// the run failed). The value carries nothing.
-extern const FutureProvider<bool> syncIdleProvider;
 
 }  // namespace qv

@@ -38,21 +38,4 @@ std::vector<std::pair<std::string, std::string>> movedPriorities(const std::vect
     return writes;
 }
 
-QString sourceHealthDetail(const ProviderHealthStatus& status, const AppLocalizations& l10n) {
-    if (status.reachable)
-        return l10n.settingsSourceReachable() + QStringLiteral(" · ") + QString::number(status.latencyMs()) +
-               QStringLiteral("ms");
-    const QString unreachable = l10n.dataSourcesHealthUnreachable();
-    if (!status.error) return unreachable;
-    const QString error = QString::fromStdString(*status.error);
-    static const QRegularExpression httpStatus(QStringLiteral("status code of (\\d{3})"));
-    if (const auto match = httpStatus.match(error); match.hasMatch())
-        return unreachable + QStringLiteral(" · HTTP ") + match.captured(1);
-    if (error.toLower().contains(QStringLiteral("timeout")))
-        return unreachable + QStringLiteral(" · ") + l10n.failureTimeout();
-    QString text = error.simplified();
-    if (text.size() > 100) text = text.left(100) + QStringLiteral("…");
-    return unreachable + QStringLiteral(" · ") + text;
-}
-
 }  // namespace qv

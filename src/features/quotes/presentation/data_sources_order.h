@@ -27,7 +27,4 @@ std::vector<std::shared_ptr<MarketDataProvider>> orderedProviders(
 std::vector<std::pair<std::string, std::string>> movedPriorities(const std::vector<std::string>& orderedIds,
                                                                   int index, int step);
 
-// The one-line text of a probe result in the source health list.
-QString sourceHealthDetail(const ProviderHealthStatus& status, const AppLocalizations& l10n);
-
 }  // namespace qv

@@ -24,6 +24,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "platform/database/database_providers.h"
 #include "platform/market_data/market_data_providers.h"
+#include "portfolio/presentation/source_health_list.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -238,47 +239,6 @@ void DataSourcesPage::testAll() {
     } catch (...) {
         finish(false, AsyncValueViewBase::errorMessage(std::current_exception(), this));
     }
-}
-
-SourceHealthList::SourceHealthList(const std::map<std::string, ProviderHealthStatus>& results, QWidget* parent)
-    : QWidget(parent) {
-    setObjectName("SourceHealthList");
-    const AppLocalizations& l10n = l10nOrEnglish(parent);
-    const ColorScheme& colors = Theme::of(parent ? parent : this).colors;
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    if (results.empty()) {
-        auto* hint = sourcesLabel(l10n.settingsTestSourcesSubtitle(), TextStyle::bodyMedium, TextColor::onSurfaceVariant);
-        hint->setObjectName("sourceHealthEmpty");
-        column->addWidget(hint);
-        return;
-    }
-    for (const auto& [id, status] : results) {
-        auto* row = new QWidget(this);
-        row->setObjectName("sourceHealthRow");
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, spacing::sm, 0, spacing::sm);
-        line->setSpacing(spacing::md);
-        auto* icon = new IconLabel(status.reachable ? QStringLiteral("check_circle") : QStringLiteral("error"), 20, row);
-        icon->setColor(status.reachable ? colors.primary : colors.error);
-        line->addWidget(icon, 0, Qt::AlignTop);
-        auto* text = new QVBoxLayout;
-        text->setSpacing(2);
-        auto* title = sourcesLabel(QString::fromStdString(id), TextStyle::bodyLarge, TextColor::onSurface, row);
-        title->setObjectName("sourceHealthTitle");
-        text->addWidget(title);
-        auto* detail = new ClampedLabel(3, row);
-        detail->setObjectName("sourceHealthDetail");
-        setTextStyle(detail, TextStyle::bodySmall);
-        setTextColor(detail, TextColor::onSurfaceVariant);
-        detail->setFullText(sourceHealthDetail(status, l10n));
-        if (status.error) detail->setToolTip(QString::fromStdString(*status.error));
-        text->addWidget(detail);
-        line->addLayout(text, 1);
-        column->addWidget(row);
-    }
-    column->addStretch(1);
 }
 
 }  // namespace qv

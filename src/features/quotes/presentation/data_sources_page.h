@@ -36,11 +36,4 @@ private:
     bool moving_ = false;
 };
 
-// The probe results, one dense row each: reachable or not, the provider, and a one-line detail.
-class SourceHealthList : public QWidget {
-    Q_OBJECT
-public:
-    explicit SourceHealthList(const std::map<std::string, ProviderHealthStatus>& results, QWidget* parent = nullptr);
-};
-
 }  // namespace qv

@@ -2,21 +2,21 @@
 
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
-#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/data_table.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/text_table_model.h"
 #include "core/widgets/theme.h"
-#include "features/assets/data/asset_providers.h"
 #include "features/quotes/data/quote_reconciliation_service.h"
 #include "features/quotes/data/quote_sync_service_providers.h"
 #include "features/quotes/presentation/fx_conflicts_providers.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <QHBoxLayout>
 #include <QItemSelectionModel>

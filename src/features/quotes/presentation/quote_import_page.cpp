@@ -3,17 +3,17 @@
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal_text.h"
-#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
-#include "features/import/data/csv_file_picker.h"
 #include "l10n/generated/app_localizations.h"
+#include "platform/channels/csv_file_picker.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -1,4 +1,5 @@
 #include "features/quotes/presentation/quote_list_page.h"
+#include "portfolio/presentation/quote_edit_dialog.h"
 
 #include "core/database/app_database.h"
 #include "core/database/daos/quote_dao.h"
@@ -7,8 +8,8 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
-#include "features/assets/data/asset_repository.h"
 #include "platform/database/database_providers.h"
+#include "portfolio/ledger/asset_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"

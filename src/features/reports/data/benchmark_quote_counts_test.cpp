@@ -9,10 +9,10 @@
 #include "core/database/tables/quote_records.h"
 #include "core/text/number_text.h"
 #include "features/reports/domain/benchmark_candidates.h"
-#include "features/portfolio/data/valuation_providers.h"
 #include "platform/database/database_providers.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/state/provider_container.h"
+#include "portfolio/data/valuation_providers.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 

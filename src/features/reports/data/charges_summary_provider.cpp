@@ -5,8 +5,8 @@
 #include "core/database/executor.h"
 #include "core/database/result_row.h"
 #include "core/database/tables/activity_records.h"
-#include "features/activities/domain/charges_summary.h"
 #include "platform/database/database_providers.h"
+#include "portfolio/domain/charges_summary.h"
 
 namespace qv {
 

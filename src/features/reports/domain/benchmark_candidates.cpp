@@ -1,8 +1,8 @@
 #include "features/reports/domain/benchmark_candidates.h"
 
 #include "core/database/quote_rows.h"
-#include "features/portfolio/domain/benchmark.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
+#include "kernel/benchmark.h"
+#include "kernel/performance_result.h"
 
 namespace qv {
 

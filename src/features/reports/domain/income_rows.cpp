@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "features/portfolio/domain/analytics.h"
+#include "kernel/analytics.h"
 
 namespace qv {
 

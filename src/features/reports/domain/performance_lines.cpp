@@ -1,9 +1,9 @@
 #include "features/reports/domain/performance_lines.h"
 
 #include "core/text/number_text.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
 #include "features/reports/domain/performance_texts.h"
+#include "kernel/aggregate.h"
+#include "kernel/performance_result.h"
 
 namespace qv {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
 #include "features/reports/domain/performance_lines.h"
+#include "kernel/aggregate.h"
+#include "kernel/performance_result.h"
 
 namespace qv {
 namespace {

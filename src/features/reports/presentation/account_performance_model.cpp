@@ -4,9 +4,9 @@
 
 #include <unordered_map>
 
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/aggregate.h"
+#include "kernel/performance_result.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv {
 

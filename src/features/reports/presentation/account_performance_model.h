@@ -9,7 +9,7 @@
 
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
-#include "features/portfolio/data/valuation_providers.h"
+#include "portfolio/data/valuation_providers.h"
 
 namespace qv {
 

@@ -14,11 +14,11 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/state_message.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/reports/presentation/report_cards_format.h"
+#include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 #include "features/reports/presentation/allocation_detail_model.h"
 
 #include "core/text/strings.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv {
 namespace {

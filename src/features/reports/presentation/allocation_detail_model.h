@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/taxonomy/domain/taxonomy_assignment_map.h"
+#include "kernel/aggregate.h"
+#include "portfolio/domain/taxonomy_assignment_map.h"
 
 namespace qv {
 

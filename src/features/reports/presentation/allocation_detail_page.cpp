@@ -19,11 +19,11 @@
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/reports/presentation/allocation_detail_model.h"
-#include "features/taxonomy/data/taxonomy_providers.h"
+#include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/ledger/taxonomy_providers.h"
 
 namespace qv {
 

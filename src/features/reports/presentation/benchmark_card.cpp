@@ -10,12 +10,12 @@
 #include "core/widgets/charts/line_chart.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/metric_block.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/reports/domain/benchmark_candidates.h"
 #include "features/reports/domain/performance_texts.h"
-#include "features/reports/presentation/reports_page_parts.h"
+#include "kernel/performance_result.h"
+#include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/presentation/reports_page_parts.h"
 
 namespace qv {
 

@@ -8,7 +8,7 @@
 
 #include "core/database/tables/asset_records.h"
 #include "core/widgets/forms/list_row.h"
-#include "features/portfolio/domain/benchmark.h"
+#include "kernel/benchmark.h"
 
 class QLabel;
 

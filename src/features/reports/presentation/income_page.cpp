@@ -13,13 +13,13 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/state_message.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/domain/analytics.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/reports/domain/income_rows.h"
 #include "features/reports/domain/performance_texts.h"
-#include "features/reports/presentation/reports_page_parts.h"
+#include "kernel/analytics.h"
+#include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/presentation/reports_page_parts.h"
 
 namespace qv {
 

@@ -4,9 +4,9 @@
 
 #include <QLabel>
 
-#include "core/widgets/forms/metric_block.h"
 #include "core/widgets/async_value_view.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "core/widgets/forms/metric_block.h"
+#include "kernel/portfolio_kernel.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger_kernel.h"
 #include "support/fake_clock.h"

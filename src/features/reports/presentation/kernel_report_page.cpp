@@ -4,8 +4,8 @@
 
 #include "core/widgets/app_page.h"
 #include "core/widgets/async_value_view.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/portfolio_kernel.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 namespace qv {
 

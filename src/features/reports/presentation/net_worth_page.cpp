@@ -9,13 +9,13 @@
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/metric_block.h"
 #include "core/widgets/forms/page_parts.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/data/valuation_providers.h"
-#include "features/portfolio/domain/analytics.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/reports/presentation/net_worth_chart.h"
-#include "features/reports/presentation/reports_page_parts.h"
+#include "kernel/analytics.h"
+#include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/data/valuation_providers.h"
+#include "portfolio/presentation/net_worth_chart.h"
+#include "portfolio/presentation/reports_page_parts.h"
 
 namespace qv {
 

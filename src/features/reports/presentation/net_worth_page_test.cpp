@@ -6,9 +6,9 @@
 #include <QTest>
 
 #include "core/widgets/charts/line_chart.h"
-#include "features/portfolio/data/valuation_providers.h"
-#include "features/portfolio/domain/analytics.h"
-#include "features/reports/presentation/net_worth_chart.h"
+#include "kernel/analytics.h"
+#include "portfolio/data/valuation_providers.h"
+#include "portfolio/presentation/net_worth_chart.h"
 #include "support/demo_ledger_kernel.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"

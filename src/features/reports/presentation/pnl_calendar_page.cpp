@@ -7,20 +7,20 @@
 #include <map>
 
 #include "core/formatting/finance_formatter.h"
-#include "core/time/clock.h"
 #include "core/localization/l10n_ext.h"
+#include "core/time/clock.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/charts/month_calendar_chart.h"
-#include "l10n/locale.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/domain/analytics.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/analytics.h"
+#include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/locale.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 namespace qv {
 

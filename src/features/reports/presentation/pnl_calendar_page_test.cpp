@@ -7,8 +7,8 @@
 #include <QToolButton>
 
 #include "core/widgets/charts/month_calendar_chart.h"
-#include "features/portfolio/domain/analytics.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/analytics.h"
+#include "kernel/portfolio_kernel.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/scoped_time_zone.h"

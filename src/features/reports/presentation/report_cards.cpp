@@ -37,15 +37,15 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
-#include "features/activities/domain/charges_summary.h"
-#include "features/portfolio/domain/analytics.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/presentation/portfolio_summary_cards.h"
 #include "features/reports/data/charges_summary_provider.h"
-#include "features/taxonomy/data/taxonomy_providers.h"
 #include "features/taxonomy/domain/taxonomy_allocation.h"
-#include "features/taxonomy/presentation/taxonomy_labels.h"
+#include "kernel/aggregate.h"
+#include "kernel/analytics.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/domain/charges_summary.h"
+#include "portfolio/ledger/taxonomy_providers.h"
+#include "portfolio/presentation/portfolio_summary_cards.h"
+#include "portfolio/presentation/taxonomy_labels.h"
 
 namespace qv {
 namespace {

@@ -9,16 +9,16 @@
 #include "core/widgets/forms/popup_menu.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/state_message.h"
-#include "features/accounts/presentation/portfolio_selector.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/data/valuation_providers.h"
-#include "features/portfolio/domain/kernel/aggregate.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
-#include "features/portfolio/presentation/portfolio_summary_cards.h"
 #include "features/reports/presentation/performance_card.h"
-#include "features/reports/presentation/reports_page_parts.h"
 #include "features/reports/presentation/reports_page_range.h"
+#include "kernel/aggregate.h"
+#include "kernel/performance_result.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/data/valuation_providers.h"
+#include "portfolio/presentation/portfolio_selector.h"
+#include "portfolio/presentation/portfolio_summary_cards.h"
+#include "portfolio/presentation/reports_page_parts.h"
 
 namespace qv {
 

@@ -17,11 +17,11 @@
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/date_tile.h"
 #include "core/widgets/forms/labelled_dropdown.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/portfolio/data/valuation_providers.h"
-#include "features/reports/presentation/reports_page_parts.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/data/valuation_providers.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/presentation/reports_page_parts.h"
 
 namespace qv {
 

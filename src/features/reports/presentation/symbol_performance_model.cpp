@@ -1,10 +1,10 @@
 #include "features/reports/presentation/symbol_performance_model.h"
 
 #include "core/database/tables/asset_records.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/reports/presentation/account_performance_model.h"
 #include "features/reports/presentation/report_cards_format.h"
+#include "kernel/performance_result.h"
+#include "kernel/portfolio_kernel.h"
 
 namespace qv {
 

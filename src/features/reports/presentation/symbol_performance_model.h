@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/time/date_time.h"
-#include "features/portfolio/data/valuation_providers.h"
+#include "portfolio/data/valuation_providers.h"
 
 namespace qv {
 

@@ -18,15 +18,15 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/progress_spinner.h"
-#include "features/assets/data/asset_providers.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/data/valuation_providers.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/reports/presentation/report_cards.h"
 #include "features/reports/presentation/symbol_performance_model.h"
+#include "kernel/performance_result.h"
+#include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/data/valuation_providers.h"
+#include "portfolio/ledger/asset_providers.h"
 
 namespace qv {
 

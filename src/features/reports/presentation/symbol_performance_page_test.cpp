@@ -6,10 +6,10 @@
 
 #include "core/database/tables/asset_records.h"
 #include "core/widgets/forms/labelled_dropdown.h"
-#include "features/portfolio/domain/kernel/performance_result.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/reports/presentation/account_performance_model.h"
 #include "features/reports/presentation/symbol_performance_model.h"
+#include "kernel/performance_result.h"
+#include "kernel/portfolio_kernel.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/scoped_time_zone.h"

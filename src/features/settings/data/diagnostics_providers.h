@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/portfolio/data/freshness_service.h"
 #include "platform/state/provider.h"
+#include "portfolio/data/freshness_service.h"
 
 namespace qv {
 

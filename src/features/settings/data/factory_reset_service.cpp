@@ -11,14 +11,6 @@
 #include "core/logging/log_settings.h"
 #include "core/preferences/preferences_service.h"
 #include "core/security/secure_storage_service.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/activities/data/activity_providers.h"
-#include "features/assets/data/asset_providers.h"
-#include "features/dashboard/application/dashboard_sync_service.h"
-#include "features/dashboard/application/dashboard_workspace_controller.h"
-#include "features/portfolio/data/holdings_service.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/data/valuation_providers.h"
 #include "features/settings/data/test_data_service.h"
 #include "features/sync/application/local_data_reset_service.h"
 #include "features/sync/application/sync_application_providers.h"
@@ -33,7 +25,14 @@
 #include "platform/security/app_lock_controller.h"
 #include "platform/security/screen_guard.h"
 #include "platform/services/app_service_providers.h"
+#include "platform/services/container_hooks.h"
 #include "platform/state/provider_container.h"
+#include "portfolio/data/holdings_service.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/data/valuation_providers.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/activity_providers.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <QObject>
 
@@ -116,9 +115,7 @@ void FactoryResetService::invalidateViews() {
     c.invalidate(appLockControllerProvider);
     c.invalidate(screenProtectionControllerProvider);
     if (const auto& shell = c.read(factoryResetShellInvalidationProvider)) shell(c);
-    c.invalidate(dashboardWorkspaceProvider);
-    c.invalidate(dashboardSyncNoticeProvider);
-    c.invalidate(dashboardPendingBackupProvider);
+    factoryResetHooks().run(c);
     c.invalidate(accountsProvider);
     c.invalidate(allAccountsProvider);
     c.invalidate(activitiesProvider);

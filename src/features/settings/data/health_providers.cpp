@@ -2,14 +2,14 @@
 
 #include "core/async/continue_on.h"
 #include "core/database/app_database.h"
-#include "features/portfolio/data/health_service.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/data/negative_cash_audit.h"
-#include "features/portfolio/domain/cash_audit.h"
 #include "features/settings/data/health_ignore_repository.h"
+#include "kernel/cash_audit.h"
 #include "platform/database/database_providers.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/data/health_service.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/data/negative_cash_audit.h"
 #include "portfolio/data/projection_providers.h"
 #include "portfolio/data/projection_repository.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/portfolio/data/health_issue.h"
 #include "platform/state/provider.h"
+#include "portfolio/data/health_issue.h"
 
 #include <QFuture>
 

@@ -6,7 +6,7 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
-#include "features/portfolio/domain/kernel/kernel_time_zone.h"
+#include "kernel/kernel_time_zone.h"
 #include "l10n/generated/app_localizations.h"
 
 #include <QFutureInterface>

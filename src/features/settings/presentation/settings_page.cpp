@@ -22,9 +22,7 @@
 #include "core/widgets/support_email_dialog.h"
 #include "core/widgets/theme.h"
 #include "core/widgets/write_failure.h"
-#include "features/accounts/presentation/page_actions.h"
 #include "features/settings/data/app_preference_controllers.h"
-#include "features/settings/presentation/base_currency_picker.h"
 #include "features/settings/presentation/developer_pin_dialog.h"
 #include "features/settings/presentation/selection_dialog.h"
 #include "l10n/generated/app_localizations.h"
@@ -34,6 +32,8 @@
 #include "platform/security/clock_provider.h"
 #include "platform/security/screen_guard.h"
 #include "platform/services/app_service_providers.h"
+#include "portfolio/presentation/base_currency_picker.h"
+#include "portfolio/presentation/page_actions.h"
 
 #include <QLabel>
 #include <QPointer>

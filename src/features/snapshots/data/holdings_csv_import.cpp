@@ -6,9 +6,9 @@
 #include "core/ids/uuid.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
-#include "features/portfolio/data/holdings_snapshot_repository.h"
 #include "features/quotes/data/quote_import_service.h"
 #include "features/snapshots/data/holdings_snapshot_writer.h"
+#include "portfolio/data/holdings_snapshot_repository.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 #include "features/snapshots/data/holdings_snapshot_providers.h"
 
 #include "core/database/app_database.h"
-#include "features/portfolio/data/holdings_service.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/data/valuation_providers.h"
 #include "platform/database/database_providers.h"
+#include "portfolio/data/holdings_service.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/data/valuation_providers.h"
 
 namespace qv {
 

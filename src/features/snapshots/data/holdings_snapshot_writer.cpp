@@ -11,7 +11,7 @@
 #include "core/ids/sync_ids.h"
 #include "core/ids/uuid.h"
 #include "core/time/clock.h"
-#include "features/portfolio/data/holdings_snapshot_repository.h"
+#include "portfolio/data/holdings_snapshot_repository.h"
 
 namespace qv {
 

@@ -8,7 +8,7 @@
 #include "core/database/tables/snapshot_position_records.h"
 #include "core/database/tables/sync_outbox_records.h"
 #include "core/ids/sync_ids.h"
-#include "features/portfolio/data/holdings_snapshot_repository.h"
+#include "portfolio/data/holdings_snapshot_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"

@@ -18,13 +18,13 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
-#include "features/assets/data/asset_providers.h"
 #include "features/snapshots/data/holdings_snapshot_providers.h"
 #include "features/snapshots/data/holdings_snapshot_writer.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/database/database_providers.h"
 #include "platform/security/clock_provider.h"
 #include "platform/state/consumer_widget.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <QComboBox>
 #include <QFutureInterface>

@@ -5,21 +5,19 @@
 #include "core/database/sync/sync_state_repository.h"
 #include "core/network/create_http_client.h"
 #include "core/network/http_client.h"
-#include "features/dashboard/application/dashboard_sync_service.h"
-#include "features/dashboard/application/dashboard_workspace_controller.h"
-#include "features/mail/data/mail_unread_controller.h"
 #include "core/preferences/preferences_service.h"
-#include "features/sync/domain/sync_key_store.h"
+#include "features/mail/data/mail_unread_controller.h"
 #include "features/sync/application/local_data_reset_service.h"
+#include "features/sync/application/sync_application_providers.h"
 #include "features/sync/application/sync_engine.h"
 #include "features/sync/application/sync_snapshot_service.h"
 #include "features/sync/data/sync_bookkeeping_repositories.h"
 #include "features/sync/data/sync_gateway_providers.h"
 #include "features/sync/data/sync_providers.h"
+#include "features/sync/domain/sync_key_store.h"
 #include "features/sync/session/auth_repository.h"
 #include "features/sync/session/auth_storage.h"
 #include "features/sync/session/cloud_config.h"
-#include "features/sync/application/sync_application_providers.h"
 #include "features/sync/session/sign_in_services.h"
 #include "features/sync/session/sync_controller.h"
 #include "features/sync/session/sync_key_gate.h"
@@ -28,6 +26,7 @@
 #include "platform/database/sync_providers.h"
 #include "platform/security/clock_provider.h"
 #include "platform/services/app_service_providers.h"
+#include "platform/services/container_hooks.h"
 
 #include <QPointer>
 #include <QSysInfo>
@@ -332,13 +331,7 @@ QFuture<void> SessionController::deleteAccount(bool clearLocalData) {
             const bool alive = self && self->mounted();
             try {
                 done.waitForFinished();
-                if (clearLocalData && alive) {
-                    // The dashboard reads its workspace from storage again, and the tabs made from it follow.
-                    self->ref().read(preferencesServiceProvider)->clearDashboardConfiguration();
-                    self->ref().invalidate(dashboardWorkspaceProvider);
-                    self->ref().invalidate(dashboardSyncNoticeProvider);
-                    self->ref().invalidate(dashboardPendingBackupProvider);
-                }
+                if (clearLocalData && alive) localDataClearedHooks().run(self->ref().container());
                 if (alive) self->setState(AsyncValue<std::optional<AuthSession>>::data(std::nullopt));
             } catch (...) {
                 if (alive) self->setState(AsyncValue<std::optional<AuthSession>>::data(repo->currentSession()));

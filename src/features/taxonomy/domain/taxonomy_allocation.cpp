@@ -1,6 +1,6 @@
 #include "features/taxonomy/domain/taxonomy_allocation.h"
 
-#include "features/portfolio/domain/kernel/aggregate.h"
+#include "kernel/aggregate.h"
 
 #include <unordered_set>
 

@@ -4,9 +4,9 @@
 // unassigned holdings and cash under "unclassified", each with its share of the total. Pure.
 
 #include "core/money/decimal.h"
-#include "features/portfolio/domain/analytics.h"
-#include "features/portfolio/domain/kernel/ordered_map.h"
-#include "features/taxonomy/domain/taxonomy_assignment_map.h"
+#include "kernel/analytics.h"
+#include "kernel/ordered_map.h"
+#include "portfolio/domain/taxonomy_assignment_map.h"
 
 #include <string>
 #include <vector>

@@ -18,12 +18,12 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
-#include "features/taxonomy/data/taxonomy_providers.h"
-#include "features/taxonomy/data/taxonomy_repository.h"
-#include "features/taxonomy/domain/taxonomy_kind.h"
 #include "features/taxonomy/presentation/category_rows_view.h"
-#include "features/taxonomy/presentation/taxonomy_labels.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/domain/taxonomy_kind.h"
+#include "portfolio/ledger/taxonomy_providers.h"
+#include "portfolio/ledger/taxonomy_repository.h"
+#include "portfolio/presentation/taxonomy_labels.h"
 
 #include <QAbstractButton>
 #include <QFutureInterface>

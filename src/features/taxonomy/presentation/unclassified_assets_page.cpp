@@ -12,15 +12,15 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
-#include "features/assets/data/asset_providers.h"
-#include "features/assets/presentation/asset_profile_dialog.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/data/valuation_providers.h"
-#include "features/taxonomy/data/taxonomy_providers.h"
-#include "features/taxonomy/data/taxonomy_repository.h"
-#include "features/taxonomy/presentation/taxonomy_labels.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/state/provider.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/data/valuation_providers.h"
+#include "portfolio/ledger/asset_providers.h"
+#include "portfolio/ledger/taxonomy_providers.h"
+#include "portfolio/ledger/taxonomy_repository.h"
+#include "portfolio/presentation/asset_profile_dialog.h"
+#include "portfolio/presentation/taxonomy_labels.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
-#include "features/taxonomy/domain/taxonomy_assignment_map.h"
 #include "platform/state/consumer_widget.h"
+#include "portfolio/domain/taxonomy_assignment_map.h"
 
 #include <QFuture>
 #include <QLabel>

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "features/portfolio/domain/kernel/local_date.h"
-#include "features/portfolio/domain/kernel/ordered_map.h"
+#include "kernel/local_date.h"
+#include "kernel/ordered_map.h"
 
 namespace qv {
 

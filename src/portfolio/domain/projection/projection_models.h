@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "features/portfolio/domain/kernel/kernel_enums.h"
-#include "features/portfolio/domain/kernel/progress.h"
+#include "kernel/kernel_enums.h"
+#include "kernel/progress.h"
 
 namespace qv {
 

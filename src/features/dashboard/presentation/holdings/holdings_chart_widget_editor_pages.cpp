@@ -3,6 +3,7 @@
 #include "core/async/continue_on.h"
 #include "core/database/tables/account_records.h"
 #include "core/localization/l10n_ext.h"
+#include "core/time/clock.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/forms/chips.h"
@@ -10,8 +11,6 @@
 #include "core/widgets/forms/switch_row.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
-#include "core/time/clock.h"
-#include "features/accounts/data/account_providers.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
@@ -28,6 +27,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/ledger/account_providers.h"
 
 #include <QFrame>
 #include <QKeyEvent>

@@ -3,11 +3,11 @@
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/market_colors.h"
+#include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
 #include "features/dashboard/presentation/holdings_kit_format.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
-#include "features/portfolio/presentation/portfolio_colors.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
 

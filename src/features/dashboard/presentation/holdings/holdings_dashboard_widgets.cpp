@@ -7,11 +7,11 @@
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/holdings/holdings_charts.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
-#include "features/portfolio/data/kernel_result_provider.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/message_args.h"
 #include "platform/fx/fx_providers.h"
 #include "platform/preferences/preference_controllers.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 #include <QVBoxLayout>
 

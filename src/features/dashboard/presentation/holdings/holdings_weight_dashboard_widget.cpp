@@ -13,10 +13,10 @@
 #include "features/dashboard/presentation/holdings/holdings_weight_chart_geometry.h"
 #include "features/dashboard/presentation/holdings/holdings_weight_preview_data.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
-#include "features/portfolio/data/kernel_result_provider.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/message_args.h"
 #include "platform/preferences/preference_controllers.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 #include <QToolButton>
 #include <QVBoxLayout>

@@ -7,9 +7,9 @@
 #include "features/dashboard/presentation/dashboard_chart_tooltip.h"
 #include "features/dashboard/presentation/holdings/holdings_weight_chart.h"
 #include "features/dashboard/presentation/holdings/holdings_weight_preview_data.h"
-#include "features/portfolio/data/kernel_result_provider.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/state/consumer_widget.h"
+#include "portfolio/data/kernel_result_provider.h"
 #include "support/themed_host.h"
 
 #include <gtest/gtest.h>

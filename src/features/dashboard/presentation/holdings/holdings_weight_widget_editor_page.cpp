@@ -14,7 +14,6 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
-#include "features/accounts/data/account_providers.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/domain/widget_target_group.h"
@@ -32,6 +31,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/ledger/account_providers.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -8,18 +8,18 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/pnl/pnl_widget_providers.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/dashboard_chart_tooltip.h"
 #include "features/dashboard/presentation/holdings_kit_format.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/presentation/portfolio_colors.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
 #include "l10n/message_args.h"
 #include "platform/preferences/preference_controllers.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 #include <QEvent>
 #include <QKeyEvent>

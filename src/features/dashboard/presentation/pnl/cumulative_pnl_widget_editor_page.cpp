@@ -10,7 +10,6 @@
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/theme.h"
-#include "features/accounts/data/account_providers.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
@@ -24,6 +23,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/ledger/account_providers.h"
 
 #include <QAbstractButton>
 #include <QFutureWatcher>

@@ -11,12 +11,12 @@
 #include "core/widgets/market_colors.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/pnl/pnl_widget_providers.h"
-#include "features/dashboard/presentation/pnl/daily_pnl_day_detail_dialog.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
-#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/dashboard/presentation/pnl/daily_pnl_day_detail_dialog.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 #include <QAbstractButton>
 #include <QEvent>

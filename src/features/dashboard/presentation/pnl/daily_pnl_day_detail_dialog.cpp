@@ -10,14 +10,14 @@
 #include "core/widgets/charts/line_chart_dates.h"
 #include "core/widgets/data_table.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/portfolio_colors.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/state_message.h"
 #include "core/widgets/text_table_model.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/pnl/daily_pnl_models.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
-#include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "features/portfolio/presentation/portfolio_colors.h"
+#include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 #include "core/async/continue_on.h"
 #include "core/database/tables/account_records.h"
 #include "core/localization/l10n_ext.h"
+#include "core/time/clock.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
@@ -13,8 +14,6 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
-#include "core/time/clock.h"
-#include "features/accounts/data/account_providers.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
@@ -27,6 +26,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/ledger/account_providers.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

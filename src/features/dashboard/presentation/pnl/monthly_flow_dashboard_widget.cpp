@@ -10,9 +10,9 @@
 #include "core/widgets/theme.h"
 #include "features/dashboard/pnl/pnl_widget_providers.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
-#include "features/portfolio/data/kernel_result_provider.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -14,9 +14,9 @@
 #include "features/dashboard/presentation/pnl/pnl_statistics_chart.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_preview_data.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_ui.h"
-#include "features/portfolio/data/kernel_result_provider.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/preferences/preference_controllers.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 #include <QApplication>
 #include <QGuiApplication>

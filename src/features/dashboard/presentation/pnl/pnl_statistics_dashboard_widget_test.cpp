@@ -6,9 +6,9 @@
 #include "features/dashboard/pnl/pnl_widget_providers.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_chart.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_preview_data.h"
-#include "features/portfolio/data/kernel_result_provider.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/state/consumer_widget.h"
+#include "portfolio/data/kernel_result_provider.h"
 #include "support/themed_host.h"
 
 #include <gtest/gtest.h>

@@ -9,14 +9,14 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
-#include "features/assets/data/asset_providers.h"
-#include "features/assets/presentation/asset_form_dialog.h"
 #include "features/dashboard/pnl/pnl_widget_providers.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_benchmark_dialog.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_ui.h"
-#include "features/portfolio/data/kernel_result_provider.h"
 #include "features/quotes/data/quote_sync_service.h"
 #include "l10n/generated/app_localizations.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/ledger/asset_providers.h"
+#include "portfolio/presentation/asset_form_dialog.h"
 
 #include <QAbstractListModel>
 #include <QFutureWatcher>

@@ -5,14 +5,12 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
-#include "core/widgets/write_failure.h"
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
-#include "features/accounts/data/account_providers.h"
-#include "features/assets/data/asset_providers.h"
+#include "core/widgets/write_failure.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
@@ -25,6 +23,8 @@
 #include "l10n/generated/app_localizations.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/asset_providers.h"
 
 #include <QAbstractButton>
 #include <QPainter>

@@ -5,6 +5,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/portfolio_colors.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/holdings_data/data_overview_values.h"
@@ -12,12 +13,11 @@
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/data_overview_ui.h"
 #include "features/dashboard/presentation/widgets/data_overview_surface.h"
-#include "features/portfolio/data/kernel_result_provider.h"
-#include "features/portfolio/presentation/portfolio_colors.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/state/provider_container.h"
+#include "portfolio/data/kernel_result_provider.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -2,6 +2,7 @@
 
 #include "core/formatting/finance_formatter.h"
 #include "core/widgets/market_colors.h"
+#include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/domain/dashboard_widget.h"
@@ -10,7 +11,6 @@
 #include "features/dashboard/holdings_data/holdings_data_providers.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/data_overview_ui.h"
-#include "features/portfolio/presentation/portfolio_colors.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
 #include "platform/preferences/preference_controllers.h"

@@ -1,8 +1,11 @@
 #include "features/dashboard/presentation/widgets/data_sync_dashboard_widget.h"
 
+#include "core/async/async_value.h"
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/charts/sync_ring.h"
+#include "core/widgets/charts/sync_ring_colors.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/widgets/data_overview_surface.h"
@@ -10,15 +13,12 @@
 #include "features/mail/data/mail_unread_controller.h"
 #include "features/quotes/data/quote_sync_controller.h"
 #include "features/quotes/data/quote_sync_pending_provider.h"
-#include "features/quotes/data/sync_providers.h"
 #include "features/quotes/data/quote_sync_service.h"
+#include "features/quotes/data/sync_providers.h"
 #include "features/sync/application/sync_engine.h"
-#include "features/sync/presentation/sync_ring.h"
-#include "features/sync/presentation/sync_ring_colors.h"
 #include "features/sync/session/sync_controller.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/message_args.h"
-#include "platform/state/async_value.h"
 #include "platform/state/provider_container.h"
 
 #include <QLabel>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/widgets/charts/cloud_events_ring.h"
+#include "core/widgets/charts/sync_ring_geometry.h"
 #include "features/dashboard/domain/dashboard_widget.h"
-#include "features/sync/presentation/cloud_events_ring.h"
-#include "features/sync/presentation/data_sync_figures.h"
-#include "features/sync/presentation/sync_ring_geometry.h"
+#include "features/sync/application/data_sync_figures.h"
 #include "platform/state/consumer_widget.h"
 
 #include <QColor>

@@ -1,6 +1,7 @@
 #include "features/dashboard/presentation/widgets/data_sync_dashboard_widget.h"
 
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/charts/sync_ring.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/domain/dashboard_widget.h"
@@ -10,7 +11,6 @@
 #include "features/quotes/data/quote_sync_pending_provider.h"
 #include "features/quotes/data/sync_providers.h"
 #include "features/sync/application/sync_engine.h"
-#include "features/sync/presentation/sync_ring.h"
 #include "features/sync/session/sync_controller.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"

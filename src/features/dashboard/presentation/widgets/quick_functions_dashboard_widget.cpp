@@ -6,9 +6,9 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
-#include "features/settings/presentation/base_currency_picker.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/security/app_lock_controller.h"
+#include "portfolio/presentation/base_currency_picker.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -13,13 +13,13 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
-#include "features/portfolio/presentation/widgets/projection_health_card.h"
 #include "features/quotes/data/quote_sync_controller.h"
-#include "features/quotes/presentation/data_sources_page.h"
 #include "features/settings/data/diagnostics_providers.h"
 #include "features/settings/data/health_providers.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/diagnostics/diagnostics_providers.h"
+#include "portfolio/presentation/source_health_list.h"
+#include "portfolio/presentation/widgets/projection_health_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

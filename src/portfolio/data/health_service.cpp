@@ -1,0 +1,641 @@
+#include "portfolio/data/health_service.h"
+
+#include "core/database/app_database.h"
+#include "core/database/daos/account_dao.h"
+#include "core/database/daos/activity_dao.h"
+#include "core/database/daos/asset_dao.h"
+#include "core/database/daos/quote_sync_state_dao.h"
+#include "core/database/tables/asset_taxonomy_assignment_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
+#include "core/database/tables/lot_records.h"
+#include "core/database/tables/taxonomy_category_records.h"
+#include "core/database/tables/taxonomy_records.h"
+#include "core/database/value_codec.h"
+#include "core/text/number_text.h"
+#include "core/text/strings.h"
+#include "core/time/clock.h"
+#include "kernel/cash_audit.h"
+#include "kernel/valuation_gaps.h"
+#include "portfolio/data/freshness_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace qv {
+
+namespace {
+
+using Kind = HealthIssueKind;
+
+constexpr std::int64_t kStaleQuoteDays = 7;
+constexpr std::int64_t kStaleAccountDays = 3;
+constexpr std::int64_t kStaleAlternativeDays = 90;
+constexpr std::int64_t kStaleFxDays = 7;
+constexpr std::int64_t kValuationGapWindowDays = 90;
+constexpr std::size_t kPrecisionLimit = 40;
+constexpr int kHoldingsActivityLimit = 5;
+
+constexpr const char* kPrecisionQuery =
+    "SELECT\n"
+    "  (SELECT max(length(total_value_base)) FROM daily_account_valuation_records)\n"
+    "    AS valuation_len,\n"
+    "  (SELECT max(length(cost_basis_base)) FROM daily_account_valuation_records)\n"
+    "    AS valuation_cost_len,\n"
+    "  (SELECT max(length(remaining_quantity)) FROM lot_records) AS lot_quantity_len,\n"
+    "  (SELECT max(length(cost_basis_account)) FROM lot_records) AS lot_cost_len\n";
+
+// "yyyy-MM-dd" of the value's own calendar fields, as messages write a day.
+std::string day(const DateTime& date) {
+    return formatDayText(date.date());
+}
+
+std::string day(const LocalDate& date) {
+    return date.dayKey();
+}
+
+// The date part of the ISO-8601 text.
+std::string isoDay(const DateTime& date) {
+    std::string text = date.toIso8601String();
+    return text.substr(0, text.find('T'));
+}
+
+DateTime midnightOf(const LocalDate& date) {
+    return DateTime::fromEpochDay(date.epochDay());
+}
+
+DateTime timeOf(const db::SqlValue& v) {
+    return db::codec::fromSql(db::codec::Tag<DateTime>{}, v);
+}
+
+bool blank(const std::optional<std::string>& text) {
+    return !text || isBlank(*text);
+}
+
+std::string text(const std::optional<Decimal>& value) {
+    return value ? value->toString() : std::string();
+}
+
+// A member of the accounting object as text: absent or null is empty, a string its value, anything else its
+// JSON text; trimmed.
+std::string accountingText(const nlohmann::json& accounting, const char* key) {
+    const auto it = accounting.find(key);
+    if (it == accounting.end() || it->is_null()) return {};
+    return trim(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+// Keys in order of first appearance, with a sum each.
+class OrderedSums {
+public:
+    void add(const std::string& key, const Decimal& value) {
+        const auto [it, inserted] = sums_.try_emplace(key, value);
+        if (inserted)
+            keys_.push_back(key);
+        else
+            it->second += value;
+    }
+    const std::vector<std::string>& keys() const { return keys_; }
+    std::optional<Decimal> find(const std::string& key) const {
+        const auto it = sums_.find(key);
+        if (it == sums_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    std::vector<std::string> keys_;
+    std::unordered_map<std::string, Decimal> sums_;
+};
+
+struct Snapshot {
+    std::string id;
+    std::string accountId;
+    DateTime snapshotDate;
+};
+
+struct QuoteSummary {
+    DateTime latestDay;
+};
+
+struct FxQuote {
+    DateTime day;
+    Decimal close;
+};
+
+class HealthChecks {
+public:
+    HealthChecks(db::AppDatabase& db, db::Executor& ex, const DateTime& today, std::string baseCurrency,
+                 const std::vector<NegativeCashInterval>& negativeCash)
+        : db_(db), ex_(ex), today_(today), base_(std::move(baseCurrency)), negativeCash_(negativeCash) {}
+
+    std::vector<HealthIssue> run() {
+        readInputs();
+        assetQuoteChecks();
+        accountChecks();
+        activityChecks();
+        duplicateActivities();
+        accountingChecks();
+        assetProfileChecks();
+        quoteSyncFailures();
+        futureSnapshots();
+        precisionAnomaly();
+        lotsVersusSnapshots();
+        valuationTimeline();
+        projectionState();
+        transferGroups();
+        fxCoverage();
+        trackingModes();
+        taxonomies();
+        negativeCash();
+        return std::move(issues_);
+    }
+
+private:
+    void add(Kind kind, std::string message, std::optional<std::string> account = std::nullopt,
+             std::optional<std::string> asset = std::nullopt, std::optional<DateTime> date = std::nullopt,
+             std::optional<std::string> id = std::nullopt) {
+        issues_.push_back({kind, std::move(message), std::move(account), std::move(asset), date, std::move(id)});
+    }
+
+    void readInputs() {
+        accounts_ = db::AccountDao(db_).getAll(ex_);
+        assets_ = db::AssetDao(db_).getAll(ex_);
+        activities_ = db::ActivityDao(db_).getAll(ex_);
+        // Of the quotes only the latest day per asset matters, but every quote of a foreign-exchange asset.
+        for (const auto& row :
+             ex_.select("SELECT asset_id, max(day) FROM quote_records WHERE deleted_at IS NULL GROUP BY asset_id"))
+            quotes_.emplace(row.at(0).toText(), QuoteSummary{timeOf(row.at(1))});
+        for (const auto& row :
+             ex_.select("SELECT asset_id, day, close FROM quote_records WHERE deleted_at IS NULL AND asset_id IN "
+                        "(SELECT id FROM asset_records WHERE instrument_type = 'fx') ORDER BY day DESC, rowid ASC"))
+            fxQuotes_[row.at(0).toText()].push_back(
+                {timeOf(row.at(1)), db::codec::fromSql(db::codec::Tag<Decimal>{}, row.at(2))});
+        for (const auto& row : ex_.select(
+                 "SELECT account_id, date FROM daily_account_valuation_records ORDER BY date ASC, account_id ASC")) {
+            const std::string account = row.at(0).toText();
+            const DateTime date = timeOf(row.at(1));
+            valuationDates_[account].push_back(date);
+            auto [it, inserted] = latestValuation_.try_emplace(account, date);
+            if (!inserted && date > it->second) it->second = date;
+        }
+        for (const auto& row : ex_.selectRows<HoldingsSnapshotRecord>("WHERE deleted_at IS NULL ORDER BY rowid"))
+            snapshots_.push_back({row.id, row.accountId, row.snapshotDate});
+        syncStates_ = db::QuoteSyncStateDao(db_).getAll(ex_);
+
+        for (const auto& a : activities_) {
+            if (a.assetId) referencedAssets_.insert(*a.assetId);
+            ++activityCount_[a.accountId];
+        }
+        for (const auto& s : snapshots_) accountsWithSnapshot_.insert(s.accountId);
+    }
+
+    std::optional<DateTime> latestQuoteDay(const std::string& assetId) const {
+        const auto it = quotes_.find(assetId);
+        if (it == quotes_.end()) return std::nullopt;
+        return it->second.latestDay;
+    }
+    std::int64_t age(const DateTime& date) const { return dataAgeInDays(date, today_); }
+    static bool activeAccount(const AccountRecord& a) { return a.isActive && !a.isArchived; }
+    bool hasActivity(const std::string& accountId) const { return activityCount_.count(accountId) > 0; }
+    bool hasSnapshot(const std::string& accountId) const { return accountsWithSnapshot_.count(accountId) > 0; }
+
+    std::string accountName(const std::string& id) const {
+        for (const auto& a : accounts_)
+            if (a.id == id) return a.name;
+        return id;
+    }
+    std::string assetSymbol(const std::string& id) const {
+        for (const auto& a : assets_)
+            if (a.id == id) return a.symbol;
+        return id;
+    }
+
+    // Missing and stale quotes, orphan assets and conflicting exchange rates, asset by asset.
+    void assetQuoteChecks() {
+        for (const auto& asset : assets_) {
+            const auto latest = latestQuoteDay(asset.id);
+            if (asset.quoteMode == "market") {
+                if (!latest)
+                    add(Kind::missingQuote, asset.symbol + " 没有行情", std::nullopt, asset.id);
+                else if (age(*latest) > kStaleQuoteDays)
+                    add(Kind::staleQuote,
+                        asset.symbol + " 最新行情 " + day(*latest) + " 已超过 " + intText(kStaleQuoteDays) +
+                            " 天",
+                        std::nullopt, asset.id, *latest);
+            }
+            if (!referencedAssets_.count(asset.id) && !latest)
+                add(Kind::orphanAsset, asset.symbol + " 没有活动或行情引用", std::nullopt, asset.id);
+            if (asset.instrumentType == "fx") fxConflicts(asset);
+        }
+    }
+
+    void fxConflicts(const AssetRecord& asset) {
+        const auto it = fxQuotes_.find(asset.id);
+        if (it == fxQuotes_.end()) return;
+        struct DayGroup {
+            DateTime day;
+            std::vector<std::string> closes;  // distinct, in the order met
+        };
+        std::vector<DayGroup> groups;
+        std::unordered_map<std::string, std::size_t> byDay;
+        for (const FxQuote& q : it->second) {
+            const auto [slot, inserted] = byDay.try_emplace(day(q.day), groups.size());
+            if (inserted) groups.push_back({q.day, {}});
+            auto& closes = groups[slot->second].closes;
+            const std::string close = q.close.toString();
+            if (std::find(closes.begin(), closes.end(), close) == closes.end()) closes.push_back(close);
+        }
+        for (const DayGroup& g : groups) {
+            if (g.closes.size() < 2) continue;
+            std::string joined;
+            for (const auto& c : g.closes) joined += (joined.empty() ? "" : " / ") + c;
+            add(Kind::fxConflict, asset.symbol + " 在 " + day(g.day) + " 存在多个冲突汇率 " + joined, std::nullopt,
+                asset.id, g.day);
+        }
+    }
+
+    void accountChecks() {
+        for (const auto& account : accounts_) {
+            if (!activeAccount(account)) continue;
+            if (account.trackingMode == "holdings") {
+                if (!hasSnapshot(account.id))
+                    add(Kind::orphanAccount, account.name + " 是持仓模式账户，但没有持仓快照", account.id);
+            } else if (!hasActivity(account.id)) {
+                add(Kind::orphanAccount, account.name + " 没有活动记录", account.id);
+            }
+            const auto latest = latestValuation_.find(account.id);
+            if (latest != latestValuation_.end() && age(latest->second) > kStaleAccountDays)
+                add(Kind::staleAccount,
+                    account.name + " 最新估值 " + day(latest->second) + " 已超过 " + intText(kStaleAccountDays) +
+                        " 天",
+                    account.id, std::nullopt, latest->second);
+        }
+    }
+
+    void activityChecks() {
+        for (const auto& a : activities_) {
+            if ((a.type == "transfer_in" || a.type == "transfer_out") && blank(a.sourceGroupId) &&
+                !a.isExternal.value_or(false))
+                add(Kind::unpairedTransfer, "转账 " + a.id + " 未配对且未标记为外部", a.accountId, std::nullopt,
+                    a.activityDate);
+            if (a.activityDate > today_)
+                add(Kind::futureActivity, "活动 " + a.id + " 的日期晚于今天", a.accountId, std::nullopt,
+                    a.activityDate);
+        }
+    }
+
+    void duplicateActivities() {
+        std::vector<std::vector<const ActivityRecord*>> groups;
+        std::unordered_map<std::string, std::size_t> byKey;
+        for (const auto& a : activities_) {
+            const std::string key = a.accountId + "|" + a.type + "|" + a.subtype.value_or("") + "|" +
+                                    isoDay(a.activityDate) + "|" + a.assetId.value_or("") + "|" + text(a.quantity) +
+                                    "|" + text(a.amount) + "|" + a.currency;
+            const auto [it, inserted] = byKey.try_emplace(key, groups.size());
+            if (inserted) groups.emplace_back();
+            groups[it->second].push_back(&a);
+        }
+        for (const auto& group : groups) {
+            if (group.size() < 2) continue;
+            const ActivityRecord& first = *group.front();
+            add(Kind::duplicateActivity, "疑似重复活动 " + intText(group.size()) + " 条（" + first.id + "）",
+                first.accountId, std::nullopt, first.activityDate);
+        }
+    }
+
+    void accountingChecks() {
+        for (const auto& account : accounts_) {
+            if (blank(account.metaJson)) continue;
+            nlohmann::json meta;
+            try {
+                meta = nlohmann::json::parse(*account.metaJson);
+            } catch (const nlohmann::json::parse_error&) {
+                add(Kind::unsupportedAccounting, account.name + " 的 account meta JSON 无法解析", account.id);
+                continue;
+            }
+            if (!meta.is_object()) continue;
+            const auto accounting = meta.find("accounting");
+            if (accounting == meta.end() || !accounting->is_object()) continue;
+            const std::string profile = accountingText(*accounting, "costBasisProfile");
+            const std::string pooling = accountingText(*accounting, "poolingScope");
+            const std::string lotSelection = accountingText(*accounting, "lotSelectionStrategy");
+            if ((!profile.empty() && toLowerCase(profile) != "generic") ||
+                (!pooling.empty() && toLowerCase(pooling) != "account") || !lotSelection.empty())
+                add(Kind::unsupportedAccounting, account.name + " 使用了不支持的会计配置", account.id);
+        }
+    }
+
+    // Alternative assets without a recent valuation, and market-priced assets without what a quote sync needs.
+    void assetProfileChecks() {
+        for (const auto& asset : assets_) {
+            if (asset.isAlternative) {
+                const auto latest = latestQuoteDay(asset.id);
+                if (!latest)
+                    add(Kind::staleAlternativeValuation, asset.symbol + " 是另类资产但没有估值", std::nullopt,
+                        asset.id);
+                else if (age(*latest) > kStaleAlternativeDays)
+                    add(Kind::staleAlternativeValuation,
+                        asset.symbol + " 的估值已超过 " + intText(kStaleAlternativeDays) + " 天", std::nullopt,
+                        asset.id, *latest);
+            }
+            if (asset.quoteMode != "market") continue;
+            if (blank(asset.assetClass))
+                add(Kind::missingClassification, asset.symbol + " 缺少资产分类", std::nullopt, asset.id);
+            if (blank(asset.providerSymbol) && blank(asset.preferredProvider))
+                add(Kind::missingProviderSymbol, asset.symbol + " 没有 provider symbol 或首选数据源", std::nullopt,
+                    asset.id);
+        }
+    }
+
+    void quoteSyncFailures() {
+        for (const auto& state : syncStates_) {
+            if (state.errorCount < 1 && (!state.lastError || state.lastError->empty())) continue;
+            add(Kind::quoteSyncFailure,
+                "行情同步失败 " + intText(state.errorCount) + " 次：" + state.lastError.value_or("未知错误"),
+                std::nullopt, state.assetId);
+        }
+    }
+
+    void futureSnapshots() {
+        for (const auto& s : snapshots_) {
+            if (s.snapshotDate > today_)
+                add(Kind::invalidSnapshotDate, "持仓快照 " + day(s.snapshotDate) + " 晚于今天，已标记为无效",
+                    s.accountId, std::nullopt, s.snapshotDate);
+        }
+    }
+
+    void precisionAnomaly() {
+        std::int64_t longest = 0;
+        for (const auto& row : ex_.select(kPrecisionQuery)) {
+            for (const char* column : {"valuation_len", "valuation_cost_len", "lot_quantity_len", "lot_cost_len"}) {
+                const db::SqlValue& v = row[column];
+                if (!v.isNull()) longest = std::max(longest, v.toInt());
+            }
+        }
+        if (longest > static_cast<std::int64_t>(kPrecisionLimit))
+            add(Kind::precisionAnomaly,
+                "派生数据存在 " + intText(longest) + " 位小数/超大 Decimal，建议重建投影");
+    }
+
+    void lotsVersusSnapshots() {
+        OrderedSums lots;
+        for (const auto& lot : ex_.selectRows<LotRecord>("ORDER BY rowid"))
+            lots.add(lot.accountId + "|" + lot.assetId, lot.remainingQuantity);
+
+        // The latest snapshot of each account; on equal dates the one read first.
+        std::unordered_map<std::string, const Snapshot*> latest;
+        for (const auto& s : snapshots_) {
+            auto [it, inserted] = latest.try_emplace(s.accountId, &s);
+            if (!inserted && s.snapshotDate > it->second->snapshotDate) it->second = &s;
+        }
+        if (latest.empty()) return;
+        std::unordered_map<std::string, std::string> accountOfLatest;  // snapshot id → account id
+        for (const auto& [account, s] : latest) accountOfLatest.emplace(s->id, account);
+
+        OrderedSums held;
+        for (const auto& row :
+             ex_.select("SELECT snapshot_id, asset_id, quantity FROM snapshot_position_records WHERE snapshot_id IN "
+                        "(SELECT id FROM holdings_snapshot_records WHERE deleted_at IS NULL) ORDER BY rowid")) {
+            const auto owner = accountOfLatest.find(row.at(0).toText());
+            if (owner == accountOfLatest.end()) continue;
+            held.add(owner->second + "|" + row.at(1).toText(),
+                     db::codec::fromSql(db::codec::Tag<Decimal>{}, row.at(2)));
+        }
+
+        std::vector<std::string> keys = lots.keys();
+        for (const auto& key : held.keys())
+            if (!lots.find(key)) keys.push_back(key);
+        const Decimal tolerance("0.00000001");
+        for (const auto& key : keys) {
+            const auto bar = key.find('|');
+            const std::string account = key.substr(0, bar);
+            const std::string asset = key.substr(bar + 1);
+            if (!latest.count(account)) continue;
+            const Decimal lotQuantity = lots.find(key).value_or(Decimal());
+            const Decimal snapshotQuantity = held.find(key).value_or(Decimal());
+            if ((lotQuantity - snapshotQuantity).abs() <= tolerance) continue;
+            add(Kind::lotVsSnapshotMismatch,
+                accountName(account) + " · " + assetSymbol(asset) + " lot 数量 " + lotQuantity.toString() +
+                    " 与快照数量 " + snapshotQuantity.toString() + " 不一致",
+                account, asset);
+        }
+    }
+
+    void valuationTimeline() {
+        const DateTime cutoff = today_.addCalendarDays(-kValuationGapWindowDays);
+        const ValuationTimelineIssues found = detectValuationTimelineIssues(valuationDates_, cutoff);
+        for (const auto& d : found.duplicates) {
+            add(Kind::valuationGap,
+                "账户 " + d.accountId + " 在 " + day(d.day) + " 有 " + intText(d.count) + " 条重复估值",
+                d.accountId, std::nullopt, midnightOf(d.day), "valuation-duplicate:" + d.accountId + ":" + day(d.day));
+        }
+        for (const auto& g : found.gaps) {
+            add(Kind::valuationGap,
+                "账户 " + g.accountId + " 在 " + day(g.previousDay) + " 至 " + day(g.nextDay) + " 之间缺少 " +
+                    intText(g.missingDays) + " 天估值",
+                g.accountId, std::nullopt, midnightOf(g.start), "valuation-gap:" + g.accountId + ":" + day(g.start));
+        }
+    }
+
+    void projectionState() {
+        for (const auto& row : ex_.select(
+                 "SELECT scope, version, failed_version, last_error FROM projection_state_records ORDER BY rowid")) {
+            const std::string scope = row.at(0).toText();
+            const std::int64_t version = row.at(1).toInt();
+            const std::int64_t failed = row.at(2).toInt();
+            const bool error = !row.at(3).isNull() && !isBlank(row.at(3).toText());
+            if (failed <= version && !error) continue;
+            add(Kind::projectionStale,
+                "投影 " + scope + " 失败或落后（v" + intText(version) + " / 失败 v" + intText(failed) +
+                    "）",
+                std::nullopt, std::nullopt, std::nullopt, "projection:" + scope);
+        }
+    }
+
+    void transferGroups() {
+        std::vector<std::pair<std::string, std::vector<const ActivityRecord*>>> groups;
+        std::unordered_map<std::string, std::size_t> byId;
+        for (const auto& a : activities_) {
+            if (!a.sourceGroupId) continue;
+            const std::string id = trim(*a.sourceGroupId);
+            if (id.empty()) continue;
+            const auto [it, inserted] = byId.try_emplace(id, groups.size());
+            if (inserted) groups.push_back({id, {}});
+            groups[it->second].second.push_back(&a);
+        }
+        for (const auto& [id, members] : groups) {
+            const auto reason = transferGroupProblem(members);
+            if (!reason) continue;
+            const ActivityRecord& first = *members.front();
+            add(Kind::transferGroupInvalid, "转账分组 " + id + " 无效：" + *reason, first.accountId, std::nullopt,
+                first.activityDate, "transfer:" + id);
+        }
+    }
+
+    static std::optional<std::string> transferGroupProblem(const std::vector<const ActivityRecord*>& members) {
+        if (members.size() != 2) return "腿数为 " + intText(members.size());
+        const auto subtypeIs = [](const ActivityRecord& a, const char* s) { return a.subtype && *a.subtype == s; };
+        int incoming = 0;
+        int outgoing = 0;
+        bool conversion = false;
+        for (const ActivityRecord* a : members) {
+            if (a->type == "transfer_in" || subtypeIs(*a, "CONVERSION_IN")) ++incoming;
+            if (a->type == "transfer_out" || subtypeIs(*a, "CONVERSION_OUT")) ++outgoing;
+            if (subtypeIs(*a, "CONVERSION_IN") || subtypeIs(*a, "CONVERSION_OUT")) conversion = true;
+        }
+        const ActivityRecord& first = *members[0];
+        const ActivityRecord& second = *members[1];
+        if (!conversion && (incoming != 1 || outgoing != 1)) return "方向不是一出一入";
+        if (!conversion && first.accountId == second.accountId) return "同账户转账未使用换汇标记";
+        if (first.currency == second.currency && first.amount && second.amount && *first.amount != *second.amount)
+            return "两条腿金额不一致";
+        return std::nullopt;
+    }
+
+    void fxCoverage() {
+        const std::string base = toUpperCase(base_);
+        std::vector<std::string> currencies;
+        const auto use = [&](const std::string& code) {
+            const std::string c = toUpperCase(code);
+            if (c != base && std::find(currencies.begin(), currencies.end(), c) == currencies.end())
+                currencies.push_back(c);
+        };
+        for (const auto& a : accounts_)
+            if (activeAccount(a)) use(a.currency);
+        for (const auto& a : assets_) use(a.quoteCurrency);
+
+        for (const auto& currency : currencies) {
+            bool matched = false;
+            std::optional<DateTime> latest;
+            for (const auto& asset : assets_) {
+                if (asset.instrumentType != "fx") continue;
+                const std::string symbol = toUpperCase(asset.symbol);
+                if (symbol.find(currency) == std::string::npos || symbol.find(base) == std::string::npos) continue;
+                matched = true;
+                if (const auto day = latestQuoteDay(asset.id); day && (!latest || *day > *latest)) latest = day;
+            }
+            const std::string pair = currency + " → " + base;
+            if (!matched) {
+                add(Kind::fxMissing, pair + " 没有汇率资产", std::nullopt, std::nullopt, std::nullopt,
+                    "fx-missing:" + currency);
+            } else if (!latest) {
+                add(Kind::fxMissing, pair + " 没有汇率行情", std::nullopt, std::nullopt, std::nullopt,
+                    "fx-missing:" + currency);
+            } else if (const std::int64_t days = age(*latest); days > kStaleFxDays) {
+                add(Kind::fxStale, pair + " 汇率已 " + intText(days) + " 天未更新", std::nullopt, std::nullopt,
+                    *latest, "fx-stale:" + currency);
+            }
+        }
+    }
+
+    void trackingModes() {
+        for (const auto& account : accounts_) {
+            if (!activeAccount(account)) continue;
+            const bool snapshot = hasSnapshot(account.id);
+            if (account.trackingMode == "holdings") {
+                const auto count = activityCount_.find(account.id);
+                const int activities = count == activityCount_.end() ? 0 : count->second;
+                if (!snapshot && activities > kHoldingsActivityLimit)
+                    add(Kind::trackingModeMismatch,
+                        account.name + " 是持仓模式，但有 " + intText(activities) + " 条活动且没有快照",
+                        account.id);
+            } else if (snapshot) {
+                add(Kind::trackingModeMismatch, account.name + " 是交易模式，但存在持仓快照", account.id);
+            }
+        }
+    }
+
+    void taxonomies() {
+        std::unordered_set<std::string> liveTaxonomies;
+        for (const auto& t : ex_.selectRows<TaxonomyRecord>("WHERE deleted_at IS NULL ORDER BY rowid"))
+            liveTaxonomies.insert(t.id);
+        if (liveTaxonomies.empty()) return;
+        const auto categories = ex_.selectRows<TaxonomyCategoryRecord>("WHERE deleted_at IS NULL ORDER BY rowid");
+        std::unordered_map<std::string, const TaxonomyCategoryRecord*> liveCategories;
+        for (const auto& c : categories) liveCategories.emplace(c.id, &c);
+
+        std::unordered_set<std::string> classified;
+        for (const auto& a : ex_.selectRows<AssetTaxonomyAssignmentRecord>("ORDER BY rowid")) {
+            if (liveTaxonomies.count(a.taxonomyId) && liveCategories.count(a.categoryId)) {
+                // A removed assignment no longer classifies its asset.
+                if (!a.deletedAt) classified.insert(a.assetId);
+                continue;
+            }
+            add(Kind::orphanTaxonomyAssignment, a.assetId + " 的分类归属引用了已删除的体系或分类项", std::nullopt,
+                a.assetId, std::nullopt, "taxonomy-orphan:" + a.id);
+        }
+        for (const auto& asset : assets_) {
+            if (classified.count(asset.id)) continue;
+            add(Kind::missingTaxonomy, asset.symbol + " 还没有任何分类归属", std::nullopt, asset.id, std::nullopt,
+                "taxonomy-missing:" + asset.id);
+        }
+
+        std::unordered_set<std::string> cyclic;
+        for (const auto& category : categories) {
+            if (cyclic.count(category.taxonomyId)) continue;
+            std::unordered_set<std::string> seen;
+            std::optional<std::string> parent = category.parentId;
+            while (parent) {
+                const auto it = liveCategories.find(*parent);
+                if (it == liveCategories.end()) break;
+                if (*parent == category.id || !seen.insert(*parent).second) {
+                    cyclic.insert(category.taxonomyId);
+                    add(Kind::taxonomyCycle, "分类体系 " + category.taxonomyId + " 存在循环层级", std::nullopt,
+                        std::nullopt, std::nullopt, "taxonomy-cycle:" + category.taxonomyId);
+                    break;
+                }
+                parent = it->second->parentId;
+            }
+        }
+    }
+
+    void negativeCash() {
+        for (const auto& interval : negativeCash_) {
+            add(Kind::negativeCash,
+                accountName(interval.accountId) + " 现金自 " + day(interval.start) + " 起为负 （最低 " +
+                    interval.worstBalance.toString() + " " + interval.currency + "）",
+                interval.accountId, std::nullopt, midnightOf(interval.start), interval.ignoreKey());
+        }
+    }
+
+    db::AppDatabase& db_;
+    db::Executor& ex_;
+    DateTime today_;
+    std::string base_;
+    const std::vector<NegativeCashInterval>& negativeCash_;
+
+    std::vector<AccountRecord> accounts_;
+    std::vector<AssetRecord> assets_;
+    std::vector<ActivityRecord> activities_;
+    std::unordered_map<std::string, QuoteSummary> quotes_;
+    std::unordered_map<std::string, std::vector<FxQuote>> fxQuotes_;
+    std::map<std::string, std::vector<DateTime>> valuationDates_;
+    std::unordered_map<std::string, DateTime> latestValuation_;
+    std::vector<Snapshot> snapshots_;
+    std::vector<QuoteSyncStateRecord> syncStates_;
+    std::unordered_set<std::string> referencedAssets_;
+    std::unordered_map<std::string, int> activityCount_;
+    std::unordered_set<std::string> accountsWithSnapshot_;
+    std::vector<HealthIssue> issues_;
+};
+
+}  // namespace
+
+HealthService::HealthService(db::AppDatabase& db, const Clock& clock) : db_(db), clock_(clock) {}
+
+QFuture<HealthReport> HealthService::check(std::string baseCurrency, std::set<std::string> ignoredKeys,
+                                           std::vector<NegativeCashInterval> negativeCash) const {
+    const DateTime now = clock_.now().toLocal();
+    return db_.run([this, now, baseCurrency = std::move(baseCurrency), ignoredKeys = std::move(ignoredKeys),
+                    negativeCash = std::move(negativeCash)](db::Executor& ex) {
+        HealthReport report;
+        report.generatedAt = now;
+        for (auto& issue : HealthChecks(db_, ex, now.startOfDay(), baseCurrency, negativeCash).run())
+            if (!ignoredKeys.count(issue.ignoreKey())) report.issues.push_back(std::move(issue));
+        return report;
+    });
+}
+
+}  // namespace qv

@@ -1,0 +1,146 @@
+#include "portfolio/data/negative_cash_audit.h"
+
+#include "kernel/cash_audit.h"
+#include "kernel/portfolio_kernel.h"
+#include "platform/database/database_providers.h"
+#include "portfolio/data/kernel_input_mapper.h"
+#include "portfolio/data/kernel_result_provider.h"
+#include "portfolio/ledger/account_providers.h"
+#include "portfolio/ledger/activity_providers.h"
+#include "support/database_fixture.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+AccountRecord auditAccount(const char* id, const char* type) {
+    AccountRecord a;
+    a.id = id;
+    a.name = id;
+    a.type = type;
+    a.currency = "USD";
+    a.isActive = true;
+    a.trackingMode = "transactions";
+    a.costBasisMethod = "fifo";
+    a.createdAt = DateTime::utc(2024, 1, 1);
+    a.updatedAt = a.createdAt;
+    return a;
+}
+
+ActivityRecord activity(const char* id, const char* account, const char* type, int day, const char* amount) {
+    ActivityRecord a;
+    a.id = id;
+    a.accountId = account;
+    a.type = type;
+    a.activityDate = DateTime::local(2024, 1, day);
+    a.amount = Decimal(amount);
+    a.status = "posted";
+    a.currency = "USD";
+    a.createdAt = DateTime::local(2024, 1, day, 12);
+    a.updatedAt = a.createdAt;
+    return a;
+}
+
+// Ledger rows through the kernel, as the projection runs them, then audited.
+TEST(NegativeCashAuditTest, RunsOfEveryAccountButCreditCards) {
+    testing::ScopedTimeZone tz{"America/New_York"};
+    const std::vector<AccountRecord> accounts{auditAccount("broker", "securities"), auditAccount("card", "credit_card"),
+                                              auditAccount("odd", "Credit_Card")};
+    std::vector<ActivityRecord> activities;
+    for (const char* id : {"broker", "card", "odd"}) {
+        activities.push_back(activity((std::string(id) + "-in").c_str(), id, "deposit", 2, "100"));
+        activities.push_back(activity((std::string(id) + "-out").c_str(), id, "withdrawal", 4, "150"));
+    }
+    KernelRunRequest request;
+    request.input.policy = mapKernelPolicy(DateTime::local(2024, 1, 6, 9), "USD", "America/New_York");
+    request.input.accounts = mapKernelAccounts(accounts);
+    request.input.activities = mapKernelActivities(activities);
+    const KernelResult result = PortfolioKernel::compute(
+        request, [](const std::string&) {}, [](const KernelProgress&) {});
+
+    const auto runs = auditNegativeCash(result, accounts, activities);
+    std::vector<std::string> keys;
+    for (const auto& run : runs) keys.push_back(run.ignoreKey());
+    // Only an exact "credit_card" makes a credit card; any other text reads as a securities account.
+    EXPECT_EQ(keys, (std::vector<std::string>{"negative_cash|broker|2024-01-04", "negative_cash|odd|2024-01-04"}));
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].worstBalance, Decimal("-50"));
+    ASSERT_FALSE(runs[0].suspects.empty());
+    EXPECT_EQ(runs[0].suspects.front().id, "broker-out");
+}
+
+// The provider audits the current result with the live rows and follows them: a new activity before a run
+// joins its suspects; an account becoming a credit card leaves the audit.
+TEST(CashAuditProviderTest, AuditsTheCurrentResultWithTheLiveRows) {
+    using db::testing::await;
+    using db::testing::waitUntil;
+    testing::ScopedTimeZone tz{"America/New_York"};
+    testing::TempDir dir;
+    auto database = db::testing::openDatabase(dir.file("audit.sqlite"));
+    const auto rows = [](db::Executor& ex) {
+        return std::pair(ex.selectRows<AccountRecord>("WHERE deleted_at IS NULL ORDER BY created_at, id"),
+                         ex.selectRows<ActivityRecord>("WHERE deleted_at IS NULL ORDER BY id"));
+    };
+    const auto [accounts, activities] = await(database->run([&](db::Executor& ex) {
+        for (const char* id : {"broker", "card"}) {
+            const DateTime t = DateTime::utc(2024, 1, 1);
+            ex.insert(AccountRecordsCompanion::insert(id, id, id == std::string("card") ? "credit_card" : "securities",
+                                                      "USD", t, t));
+            for (const auto& a : {activity((std::string(id) + "-in").c_str(), id, "deposit", 2, "100"),
+                                  activity((std::string(id) + "-out").c_str(), id, "withdrawal", 4, "150")}) {
+                auto c = ActivityRecordsCompanion::insert(a.id, a.accountId, a.type, a.activityDate, a.currency,
+                                                          a.createdAt, a.updatedAt);
+                c.amount = a.amount;
+                ex.insert(c);
+            }
+        }
+        return rows(ex);
+    }));
+    KernelRunRequest request;
+    request.input.policy = mapKernelPolicy(DateTime::local(2024, 1, 6, 9), "USD", "America/New_York");
+    request.input.accounts = mapKernelAccounts(accounts);
+    request.input.activities = mapKernelActivities(activities);
+    auto result = std::make_shared<const KernelResult>(PortfolioKernel::compute(request, nullptr, nullptr));
+
+    ProviderContainer c{
+        {databaseStateProvider.overrideWithValue(database), kernelResultProvider.overrideWithValue(result)}};
+    auto sub = c.listen(cashAuditProvider, [](const auto&, const auto&) {});
+    const auto shows = [&](const std::function<bool(const std::vector<NegativeCashInterval>&)>& accept) {
+        return waitUntil([&] {
+            const auto state = c.read(cashAuditProvider);
+            return state.isData() && accept(*state.valueOrNull());
+        });
+    };
+    const auto suspects = [](const NegativeCashInterval& run) {
+        std::vector<std::string> ids;
+        for (const auto& a : run.suspects) ids.push_back(a.id);
+        return ids;
+    };
+    ASSERT_TRUE(shows([](const auto& runs) { return runs.size() == 1; }));
+    const auto first = c.read(cashAuditProvider).valueOrNull()->front();
+    EXPECT_EQ(first.ignoreKey(), "negative_cash|broker|2024-01-04");
+    EXPECT_EQ(suspects(first), (std::vector<std::string>{"broker-out", "broker-in"}));
+
+    await(database->run([](db::Executor& ex) {
+        auto c = ActivityRecordsCompanion::insert("broker-fee", "broker", "fee", DateTime::local(2024, 1, 3), "USD",
+                                                  DateTime::utc(2024, 1, 3, 12), DateTime::utc(2024, 1, 3, 12));
+        c.amount = Decimal("1");
+        ex.insert(c);
+    }));
+    ASSERT_TRUE(shows([&](const auto& runs) { return runs.size() == 1 && runs.front().suspects.size() == 3; }));
+    EXPECT_EQ(suspects(c.read(cashAuditProvider).valueOrNull()->front()),
+              (std::vector<std::string>{"broker-out", "broker-fee", "broker-in"}));
+
+    await(database->run([](db::Executor& ex) {
+        AccountRecordsCompanion change;
+        change.type = std::string("credit_card");
+        ex.update(change, "id = ?", {std::string("broker")});
+    }));
+    EXPECT_TRUE(shows([](const auto& runs) { return runs.empty(); }));
+}
+
+}  // namespace
+}  // namespace qv
