@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud_store.h"
+#include "endpoint.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -11,14 +12,8 @@
 #include <string>
 #include <utility>
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace qv::cloud {
 
-class RequestContext;
 struct IdentityClaims;
 
 // Sign-in (password and identity providers), session refresh and sign-out, the devices of an account, and
@@ -27,14 +22,8 @@ class AccountEndpoints {
 public:
     explicit AccountEndpoints(RequestContext& context);
 
-    void loginWithAccount(const httplib::Request& req, httplib::Response& res);
-    void loginWithGoogle(const httplib::Request& req, httplib::Response& res);
-    void loginWithApple(const httplib::Request& req, httplib::Response& res);
-    void refresh(const httplib::Request& req, httplib::Response& res);
-    void logout(const httplib::Request& req, httplib::Response& res);
-    void listDevices(const httplib::Request& req, httplib::Response& res);
-    void revokeDevice(const httplib::Request& req, httplib::Response& res);
-    void deleteAccount(const httplib::Request& req, httplib::Response& res);
+    Endpoint loginWithAccount, loginWithGoogle, loginWithApple, refresh, logout, listDevices, revokeDevice,
+        deleteAccount;
 
 private:
     nlohmann::json deviceJson(const DeviceRecord& d, bool current) const;

@@ -154,7 +154,7 @@ private:
     }
 
     template <typename Group>
-    Handler bind(Group& group, void (Group::*method)(const httplib::Request&, httplib::Response&)) {
+    Handler bind(Group& group, Endpoint Group::*method) {
         return guarded([&group, method](const httplib::Request& req, httplib::Response& res) { (group.*method)(req, res); });
     }
 

@@ -2,6 +2,7 @@
 
 #include "cloud_server.h"
 #include "cloud_store.h"
+#include "endpoint.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,11 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace qv::cloud {
 

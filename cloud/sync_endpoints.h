@@ -1,16 +1,11 @@
 #pragma once
 
+#include "endpoint.h"
+
 #include <cstdint>
 #include <string>
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace qv::cloud {
-
-class RequestContext;
 
 // The sealed change log of a workspace: pull, push and acknowledge events, the cursor and status a device
 // polls, and the fingerprint of the workspace's sync key.
@@ -18,12 +13,7 @@ class SyncEndpoints {
 public:
     explicit SyncEndpoints(RequestContext& context) : context_(context) {}
 
-    void pull(const httplib::Request& req, httplib::Response& res);
-    void push(const httplib::Request& req, httplib::Response& res);
-    void ack(const httplib::Request& req, httplib::Response& res);
-    void cursor(const httplib::Request& req, httplib::Response& res);
-    void status(const httplib::Request& req, httplib::Response& res);
-    void registerKey(const httplib::Request& req, httplib::Response& res);
+    Endpoint pull, push, ack, cursor, status, registerKey;
 
 private:
     std::int64_t snapshotSeq(const std::string& workspaceId);
