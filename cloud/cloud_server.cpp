@@ -155,7 +155,8 @@ private:
 
     template <typename Group>
     Handler bind(Group& group, Endpoint Group::*method) {
-        return guarded([&group, method](const httplib::Request& req, httplib::Response& res) { (group.*method)(req, res); });
+        return guarded(
+            [&group, method](const httplib::Request& req, httplib::Response& res) { (group.*method)(req, res); });
     }
 
     void routes() {

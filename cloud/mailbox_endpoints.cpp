@@ -85,7 +85,9 @@ void MailboxEndpoints::markOneMailRead(const httplib::Request& req, httplib::Res
 }
 
 void MailboxEndpoints::mailDetail(const httplib::Request& req, httplib::Response& res) {
-    withMail(req, [&](MailService& mail, const std::string& user) { sendJson(res, 200, mail.detail(user, req.matches[1])); });
+    withMail(req, [&](MailService& mail, const std::string& user) {
+        sendJson(res, 200, mail.detail(user, req.matches[1]));
+    });
 }
 
 void MailboxEndpoints::mailRaw(const httplib::Request& req, httplib::Response& res) {

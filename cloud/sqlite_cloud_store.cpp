@@ -89,7 +89,8 @@ std::string sql(const char* head, const char* tail) { return std::string(head) +
 
 }  // namespace
 
-SqliteCloudStore::SqliteCloudStore(const std::string& path) : db_(openSqlite(path, "cloud store: cannot open " + path)) {
+SqliteCloudStore::SqliteCloudStore(const std::string& path)
+    : db_(openSqlite(path, "cloud store: cannot open " + path)) {
     try {
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
