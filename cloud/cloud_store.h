@@ -112,65 +112,15 @@ struct PairingRecord {
 
 enum class KeyRegistration { registered, unchanged, mismatch };
 
-// Everything the service keeps. Each call is atomic; implementations are safe to call from several threads.
+// Everything the service keeps (the operations are listed in cloud_store_operations.inc). Each call is atomic;
+// implementations are safe to call from several threads.
 class CloudStore {
 public:
     virtual ~CloudStore() = default;
 
-    // A value the service keeps across restarts (the signing secret of presigned addresses).
-    virtual std::string ensureSecret(const std::string& name, const std::string& fresh) = 0;
-
-    // A new user with its one workspace; none when the account name is taken.
-    virtual std::optional<UserRecord> createUser(const UserRecord& user, const std::string& workspaceName) = 0;
-    virtual std::optional<UserRecord> userByAccount(const std::string& account) = 0;
-    virtual std::optional<UserRecord> userById(const std::string& id) = 0;
-    // Removes the user and everything of theirs; returns the object keys of their snapshots.
-    virtual std::vector<std::string> deleteUser(const std::string& id) = 0;
-    virtual std::optional<WorkspaceRecord> workspaceOfUser(const std::string& userId) = 0;
-    virtual std::optional<WorkspaceRecord> workspaceById(const std::string& id) = 0;
-
-    virtual std::optional<DeviceRecord> activeDeviceByNonce(const std::string& userId, const std::string& nonce) = 0;
-    virtual void saveDevice(const DeviceRecord& device) = 0;  // insert or update by id
-    virtual std::optional<DeviceRecord> deviceById(const std::string& id) = 0;
-    virtual std::vector<DeviceRecord> devicesOfUser(const std::string& userId) = 0;
-    // Marks the device revoked; its tokens are refused from then on.
-    virtual void revokeDevice(const std::string& id, std::int64_t now) = 0;
-    virtual void touchDevice(const std::string& id, std::int64_t now) = 0;
-    virtual void setDeviceAck(const std::string& id, std::int64_t seq) = 0;
-
-    virtual void saveToken(const TokenRecord& token) = 0;
-    virtual std::optional<TokenRecord> tokenByHash(const std::string& hash) = 0;
-    // Marks an unused refresh token used; false when it was used already (a replay).
-    virtual bool markTokenUsed(const std::string& hash, std::int64_t now) = 0;
-    virtual void deleteTokenFamily(const std::string& familyId) = 0;
-    virtual void deleteExpiredTokens(std::int64_t now) = 0;
-
-    // Stores the events in order, each under the next sequence unless its id is already held.
-    virtual std::vector<PushOutcome> pushEvents(const std::string& workspaceId, const std::string& deviceId,
-                                                const std::vector<EventInput>& events, std::int64_t now) = 0;
-    virtual PullResult pullEvents(const std::string& workspaceId, std::int64_t afterSeq, int limit) = 0;
-    virtual std::int64_t eventCount(const std::string& workspaceId) = 0;
-    // Drops events up to `uptoSeq` received before `receivedBefore`; raises the floor to the last one dropped.
-    virtual void pruneEvents(const std::string& workspaceId, std::int64_t uptoSeq, std::int64_t receivedBefore) = 0;
-
-    virtual KeyRegistration registerFingerprint(const std::string& workspaceId, const std::string& fingerprint) = 0;
-
-    virtual void savePendingSnapshot(const SnapshotRecord& snapshot) = 0;  // insert or replace a pending one
-    virtual std::optional<SnapshotRecord> snapshotById(const std::string& workspaceId, const std::string& id) = 0;
-    virtual void markSnapshotComplete(const std::string& workspaceId, const std::string& id, std::int64_t now) = 0;
-    virtual std::optional<SnapshotRecord> latestSnapshot(const std::string& workspaceId) = 0;
-    virtual std::optional<SnapshotRecord> snapshotByObjectKey(const std::string& objectKey) = 0;
-    // Drops, with their objects, complete snapshots beyond the newest `keepComplete` and pending ones created
-    // before `pendingBefore` (uploads never completed).
-    virtual void pruneSnapshots(const std::string& workspaceId, int keepComplete, std::int64_t pendingBefore) = 0;
-
-    virtual void putObject(const std::string& key, const std::string& bytes) = 0;
-    virtual std::optional<std::string> getObject(const std::string& key) = 0;
-    virtual std::optional<std::int64_t> objectSize(const std::string& key) = 0;
-
-    virtual void savePairing(const PairingRecord& pairing) = 0;  // insert or update by id
-    virtual std::optional<PairingRecord> pairingById(const std::string& id) = 0;
-    virtual void deleteExpiredPairings(std::int64_t now) = 0;
+#define QV_CLOUD_STORE_OPERATION(result, name, parameters) virtual result name parameters = 0;
+#include "cloud_store_operations.inc"
+#undef QV_CLOUD_STORE_OPERATION
 };
 
 }  // namespace qv::cloud

@@ -1,7 +1,9 @@
 #include "mail_service.h"
 
 #include "cloud_crypto.h"
+#include "cloud_json.h"
 #include "cloud_text.h"
+#include "sqlite_statement.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -39,18 +41,6 @@ CREATE INDEX IF NOT EXISTS mails_user ON mails (user_id, read_at, received_at);
 
 constexpr std::size_t kHeaderScanBytes = 64 * 1024;
 constexpr std::size_t kFieldLimit = 998;
-
-std::string isoMs(std::int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return buf;
-}
-
-json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 // Names a mail server gives in a Maildir; anything else (dot files, odd bytes) is left alone.
 bool isMaildirName(const std::string& name) {
@@ -135,14 +125,7 @@ void readFrom(const std::string& value, MailHeaderFields& out) {
 
 class Db {
 public:
-    explicit Db(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
-            const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-            sqlite3_close(db_);
-            throw std::runtime_error("mail index: " + message);
-        }
-        sqlite3_busy_timeout(db_, 5000);
+    explicit Db(const std::string& path) : db_(openSqlite(path, "mail index")) {
         exec("PRAGMA journal_mode=WAL");
         exec(kMailSchema);
     }
@@ -150,90 +133,15 @@ public:
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
-    void exec(const char* sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-            const std::string message = error ? error : "unknown error";
-            sqlite3_free(error);
-            throw std::runtime_error("mail index: " + message);
-        }
-    }
+    void exec(const char* sql) { execSqlite(db_, sql, "mail index"); }
 
-    class Query {
-    public:
-        Query(sqlite3* db, const char* sql) : db_(db) {
-            if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail();
-        }
-        ~Query() { sqlite3_finalize(stmt_); }
-        Query(const Query&) = delete;
-        Query& operator=(const Query&) = delete;
-
-        Query& bind(int i, const std::string& v) {
-            check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
-            return *this;
-        }
-        Query& bind(int i, std::int64_t v) {
-            check(sqlite3_bind_int64(stmt_, i, v));
-            return *this;
-        }
-        template <typename T>
-        Query& bind(int i, const std::optional<T>& v) {
-            if (v) return bind(i, *v);
-            check(sqlite3_bind_null(stmt_, i));
-            return *this;
-        }
-        bool step() {
-            const int rc = sqlite3_step(stmt_);
-            if (rc == SQLITE_ROW) return true;
-            if (rc == SQLITE_DONE) return false;
-            fail();
-        }
-        void run() {
-            while (step()) {
-            }
-        }
-        std::string text(int c) const {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
-            return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
-        }
-        std::optional<std::string> optText(int c) const {
-            if (sqlite3_column_type(stmt_, c) == SQLITE_NULL) return std::nullopt;
-            return text(c);
-        }
-        std::int64_t integer(int c) const { return sqlite3_column_int64(stmt_, c); }
-        std::optional<std::int64_t> optInteger(int c) const {
-            if (sqlite3_column_type(stmt_, c) == SQLITE_NULL) return std::nullopt;
-            return integer(c);
-        }
-
-    private:
-        void check(int rc) {
-            if (rc != SQLITE_OK) fail();
-        }
-        [[noreturn]] void fail() { throw std::runtime_error(std::string("mail index: ") + sqlite3_errmsg(db_)); }
-        sqlite3* db_;
-        sqlite3_stmt* stmt_ = nullptr;
-    };
-
-    Query query(const char* sql) { return Query(db_, sql); }
+    using Query = SqliteStatement;
+    Query query(const char* sql) { return Query(db_, sql, "mail index"); }
     sqlite3* handle() { return db_; }
 
     template <typename F>
     auto transaction(F&& work) {
-        exec("BEGIN IMMEDIATE");
-        try {
-            if constexpr (std::is_void_v<decltype(work())>) {
-                work();
-                exec("COMMIT");
-            } else {
-                auto result = work();
-                exec("COMMIT");
-                return result;
-            }
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        return sqliteTransaction(db_, "mail index", std::forward<F>(work));
     }
 
 private:
@@ -262,18 +170,18 @@ constexpr const char* kMailColumns =
 json mailItemJson(const Db::Query& q, bool detail) {
     json item{{"id", q.text(0)},
               {"from", q.text(1)},
-              {"fromName", optionalText(q.optText(2))},
-              {"subject", optionalText(q.optText(3))},
-              {"receivedAt", isoMs(q.integer(4))},
+              {"fromName", optionalJson(q.optText(2))},
+              {"subject", optionalJson(q.optText(3))},
+              {"receivedAt", isoTime(q.integer(4))},
               {"size", q.integer(5)},
-              {"readAt", q.optInteger(6) ? json(isoMs(*q.optInteger(6))) : json(nullptr)},
+              {"readAt", q.optInteger(6) ? json(isoTime(*q.optInteger(6))) : json(nullptr)},
               {"rawState", q.text(7)},
               {"rawStored", q.text(7) == "stored"},
-              {"activityId", optionalText(q.optText(8))}};
+              {"activityId", optionalJson(q.optText(8))}};
     if (detail) {
-        item["sentAt"] = isoMs(q.optInteger(9).value_or(q.integer(4)));
-        item["envelopeFrom"] = optionalText(q.optText(10));
-        item["to"] = optionalText(q.optText(11));
+        item["sentAt"] = isoTime(q.optInteger(9).value_or(q.integer(4)));
+        item["envelopeFrom"] = optionalJson(q.optText(10));
+        item["to"] = optionalJson(q.optText(11));
     }
     return item;
 }
@@ -602,7 +510,7 @@ private:
         return {{"id", box.id},
                 {"address", address(box)},
                 {"status", box.enabled ? "active" : "disabled"},
-                {"createdAt", isoMs(box.createdAt)},
+                {"createdAt", isoTime(box.createdAt)},
                 {"graceUntil", nullptr},
                 {"cloudActiveUntil", nullptr},
                 {"unreadCount", c.unread},

@@ -1,5 +1,7 @@
 #include "sqlite_cloud_store.h"
 
+#include "sqlite_statement.h"
+
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -47,79 +49,9 @@ CREATE TABLE IF NOT EXISTS pairings (
 
 }  // namespace
 
-class SqliteCloudStore::Statement {
+class SqliteCloudStore::Statement : public SqliteStatement {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail();
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int index, const std::string& value) {
-        check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-    Statement& bind(int index, const char* value) { return bind(index, std::string(value)); }
-    Statement& bind(int index, std::int64_t value) {
-        check(sqlite3_bind_int64(stmt_, index, value));
-        return *this;
-    }
-    Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
-    Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
-    template <typename T>
-    Statement& bind(int index, const std::optional<T>& value) {
-        if (value) return bind(index, *value);
-        check(sqlite3_bind_null(stmt_, index));
-        return *this;
-    }
-    Statement& bindBlob(int index, const std::string& bytes) {
-        check(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
-        return *this;
-    }
-
-    // True while a row is available.
-    bool step() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        fail();
-    }
-    void run() {
-        while (step()) {
-        }
-    }
-    void reset() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-
-    std::string text(int col) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
-    }
-    std::optional<std::string> optText(int col) const {
-        if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
-        return text(col);
-    }
-    std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-    std::optional<std::int64_t> optInteger(int col) const {
-        if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
-        return integer(col);
-    }
-    std::string blob(int col) const {
-        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
-    }
-
-private:
-    void check(int rc) {
-        if (rc != SQLITE_OK) fail();
-    }
-    [[noreturn]] void fail() { throw std::runtime_error(std::string("cloud store: ") + sqlite3_errmsg(db_)); }
-
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    Statement(sqlite3* db, const char* sql) : SqliteStatement(db, sql, "cloud store") {}
 };
 
 namespace {
@@ -157,15 +89,9 @@ std::string sql(const char* head, const char* tail) { return std::string(head) +
 
 }  // namespace
 
-SqliteCloudStore::SqliteCloudStore(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw std::runtime_error("cloud store: cannot open " + path + ": " + message);
-    }
+SqliteCloudStore::SqliteCloudStore(const std::string& path)
+    : db_(openSqlite(path, "cloud store: cannot open " + path)) {
     try {
-        sqlite3_busy_timeout(db_, 5000);
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
         migrate();
@@ -177,34 +103,14 @@ SqliteCloudStore::SqliteCloudStore(const std::string& path) {
 
 SqliteCloudStore::~SqliteCloudStore() { sqlite3_close(db_); }
 
-void SqliteCloudStore::exec(const char* text) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, text, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string message = error ? error : "unknown error";
-        sqlite3_free(error);
-        throw std::runtime_error("cloud store: " + message);
-    }
-}
+void SqliteCloudStore::exec(const char* text) { execSqlite(db_, text, "cloud store"); }
 
 void SqliteCloudStore::migrate() { exec(kSchema); }
 
 template <typename F>
 auto SqliteCloudStore::transaction(F&& work) {
     std::lock_guard lock(mutex_);
-    exec("BEGIN IMMEDIATE");
-    try {
-        if constexpr (std::is_void_v<decltype(work())>) {
-            work();
-            exec("COMMIT");
-        } else {
-            auto result = work();
-            exec("COMMIT");
-            return result;
-        }
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    return sqliteTransaction(db_, "cloud store", std::forward<F>(work));
 }
 
 std::string SqliteCloudStore::ensureSecret(const std::string& name, const std::string& fresh) {

@@ -1,0 +1,131 @@
+#include "snapshot_endpoints.h"
+
+#include "cloud_crypto.h"
+#include "cloud_json.h"
+#include "cloud_text.h"
+#include "request_context.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace qv::cloud {
+namespace {
+
+using json = nlohmann::json;
+
+bool sameSnapshot(const SnapshotRecord& a, const SnapshotRecord& b) {
+    return a.seq == b.seq && a.size == b.size && a.checksum == b.checksum && a.schemaVersion == b.schemaVersion &&
+           a.keyVersion == b.keyVersion;
+}
+
+}  // namespace
+
+std::string SnapshotEndpoints::presign(const httplib::Request& req, const std::string& method,
+                                       const std::string& key) const {
+    const std::string expires = intText(context_.now() / 1000 + context_.options().presignSeconds);
+    const std::string sig = hmacSha256Hex(context_.signingKey(), method + "\n" + key + "\n" + expires);
+    return context_.publicBase(req) + "/v1/objects/" + key + "?expires=" + expires + "&sig=" + sig;
+}
+
+void SnapshotEndpoints::checkPresigned(const httplib::Request& req, const std::string& method,
+                                       const std::string& key) const {
+    const std::string expires = req.get_param_value("expires");
+    const std::string sig = req.get_param_value("sig");
+    const auto at = parseInt(expires);
+    const std::string expected = hmacSha256Hex(context_.signingKey(), method + "\n" + key + "\n" + expires);
+    if (!at || !constantTimeEquals(sig, expected) || *at * 1000 <= context_.now())
+        throw ApiError{403, "forbidden", "The address is not valid or has expired."};
+}
+
+SnapshotRecord SnapshotEndpoints::readSnapshotInput(const httplib::Request& req, const Caller& caller) {
+    const json body = context_.parseBody(req);
+    SnapshotRecord s;
+    s.id = needText(body, "snapshotId", "snapshotId", 128);
+    s.workspaceId = caller.workspace.id;
+    s.seq = needInt(body, "seq", "seq");
+    s.size = needInt(body, "size", "size", 1);
+    s.checksum = needText(body, "checksum", "checksum", 64);
+    if (!isLowerHex(s.checksum, 64)) throw invalid("checksum", "must be 64 lower-case hexadecimal digits");
+    s.schemaVersion = needInt(body, "schemaVersion", "schemaVersion", 1);
+    s.keyVersion = needInt(body, "keyVersion", "keyVersion", 1);
+    if (s.seq > caller.workspace.latestSeq) throw invalid("seq", "is beyond the latest event");
+    if (s.size > context_.options().maxSnapshotBytes)
+        throw ApiError{413, "payload_too_large", "The snapshot is larger than the service accepts."};
+    return s;
+}
+
+void SnapshotEndpoints::prepareSnapshot(const httplib::Request& req, httplib::Response& res) {
+    const Caller caller = context_.authenticate(req);
+    CloudStore& store = context_.store();
+    SnapshotRecord input = readSnapshotInput(req, caller);
+    auto existing = store.snapshotById(caller.workspace.id, input.id);
+    if (existing && existing->complete) throw ApiError{409, "conflict", "This snapshot is already complete."};
+    input.objectKey = existing ? existing->objectKey : "snapshots/" + caller.workspace.id + "/" + randomToken(18);
+    input.createdAt = context_.now();
+    store.savePendingSnapshot(input);
+    sendJson(res, 200,
+             {{"snapshotId", input.id},
+              {"r2Key", input.objectKey},
+              {"uploadUrl", presign(req, "PUT", input.objectKey)},
+              {"uploadHeaders", {{"content-type", "application/octet-stream"}}},
+              {"expiresAt", (context_.now() / 1000 + context_.options().presignSeconds) * 1000}});
+}
+
+void SnapshotEndpoints::completeSnapshot(const httplib::Request& req, httplib::Response& res) {
+    const Caller caller = context_.authenticate(req);
+    CloudStore& store = context_.store();
+    const SnapshotRecord input = readSnapshotInput(req, caller);
+    auto existing = store.snapshotById(caller.workspace.id, input.id);
+    if (!existing) throw ApiError{404, "not_found", "No such snapshot was prepared."};
+    if (!sameSnapshot(*existing, input)) throw invalid("snapshotId", "differs from the prepared snapshot");
+    if (!existing->complete) {
+        if (store.objectSize(existing->objectKey) != existing->size)
+            throw ApiError{409, "conflict", "The snapshot has not been uploaded."};
+        store.markSnapshotComplete(caller.workspace.id, existing->id, context_.now());
+        store.pruneEvents(caller.workspace.id, existing->seq,
+                          context_.now() - context_.options().retentionSeconds * 1000);
+        // The previous snapshot stays for a device that is downloading it right now.
+        store.pruneSnapshots(caller.workspace.id, 2, context_.now() - 24LL * 3600 * 1000);
+    }
+    sendJson(res, 200, {{"snapshotId", existing->id}, {"seq", existing->seq}});
+}
+
+void SnapshotEndpoints::latestSnapshot(const httplib::Request& req, httplib::Response& res) {
+    const Caller caller = context_.authenticate(req);
+    auto latest = context_.store().latestSnapshot(caller.workspace.id);
+    if (!latest) throw ApiError{404, "not_found", "No snapshot exists yet."};
+    sendJson(res, 200,
+             {{"snapshotId", latest->id},
+              {"seq", latest->seq},
+              {"downloadUrl", presign(req, "GET", latest->objectKey)},
+              {"checksum", latest->checksum},
+              {"size", latest->size},
+              {"schemaVersion", latest->schemaVersion},
+              {"keyVersion", latest->keyVersion},
+              {"createdAt", isoTime(latest->createdAt)}});
+}
+
+void SnapshotEndpoints::putObject(const httplib::Request& req, httplib::Response& res) {
+    const std::string key = req.matches[1];
+    checkPresigned(req, "PUT", key);
+    CloudStore& store = context_.store();
+    auto snapshot = store.snapshotByObjectKey(key);
+    if (!snapshot) throw ApiError{404, "not_found", "No such object."};
+    if (snapshot->complete) throw ApiError{409, "conflict", "This snapshot is already complete."};
+    if (static_cast<std::int64_t>(req.body.size()) != snapshot->size)
+        throw invalid("body", "differs in size from the prepared snapshot");
+    if (sha256Hex(req.body) != snapshot->checksum) throw invalid("body", "differs from the prepared checksum");
+    store.putObject(key, req.body);
+    res.status = 200;
+}
+
+void SnapshotEndpoints::getObject(const httplib::Request& req, httplib::Response& res) {
+    const std::string key = req.matches[1];
+    checkPresigned(req, "GET", key);
+    auto bytes = context_.store().getObject(key);
+    if (!bytes) throw ApiError{404, "not_found", "No such object."};
+    res.status = 200;
+    res.set_content(std::move(*bytes), "application/octet-stream");
+}
+
+}  // namespace qv::cloud
