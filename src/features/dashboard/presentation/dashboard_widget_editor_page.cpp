@@ -210,10 +210,10 @@ void DashboardWidgetEditorPage::watchAccountsAndBaseCurrency() {
     }
 }
 
-void DashboardWidgetEditorPage::loadAccountScope(const PnlAccountScope& scope) {
-    allAccounts_ = scope.all;
+void DashboardWidgetEditorPage::loadAccountScope(bool all, const std::vector<std::string>& ids) {
+    allAccounts_ = all;
     selectedIds_.clear();
-    if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    if (!all) selectedIds_.insert(ids.begin(), ids.end());
 }
 
 DashboardJson DashboardWidgetEditorPage::accountScopeDataSource() const {
@@ -224,12 +224,12 @@ DashboardJson DashboardWidgetEditorPage::accountScopeDataSource() const {
     return dailyPnlCalendarDataSourceToJson(scope);
 }
 
-ListRow* DashboardWidgetEditorPage::accountsTile(const QString& objectName) {
+ListRow* DashboardWidgetEditorPage::accountsTile(const QString& objectName, const QString& title) {
     const auto& l = l10nOrEnglish(this);
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    return dashboardEditorTile(objectName, l.dashboardAccountSelectionTitle(),
+    return dashboardEditorTile(objectName, title.isNull() ? l.dashboardAccountSelectionTitle() : title,
                                l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())),
                                [this] { editAccounts(); }, body_);
 }
@@ -239,10 +239,11 @@ void DashboardWidgetEditorPage::editAccounts() {
                             [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
 }
 
-QString DashboardWidgetEditorPage::displayCurrencyText(const std::optional<std::string>& code) const {
+QString DashboardWidgetEditorPage::displayCurrencyText(const std::optional<std::string>& code,
+                                                       const QString& follow) const {
     if (code) return QString::fromStdString(*code);
-    return l10nOrEnglish(this).dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") +
-           QString::fromStdString(baseCurrency_) + ")";
+    return (follow.isNull() ? l10nOrEnglish(this).dashboardWidgetFollowBaseCurrency() : follow) +
+           QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
 }
 
 void DashboardWidgetEditorPage::chooseDisplayCurrency(const std::optional<std::string>& current,

@@ -137,14 +137,16 @@ protected:
     const std::string& baseCurrency() const { return baseCurrency_; }
     // Take the stored accent and account choice as the draft's (without a rebuild).
     void loadAccent(std::optional<std::string> accent) { accent_ = std::move(accent); }
-    void loadAccountScope(const PnlAccountScope& scope);
+    void loadAccountScope(bool all, const std::vector<std::string>& ids);
     // The draft's account choice as a stored data source.
     DashboardJson accountScopeDataSource() const;
-    // The tile that shows how many accounts are chosen and opens the choice.
-    ListRow* accountsTile(const QString& objectName);
+    // The tile that shows how many accounts are chosen and opens the choice (titled so, by default the
+    // account selection).
+    ListRow* accountsTile(const QString& objectName, const QString& title = {});
     void editAccounts();
-    // The display currency as its tile shows it: the code, or following the base currency.
-    QString displayCurrencyText(const std::optional<std::string>& code) const;
+    // The display currency as its tile shows it: the code, or following (`follow`, by default the shared
+    // text) the base currency.
+    QString displayCurrencyText(const std::optional<std::string>& code, const QString& follow = {}) const;
     // Opens the display currency choice; the choice goes to `apply`.
     void chooseDisplayCurrency(const std::optional<std::string>& current,
                                std::function<void(std::optional<std::string>)> apply);

@@ -70,8 +70,8 @@ void DailyPnlWidgetEditorPage::loadInitial() {
     size_ = initialSize(*definition, instance);
     const bool hasProps = instance && instance->props.is_object() && !instance->props.empty();
     config_ = DailyPnlCalendarConfig::fromProps(hasProps ? instance->props : definition->defaultProps());
-    loadAccountScope(resolveDailyPnlCalendarDataSource(instance && instance->dataSource ? *instance->dataSource
-                                                                                       : DashboardJson()));
+    const auto scope = resolveDailyPnlCalendarDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    loadAccountScope(scope.all, scope.accountIds);
 }
 
 void DailyPnlWidgetEditorPage::build() {
