@@ -9,6 +9,7 @@
 #include "core/widgets/theme.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/domain/dashboard_workspace.h"
 #include "l10n/generated/app_localizations.h"
 
