@@ -89,24 +89,7 @@ private:
 
 // The card under every state: rounded 16, the surface washed diagonally with the accent, accent border.
 void paintCumulativeCard(QWidget* w, const QColor& accent) {
-    const auto& theme = Theme::of(w);
-    QPainter p(w);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(r, 16, 16);
-    p.fillPath(path, theme.colors.surface);
-    QLinearGradient wash(r.topLeft(), r.bottomRight());
-    QColor a = accent.isValid() ? accent : theme.colors.primary;
-    a.setAlphaF(theme.brightness == Brightness::dark ? 0.16 : 0.09);
-    wash.setColorAt(0, a);
-    a.setAlphaF(theme.brightness == Brightness::dark ? 0.04 : 0.02);
-    wash.setColorAt(1, a);
-    p.fillPath(path, wash);
-    QColor border = accent.isValid() ? accent : theme.colors.outlineVariant;
-    border.setAlphaF(0.3);
-    p.setPen(QPen(border, 1));
-    p.drawPath(path);
+    paintDashboardWashedCard(w, accent, {0.09, 0.16, 1.0, 0.02, 0.04, 0.3});
 }
 
 // The card of the loading and error states: the state's title line above the state.
