@@ -109,22 +109,27 @@ std::optional<HoldingTargetKind> holdingTargetKindTryParse(std::string_view text
     return std::nullopt;
 }
 
-HoldingsDataSource resolveHoldingsDataSource(const DashboardJson& value) {
+const DashboardJson* dashboardChosenAccountIds(const DashboardJson& value, std::optional<DashboardJson>& decoded) {
     const DashboardJson* source = &value;
-    std::optional<DashboardJson> decoded;
     if (value.is_string()) {
         decoded = parseDashboardJson(value.get_ref<const std::string&>());
-        if (!decoded) return {};
+        if (!decoded) return nullptr;
         source = &*decoded;
     }
-    if (!source->is_object()) return {};
+    if (!source->is_object()) return nullptr;
     if (const auto* kind = dashboardMember(*source, "kind"); kind && !kind->is_null()) {
         const auto text = trim(dashboardJsonTextOf(*kind));
-        if (!text.empty() && text != "accounts") return {};
+        if (!text.empty() && text != "accounts") return nullptr;
     }
-    if (const auto* all = dashboardMember(*source, "all"); all && all->is_boolean() && all->get<bool>()) return {};
+    if (const auto* all = dashboardMember(*source, "all"); all && all->is_boolean() && all->get<bool>()) return nullptr;
     const auto* ids = dashboardMember(*source, "accountIds");
-    if (!ids || !ids->is_array()) return {};
+    return ids && ids->is_array() ? ids : nullptr;
+}
+
+HoldingsDataSource resolveHoldingsDataSource(const DashboardJson& value) {
+    std::optional<DashboardJson> decoded;
+    const auto* ids = dashboardChosenAccountIds(value, decoded);
+    if (!ids) return {};
     HoldingsDataSource out;
     out.all = false;
     std::size_t read = 0;

@@ -56,6 +56,10 @@ struct HoldingsDataSource {
 inline constexpr std::size_t kHoldingsDataSourceMaxAccountIds = 10000;
 inline constexpr std::size_t kHoldingsPnlMaxTargetLines = 16;
 
+// The "accountIds" array of a stored account data source (an object, or JSON text of one, parsed into
+// `decoded`), or null when the source reads as every account: not an object, another kind, "all" true,
+// or no list.
+const DashboardJson* dashboardChosenAccountIds(const DashboardJson& value, std::optional<DashboardJson>& decoded);
 // A data-source object or its JSON text; anything unreadable means all accounts. An explicit list of ids,
 // even an empty one, is a scope of just those accounts.
 HoldingsDataSource resolveHoldingsDataSource(const DashboardJson& value);

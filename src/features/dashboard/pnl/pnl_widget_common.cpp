@@ -1,6 +1,7 @@
 #include "features/dashboard/pnl/pnl_widget_common.h"
 
 #include "core/text/strings.h"
+#include "features/dashboard/domain/holdings_kit_models.h"
 #include "kernel/kernel_decimal.h"
 #include "kernel/portfolio_kernel.h"
 
@@ -25,21 +26,9 @@ std::optional<std::vector<std::string>> PnlAccountScope::filterIds() const {
 }
 
 PnlAccountScope resolvePnlAccountScope(const DashboardJson& value) {
-    const DashboardJson* source = &value;
     std::optional<DashboardJson> decoded;
-    if (value.is_string()) {
-        decoded = parseDashboardJson(value.get_ref<const std::string&>());
-        if (!decoded) return {};
-        source = &*decoded;
-    }
-    if (!source->is_object()) return {};
-    if (const auto* kind = dashboardMember(*source, "kind"); kind && !kind->is_null()) {
-        const auto text = trim(dashboardJsonTextOf(*kind));
-        if (!text.empty() && text != "accounts") return {};
-    }
-    if (const auto* all = dashboardMember(*source, "all"); all && all->is_boolean() && all->get<bool>()) return {};
-    const auto* ids = dashboardMember(*source, "accountIds");
-    if (!ids || !ids->is_array()) return {};
+    const auto* ids = dashboardChosenAccountIds(value, decoded);
+    if (!ids) return {};
     PnlAccountScope out;
     out.all = false;
     std::unordered_set<std::string> seen;

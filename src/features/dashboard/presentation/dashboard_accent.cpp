@@ -1,7 +1,11 @@
 #include "features/dashboard/presentation/dashboard_accent.h"
 
 #include "core/text/strings.h"
+#include "core/widgets/theme.h"
 
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 #include <QWidget>
 
 #include <charconv>
@@ -31,6 +35,33 @@ std::optional<QRgb> parseDashboardAccent(const std::optional<std::string>& accen
 QColor dashboardAccentColor(const QWidget* context, const std::optional<std::string>& accent) {
     if (const auto rgba = parseDashboardAccent(accent)) return QColor::fromRgba(*rgba);
     return context ? context->palette().color(QPalette::Highlight) : QColor(0x2F, 0x80, 0xED);
+}
+
+QPainterPath dashboardCardPath(const QWidget* w, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    return path;
+}
+
+void paintDashboardWashedCard(QWidget* w, const QColor& accent, const DashboardWashedCard& look) {
+    const auto& theme = Theme::of(w);
+    const bool dark = theme.brightness == Brightness::dark;
+    QPainter p(w);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath path = dashboardCardPath(w, 16);
+    p.fillPath(path, theme.colors.surface);
+    QLinearGradient wash(r.topLeft(), r.bottomRight());
+    QColor a = accent.isValid() ? accent : theme.colors.primary;
+    a.setAlphaF(dark ? look.washDark : look.washLight);
+    wash.setColorAt(0, a);
+    a.setAlphaF(dark ? look.fadeDark : look.fadeLight);
+    wash.setColorAt(look.fadeStop, a);
+    p.fillPath(path, wash);
+    QColor border = accent.isValid() ? accent : theme.colors.outlineVariant;
+    border.setAlphaF(look.borderAlpha);
+    p.setPen(QPen(border, 1));
+    p.drawPath(path);
 }
 
 }  // namespace qv

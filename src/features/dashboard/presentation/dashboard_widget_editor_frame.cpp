@@ -1,15 +1,16 @@
 #include "features/dashboard/presentation/dashboard_widget_editor_frame.h"
 
 #include "core/localization/l10n_ext.h"
-#include "core/widgets/app_page.h"
 #include "core/widgets/app_button.h"
+#include "core/widgets/app_page.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/domain/dashboard_workspace.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
-#include "features/dashboard/domain/dashboard_workspace.h"
 #include "l10n/generated/app_localizations.h"
 
 #include <QFrame>

@@ -6,12 +6,23 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/dialog_save.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/switch_row.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/theme.h"
 #include "core/widgets/write_failure.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/pnl/pnl_widget_common.h"
+#include "features/dashboard/presentation/dashboard_widget_accent.h"
 #include "features/dashboard/presentation/dashboard_widget_editor_frame.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/holdings_editor_dialogs.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "l10n/generated/app_localizations.h"
+#include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
+#include "portfolio/ledger/account_providers.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -147,6 +158,116 @@ void DashboardWidgetEditorPage::writeUpdate(const DashboardWidgetUpdate& update,
     if (!self || !saved) return;  // after a failure the draft stays on the page so the user can try again
     AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
     close();
+}
+
+void DashboardWidgetEditorPage::setAccent(std::optional<std::string> accent) {
+    accent_ = std::move(accent);
+    rebuildBody();
+}
+
+void DashboardWidgetEditorPage::setAccountScope(bool all, std::set<std::string> ids) {
+    allAccounts_ = all;
+    selectedIds_ = all ? std::set<std::string>{} : std::move(ids);
+    rebuildBody();
+}
+
+DashboardWidgetSize DashboardWidgetEditorPage::initialSize(const DashboardWidgetDefinition& definition,
+                                                           const std::optional<DashboardWidgetInstance>& instance) {
+    const auto stored = instance ? instance->knownSize() : std::nullopt;
+    return stored && definition.supports(*stored) ? *stored : definition.defaultSize;
+}
+
+DashboardJson DashboardWidgetEditorPage::propsOverStored(const std::optional<DashboardWidgetInstance>& instance,
+                                                         const DashboardJson& own) {
+    DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
+    for (auto it = own.begin(); it != own.end(); ++it) props[it.key()] = it.value();
+    return props;
+}
+
+void DashboardWidgetEditorPage::saveDraft(const DashboardWidgetDraft& draft, FailureShown failure) {
+    if (isCreating()) {
+        handDraft(draft);
+        return;
+    }
+    auto update = widgetUpdate(draft.size, draft.accentColor);
+    if (draft.dataSource) update.dataSource = std::optional<DashboardJson>(*draft.dataSource);
+    update.props = draft.props;
+    update.logicalId = draft.logicalId;
+    writeUpdate(update, failure);
+}
+
+void DashboardWidgetEditorPage::watchAccountsAndBaseCurrency() {
+    accountIds_.clear();
+    try {
+        if (const auto* rows = watch(allAccountsProvider).valueOrNull())
+            for (const auto& row : *rows) accountIds_.push_back(row.id);
+    } catch (const std::exception&) {
+        // No account store in this container: no accounts to count.
+    }
+    try {
+        if (const auto* base = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *base;
+    } catch (const std::exception&) {
+    }
+}
+
+void DashboardWidgetEditorPage::loadAccountScope(bool all, const std::vector<std::string>& ids) {
+    allAccounts_ = all;
+    selectedIds_.clear();
+    if (!all) selectedIds_.insert(ids.begin(), ids.end());
+}
+
+DashboardJson DashboardWidgetEditorPage::accountScopeDataSource() const {
+    // A std::set iterates in ascending code-unit order, as the stored list wants.
+    PnlAccountScope scope;
+    scope.all = allAccounts_;
+    if (!allAccounts_) scope.accountIds.assign(selectedIds_.begin(), selectedIds_.end());
+    return dailyPnlCalendarDataSourceToJson(scope);
+}
+
+ListRow* DashboardWidgetEditorPage::accountsTile(const QString& objectName, const QString& title) {
+    const auto& l = l10nOrEnglish(this);
+    int chosen = 0;
+    for (const auto& id : accountIds_)
+        if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
+    return dashboardEditorTile(objectName, title.isNull() ? l.dashboardAccountSelectionTitle() : title,
+                               l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())),
+                               [this] { editAccounts(); }, body_);
+}
+
+void DashboardWidgetEditorPage::editAccounts() {
+    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
+                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
+}
+
+QString DashboardWidgetEditorPage::displayCurrencyText(const std::optional<std::string>& code,
+                                                       const QString& follow) const {
+    if (code) return QString::fromStdString(*code);
+    return (follow.isNull() ? l10nOrEnglish(this).dashboardWidgetFollowBaseCurrency() : follow) +
+           QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
+}
+
+void DashboardWidgetEditorPage::chooseDisplayCurrency(const std::optional<std::string>& current,
+                                                    std::function<void(std::optional<std::string>)> apply) {
+    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), current, std::move(apply));
+}
+
+void DashboardWidgetEditorPage::addAccentPicker() {
+    column_->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
+    column_->addSpacing(spacing::xl);
+}
+
+SwitchRow* DashboardWidgetEditorPage::titleSwitch(const QString& objectName, bool on,
+                                                  std::function<void(bool)> toggled) {
+    const auto& l = l10nOrEnglish(this);
+    auto* title = new SwitchRow(l.dashboardWidgetTitleSetting(),
+                                on ? l.dashboardHoldingsShown() : l.dashboardHoldingsHidden(), on, body_);
+    title->setObjectName(objectName);
+    title->setAccessibleName(l.dashboardWidgetTitleSetting());
+    // Inset like the list rows below it.
+    title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
+    connect(title, &SwitchRow::toggled, this, std::move(toggled));
+    return title;
 }
 
 void DashboardWidgetEditorPage::afterWait(const QFuture<void>& done, std::function<void()> then) {

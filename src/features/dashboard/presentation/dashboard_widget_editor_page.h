@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -19,8 +21,12 @@ class QVBoxLayout;
 namespace qv {
 
 class AppPage;
+class ListRow;
+class SwitchRow;
+struct DashboardWidgetDefinition;
 struct DashboardWidgetDraft;
 struct DashboardWidgetUpdate;
+struct PnlAccountScope;
 
 // What the widget editor pages share: the frame (page bar with back and save, the centred column), the
 // edited widget (`instanceId` "new" while creating) and whether it is gone, Escape and back leaving, the
@@ -38,6 +44,13 @@ public:
     const std::string& tabId() const { return tabId_; }
     DashboardOrientation orientation() const { return orientation_; }
 
+    // The draft's accent (none: the theme's) and, on the pages that offer it, its account choice.
+    const std::optional<std::string>& accent() const { return accent_; }
+    bool allAccounts() const { return allAccounts_; }
+    const std::set<std::string>& selectedAccountIds() const { return selectedIds_; }
+
+    void setAccent(std::optional<std::string> accent);
+    void setAccountScope(bool all, std::set<std::string> ids);
     virtual void save() = 0;
 
     // A new widget was saved.
@@ -49,6 +62,9 @@ protected:
     // The frame's object names start with `namePrefix` ("…Body", "…Back", "…SaveAction").
     DashboardWidgetEditorPage(const char* objectName, const QString& namePrefix, std::string instanceId,
                               std::string tabId, DashboardOrientation orientation, QWidget* parent);
+
+    // Builds the column anew from the draft.
+    virtual void rebuildBody() = 0;
 
     AppPage* page() const { return page_; }
     QWidget* body() const { return body_; }
@@ -104,6 +120,41 @@ protected:
         });
     }
 
+    // The stored widget's size when the kind supports it, else the kind's default.
+    static DashboardWidgetSize initialSize(const DashboardWidgetDefinition& definition,
+                                           const std::optional<DashboardWidgetInstance>& instance);
+    // The stored props (when an object) with every key of `own` over them; keys the page does not know stay.
+    static DashboardJson propsOverStored(const std::optional<DashboardWidgetInstance>& instance,
+                                         const DashboardJson& own);
+    // Saves the draft: a new widget's draft is handed on; the edited widget gets the draft's size, accent
+    // and props, its data source and logical id when the draft has them, and is written.
+    void saveDraft(const DashboardWidgetDraft& draft, FailureShown failure);
+
+    // For the pages with an account choice and a display currency: every account's id as listed and the
+    // base currency, watched (call in build()); without a store they stay as they were.
+    void watchAccountsAndBaseCurrency();
+    const std::vector<std::string>& accountIds() const { return accountIds_; }
+    const std::string& baseCurrency() const { return baseCurrency_; }
+    // Take the stored accent and account choice as the draft's (without a rebuild).
+    void loadAccent(std::optional<std::string> accent) { accent_ = std::move(accent); }
+    void loadAccountScope(bool all, const std::vector<std::string>& ids);
+    // The draft's account choice as a stored data source.
+    DashboardJson accountScopeDataSource() const;
+    // The tile that shows how many accounts are chosen and opens the choice (titled so, by default the
+    // account selection).
+    ListRow* accountsTile(const QString& objectName, const QString& title = {});
+    void editAccounts();
+    // The display currency as its tile shows it: the code, or following (`follow`, by default the shared
+    // text) the base currency.
+    QString displayCurrencyText(const std::optional<std::string>& code, const QString& follow = {}) const;
+    // Opens the display currency choice; the choice goes to `apply`.
+    void chooseDisplayCurrency(const std::optional<std::string>& current,
+                               std::function<void(std::optional<std::string>)> apply);
+    // The accent picker with the space below it.
+    void addAccentPicker();
+    // The title switch at the top of the settings list.
+    SwitchRow* titleSwitch(const QString& objectName, bool on, std::function<void(bool)> toggled);
+
     void close();
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -119,6 +170,11 @@ private:
     QWidget* body_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QWidget* saveAction_ = nullptr;
+    std::optional<std::string> accent_;
+    bool allAccounts_ = true;
+    std::set<std::string> selectedIds_;
+    std::vector<std::string> accountIds_;
+    std::string baseCurrency_ = "USD";
 };
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "support/dashboard_editor_fixture.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -52,6 +53,7 @@ public:
     int loads = 0;
 
 protected:
+    void rebuildBody() override {}
     void build() override {
         watchEditedWidget();
         loadDraftOnce([this] { ++loads; });
@@ -64,47 +66,20 @@ private:
     FailureShown failure_;
 };
 
-class DashboardWidgetEditorPageTest : public ::testing::Test {
+class DashboardWidgetEditorPageTest : public testing::DashboardEditorFixture<ProbeEditor> {
 protected:
+    DashboardWidgetEditorPageTest() : DashboardEditorFixture(QSize(760, 820)) {}
     void open(const std::string& instanceId,
               ProbeEditor::FailureShown failure = ProbeEditor::FailureShown::saveFailure) {
-        host = std::make_unique<test::ThemedHost>(Brightness::light, "en", QSize(760, 820));
-        ProviderScope::attach(host.get(), &f.container());
-        editor = new ProbeEditor(instanceId, failure);
-        editor->onClose = [this] { ++closed; };
-        host->setContent(editor);
-        host->show();
-        settle();
+        openPage([&] { return new ProbeEditor(instanceId, failure); });
     }
-    void settle() {
-        DashboardFixture::pump([] { return false; }, 40);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    std::string place() {
-        DashboardNewWidget n;
-        n.definition = dashboardWidgetRegistry().find("data_sync");
-        n.orientation = DashboardOrientation::portrait;
-        n.tabId = "home";
-        n.size = DashboardWidgetSize::small;
-        return f.controller()->addWidget(n);
-    }
-    std::optional<DashboardWidgetInstance> stored(const std::string& id) {
-        const auto workspace = f.shown();
-        const auto* tab = workspace.findTab("home");
-        const auto* widget = tab ? tab->layout(DashboardOrientation::portrait).find(id) : nullptr;
-        return widget ? std::optional<DashboardWidgetInstance>(*widget) : std::nullopt;
-    }
+    std::string place() { return placeWidget("data_sync", DashboardWidgetSize::small, DashboardJson::object(), {}); }
     QString snackText() {
         QString text;
         if (auto* snack = host->messenger()->current())
             for (auto* label : snack->findChildren<QLabel*>()) text += label->text();
         return text;
     }
-
-    DashboardFixture f;
-    std::unique_ptr<test::ThemedHost> host;
-    ProbeEditor* editor = nullptr;
-    int closed = 0;
 };
 
 TEST_F(DashboardWidgetEditorPageTest, ADialogsChoiceAppliesOnlyWhenItHasAValueAndThePageLives) {

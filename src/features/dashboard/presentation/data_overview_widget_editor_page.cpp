@@ -141,32 +141,19 @@ DataOverviewWidgetEditorPage::~DataOverviewWidgetEditorPage() = default;
 void DataOverviewWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(kDataOverviewType);
     const auto instance = storedInstance();
-    accent_ = instance ? instance->accentColor : std::nullopt;
+    loadAccent(instance ? instance->accentColor : std::nullopt);
     const auto config = DataOverviewConfig::fromProps(instance ? instance->props : definition->defaultProps());
     showTitle_ = config.showTitle;
     displayCurrency_ = config.displayCurrency;
     includeHistoricalPnl_ = config.includeHistoricalPnl;
     selections_ = config.selections;
-    const auto scope = resolveDataOverviewDataSource(instance && instance->dataSource ? *instance->dataSource
-                                                                                     : DashboardJson());
-    allAccounts_ = scope.all;
-    selectedIds_.clear();
-    if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    const auto scope = resolveDataOverviewDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    loadAccountScope(scope.all, scope.accountIds);
 }
 
 void DataOverviewWidgetEditorPage::build() {
     watchEditedWidget();
-    accountIds_.clear();
-    try {
-        if (const auto* rows = watch(allAccountsProvider).valueOrNull())
-            for (const auto& row : *rows) accountIds_.push_back(row.id);
-    } catch (const std::exception&) {
-        // No account store in this container: no accounts to count.
-    }
-    try {
-        if (const auto* base = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *base;
-    } catch (const std::exception&) {
-    }
+    watchAccountsAndBaseCurrency();
     try {
         showExperimental_ = watch(accessPolicyProvider).canSeeFeature(kExtraMetricsFeature);
     } catch (const std::exception&) {
@@ -185,18 +172,11 @@ DataOverviewConfig DataOverviewWidgetEditorPage::draftConfig() const {
     return c;
 }
 
-DashboardJson DataOverviewWidgetEditorPage::buildDataSource() const {
-    PnlAccountScope scope;
-    scope.all = allAccounts_;
-    if (!allAccounts_) scope.accountIds.assign(selectedIds_.begin(), selectedIds_.end());  // a set is sorted
-    return dailyPnlCalendarDataSourceToJson(scope);
-}
-
 DashboardWidgetInstance DataOverviewWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
     auto preview =
-        draftInstance(kDataOverviewType, "small", accent_, instance ? std::optional(instance->id) : std::nullopt);
-    preview.dataSource = buildDataSource();
+        draftInstance(kDataOverviewType, "small", accent(), instance ? std::optional(instance->id) : std::nullopt);
+    preview.dataSource = accountScopeDataSource();
     preview.props = draftConfig().toProps();
     return preview;
 }
@@ -331,34 +311,24 @@ void DataOverviewWidgetEditorPage::rebuildBody() {
     title->setAccessibleName(l.dashboardDataOverviewTitleSetting());
     title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
     connect(title, &SwitchRow::toggled, this, [this](bool on) { setShowTitle(on); });
-    int chosen = 0;
-    for (const auto& id : accountIds_)
-        if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto* accounts = dashboardEditorTile(
-        "data_overview_accounts", l.dashboardDataOverviewDataSource(),
-        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body());
+    auto* accounts = accountsTile("data_overview_accounts", l.dashboardDataOverviewDataSource());
     auto* historical = new SwitchRow(l.dashboardDataOverviewIncludeHistoricalPnl(),
                                      l.dashboardDataOverviewIncludeHistoricalPnlHint(), includeHistoricalPnl_, body());
     historical->setObjectName("data_overview_include_historical_pnl");
     historical->setAccessibleName(l.dashboardDataOverviewIncludeHistoricalPnl());
     historical->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
     connect(historical, &SwitchRow::toggled, this, [this](bool on) { setIncludeHistoricalPnl(on); });
-    const QString currency =
-        displayCurrency_ ? QString::fromStdString(*displayCurrency_)
-                         : l.dashboardDataOverviewFollowBaseCurrency() + QStringLiteral(" (") +
-                               QString::fromStdString(baseCurrency_) + u')';
     auto* currencyTile = dashboardEditorTile(
-        "data_overview_currency", l.dashboardDataOverviewCurrency(), currency, [this] { editDisplayCurrency(); },
-        body());
+        "data_overview_currency", l.dashboardDataOverviewCurrency(),
+        displayCurrencyText(displayCurrency_, l.dashboardDataOverviewFollowBaseCurrency()),
+        [this] { editDisplayCurrency(); }, body());
     column()->addWidget(
         holdingsSettingsList({title, dashboardEditorDivider(body()), accounts, dashboardEditorDivider(body()),
                               historical, dashboardEditorDivider(body()), currencyTile},
                              body()));
     column()->addSpacing(spacing::lg);
 
-    column()->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
-    column()->addSpacing(spacing::xl);
+    addAccentPicker();
 
     addSaveButton(QStringLiteral("DataOverviewEditorSave"), Qt::AlignLeft);
 
@@ -403,25 +373,9 @@ void DataOverviewWidgetEditorPage::setDisplayCurrency(std::optional<std::string>
     rebuildBody();
 }
 
-void DataOverviewWidgetEditorPage::setAccountScope(bool all, std::set<std::string> ids) {
-    allAccounts_ = all;
-    selectedIds_ = all ? std::set<std::string>{} : std::move(ids);
-    rebuildBody();
-}
-
-void DataOverviewWidgetEditorPage::setAccent(std::optional<std::string> accent) {
-    accent_ = std::move(accent);
-    rebuildBody();
-}
-
 void DataOverviewWidgetEditorPage::editDisplayCurrency() {
-    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), displayCurrency_,
-                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
-}
-
-void DataOverviewWidgetEditorPage::editAccounts() {
-    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
-                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
+    chooseDisplayCurrency(displayCurrency_,
+                          [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void DataOverviewWidgetEditorPage::save() {
@@ -433,25 +387,15 @@ void DataOverviewWidgetEditorPage::save() {
     }
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;
-    DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
-    const DashboardJson current = draftConfig().toProps();
-    for (const auto& [key, value] : current.items()) props[key] = value;
-    props.erase("metrics");
-    props.erase("percentMetrics");
-    if (isCreating()) {
-        DashboardWidgetDraft draft;
-        draft.type = kDataOverviewType;
-        draft.size = DashboardWidgetSize::small;
-        draft.props = std::move(props);
-        draft.accentColor = accent_;
-        draft.dataSource = buildDataSource();
-        handDraft(draft);
-        return;
-    }
-    auto update = widgetUpdate(DashboardWidgetSize::small, accent_);
-    update.dataSource = std::optional<DashboardJson>(buildDataSource());
-    update.props = std::move(props);
-    writeUpdate(update, FailureShown::saveFailure);
+    DashboardWidgetDraft draft;
+    draft.type = kDataOverviewType;
+    draft.size = DashboardWidgetSize::small;
+    draft.props = propsOverStored(instance, draftConfig().toProps());
+    draft.props.erase("metrics");
+    draft.props.erase("percentMetrics");
+    draft.accentColor = accent();
+    draft.dataSource = accountScopeDataSource();
+    saveDraft(draft, FailureShown::saveFailure);
 }
 
 }  // namespace qv

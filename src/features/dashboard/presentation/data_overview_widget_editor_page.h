@@ -26,9 +26,6 @@ public:
 
     DataOverviewConfig draftConfig() const;
     const std::vector<DataOverviewMetricSelection>& selections() const { return selections_; }
-    bool allAccounts() const { return allAccounts_; }
-    const std::set<std::string>& selectedAccountIds() const { return selectedIds_; }
-    const std::optional<std::string>& accent() const { return accent_; }
     DashboardWidgetInstance previewInstance() const;
 
     // Removes a selection in the list; adds one at the end while fewer than two are chosen; else says
@@ -39,30 +36,21 @@ public:
     void setShowTitle(bool on);
     void setIncludeHistoricalPnl(bool on);
     void setDisplayCurrency(std::optional<std::string> code);
-    void setAccountScope(bool all, std::set<std::string> ids);
-    void setAccent(std::optional<std::string> accent);
     void save() override;
 
 protected:
     void build() override;
+    void rebuildBody() override;
 
 private:
     void loadInitial();
-    void rebuildBody();
     QWidget* metricsEditor();
-    DashboardJson buildDataSource() const;
     void editDisplayCurrency();
-    void editAccounts();
 
     bool showTitle_ = true;
     std::optional<std::string> displayCurrency_;
     bool includeHistoricalPnl_ = false;
     std::vector<DataOverviewMetricSelection> selections_;
-    bool allAccounts_ = true;
-    std::set<std::string> selectedIds_;
-    std::optional<std::string> accent_;
-    std::vector<std::string> accountIds_;
-    std::string baseCurrency_ = "USD";
     bool showExperimental_ = false;
     std::set<std::string> expanded_;  // open groups of the picker
 };

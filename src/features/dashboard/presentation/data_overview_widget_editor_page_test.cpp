@@ -7,6 +7,7 @@
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "support/dashboard_editor_fixture.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -29,56 +30,18 @@ using OverviewSel = DataOverviewMetricSelection;
 using OverviewM = DataOverviewMetric;
 using OverviewD = DataOverviewDisplayMode;
 
-class DataOverviewEditorTest : public ::testing::Test {
+class DataOverviewEditorTest : public testing::DashboardEditorFixture<DataOverviewWidgetEditorPage> {
 protected:
-    void openEditor(const std::string& instanceId, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(760, 1500));
-        ProviderScope::attach(host.get(), &f.container());
-        editor = new DataOverviewWidgetEditorPage(instanceId, "home", DashboardOrientation::portrait);
-        editor->onDraft = [this](const DashboardWidgetDraft& d) { draft = d; };
-        editor->onClose = [this] { ++closed; };
-        host->setContent(editor);
-        host->show();
-        settle();
-    }
-    void settle() {
-        DashboardFixture::pump([] { return false; }, 40);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    DataOverviewEditorTest() : DashboardEditorFixture(QSize(760, 1500)) {}
     std::string placeOverview(const DashboardJson& props) {
-        DashboardNewWidget n;
-        n.definition = dashboardWidgetRegistry().find("data_overview");
-        n.orientation = DashboardOrientation::portrait;
-        n.tabId = "home";
-        n.size = DashboardWidgetSize::small;
-        n.props = props;
-        n.dataSource = DashboardJson{{"kind", "accounts"}, {"accountIds", DashboardJson::array({"acc-2"})}};
-        return f.controller()->addWidget(n);
-    }
-    std::optional<DashboardWidgetInstance> stored(const std::string& id) {
-        const auto workspace = f.shown();
-        const auto* tab = workspace.findTab("home");
-        const auto* widget = tab ? tab->layout(DashboardOrientation::portrait).find(id) : nullptr;
-        return widget ? std::optional<DashboardWidgetInstance>(*widget) : std::nullopt;
+        return placeWidget("data_overview", DashboardWidgetSize::small, props,
+                           DashboardJson{{"kind", "accounts"}, {"accountIds", DashboardJson::array({"acc-2"})}});
     }
     QString trailing() {
         QStringList texts;
         for (auto* l : editor->findChildren<QLabel*>("data_overview_section_trailing")) texts << l->text();
         return texts.join(QStringLiteral(" | "));
     }
-    bool snackbarShows(const QString& text) {
-        auto* bar = host->messenger()->current();
-        if (!bar) return false;
-        for (auto* label : bar->findChildren<QLabel*>())
-            if (label->text() == text) return true;
-        return false;
-    }
-
-    DashboardFixture f;
-    std::unique_ptr<test::ThemedHost> host;
-    DataOverviewWidgetEditorPage* editor = nullptr;
-    std::optional<DashboardWidgetDraft> draft;
-    int closed = 0;
 };
 
 TEST_F(DataOverviewEditorTest, NewWidgetStartsWithNetWorthAndCashAndLimitsToTwo) {

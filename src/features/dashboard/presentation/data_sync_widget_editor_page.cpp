@@ -42,7 +42,7 @@ void DataSyncWidgetEditorPage::build() {
     loadDraftOnce([this] {
         const auto* definition = dashboardWidgetRegistry().find(kDataSyncType);
         const auto instance = storedInstance();
-        accent_ = instance ? instance->accentColor : std::nullopt;
+        loadAccent(instance ? instance->accentColor : std::nullopt);
         // Any stored size that parses is kept, supported or not.
         const auto stored = instance ? instance->knownSize() : std::nullopt;
         size_ = stored ? *stored : definition->defaultSize;
@@ -53,7 +53,7 @@ void DataSyncWidgetEditorPage::build() {
 DashboardWidgetInstance DataSyncWidgetEditorPage::previewInstance() const {
     const auto* definition = dashboardWidgetRegistry().find(kDataSyncType);
     const auto instance = storedInstance();
-    auto preview = draftInstance(kDataSyncType, std::string(storageName(size_)), accent_,
+    auto preview = draftInstance(kDataSyncType, std::string(storageName(size_)), accent(),
                                  instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition->defaultDataSource;
     preview.props = definition->previewProps ? definition->previewProps() : DashboardJson::object();
@@ -78,9 +78,7 @@ void DataSyncWidgetEditorPage::rebuildBody() {
                                                  [this](DashboardWidgetSize size) { setSize(size); }, body));
     column->addSpacing(spacing::lg);
 
-    column->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body));
-    column->addSpacing(spacing::xl);
+    addAccentPicker();
 
     addSaveButton(QStringLiteral("DataSyncEditorSave"), Qt::AlignLeft);
     restoreFocus(focusedName);
@@ -88,11 +86,6 @@ void DataSyncWidgetEditorPage::rebuildBody() {
 
 void DataSyncWidgetEditorPage::setSize(DashboardWidgetSize size) {
     size_ = size;
-    rebuildBody();
-}
-
-void DataSyncWidgetEditorPage::setAccent(std::optional<std::string> accent) {
-    accent_ = std::move(accent);
     rebuildBody();
 }
 
@@ -106,12 +99,12 @@ void DataSyncWidgetEditorPage::save() {
         draft.type = kDataSyncType;
         draft.size = size_;
         draft.props = definition->defaultProps();
-        draft.accentColor = accent_;
+        draft.accentColor = accent();
         handDraft(draft);
         return;
     }
     // Only size and accent: the stored props and data source stay as they are.
-    writeUpdate(widgetUpdate(size_, accent_), FailureShown::saveFailure);
+    writeUpdate(widgetUpdate(size_, accent()), FailureShown::saveFailure);
 }
 
 }  // namespace qv

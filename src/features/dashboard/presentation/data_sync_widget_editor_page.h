@@ -20,21 +20,18 @@ public:
     ~DataSyncWidgetEditorPage() override;
 
     DashboardWidgetSize size() const { return size_; }
-    const std::optional<std::string>& accent() const { return accent_; }
     DashboardWidgetInstance previewInstance() const;
 
     void setSize(DashboardWidgetSize size);
-    void setAccent(std::optional<std::string> accent);
     void save() override;
 
 protected:
     void build() override;
+    void rebuildBody() override;
 
 private:
-    void rebuildBody();
 
     DashboardWidgetSize size_ = DashboardWidgetSize::small;
-    std::optional<std::string> accent_;
 };
 
 }  // namespace qv

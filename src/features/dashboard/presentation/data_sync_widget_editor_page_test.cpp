@@ -5,6 +5,7 @@
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "support/dashboard_editor_fixture.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -22,53 +23,15 @@ namespace {
 
 using testing::DashboardFixture;
 
-class DataSyncEditorTest : public ::testing::Test {
+class DataSyncEditorTest : public testing::DashboardEditorFixture<DataSyncWidgetEditorPage> {
 protected:
-    void openEditor(const std::string& instanceId, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(760, 820));
-        ProviderScope::attach(host.get(), &f.container());
-        editor = new DataSyncWidgetEditorPage(instanceId, "home", DashboardOrientation::portrait);
-        editor->onDraft = [this](const DashboardWidgetDraft& d) { draft = d; };
-        editor->onClose = [this] { ++closed; };
-        host->setContent(editor);
-        host->show();
-        settle();
-    }
-    void settle() {
-        DashboardFixture::pump([] { return false; }, 40);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    DataSyncEditorTest() : DashboardEditorFixture(QSize(760, 820)) {}
     std::string placeDataSync(const std::string& size) {
-        DashboardNewWidget n;
-        n.definition = dashboardWidgetRegistry().find("data_sync");
-        n.orientation = DashboardOrientation::portrait;
-        n.tabId = "home";
-        n.size = DashboardWidgetSize::small;
-        n.props = DashboardJson{{"kept", 1}};
-        n.dataSource = DashboardJson{{"kind", "custom"}};
-        const auto id = f.controller()->addWidget(n);
-        const auto workspace = f.shown();
-        auto tab = *workspace.findTab("home");
-        auto widgets = tab.portrait.widgets;
-        for (auto& w : widgets)
-            if (w.id == id) w.size = size;
-        tab.portrait = tab.portrait.copyWith(widgets);
-        f.controller()->replaceFromSync(workspace.withTab(tab, workspace.updatedAt));
+        const auto id = placeWidget("data_sync", DashboardWidgetSize::small, DashboardJson{{"kept", 1}},
+                                    DashboardJson{{"kind", "custom"}});
+        restore(id, [&](DashboardWidgetInstance& w) { w.size = size; });
         return id;
     }
-    std::optional<DashboardWidgetInstance> stored(const std::string& id) {
-        const auto workspace = f.shown();
-        const auto* tab = workspace.findTab("home");
-        const auto* widget = tab ? tab->layout(DashboardOrientation::portrait).find(id) : nullptr;
-        return widget ? std::optional<DashboardWidgetInstance>(*widget) : std::nullopt;
-    }
-    QAbstractButton* chip(const char* name) { return editor->findChild<QAbstractButton*>(name); }
-
-    DashboardFixture f;
-    std::unique_ptr<test::ThemedHost> host;
-    DataSyncWidgetEditorPage* editor = nullptr;
-    std::optional<DashboardWidgetDraft> draft;
-    int closed = 0;
 };
 
 TEST_F(DataSyncEditorTest, NewWidgetChoosesASizeAndHandsBackADraft) {

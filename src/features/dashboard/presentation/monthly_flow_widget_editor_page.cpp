@@ -205,7 +205,7 @@ void MonthlyFlowWidgetEditorPage::loadInitial() {
                                     ? instance->props
                                     : definition->defaultProps();
     const auto config = MonthlyFlowConfig::fromProps(props);
-    accent_ = instance ? instance->accentColor : std::nullopt;
+    loadAccent(instance ? instance->accentColor : std::nullopt);
     showTitle_ = config.showTitle;
     chartMode_ = monthlyFlowChartModeFromCharts(config.charts);
     displayCurrency_ = config.displayCurrency;
@@ -272,7 +272,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
 
     // The live preview of what would be saved.
     const auto instance = storedInstance();
-    auto preview = draftInstance(kMonthlyFlowType, std::string(storageName(DashboardWidgetSize::small)), accent_,
+    auto preview = draftInstance(kMonthlyFlowType, std::string(storageName(DashboardWidgetSize::small)), accent(),
                                  instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = dataSourceJson();
     preview.props = config.toProps();
@@ -347,9 +347,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
     column()->addWidget(list);
 
     column()->addSpacing(16);
-    column()->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
-    column()->addSpacing(24);
+    addAccentPicker();
     addSaveButton(QStringLiteral("MonthlyFlowEditorSave"));
 }
 
@@ -377,11 +375,6 @@ void MonthlyFlowWidgetEditorPage::setDisplayCurrency(std::optional<std::string> 
 
 void MonthlyFlowWidgetEditorPage::setLimitText(std::string text) {
     limitText_ = std::move(text);
-    rebuildBody();
-}
-
-void MonthlyFlowWidgetEditorPage::setAccent(std::optional<std::string> accent) {
-    accent_ = std::move(accent);
     rebuildBody();
 }
 
@@ -415,23 +408,13 @@ void MonthlyFlowWidgetEditorPage::save() {
     }
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
-    const DashboardJson written = draftConfig().toProps();
-    for (auto it = written.begin(); it != written.end(); ++it) props[it.key()] = it.value();
-    if (isCreating()) {
-        DashboardWidgetDraft draft;
-        draft.type = kMonthlyFlowType;
-        draft.size = DashboardWidgetSize::small;
-        draft.props = std::move(props);
-        draft.accentColor = accent_;
-        draft.dataSource = dataSourceJson();
-        handDraft(draft);
-        return;
-    }
-    auto update = widgetUpdate(DashboardWidgetSize::small, accent_);
-    update.dataSource = std::optional<DashboardJson>(dataSourceJson());
-    update.props = std::move(props);
-    writeUpdate(update, FailureShown::writeFailure);
+    DashboardWidgetDraft draft;
+    draft.type = kMonthlyFlowType;
+    draft.size = DashboardWidgetSize::small;
+    draft.props = propsOverStored(instance, draftConfig().toProps());
+    draft.accentColor = accent();
+    draft.dataSource = dataSourceJson();
+    saveDraft(draft, FailureShown::writeFailure);
 }
 
 }  // namespace qv

@@ -44,7 +44,6 @@ public:
     const std::string& limitText() const { return limitText_; }
     bool allAccounts() const { return allAccounts_; }
     const std::set<std::string>& selectedAccountIds() const { return selectedIds_; }
-    const std::optional<std::string>& accent() const { return accent_; }
     // The configuration the preview shows and a save writes (the default limit while the text is unusable).
     MonthlyFlowConfig draftConfig() const;
 
@@ -54,7 +53,6 @@ public:
     void setAccounts(bool all, std::set<std::string> ids);
     void setDisplayCurrency(std::optional<std::string> code);
     void setLimitText(std::string text);
-    void setAccent(std::optional<std::string> accent);
     void editCharts();
     void editAccounts();
     void editDisplayCurrency();
@@ -63,14 +61,13 @@ public:
 
 protected:
     void build() override;
+    void rebuildBody() override;
 
 private:
     void loadInitial();
-    void rebuildBody();
     DashboardJson dataSourceJson() const;
     QString baseCurrency() const;
 
-    std::optional<std::string> accent_;
     bool showTitle_ = true;
     MonthlyFlowChartMode chartMode_ = MonthlyFlowChartMode::both;
     std::optional<std::string> displayCurrency_;

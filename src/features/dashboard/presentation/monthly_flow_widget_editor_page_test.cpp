@@ -10,6 +10,7 @@
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/pnl/monthly_flow_dashboard_widget.h"
 #include "portfolio/ledger/account_providers.h"
+#include "support/dashboard_editor_fixture.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -41,38 +42,20 @@ AccountRecord monthlyFlowEditorAccount(const char* id, const char* name) {
     return a;
 }
 
-class MonthlyFlowEditorTest : public ::testing::Test {
+class MonthlyFlowEditorTest : public testing::DashboardEditorFixture<MonthlyFlowWidgetEditorPage> {
 protected:
-    MonthlyFlowEditorTest() {
+    MonthlyFlowEditorTest() : DashboardEditorFixture(QSize(760, 1000)) {
         f.extraOverrides.push_back(allAccountsProvider.overrideWithValue(std::vector<AccountRecord>{
             monthlyFlowEditorAccount("acc-1", "Brokerage"), monthlyFlowEditorAccount("acc-2", "Margin"),
             monthlyFlowEditorAccount("acc-3", "Savings")}));
     }
-    void openEditor(const std::string& instanceId, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(760, 1000));
-        ProviderScope::attach(host.get(), &f.container());
-        editor = new MonthlyFlowWidgetEditorPage(instanceId, "home", O::portrait);
-        editor->onDraft = [this](const DashboardWidgetDraft& d) { draft = d; };
-        editor->onClose = [this] { ++closed; };
-        host->setContent(editor);
-        host->show();
-        settle();
-    }
-    void settle() {
-        DashboardFixture::pump([] { return false; }, 40);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    void settle() override {
+        DashboardEditorFixture::settle();
         for (auto* w : host->findChildren<MonthlyFlowDashboardWidget*>()) w->finishAnimations();
     }
     std::string placeMonthlyFlow(const DashboardJson& props) {
-        DashboardNewWidget n;
-        n.definition = dashboardWidgetRegistry().find("monthly_flow");
-        n.orientation = O::portrait;
-        n.tabId = "home";
-        n.size = DashboardWidgetSize::small;
-        n.props = props;
-        n.dataSource = DashboardJson{{"kind", "accounts"}, {"accountIds", {"acc-2"}}};
-        n.accentColor = "#9B51E0";
-        return f.controller()->addWidget(n);
+        return placeWidget("monthly_flow", DashboardWidgetSize::small, props,
+                           DashboardJson{{"kind", "accounts"}, {"accountIds", {"acc-2"}}}, "#9B51E0");
     }
     ListRow* row(const char* name) { return editor->findChild<ListRow*>(name); }
     void clickRow(const char* name) {
@@ -85,20 +68,6 @@ protected:
         buttons.back()->click();
         settle();
     }
-    QString snackbarText() {
-        auto* bar = host->messenger()->current();
-        if (!bar) return {};
-        QStringList texts;
-        for (auto* label : bar->findChildren<QLabel*>())
-            if (!label->text().isEmpty()) texts << label->text();
-        return texts.join(u'|');
-    }
-
-    DashboardFixture f;
-    std::unique_ptr<test::ThemedHost> host;
-    MonthlyFlowWidgetEditorPage* editor = nullptr;
-    std::optional<DashboardWidgetDraft> draft;
-    int closed = 0;
 };
 
 TEST_F(MonthlyFlowEditorTest, NewWidgetSavedWithoutChangesGivesTheDefaults) {

@@ -1,14 +1,15 @@
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 
 #include "core/localization/l10n_ext.h"
+#include "core/time/clock.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
-#include "core/widgets/write_failure.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
+#include "core/widgets/write_failure.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/domain/quick_functions.h"
@@ -19,7 +20,6 @@
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/security/app_lock_controller.h"
-#include "core/time/clock.h"
 #include "platform/security/clock_provider.h"
 
 #include <QHBoxLayout>
@@ -119,7 +119,7 @@ QuickFunctionsWidgetEditorPage::~QuickFunctionsWidgetEditorPage() = default;
 
 void QuickFunctionsWidgetEditorPage::loadInitial() {
     const auto instance = storedInstance();
-    accent_ = instance ? instance->accentColor : std::nullopt;
+    loadAccent(instance ? instance->accentColor : std::nullopt);
     selected_ = resolveQuickFunctions(instance ? instance->props : DashboardJson::object());
 }
 
@@ -146,7 +146,7 @@ void QuickFunctionsWidgetEditorPage::rebuildBody() {
 
     // The live preview of what would be saved.
     const auto instance = storedInstance();
-    auto preview = draftInstance(kQuickFunctionsType, std::string(storageName(definition->defaultSize)), accent_,
+    auto preview = draftInstance(kQuickFunctionsType, std::string(storageName(definition->defaultSize)), accent(),
                                  instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition->defaultDataSource;
     preview.props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
@@ -184,10 +184,7 @@ void QuickFunctionsWidgetEditorPage::rebuildBody() {
     column->addWidget(buildAvailableList(body));
 
     column->addSpacing(16);
-    column->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body));
-
-    column->addSpacing(24);
+    addAccentPicker();
     addSaveButton(QStringLiteral("QuickFunctionsEditorSave"));
 }
 
@@ -295,30 +292,18 @@ void QuickFunctionsWidgetEditorPage::reorder(int from, int to) {
     rebuildBody();
 }
 
-void QuickFunctionsWidgetEditorPage::setAccent(std::optional<std::string> accent) {
-    accent_ = std::move(accent);
-    rebuildBody();
-}
-
 void QuickFunctionsWidgetEditorPage::save() {
     if (isMissing()) return;
     const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
-    props["functions"] = quickFunctionsProps(selected_)["functions"];
-    if (isCreating()) {
-        DashboardWidgetDraft draft;
-        draft.type = kQuickFunctionsType;
-        draft.size = definition->defaultSize;
-        draft.props = std::move(props);
-        draft.accentColor = accent_;
-        handDraft(draft);
-        return;
-    }
-    auto update = widgetUpdate(definition->defaultSize, accent_);
-    update.props = std::move(props);
-    writeUpdate(update, FailureShown::writeFailure);
+    DashboardWidgetDraft draft;
+    draft.type = kQuickFunctionsType;
+    draft.size = definition->defaultSize;
+    draft.props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
+    draft.props["functions"] = quickFunctionsProps(selected_)["functions"];
+    draft.accentColor = accent();
+    saveDraft(draft, FailureShown::writeFailure);
 }
 
 }  // namespace qv

@@ -24,26 +24,23 @@ public:
     ~QuickFunctionsWidgetEditorPage() override;
 
     const std::vector<DashboardQuickFunction>& selected() const { return selected_; }
-    const std::optional<std::string>& accent() const { return accent_; }
 
     // The editing operations, as the rows and switches run them.
     void toggle(DashboardQuickFunction function, bool on);
     // Moves the function at `from` so that it ends at index `to`.
     void reorder(int from, int to);
-    void setAccent(std::optional<std::string> accent);
     void save() override;
 
 protected:
     void build() override;
+    void rebuildBody() override;
 
 private:
     void loadInitial();
-    void rebuildBody();
     QWidget* buildSelectedList(QWidget* parent);
     QWidget* buildAvailableList(QWidget* parent);
 
     bool lockEnabled_ = true;
-    std::optional<std::string> accent_;
     std::vector<DashboardQuickFunction> selected_;
 };
 

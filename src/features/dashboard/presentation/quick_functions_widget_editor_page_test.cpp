@@ -6,6 +6,7 @@
 #include "features/dashboard/domain/quick_functions.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "support/dashboard_editor_fixture.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -25,45 +26,19 @@ using F = DashboardQuickFunction;
 using O = DashboardOrientation;
 using testing::DashboardFixture;
 
-class QuickFunctionsEditorTest : public ::testing::Test {
+class QuickFunctionsEditorTest : public testing::DashboardEditorFixture<QuickFunctionsWidgetEditorPage> {
 protected:
-    void openEditor(const std::string& instanceId, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(760, 1100));
-        ProviderScope::attach(host.get(), &f.container());
-        editor = new QuickFunctionsWidgetEditorPage(instanceId, "home", O::portrait);
-        editor->onDraft = [this](const DashboardWidgetDraft& d) { draft = d; };
-        editor->onClose = [this] { ++closed; };
-        host->setContent(editor);
-        host->show();
-        settleEditor();
-    }
-    void settleEditor() {
-        DashboardFixture::pump([] { return false; }, 40);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    QuickFunctionsEditorTest() : DashboardEditorFixture(QSize(760, 1100)) {}
     // A quick actions widget in the home tab's portrait layout; returns its id.
     std::string placeQuickActions(const DashboardJson& props) {
-        DashboardNewWidget n;
-        n.definition = dashboardWidgetRegistry().find("quick_add");
-        n.orientation = O::portrait;
-        n.tabId = "home";
-        n.size = DashboardWidgetSize::small;
-        n.props = props;
-        n.dataSource = DashboardJson{{"kind", "accounts"}, {"all", false}};
-        n.accentColor = "#9B51E0";
-        return f.controller()->addWidget(n);
+        return placeWidget("quick_add", DashboardWidgetSize::small, props,
+                           DashboardJson{{"kind", "accounts"}, {"all", false}}, "#9B51E0");
     }
     CompactSwitch* availableSwitch(F function) {
         auto* row = editor->findChild<QWidget*>(QString::fromLatin1("quick_function_available_") +
                                                 QString::fromUtf8(storedId(function).data()));
         return row ? row->findChild<CompactSwitch*>() : nullptr;
     }
-
-    DashboardFixture f;
-    std::unique_ptr<test::ThemedHost> host;
-    QuickFunctionsWidgetEditorPage* editor = nullptr;
-    std::optional<DashboardWidgetDraft> draft;
-    int closed = 0;
 };
 
 TEST_F(QuickFunctionsEditorTest, NewWidgetStartsWithTheDefaultsAndReturnsADraft) {
@@ -77,19 +52,19 @@ TEST_F(QuickFunctionsEditorTest, NewWidgetStartsWithTheDefaultsAndReturnsADraft)
     EXPECT_FALSE(availableSwitch(F::dataSync)->isEnabled());
     EXPECT_TRUE(availableSwitch(F::accounts)->isEnabled());
     editor->toggle(F::dataSync, true);
-    settleEditor();
+    settle();
     EXPECT_EQ(editor->selected().size(), 4u);
     // Removing one enables them again; the new one goes to the end.
     QTest::mouseClick(availableSwitch(F::baseCurrency), Qt::LeftButton);
-    settleEditor();
+    settle();
     EXPECT_TRUE(availableSwitch(F::dataSync)->isEnabled());
     QTest::mouseClick(availableSwitch(F::dataSync), Qt::LeftButton);
-    settleEditor();
+    settle();
     EXPECT_EQ(editor->selected(), (std::vector<F>{F::accounts, F::addTransaction, F::mailRecords, F::dataSync}));
     editor->reorder(3, 0);
     EXPECT_EQ(editor->selected(), (std::vector<F>{F::dataSync, F::accounts, F::addTransaction, F::mailRecords}));
     editor->setAccent(std::string("#14B8A6"));
-    settleEditor();
+    settle();
 
     QTest::mouseClick(editor->findChild<QPushButton*>("QuickFunctionsEditorSave"), Qt::LeftButton);
     ASSERT_TRUE(draft.has_value());
@@ -113,7 +88,7 @@ TEST_F(QuickFunctionsEditorTest, SavingAnExistingWidgetKeepsItsOtherPropsAndData
     editor->toggle(F::dataSync, true);
     editor->setAccent(std::nullopt);
     editor->save();
-    settleEditor();
+    settle();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(f.shown().revision, before + 1);
     const auto workspace = f.shown();
@@ -130,7 +105,7 @@ TEST_F(QuickFunctionsEditorTest, AWidgetThatIsGoneShowsSoAndSavesNothing) {
     openEditor(id);
     EXPECT_TRUE(editor->selected().empty());  // an empty list stays empty
     f.controller()->removeWidget(O::portrait, "home", id);
-    settleEditor();
+    settle();
     auto* missing = editor->findChild<QLabel*>("QuickFunctionsEditorMissing");
     ASSERT_NE(missing, nullptr);
     EXPECT_EQ(missing->text(), "This widget no longer exists.");

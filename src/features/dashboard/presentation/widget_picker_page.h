@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/domain/dashboard_orientation.h"
+#include "features/dashboard/presentation/dashboard_template_page.h"
 
 #include <QWidget>
 
@@ -35,29 +36,6 @@ private:
     std::string tabId_;
     DashboardOrientation orientation_;
     std::function<QString(DashboardOrientation)> tabLabel_;
-};
-
-// One template for one tab: its two layouts as scaled-down grids and the apply button, which asks which
-// layouts to overwrite and applies the template to them.
-class DashboardTemplatePage : public QWidget {
-    Q_OBJECT
-public:
-    // The tab's name in an orientation, as the navigation shows it.
-    using TabLabel = std::function<QString(DashboardOrientation)>;
-    DashboardTemplatePage(const DashboardTemplateDefinition& definition, std::string tabId,
-                          DashboardOrientation orientation, TabLabel tabLabel, QWidget* parent = nullptr);
-
-    // Called with true after the template was applied, with false when left with the back action.
-    std::function<void(bool applied)> onDone;
-    // Applies to the orientations without asking (what the dialog's confirm does).
-    void applyTo(const std::vector<DashboardOrientation>& orientations);
-    void apply();
-
-private:
-    std::string id_;
-    std::string tabId_;
-    DashboardOrientation orientation_;
-    TabLabel tabLabel_;
 };
 
 }  // namespace qv

@@ -19,6 +19,7 @@
 #include "features/dashboard/data/widget_target_providers.h"
 #include "features/dashboard/data/widget_target_repository.h"
 #include "features/dashboard/holdings_data/holding_target_fields.h"
+#include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/holdings_kit_format.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
 #include "l10n/generated/app_localizations.h"
@@ -129,8 +130,7 @@ protected:
         const auto& theme = Theme::of(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        const QPainterPath path = dashboardCardPath(this, 10);
         p.fillPath(path, withOpacity(theme.colors.onSurface, 0.04));
         p.setPen(QPen(withOpacity(theme.colors.outline, 0.35), 1));
         p.drawPath(path);
@@ -150,8 +150,7 @@ protected:
         const auto& theme = Theme::of(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        const QPainterPath path = dashboardCardPath(this, 12);
         p.setPen(QPen(withOpacity(theme.colors.outline, 0.5), 1));
         p.drawPath(path);
     }

@@ -77,10 +77,9 @@ QString HoldingsChartWidgetEditorPage::rowName(const char* suffix) const {
 void HoldingsChartWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(type_);
     const auto instance = storedInstance();
-    accent_ = instance ? instance->accentColor : std::nullopt;
+    loadAccent(instance ? instance->accentColor : std::nullopt);
     logicalId_ = instance ? std::optional<std::string>(instance->effectiveLogicalId()) : std::nullopt;
-    const auto stored = instance ? instance->knownSize() : std::nullopt;
-    size_ = stored && definition->supports(*stored) ? *stored : definition->defaultSize;
+    size_ = initialSize(*definition, instance);
     const DashboardJson props = instance ? instance->props : definition->defaultProps();
     if (isPnl()) {
         const auto config = HoldingsPnlConfig::fromProps(props);
@@ -98,24 +97,12 @@ void HoldingsChartWidgetEditorPage::loadInitial() {
         viewMode_ = config.defaultViewMode;
     }
     const auto scope = resolveHoldingsDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
-    allAccounts_ = scope.all;
-    selectedIds_.clear();
-    if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    loadAccountScope(scope.all, scope.accountIds);
 }
 
 void HoldingsChartWidgetEditorPage::build() {
     watchEditedWidget();
-    accountIds_.clear();
-    try {
-        if (const auto* rows = watch(allAccountsProvider).valueOrNull())
-            for (const auto& row : *rows) accountIds_.push_back(row.id);
-    } catch (const std::exception&) {
-        // No account store in this container: no accounts to count.
-    }
-    try {
-        if (const auto* base = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *base;
-    } catch (const std::exception&) {
-    }
+    watchAccountsAndBaseCurrency();
     loadDraftOnce([this] { loadInitial(); });
     rebuildBody();
 }
@@ -143,19 +130,11 @@ DashboardJson HoldingsChartWidgetEditorPage::draftProps() const {
     return config.toProps();
 }
 
-DashboardJson HoldingsChartWidgetEditorPage::buildDataSource() const {
-    // A std::set iterates in ascending code-unit order, as the stored list wants.
-    PnlAccountScope scope;
-    scope.all = allAccounts_;
-    if (!allAccounts_) scope.accountIds.assign(selectedIds_.begin(), selectedIds_.end());
-    return dailyPnlCalendarDataSourceToJson(scope);
-}
-
 DashboardWidgetInstance HoldingsChartWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
-    auto preview = draftInstance(type_, std::string(storageName(size_)), accent_,
+    auto preview = draftInstance(type_, std::string(storageName(size_)), accent(),
                                  instance ? std::optional(instance->id) : std::nullopt);
-    preview.dataSource = buildDataSource();
+    preview.dataSource = accountScopeDataSource();
     preview.props = draftProps();
     return preview;
 }
@@ -178,23 +157,12 @@ void HoldingsChartWidgetEditorPage::rebuildBody() {
     column()->addSpacing(spacing::lg);
 
     // Settings list.
-    auto* title =
-        new SwitchRow(l.dashboardWidgetTitleSetting(),
-                      showTitle_ ? l.dashboardHoldingsShown() : l.dashboardHoldingsHidden(), showTitle_, body());
-    title->setObjectName(rowName("show_title"));
-    title->setAccessibleName(l.dashboardWidgetTitleSetting());
-    // Inset like the list rows below it.
-    title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
-    connect(title, &SwitchRow::toggled, this, [this](bool on) { setShowTitle(on); });
+    auto* title = titleSwitch(rowName("show_title"), showTitle_, [this](bool on) { setShowTitle(on); });
     auto* grouping = dashboardEditorTile(
         rowName("grouping"), l.dashboardHoldingsDefaultGrouping(),
         holdingGroupingLabel(l, holdingsEditorChartGrouping(grouping_)), [this] { editGrouping(); }, body());
-    const QString currency =
-        displayCurrency_
-            ? QString::fromStdString(*displayCurrency_)
-            : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
     auto* currencyTile = dashboardEditorTile(
-        rowName("display_currency"), l.dashboardWidgetCurrency(), currency,
+        rowName("display_currency"), l.dashboardWidgetCurrency(), displayCurrencyText(displayCurrency_),
         [this] {
             editHoldingsDisplayCurrency(this, displayCurrency_, [this](std::optional<std::string> code) {
                 setDisplayCurrency(std::move(code));
@@ -210,12 +178,7 @@ void HoldingsChartWidgetEditorPage::rebuildBody() {
     auto* viewMode = dashboardEditorTile(
         rowName("view_mode"), l.dashboardHoldingsDefaultViewMode(), holdingViewModeLabel(l, viewMode_),
         [this] { editViewMode(); }, body());
-    int chosen = 0;
-    for (const auto& id : accountIds_)
-        if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto* accounts = dashboardEditorTile(
-        rowName("accounts"), l.dashboardAccountSelectionTitle(),
-        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body());
+    auto* accounts = accountsTile(rowName("accounts"));
     auto* group = new WidgetTargetGroupTile(
         type_, std::nullopt, logicalId_, [this](const std::string& id) { setLogicalId(id); }, body());
     group->setObjectName(rowName("target_group"));
@@ -226,9 +189,7 @@ void HoldingsChartWidgetEditorPage::rebuildBody() {
         body()));
     column()->addSpacing(spacing::lg);
 
-    column()->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
-    column()->addSpacing(spacing::xl);
+    addAccentPicker();
 
     addSaveButton(rowName("save"), Qt::AlignLeft);
 
@@ -266,19 +227,8 @@ void HoldingsChartWidgetEditorPage::setViewMode(HoldingsViewMode mode) {
     rebuildBody();
 }
 
-void HoldingsChartWidgetEditorPage::setAccountScope(bool all, std::set<std::string> ids) {
-    allAccounts_ = all;
-    selectedIds_ = all ? std::set<std::string>{} : std::move(ids);
-    rebuildBody();
-}
-
 void HoldingsChartWidgetEditorPage::setLogicalId(std::string id) {
     logicalId_ = std::move(id);
-    rebuildBody();
-}
-
-void HoldingsChartWidgetEditorPage::setAccent(std::optional<std::string> accent) {
-    accent_ = std::move(accent);
     rebuildBody();
 }
 
@@ -304,11 +254,6 @@ void HoldingsChartWidgetEditorPage::editViewMode() {
     whenChosen(chosen, [this](HoldingsViewMode mode) { setViewMode(mode); });
 }
 
-void HoldingsChartWidgetEditorPage::editAccounts() {
-    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
-                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
-}
-
 void HoldingsChartWidgetEditorPage::save() {
     if (isMissing()) return;
     HoldingsEditorSave request;
@@ -317,8 +262,8 @@ void HoldingsChartWidgetEditorPage::save() {
     request.tabId = tabId();
     request.orientation = orientation();
     request.size = size_;
-    request.accent = accent_;
-    request.dataSource = buildDataSource();
+    request.accent = accent();
+    request.dataSource = accountScopeDataSource();
     request.draftProps = draftProps();
     request.logicalId = logicalId_;
     saveHoldingsWidgetEditor(this, request, onDraft, onClose);

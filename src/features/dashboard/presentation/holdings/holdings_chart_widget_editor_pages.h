@@ -33,10 +33,7 @@ public:
     const std::optional<std::string>& displayCurrency() const { return displayCurrency_; }
     const HoldingRiskThresholds& riskThresholds() const { return thresholds_; }
     HoldingsViewMode viewMode() const { return viewMode_; }
-    bool allAccounts() const { return allAccounts_; }
-    const std::set<std::string>& selectedAccountIds() const { return selectedIds_; }
     const std::optional<std::string>& logicalId() const { return logicalId_; }
-    const std::optional<std::string>& accent() const { return accent_; }
     // The props of the draft configuration (the target-line settings always on).
     DashboardJson draftProps() const;
     // What the preview shows: the draft as an instance, without a target group of its own.
@@ -50,26 +47,22 @@ public:
     void setDisplayCurrency(std::optional<std::string> code);
     void setRiskThresholds(const HoldingRiskThresholds& thresholds);
     void setViewMode(HoldingsViewMode mode);
-    void setAccountScope(bool all, std::set<std::string> ids);
     void setLogicalId(std::string id);
-    void setAccent(std::optional<std::string> accent);
     void save() override;
 
 protected:
     HoldingsChartWidgetEditorPage(std::string type, std::string instanceId, std::string tabId,
                                   DashboardOrientation orientation, QWidget* parent);
     void build() override;
+    void rebuildBody() override;
 
 private:
     bool isPnl() const;
     void loadInitial();
-    void rebuildBody();
-    DashboardJson buildDataSource() const;
     QString rowName(const char* suffix) const;
     void editGrouping();
     void editThresholds();
     void editViewMode();
-    void editAccounts();
 
     std::string type_;
     DashboardWidgetSize size_ = DashboardWidgetSize::medium;
@@ -78,12 +71,7 @@ private:
     std::optional<std::string> displayCurrency_;
     HoldingRiskThresholds thresholds_;
     HoldingsViewMode viewMode_ = HoldingsViewMode::detail;
-    bool allAccounts_ = true;
-    std::set<std::string> selectedIds_;
     std::optional<std::string> logicalId_;
-    std::optional<std::string> accent_;
-    std::vector<std::string> accountIds_;  // every account, as listed
-    std::string baseCurrency_ = "USD";
 };
 
 class HoldingsDetailWidgetEditorPage : public HoldingsChartWidgetEditorPage {

@@ -9,6 +9,7 @@
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/holdings/holdings_editor_actions.h"
+#include "support/dashboard_editor_fixture.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -27,25 +28,11 @@ namespace {
 
 using testing::DashboardFixture;
 
-class HoldingsChartEditorTest : public ::testing::Test {
+class HoldingsChartEditorTest : public testing::DashboardEditorFixture<HoldingsChartWidgetEditorPage> {
 protected:
+    HoldingsChartEditorTest() : DashboardEditorFixture(QSize(760, 1500)) {}
     void SetUp() override {
         f.extraOverrides.push_back(dashboardTargetGroupsProvider.overrideWithValue(std::vector<DashboardTargetGroup>{}));
-    }
-    template <class Page>
-    void openEditor(const std::string& instanceId, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(760, 1500));
-        ProviderScope::attach(host.get(), &f.container());
-        editor = new Page(instanceId, "home", DashboardOrientation::portrait);
-        editor->onDraft = [this](const DashboardWidgetDraft& d) { draft = d; };
-        editor->onClose = [this] { ++closed; };
-        host->setContent(editor);
-        host->show();
-        settle();
-    }
-    void settle() {
-        DashboardFixture::pump([] { return false; }, 40);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::string place(const char* type, const DashboardJson& props, std::optional<std::string> logicalId = {}) {
         DashboardNewWidget n;
@@ -58,24 +45,12 @@ protected:
         n.dataSource = DashboardJson{{"kind", "accounts"}, {"accountIds", DashboardJson::array({"acc-2"})}};
         return f.controller()->addWidget(n);
     }
-    std::optional<DashboardWidgetInstance> stored(const std::string& id) {
-        const auto workspace = f.shown();
-        const auto* tab = workspace.findTab("home");
-        const auto* widget = tab ? tab->layout(DashboardOrientation::portrait).find(id) : nullptr;
-        return widget ? std::optional<DashboardWidgetInstance>(*widget) : std::nullopt;
-    }
     void click(const QString& name) {
         auto* button = editor->findChild<QAbstractButton*>(name);
         ASSERT_NE(button, nullptr) << name.toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
         settle();
     }
-
-    DashboardFixture f;
-    std::unique_ptr<test::ThemedHost> host;
-    HoldingsChartWidgetEditorPage* editor = nullptr;
-    std::optional<DashboardWidgetDraft> draft;
-    int closed = 0;
 };
 
 TEST_F(HoldingsChartEditorTest, NewWidgetsStartFromTheDefaultsAndSaveADraftWithoutAGroup) {

@@ -18,6 +18,7 @@
 #include "features/dashboard/data/widget_target_repository.h"
 #include "features/dashboard/holdings_data/holdings_weight_target_rules.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
+#include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
@@ -78,8 +79,7 @@ protected:
         const auto& theme = Theme::of(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        const QPainterPath path = dashboardCardPath(this, 12);
         p.fillPath(path, withOpacity(accentOr(theme), theme.brightness == Brightness::dark ? 0.18 : 0.09));
     }
     void changeEvent(QEvent* event) override {

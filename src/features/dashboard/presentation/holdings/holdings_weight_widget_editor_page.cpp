@@ -64,48 +64,27 @@ HoldingsWeightWidgetEditorPage::~HoldingsWeightWidgetEditorPage() = default;
 void HoldingsWeightWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(kHoldingsWeightWidgetType);
     const auto instance = storedInstance();
-    accent_ = instance ? instance->accentColor : std::nullopt;
-    const auto stored = instance ? instance->knownSize() : std::nullopt;
-    size_ = stored && definition->supports(*stored) ? *stored : definition->defaultSize;
+    loadAccent(instance ? instance->accentColor : std::nullopt);
+    size_ = initialSize(*definition, instance);
     const bool hasProps = instance && instance->props.is_object() && !instance->props.empty();
     config_ = HoldingsWeightConfig::fromProps(hasProps ? instance->props : definition->defaultProps());
-    const auto scope = resolveHoldingsDataSource(instance && instance->dataSource ? *instance->dataSource
-                                                                                 : DashboardJson());
-    allAccounts_ = scope.all;
-    selectedIds_.clear();
-    if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    const auto scope = resolveHoldingsDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    loadAccountScope(scope.all, scope.accountIds);
     targetGroupId_ = instance ? std::optional<std::string>(instance->effectiveLogicalId()) : std::nullopt;
 }
 
 void HoldingsWeightWidgetEditorPage::build() {
     watchEditedWidget();
-    accountIds_.clear();
-    try {
-        if (const auto* rows = watch(allAccountsProvider).valueOrNull())
-            for (const auto& row : *rows) accountIds_.push_back(row.id);
-    } catch (const std::exception&) {
-        // No account store in this container: no accounts to count.
-    }
-    try {
-        if (const auto* base = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *base;
-    } catch (const std::exception&) {
-    }
+    watchAccountsAndBaseCurrency();
     loadDraftOnce([this] { loadInitial(); });
     rebuildBody();
 }
 
-DashboardJson HoldingsWeightWidgetEditorPage::buildDataSource() const {
-    PnlAccountScope scope;
-    scope.all = allAccounts_;
-    if (!allAccounts_) scope.accountIds.assign(selectedIds_.begin(), selectedIds_.end());  // sorted
-    return dailyPnlCalendarDataSourceToJson(scope);
-}
-
 DashboardWidgetInstance HoldingsWeightWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
-    auto preview = draftInstance(kHoldingsWeightWidgetType, std::string(storageName(size_)), accent_,
+    auto preview = draftInstance(kHoldingsWeightWidgetType, std::string(storageName(size_)), accent(),
                                  instance ? std::optional(instance->id) : std::nullopt);
-    preview.dataSource = buildDataSource();
+    preview.dataSource = accountScopeDataSource();
     preview.props = config_.toProps();
     return preview;
 }
@@ -177,20 +156,10 @@ void HoldingsWeightWidgetEditorPage::rebuildBody() {
     column->addSpacing(spacing::lg);
 
     // Settings list.
-    auto* title = new SwitchRow(l.dashboardWidgetTitleSetting(),
-                                config_.showTitle ? l.dashboardHoldingsShown() : l.dashboardHoldingsHidden(),
-                                config_.showTitle, body);
-    title->setObjectName("holdings_weight_show_title");
-    title->setAccessibleName(l.dashboardWidgetTitleSetting());
-    // Inset like the list rows below it.
-    title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
-    connect(title, &SwitchRow::toggled, this, [this](bool on) { setShowTitle(on); });
-    const QString currency =
-        config_.displayCurrency
-            ? QString::fromStdString(*config_.displayCurrency)
-            : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
-    auto* currencyTile = dashboardEditorTile("holdings_weight_display_currency", l.dashboardWidgetCurrency(), currency,
-                                          [this] { editDisplayCurrency(); }, body);
+    auto* title = titleSwitch("holdings_weight_show_title", config_.showTitle, [this](bool on) { setShowTitle(on); });
+    auto* currencyTile = dashboardEditorTile("holdings_weight_display_currency", l.dashboardWidgetCurrency(),
+                                             displayCurrencyText(config_.displayCurrency),
+                                             [this] { editDisplayCurrency(); }, body);
     const auto& t = config_.riskThresholds;
     auto* riskTile = dashboardEditorTile(
         "holdings_weight_risk_thresholds", l.dashboardHoldingsRiskThresholds(),
@@ -200,26 +169,19 @@ void HoldingsWeightWidgetEditorPage::rebuildBody() {
     auto* cashTile = dashboardEditorTile("holdings_weight_cash_mode", l.dashboardHoldingsWeightCashSetting(),
                                       holdingsWeightCashModeLabel(l, config_.grouping, config_.cashMode()),
                                       [this] { editCashMode(); }, body);
-    int chosen = 0;
-    for (const auto& id : accountIds_)
-        if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto* accountsTile = dashboardEditorTile(
-        "holdings_weight_accounts", l.dashboardAccountSelectionTitle(),
-        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body);
+    auto* accounts = accountsTile("holdings_weight_accounts");
     auto* groupTile = new WidgetTargetGroupTile(
         kHoldingsWeightWidgetType, config_.grouping, targetGroupId_,
         [this](const std::string& id) { setTargetGroupId(id); }, body);
     groupTile->setObjectName("holdings_weight_target_group");
     column->addWidget(holdingsSettingsList({title, dashboardEditorDivider(body), currencyTile,
                                             dashboardEditorDivider(body), riskTile, dashboardEditorDivider(body),
-                                            cashTile, dashboardEditorDivider(body), accountsTile,
+                                            cashTile, dashboardEditorDivider(body), accounts,
                                             dashboardEditorDivider(body), groupTile},
                                            body));
     column->addSpacing(spacing::lg);
 
-    column->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body));
-    column->addSpacing(spacing::xl);
+    addAccentPicker();
 
     addSaveButton(QStringLiteral("HoldingsWeightEditorSave"), Qt::AlignLeft);
     restoreFocus(focusedName, true);
@@ -266,31 +228,15 @@ void HoldingsWeightWidgetEditorPage::setDisplayCurrency(std::optional<std::strin
     rebuildBody();
 }
 
-void HoldingsWeightWidgetEditorPage::setAccountScope(bool all, std::set<std::string> ids) {
-    allAccounts_ = all;
-    selectedIds_ = all ? std::set<std::string>{} : std::move(ids);
-    rebuildBody();
-}
-
 void HoldingsWeightWidgetEditorPage::setTargetGroupId(std::optional<std::string> id) {
     if (id && id->empty()) id.reset();
     targetGroupId_ = std::move(id);
     rebuildBody();
 }
 
-void HoldingsWeightWidgetEditorPage::setAccent(std::optional<std::string> accent) {
-    accent_ = std::move(accent);
-    rebuildBody();
-}
-
 void HoldingsWeightWidgetEditorPage::editDisplayCurrency() {
-    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), config_.displayCurrency,
-                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
-}
-
-void HoldingsWeightWidgetEditorPage::editAccounts() {
-    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
-                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
+    chooseDisplayCurrency(config_.displayCurrency,
+                          [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void HoldingsWeightWidgetEditorPage::editRiskThresholds() {
@@ -313,26 +259,16 @@ void HoldingsWeightWidgetEditorPage::save() {
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     // Every key of the configuration over the stored props: thresholds as a whole, the currency as null
     // when it follows the base currency; keys the configuration does not know stay.
-    DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
-    const DashboardJson own = config_.toProps();
-    for (auto it = own.begin(); it != own.end(); ++it) props[it.key()] = it.value();
-    if (isCreating()) {
-        DashboardWidgetDraft draft;
-        draft.type = kHoldingsWeightWidgetType;
-        draft.size = size_;
-        draft.props = std::move(props);
-        draft.accentColor = accent_;
-        draft.dataSource = buildDataSource();
-        draft.logicalId = targetGroupId_;
-        handDraft(draft);
-        return;
-    }
-    auto update = widgetUpdate(size_, accent_);
-    update.dataSource = std::optional<DashboardJson>(buildDataSource());
-    update.props = std::move(props);
+    DashboardWidgetDraft draft;
+    draft.type = kHoldingsWeightWidgetType;
+    draft.size = size_;
+    draft.props = propsOverStored(instance, config_.toProps());
+    draft.accentColor = accent();
+    draft.dataSource = accountScopeDataSource();
     // An unchanged group keeps whatever the instance stores (possibly no logical id at all).
-    if (targetGroupId_ && *targetGroupId_ != instance->effectiveLogicalId()) update.logicalId = targetGroupId_;
-    writeUpdate(update, FailureShown::saveFailure);
+    if (isCreating() || (targetGroupId_ && *targetGroupId_ != instance->effectiveLogicalId()))
+        draft.logicalId = targetGroupId_;
+    saveDraft(draft, FailureShown::saveFailure);
 }
 
 }  // namespace qv

@@ -28,9 +28,6 @@ public:
     // The draft.
     DashboardWidgetSize size() const { return size_; }
     const HoldingsWeightConfig& draftConfig() const { return config_; }
-    bool allAccounts() const { return allAccounts_; }
-    const std::set<std::string>& selectedAccountIds() const { return selectedIds_; }
-    const std::optional<std::string>& accent() const { return accent_; }
     const std::optional<std::string>& targetGroupId() const { return targetGroupId_; }
     // What the preview shows: the draft as an instance, without a target group of its own.
     DashboardWidgetInstance previewInstance() const;
@@ -45,32 +42,23 @@ public:
     void setShowTitle(bool on);
     // None follows the base currency.
     void setDisplayCurrency(std::optional<std::string> code);
-    void setAccountScope(bool all, std::set<std::string> ids);
     void setTargetGroupId(std::optional<std::string> id);
-    void setAccent(std::optional<std::string> accent);
     void save() override;
 
 protected:
     void build() override;
+    void rebuildBody() override;
 
 private:
     void loadInitial();
-    void rebuildBody();
     QWidget* groupingSection();
-    DashboardJson buildDataSource() const;
     void editDisplayCurrency();
-    void editAccounts();
     void editRiskThresholds();
     void editCashMode();
 
     DashboardWidgetSize size_ = DashboardWidgetSize::small;
     HoldingsWeightConfig config_;
-    bool allAccounts_ = true;
-    std::set<std::string> selectedIds_;
-    std::optional<std::string> accent_;
     std::optional<std::string> targetGroupId_;
-    std::vector<std::string> accountIds_;  // every account, as listed
-    std::string baseCurrency_ = "USD";
 };
 
 }  // namespace qv

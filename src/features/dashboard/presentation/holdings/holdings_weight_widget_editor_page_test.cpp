@@ -9,6 +9,7 @@
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/holdings/holdings_weight_editor_dialogs.h"
+#include "support/dashboard_editor_fixture.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -33,63 +34,22 @@ using testing::DashboardFixture;
 using WeightEditorMode = HoldingsWeightCashMode;
 using WeightEditorGrouping = HoldingsWeightGrouping;
 
-class HoldingsWeightEditorTest : public ::testing::Test {
+class HoldingsWeightEditorTest : public testing::DashboardEditorFixture<HoldingsWeightWidgetEditorPage> {
 protected:
-    void openEditor(const std::string& instanceId, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(760, 1500));
-        ProviderScope::attach(host.get(), &f.container());
-        editor = new HoldingsWeightWidgetEditorPage(instanceId, "home", DashboardOrientation::portrait);
-        editor->onDraft = [this](const DashboardWidgetDraft& d) { draft = d; };
-        editor->onClose = [this] { ++closed; };
-        host->setContent(editor);
-        host->show();
-        settle();
-    }
-    void settle() {
-        DashboardFixture::pump([] { return false; }, 40);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    HoldingsWeightEditorTest() : DashboardEditorFixture(QSize(760, 1500)) {}
     // A weight widget in the home tab's portrait layout; `logicalId` replaces the one it was given
     // (none removes it, as an older build may have stored it).
     std::string placeWeightWidget(const DashboardJson& props, std::optional<std::string> logicalId) {
-        DashboardNewWidget n;
-        n.definition = dashboardWidgetRegistry().find("holdings_weight");
-        n.orientation = DashboardOrientation::portrait;
-        n.tabId = "home";
-        n.size = DashboardWidgetSize::medium;
-        n.props = props;
-        n.dataSource = DashboardJson{{"kind", "accounts"}, {"accountIds", DashboardJson::array({"acc-2"})}};
-        const auto id = f.controller()->addWidget(n);
-        const auto workspace = f.shown();
-        auto tab = *workspace.findTab("home");
-        auto widgets = tab.portrait.widgets;
-        for (auto& w : widgets)
-            if (w.id == id) w.logicalId = logicalId;
-        tab.portrait = tab.portrait.copyWith(widgets);
-        f.controller()->replaceFromSync(workspace.withTab(tab, workspace.updatedAt));
+        const auto id =
+            placeWidget("holdings_weight", DashboardWidgetSize::medium, props,
+                        DashboardJson{{"kind", "accounts"}, {"accountIds", DashboardJson::array({"acc-2"})}});
+        restore(id, [&](DashboardWidgetInstance& w) { w.logicalId = logicalId; });
         return id;
     }
-    std::optional<DashboardWidgetInstance> stored(const std::string& id) {
-        const auto workspace = f.shown();
-        const auto* tab = workspace.findTab("home");
-        const auto* widget = tab ? tab->layout(DashboardOrientation::portrait).find(id) : nullptr;
-        return widget ? std::optional<DashboardWidgetInstance>(*widget) : std::nullopt;
-    }
-    QAbstractButton* chip(const char* name) { return editor->findChild<QAbstractButton*>(name); }
     QString tileText(const char* name) {
         auto* tile = editor->findChild<QWidget*>(name);
         return tile ? tile->accessibleDescription() : QStringLiteral("<none>");
     }
-    void tap(const char* name) {
-        QTest::mouseClick(chip(name), Qt::LeftButton);
-        settle();
-    }
-
-    DashboardFixture f;
-    std::unique_ptr<test::ThemedHost> host;
-    HoldingsWeightWidgetEditorPage* editor = nullptr;
-    std::optional<DashboardWidgetDraft> draft;
-    int closed = 0;
 };
 
 TEST_F(HoldingsWeightEditorTest, NewWidgetStartsFromTheDefaultsAndSavesThemAsADraft) {

@@ -15,6 +15,7 @@
 #include "features/dashboard/presentation/dashboard_chart_tooltip.h"
 #include "features/dashboard/presentation/holdings_kit_format.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_chart_row.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
 #include "l10n/message_args.h"
@@ -22,18 +23,13 @@
 #include "portfolio/data/kernel_result_provider.h"
 
 #include <QEvent>
-#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -45,17 +41,6 @@ namespace qv {
 namespace {
 
 constexpr const char* kCumulativeType = "cumulative_pnl";
-
-QFont cumulativeFont(const QWidget* w, double pixels, QFont::Weight weight) {
-    QFont f = w->font();
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels))));
-    f.setWeight(weight);
-    return f;
-}
-
-QString cumulativeCompact(const QWidget* w, const Decimal& amount) {
-    return formatCompactSignedAmount(formattingLocale(w), amount.toDouble());
-}
 
 QString cumulativeKindTitle(const QWidget* w) { return l10nOrEnglish(w).dashboardCumulativePnlWidgetTitle(); }
 
@@ -70,7 +55,7 @@ public:
     }
     const QString& text() const { return text_; }
     QSize sizeHint() const override {
-        const QFontMetricsF fm(cumulativeFont(this, pixels_, QFont::Bold));
+        const QFontMetricsF fm(cumulativePnlFont(this, pixels_, QFont::Bold));
         return QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 1, static_cast<int>(std::ceil(fm.height())));
     }
     QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
@@ -79,7 +64,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::TextAntialiasing);
-        QFont f = cumulativeFont(this, pixels_, QFont::Bold);
+        QFont f = cumulativePnlFont(this, pixels_, QFont::Bold);
         QString shown = text_;
         const double width = this->width();
         if (fit_ == Fit::shrink) {
@@ -102,187 +87,9 @@ private:
     Qt::Alignment align_;
 };
 
-// A rectangle whose left (or right) corners are rounded.
-QPainterPath cumulativeSideRounded(const QRectF& r, double radius, bool left) {
-    QPainterPath path;
-    if (radius <= 0) {
-        path.addRect(r);
-        return path;
-    }
-    const double d = radius * 2;
-    if (left) {
-        path.moveTo(r.right(), r.top());
-        path.lineTo(r.left() + radius, r.top());
-        path.arcTo(QRectF(r.left(), r.top(), d, d), 90, 90);
-        path.lineTo(r.left(), r.bottom() - radius);
-        path.arcTo(QRectF(r.left(), r.bottom() - d, d, d), 180, 90);
-        path.lineTo(r.right(), r.bottom());
-    } else {
-        path.moveTo(r.left(), r.top());
-        path.lineTo(r.right() - radius, r.top());
-        path.arcTo(QRectF(r.right() - d, r.top(), d, d), 90, -90);
-        path.lineTo(r.right(), r.bottom() - radius);
-        path.arcTo(QRectF(r.right() - d, r.bottom() - d, d, d), 0, -90);
-        path.lineTo(r.left(), r.bottom());
-    }
-    path.closeSubpath();
-    return path;
-}
-
-// One group: label column, then the bar with its value labels. Painted as a whole; the pointer goes to
-// the list underneath, which finds the row by offset.
-class CumulativePnlRowView : public QWidget {
-public:
-    CumulativePnlRowView(const CumulativePnlChart* chart, int index, QWidget* parent)
-        : QWidget(parent), chart_(chart), index_(index) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setGroup(chart->groups()[std::size_t(index)]);
-    }
-    // Takes the group now at this row's index (a refresh reuses the rows).
-    void setGroup(const CumulativePnlGroup& g) {
-        setObjectName(QString::fromStdString("cumulative_pnl_row_" + g.key));
-        const auto* context = parentWidget();
-        label_ = cumulativePnlGroupLabel(context, g);
-        gain_ = cumulativeCompact(context, g.profit);
-        loss_ = cumulativeCompact(context, g.loss);
-        net_ = cumulativeCompact(context, g.net);
-        setAccessibleName(
-            l10nOrEnglish(context).dashboardCumulativePnlChartSemantics(label_, gain_, loss_, net_));
-        dot_ = g.kind == CumulativePnlGroupKind::risk
-                   ? holdingRiskColor(context, g.riskTier.value_or(HoldingRiskTier::unknown))
-                   : QColor();
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const auto& s = chart_->scale();
-        const auto& theme = Theme::of(this);
-        const auto market = MarketColors::of(this);
-        const auto& g = chart_->groups()[std::size_t(index_)];
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-
-        // Label column.
-        double x = 0;
-        const double textWidth = std::max(0.0, s.labelWidth - 4 - (dot_.isValid() ? 8 : 0));
-        if (dot_.isValid()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(dot_);
-            p.drawEllipse(QRectF(0, (height() - 5) / 2.0, 5, 5));
-            x = 8;
-        }
-        const QFont labelFont = cumulativeFont(this, s.labelFontSize, QFont::DemiBold);
-        const QString lines = clampTextToLines(label_, labelFont, static_cast<int>(textWidth), 2);
-        p.setFont(labelFont);
-        p.setPen(theme.colors.onSurfaceVariant);
-        p.drawText(QRectF(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, lines);
-
-        if (chart_->keyboardRow() == index_) {
-            p.setPen(QPen(theme.colors.focusRing, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-        }
-
-        // Bar area.
-        const double axis = chart_->axisMaximum();
-        if (axis <= 0) return;
-        const double left = s.labelWidth;
-        const double width = std::max(0.0, this->width() - left);
-        const auto geo = cumulativePnlBarGeometry(g, s, axis, width);
-        p.translate(left, 0);
-        const QColor accent = accent_();
-        if (geo.lossLength > 0) {
-            const QRectF r(geo.centre - geo.lossLength, geo.barTop, geo.lossLength, s.barThickness);
-            const double radius = std::min({s.cornerRadius, s.barThickness / 2, geo.lossLength / 2});
-            p.fillPath(cumulativeSideRounded(r, radius, true), market.down);
-        }
-        if (geo.gainLength > 0) {
-            const QRectF r(geo.centre, geo.barTop, geo.gainLength, s.barThickness);
-            const double radius = std::min({s.cornerRadius, s.barThickness / 2, geo.gainLength / 2});
-            p.fillPath(cumulativeSideRounded(r, radius, false), market.up);
-        }
-        if (!geo.netBar.isEmpty()) {
-            const double radius = std::min(s.netBarThickness / 2, geo.netBar.width() / 2);
-            p.setPen(Qt::NoPen);
-            p.setBrush(accent);
-            p.drawRoundedRect(geo.netBar, radius, radius);
-        }
-        QColor axisColor = theme.colors.outlineVariant;
-        axisColor.setAlphaF(0.7);
-        p.setPen(QPen(axisColor, 0.8));
-        p.drawLine(QPointF(geo.centre, geo.barTop - 3), QPointF(geo.centre, geo.barTop + s.barThickness + 3));
-
-        const auto drawValue = [&](double boxLeft, double top, const QString& text, const QColor& color, double px,
-                                   QFont::Weight weight, Qt::Alignment align) {
-            const QFont f = cumulativeFont(this, px, weight);
-            const QFontMetricsF fm(f);
-            p.setFont(f);
-            p.setPen(color);
-            const QRectF box(boxLeft, top, s.valueLabelWidth, fm.height());
-            p.save();
-            p.setClipRect(box);
-            p.drawText(box, align | Qt::AlignTop, text);
-            p.restore();
-        };
-        if (geo.gainLabelLeft)
-            drawValue(*geo.gainLabelLeft, geo.valueLabelTop, gain_, market.up, s.valueFontSize, QFont::DemiBold,
-                      Qt::AlignLeft);
-        if (geo.lossLabelLeft)
-            drawValue(*geo.lossLabelLeft, geo.valueLabelTop, loss_, market.down, s.valueFontSize, QFont::DemiBold,
-                      Qt::AlignRight);
-        drawValue(geo.netLabelLeft, geo.netLabelTop, net_, accent, s.netValueFontSize, QFont::Bold, Qt::AlignHCenter);
-    }
-
-private:
-    QColor accent_() const { return chart_->property("accent").value<QColor>(); }
-
-    const CumulativePnlChart* chart_;
-    int index_;
-    QString label_, gain_, loss_, net_;
-    QColor dot_;
-};
-
-QWidget* cumulativeTooltipCard(const QWidget* w, const CumulativePnlGroup& g, const std::vector<CumulativePnlGroup>& all,
-                               const std::string& currency, const QColor& accent) {
-    const auto& l = l10nOrEnglish(w);
-    const auto market = MarketColors::of(w);
-    const auto weight = cumulativePnlContributionWeight(g, all);
-    std::vector<DashboardChartTooltipRow> rows{
-        {l.dashboardCumulativePnlRealizedProfit(), cumulativeCompact(w, g.realizedProfit), market.up},
-        {l.dashboardCumulativePnlRealizedLoss(), cumulativeCompact(w, g.realizedLoss), market.down},
-        {l.dashboardCumulativePnlUnrealized(), cumulativeCompact(w, g.unrealized), gainColor(w, g.unrealized)},
-        {l.dashboardCumulativePnlNet(), cumulativeCompact(w, g.net), accent},
-        {l.dashboardCumulativePnlContributionWeight(),
-         weight ? formatPercent(w, weight->toDouble(), PercentFormat{.decimalDigits = 1}) : kMissingValueText,
-         std::nullopt},
-    };
-    auto* card = new DashboardChartTooltipCard(
-        cumulativePnlGroupLabel(w, g) + QStringLiteral(" · ") + QString::fromStdString(currency), std::move(rows));
-    card->setObjectName("cumulative_pnl_tooltip");
-    return card;
-}
-
 // The card under every state: rounded 16, the surface washed diagonally with the accent, accent border.
 void paintCumulativeCard(QWidget* w, const QColor& accent) {
-    const auto& theme = Theme::of(w);
-    QPainter p(w);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(r, 16, 16);
-    p.fillPath(path, theme.colors.surface);
-    QLinearGradient wash(r.topLeft(), r.bottomRight());
-    QColor a = accent.isValid() ? accent : theme.colors.primary;
-    a.setAlphaF(theme.brightness == Brightness::dark ? 0.16 : 0.09);
-    wash.setColorAt(0, a);
-    a.setAlphaF(theme.brightness == Brightness::dark ? 0.04 : 0.02);
-    wash.setColorAt(1, a);
-    p.fillPath(path, wash);
-    QColor border = accent.isValid() ? accent : theme.colors.outlineVariant;
-    border.setAlphaF(0.3);
-    p.setPen(QPen(border, 1));
-    p.drawPath(path);
+    paintDashboardWashedCard(w, accent, {0.09, 0.16, 1.0, 0.02, 0.04, 0.3});
 }
 
 // The card of the loading and error states: the state's title line above the state.
@@ -374,300 +181,6 @@ CumulativePnlMetrics cumulativePnlPreviewMetrics(const std::string& previewCurre
     return m;
 }
 
-QString cumulativePnlGroupLabel(const QWidget* context, const CumulativePnlGroup& group) {
-    if (group.kind == CumulativePnlGroupKind::risk)
-        return holdingRiskTierLabel(l10nOrEnglish(context), group.riskTier.value_or(HoldingRiskTier::unknown));
-    return QString::fromStdString(group.label);
-}
-
-// ---- geometry -----------------------------------------------------------------------------------------
-
-const CumulativePnlScale& CumulativePnlScale::of(DashboardWidgetSize size) {
-    static const CumulativePnlScale large{52, 96, 16, 14, 11, 10, 10.5, 82, 8, 9, 3.5};
-    static const CumulativePnlScale compact{38, 68, 12, 10, 9, 8, 8.5, 62, 6, 7, 2.5};
-    return size == DashboardWidgetSize::large ? large : compact;
-}
-
-CumulativePnlBarGeometry cumulativePnlBarGeometry(const CumulativePnlGroup& group, const CumulativePnlScale& s,
-                                                  double axisMaximum, double width) {
-    CumulativePnlBarGeometry g;
-    g.centre = width / 2;
-    const double halfSpan = std::max(g.centre - 2, 0.0);
-    const double ratio = axisMaximum > 0 ? halfSpan / axisMaximum : 0.0;
-    const double profit = group.profit.toDouble();
-    const double loss = group.loss.toDouble();
-    const double net = group.net.toDouble();
-    g.gainLength = std::min(halfSpan, std::max(0.0, profit * ratio));
-    g.lossLength = std::min(halfSpan, std::abs(loss) * ratio);
-    g.netPositive = net > 0;
-    if (net > 0) g.netLength = std::min(std::abs(net) * ratio, g.gainLength);
-    else if (net < 0) g.netLength = std::min(std::abs(net) * ratio, g.lossLength);
-    g.barTop = (s.rowExtent - s.barThickness) / 2;
-    const double inset = std::min(s.netInset, g.netLength / 4);
-    g.netEnd = net == 0 ? 0.0 : (net > 0 ? 1 : -1) * (g.netLength - inset);
-    if (g.netLength > 0 && s.netBarThickness > 0) {
-        const double c = inset;
-        const double from = net > 0 ? g.centre + c : g.centre - g.netLength + c;
-        const double to = net > 0 ? g.centre + g.netLength - c : g.centre - c;
-        if (to > from)
-            g.netBar = QRectF(from, g.barTop + (s.barThickness - s.netBarThickness) / 2, to - from, s.netBarThickness);
-    }
-    const double room = std::max(width - s.valueLabelWidth, 0.0);
-    const auto clampLeft = [room](double v) { return std::clamp(v, 0.0, room); };
-    g.valueLabelTop = g.barTop + s.barThickness + 1;
-    g.netLabelTop = g.barTop - s.netLabelHeight - 3;
-    if (group.profit.sign() > 0) g.gainLabelLeft = clampLeft(g.centre + g.gainLength);
-    if (group.loss.sign() < 0) g.lossLabelLeft = clampLeft(g.centre - g.lossLength - s.valueLabelWidth);
-    g.netLabelLeft = clampLeft(g.centre + g.netEnd - s.valueLabelWidth / 2);
-    return g;
-}
-
-std::pair<int, int> cumulativePnlVisibleWindow(int count, double offset, double rowExtent, double viewport) {
-    if (count <= 0 || viewport <= 0 || rowExtent <= 0) return {0, std::max(count, 0)};
-    const auto range = visibleEntryRange(count, offset, rowExtent, viewport);
-    return {std::max(range.start - 1, 0), std::min(range.end + 1, count)};
-}
-
-// ---- chart --------------------------------------------------------------------------------------------
-
-CumulativePnlChart::CumulativePnlChart(std::vector<CumulativePnlGroup> groups, DashboardWidgetSize size, QColor accent,
-                                       std::string currency, bool interactive, GroupTap onTap, QWidget* parent)
-    : QWidget(parent), groups_(std::move(groups)), size_(size), accent_(accent), currency_(std::move(currency)),
-      interactive_(interactive), onTap_(std::move(onTap)), tooltip_(std::make_unique<DashboardChartTooltipOverlay>()) {
-    setObjectName("cumulative_pnl_chart_area");
-    setProperty("accent", accent_);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    list_ = new QScrollArea(this);
-    list_->setObjectName("cumulative_pnl_chart");
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setWidgetResizable(true);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list_->setFocusPolicy(interactive_ ? Qt::StrongFocus : Qt::NoFocus);
-    list_->installEventFilter(this);
-    list_->viewport()->setAutoFillBackground(false);
-    list_->viewport()->setMouseTracking(true);
-    list_->viewport()->installEventFilter(this);
-    rows_ = new QWidget;
-    rows_->setAutoFillBackground(false);
-    rows_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    rows_->installEventFilter(this);
-    list_->setWidget(rows_);
-    layout->addWidget(list_);
-    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        hideTooltip();
-        updateWindow();
-    });
-    rebuildRows();
-}
-
-CumulativePnlChart::~CumulativePnlChart() { hideTooltip(); }
-
-QWidget* CumulativePnlChart::viewport() const { return list_->viewport(); }
-
-void CumulativePnlChart::hideTooltip() {
-    tooltip_->hide();
-    tooltipKey_.reset();
-}
-
-void CumulativePnlChart::setInputs(std::vector<CumulativePnlGroup> groups, DashboardWidgetSize size, QColor accent,
-                                   std::string currency, bool interactive, GroupTap onTap) {
-    const bool sameShape = groups.size() == groups_.size() && size == size_;
-    if (!interactive || groups.empty()) hideTooltip();
-    if (tooltip_->isShown() && tooltipKey_) {
-        const bool stillThere = std::any_of(groups.begin(), groups.end(),
-                                            [&](const CumulativePnlGroup& g) { return g.key == *tooltipKey_; });
-        if (groups != groups_ || !stillThere) hideTooltip();
-    }
-    groups_ = std::move(groups);
-    size_ = size;
-    accent_ = accent;
-    setProperty("accent", accent_);
-    currency_ = std::move(currency);
-    interactive_ = interactive;
-    onTap_ = std::move(onTap);
-    list_->setFocusPolicy(interactive_ ? Qt::StrongFocus : Qt::NoFocus);
-    if (keyboardRow_ && *keyboardRow_ >= static_cast<int>(groups_.size())) keyboardRow_.reset();
-    if (!sameShape) {
-        hideTooltip();
-        windowStart_ = 0;
-        windowEnd_ = -1;
-        QPointer<CumulativePnlChart> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self && self->isVisible()) self->list_->verticalScrollBar()->setValue(0);
-        });
-    }
-    rebuildRows();
-}
-
-void CumulativePnlChart::rebuildRows() {
-    // Rows are reused: a refresh only re-reads their groups; a new count adds or drops rows at the end.
-    const auto& s = scale();
-    const int count = static_cast<int>(groups_.size());
-    const int extent = static_cast<int>(s.rowExtent);
-    for (int i = 0; i < count; ++i) {
-        CumulativePnlRowView* row = nullptr;
-        if (std::size_t(i) < rowViews_.size()) {
-            row = static_cast<CumulativePnlRowView*>(rowViews_[std::size_t(i)]);
-            row->setGroup(groups_[std::size_t(i)]);
-        } else {
-            row = new CumulativePnlRowView(this, i, rows_);
-            row->show();
-            rowViews_.push_back(row);
-        }
-        row->setGeometry(0, i * extent, rows_->width(), extent);
-    }
-    while (rowViews_.size() > std::size_t(count)) {
-        delete rowViews_.back();
-        rowViews_.pop_back();
-    }
-    rows_->setFixedHeight(extent * count);
-    recomputeAxis();
-    if (windowEnd_ < 0) {
-        QPointer<CumulativePnlChart> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self && self->isVisible()) self->updateWindow();
-        });
-    }
-}
-
-void CumulativePnlChart::layoutRows() {
-    const int extent = static_cast<int>(scale().rowExtent);
-    for (auto* row : rowViews_) row->setGeometry(0, row->y(), rows_->width(), extent);
-}
-
-void CumulativePnlChart::recomputeAxis() {
-    const auto& s = scale();
-    const int count = static_cast<int>(groups_.size());
-    const auto [start, end] = cumulativePnlVisibleWindow(count, list_->verticalScrollBar()->value(), s.rowExtent,
-                                                         list_->viewport()->height());
-    Decimal axis = cumulativePnlVisibleMaxComponent(groups_, start, end);
-    if (axis.sign() <= 0) axis = cumulativePnlMaxComponent(groups_);
-    axisMaximum_ = axis.sign() <= 0 ? 0.0 : (axis * *Decimal::parse("1.18")).toDouble();
-    rows_->update();
-}
-
-void CumulativePnlChart::updateWindow() {
-    const auto& s = scale();
-    const double viewportHeight = list_->viewport()->height();
-    if (viewportHeight <= 0 || s.rowExtent <= 0) return;
-    const auto [start, end] = cumulativePnlVisibleWindow(static_cast<int>(groups_.size()),
-                                                         list_->verticalScrollBar()->value(), s.rowExtent,
-                                                         viewportHeight);
-    if (start == windowStart_ && end == windowEnd_) return;
-    windowStart_ = start;
-    windowEnd_ = end;
-    recomputeAxis();
-}
-
-QStringList CumulativePnlChart::rowSummaries() const {
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(rowViews_.size()));
-    for (const auto* row : rowViews_) out << row->accessibleName();
-    return out;
-}
-
-std::optional<int> CumulativePnlChart::rowAt(QPointF position) const {
-    const double extent = scale().rowExtent;
-    if (extent <= 0) return std::nullopt;
-    const double index = std::floor((list_->verticalScrollBar()->value() + position.y()) / extent);
-    if (index < 0 || index >= static_cast<double>(groups_.size())) return std::nullopt;
-    return static_cast<int>(index);
-}
-
-void CumulativePnlChart::hover(QPointF position, QPoint globalPosition) {
-    const auto row = rowAt(position);
-    if (!row) {
-        hideTooltip();
-        return;
-    }
-    const auto& group = groups_[std::size_t(*row)];
-    if (tooltipKey_ == group.key && tooltip_->isShown()) return;
-    tooltipKey_ = group.key;
-    tooltip_->show(this, cumulativeTooltipCard(this, group, groups_, currency_, accent_), globalPosition);
-}
-
-void CumulativePnlChart::tap(QPointF position) {
-    const auto row = rowAt(position);
-    if (!row) return;
-    hideTooltip();
-    if (onTap_) {
-        const auto group = groups_[std::size_t(*row)];  // the callback may replace the list
-        onTap_(group);
-    }
-}
-
-std::optional<int> CumulativePnlChart::keyboardRow() const {
-    return list_->hasFocus() ? keyboardRow_ : std::nullopt;
-}
-
-bool CumulativePnlChart::handleKey(QKeyEvent* e) {
-    const int count = static_cast<int>(groups_.size());
-    if (!interactive_ || count == 0) return false;
-    const int key = e->key();
-    if (key == Qt::Key_Down || key == Qt::Key_Up) {
-        const int step = key == Qt::Key_Down ? 1 : -1;
-        keyboardRow_ = keyboardRow_ ? std::clamp(*keyboardRow_ + step, 0, count - 1) : 0;
-        hideTooltip();
-        const int extent = static_cast<int>(scale().rowExtent);
-        list_->ensureVisible(0, *keyboardRow_ * extent + extent / 2, 0, extent / 2 + 1);
-        rows_->update();
-        return true;
-    }
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && keyboardRow_ && onTap_) {
-        const auto group = groups_[std::size_t(*keyboardRow_)];
-        hideTooltip();
-        onTap_(group);
-        return true;
-    }
-    return false;
-}
-
-bool CumulativePnlChart::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_) {
-        if (event->type() == QEvent::KeyPress && handleKey(static_cast<QKeyEvent*>(event))) return true;
-        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) rows_->update();
-    }
-    if (watched == rows_ && event->type() == QEvent::Resize) layoutRows();
-    if (watched == list_->viewport()) {
-        switch (event->type()) {
-        case QEvent::MouseMove: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (interactive_ && dashboardChartHoverEnabled() && e->buttons() == Qt::NoButton)
-                hover(e->position(), e->globalPosition().toPoint());
-            break;
-        }
-        case QEvent::MouseButtonRelease: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (interactive_ && e->button() == Qt::LeftButton) tap(e->position());
-            break;
-        }
-        case QEvent::Leave:
-            hideTooltip();
-            break;
-        case QEvent::Resize:
-            QTimer::singleShot(0, this, [self = QPointer<CumulativePnlChart>(this)] {
-                if (self) self->updateWindow();
-            });
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void CumulativePnlChart::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    hideTooltip();
-}
-
-void CumulativePnlChart::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    updateWindow();
-}
-
 // ---- view ---------------------------------------------------------------------------------------------
 
 CumulativePnlView::CumulativePnlView(CumulativePnlConfig config, CumulativePnlMetrics metrics, DashboardWidgetSize size,
@@ -717,7 +230,7 @@ void CumulativePnlView::rebuild() {
     CumulativePnlLineLabel* total = nullptr;
     if (hasTotal) {
         total = new CumulativePnlLineLabel(
-            l.dashboardCumulativePnlTotal() + QStringLiteral(" ") + cumulativeCompact(this, metrics_.totalNet()),
+            l.dashboardCumulativePnlTotal() + QStringLiteral(" ") + cumulativePnlCompact(this, metrics_.totalNet()),
             large ? 12 : 10.5, accent_, CumulativePnlLineLabel::Fit::shrink,
             config_.showTitle ? Qt::AlignRight : Qt::AlignLeft, header_);
         total->setObjectName("cumulative_pnl_total");
@@ -749,7 +262,7 @@ void CumulativePnlView::rebuild() {
         else if (chart_) showCumulativePnlDetailDialog(accent_, this, metrics_.currency, g, metrics_.groups);
     };
     if (message.isEmpty()) {
-        label << l.dashboardCumulativePnlTotal() + QStringLiteral(" ") + cumulativeCompact(this, metrics_.totalNet());
+        label << l.dashboardCumulativePnlTotal() + QStringLiteral(" ") + cumulativePnlCompact(this, metrics_.totalNet());
         if (chart_) {
             chart_->setInputs(metrics_.groups, size_, accent_, metrics_.currency, interactive_,
                               onTap ? CumulativePnlChart::GroupTap(tapHandler) : CumulativePnlChart::GroupTap());

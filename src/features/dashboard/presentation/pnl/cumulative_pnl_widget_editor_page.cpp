@@ -154,7 +154,7 @@ CumulativePnlWidgetEditorPage::~CumulativePnlWidgetEditorPage() = default;
 void CumulativePnlWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
     const auto instance = storedInstance();
-    accent_ = instance ? instance->accentColor : std::nullopt;
+    loadAccent(instance ? instance->accentColor : std::nullopt);
     size_ = definition->defaultSize;
     if (instance)
         if (const auto stored = dashboardWidgetSizeTryParse(instance->size); stored && definition->supports(*stored))
@@ -203,7 +203,7 @@ void CumulativePnlWidgetEditorPage::rebuildBody() {
 
     // The live preview of what would be saved.
     const auto instance = storedInstance();
-    auto preview = draftInstance(kCumulativeEditorType, std::string(storageName(size_)), accent_,
+    auto preview = draftInstance(kCumulativeEditorType, std::string(storageName(size_)), accent(),
                                  instance ? std::optional(instance->id) : std::nullopt);
     preview.dataSource = buildDataSource();
     preview.props = draft_.toProps();
@@ -236,9 +236,7 @@ void CumulativePnlWidgetEditorPage::rebuildBody() {
     column()->addWidget(settingsList(body()));
     column()->addSpacing(16);
 
-    column()->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
-    column()->addSpacing(24);
+    addAccentPicker();
     addSaveButton(QStringLiteral("CumulativePnlEditorSave"));
 }
 
@@ -361,32 +359,18 @@ void CumulativePnlWidgetEditorPage::setAccounts(bool all, std::set<std::string> 
     rebuildBody();
 }
 
-void CumulativePnlWidgetEditorPage::setAccent(std::optional<std::string> accent) {
-    accent_ = std::move(accent);
-    rebuildBody();
-}
-
 void CumulativePnlWidgetEditorPage::save() {
     if (isMissing()) return;
     const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    const DashboardJson props =
-        draft_.mergeInto(instance && instance->props.is_object() ? instance->props : DashboardJson::object());
-    if (isCreating()) {
-        DashboardWidgetDraft draft;
-        draft.type = definition->type;
-        draft.size = size_;
-        draft.props = props;
-        draft.accentColor = accent_;
-        draft.dataSource = buildDataSource();
-        handDraft(draft);
-        return;
-    }
-    auto update = widgetUpdate(size_, accent_);
-    update.dataSource = std::optional<DashboardJson>(buildDataSource());
-    update.props = props;
-    writeUpdate(update, FailureShown::saveFailure);
+    DashboardWidgetDraft draft;
+    draft.type = definition->type;
+    draft.size = size_;
+    draft.props = draft_.mergeInto(instance && instance->props.is_object() ? instance->props : DashboardJson::object());
+    draft.accentColor = accent();
+    draft.dataSource = buildDataSource();
+    saveDraft(draft, FailureShown::saveFailure);
 }
 
 }  // namespace qv

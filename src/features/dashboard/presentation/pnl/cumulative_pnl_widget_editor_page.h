@@ -32,7 +32,6 @@ public:
 
     const CumulativePnlConfig& draft() const { return draft_; }
     DashboardWidgetSize size() const { return size_; }
-    const std::optional<std::string>& accent() const { return accent_; }
     bool allAccounts() const { return allAccounts_; }
     const std::set<std::string>& selectedAccountIds() const { return selectedAccountIds_; }
     // The account scope the save writes: all, or the chosen ids sorted.
@@ -47,15 +46,14 @@ public:
     // An empty code follows the base currency.
     void setDisplayCurrency(const std::string& code);
     void setAccounts(bool all, std::set<std::string> ids);
-    void setAccent(std::optional<std::string> accent);
     void save() override;
 
 protected:
     void build() override;
+    void rebuildBody() override;
 
 private:
     void loadInitial();
-    void rebuildBody();
     QWidget* settingsList(QWidget* parent);
     void editDisplayCurrency();
     void editRiskThresholds();
@@ -63,7 +61,6 @@ private:
 
     CumulativePnlConfig draft_;
     DashboardWidgetSize size_ = DashboardWidgetSize::medium;
-    std::optional<std::string> accent_;
     bool allAccounts_ = true;
     std::set<std::string> selectedAccountIds_;
     std::vector<std::string> accountIds_;  // every account, for the summary

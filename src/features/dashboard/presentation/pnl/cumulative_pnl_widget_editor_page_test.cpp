@@ -6,6 +6,7 @@
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "support/dashboard_editor_fixture.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -32,32 +33,13 @@ std::string cumulativePropText(const DashboardJson& props, const char* key) {
     return props.is_object() && props.contains(key) ? dashboardJsonText(props.at(key)) : "<missing>";
 }
 
-class CumulativePnlEditorTest : public ::testing::Test {
+class CumulativePnlEditorTest : public testing::DashboardEditorFixture<CumulativePnlWidgetEditorPage> {
 protected:
-    void openEditor(const std::string& instanceId, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(760, 1250));
-        ProviderScope::attach(host.get(), &f.container());
-        editor = new CumulativePnlWidgetEditorPage(instanceId, "home", O::portrait);
-        editor->onDraft = [this](const DashboardWidgetDraft& d) { draft = d; };
-        editor->onClose = [this] { ++closed; };
-        host->setContent(editor);
-        host->show();
-        settle();
-    }
-    void settle() {
-        DashboardFixture::pump([] { return false; }, 40);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    CumulativePnlEditorTest() : DashboardEditorFixture(QSize(760, 1250)) {}
     // A cumulative widget in the home tab's portrait layout; returns its id.
     std::string placeCumulative(const char* props, const char* dataSource, DashboardWidgetSize storedSize) {
-        DashboardNewWidget n;
-        n.definition = dashboardWidgetRegistry().find("cumulative_pnl");
-        n.orientation = O::portrait;
-        n.tabId = "home";
-        n.props = *parseDashboardJson(props);
-        n.dataSource = *parseDashboardJson(dataSource);
-        n.accentColor = "#9B51E0";
-        const auto id = f.controller()->addWidget(n);
+        const auto id = placeWidget("cumulative_pnl", DashboardWidgetSize::medium, *parseDashboardJson(props),
+                                    *parseDashboardJson(dataSource), "#9B51E0");
         DashboardWidgetUpdate u;
         u.tabId = "home";
         u.widgetId = id;
@@ -65,13 +47,6 @@ protected:
         u.accentColor = "#9B51E0";
         f.controller()->updateWidget(u);
         return id;
-    }
-    // A copy: the shown workspace is a value.
-    std::optional<DashboardWidgetInstance> stored(const std::string& id) {
-        const auto workspace = f.shown();
-        const auto* tab = workspace.findTab("home");
-        const auto* widget = tab ? tab->layout(O::portrait).find(id) : nullptr;
-        return widget ? std::optional<DashboardWidgetInstance>(*widget) : std::nullopt;
     }
     QAbstractButton* control(const char* name) { return editor->findChild<QAbstractButton*>(name); }
     void click(const char* name) {
@@ -84,12 +59,6 @@ protected:
         auto* label = editor->findChild<QLabel*>(QString::fromLatin1(tile) + QStringLiteral("_subtitle"));
         return label ? label->text() : QString();
     }
-
-    DashboardFixture f;
-    std::unique_ptr<test::ThemedHost> host;
-    CumulativePnlWidgetEditorPage* editor = nullptr;
-    std::optional<DashboardWidgetDraft> draft;
-    int closed = 0;
 };
 
 TEST(CumulativePnlDataSourceJson, AllOrTheGivenIds) {

@@ -16,6 +16,7 @@
 #include "core/widgets/text_table_model.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/pnl/daily_pnl_models.h"
+#include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
 #include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
@@ -78,9 +79,7 @@ protected:
         const auto& theme = Theme::of(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(r, 12, 12);
+        const QPainterPath path = dashboardCardPath(this, 12);
         QColor fill = accent_.isValid() ? accent_ : theme.colors.primary;
         fill.setAlphaF(theme.brightness == Brightness::dark ? 0.16 : 0.08);
         p.fillPath(path, fill);

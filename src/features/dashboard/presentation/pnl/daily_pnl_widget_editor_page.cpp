@@ -66,48 +66,26 @@ DailyPnlWidgetEditorPage::~DailyPnlWidgetEditorPage() = default;
 void DailyPnlWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(kDailyPnlType);
     const auto instance = storedInstance();
-    accent_ = instance ? instance->accentColor : std::nullopt;
-    const auto stored = instance ? instance->knownSize() : std::nullopt;
-    size_ = stored && definition->supports(*stored) ? *stored : definition->defaultSize;
+    loadAccent(instance ? instance->accentColor : std::nullopt);
+    size_ = initialSize(*definition, instance);
     const bool hasProps = instance && instance->props.is_object() && !instance->props.empty();
     config_ = DailyPnlCalendarConfig::fromProps(hasProps ? instance->props : definition->defaultProps());
-    const auto scope = resolveDailyPnlCalendarDataSource(instance && instance->dataSource ? *instance->dataSource
-                                                                                         : DashboardJson());
-    allAccounts_ = scope.all;
-    selectedIds_.clear();
-    if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    const auto scope = resolveDailyPnlCalendarDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    loadAccountScope(scope.all, scope.accountIds);
 }
 
 void DailyPnlWidgetEditorPage::build() {
     watchEditedWidget();
-    accountIds_.clear();
-    try {
-        if (const auto* rows = watch(allAccountsProvider).valueOrNull())
-            for (const auto& row : *rows) accountIds_.push_back(row.id);
-    } catch (const std::exception&) {
-        // No account store in this container: no accounts to count.
-    }
-    try {
-        if (const auto* base = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *base;
-    } catch (const std::exception&) {
-    }
+    watchAccountsAndBaseCurrency();
     loadDraftOnce([this] { loadInitial(); });
     rebuildBody();
 }
 
-DashboardJson DailyPnlWidgetEditorPage::buildDataSource() const {
-    // A std::set iterates in ascending code-unit order, as the stored list wants.
-    PnlAccountScope scope;
-    scope.all = allAccounts_;
-    if (!allAccounts_) scope.accountIds.assign(selectedIds_.begin(), selectedIds_.end());
-    return dailyPnlCalendarDataSourceToJson(scope);
-}
-
 DashboardWidgetInstance DailyPnlWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
-    auto preview = draftInstance(kDailyPnlType, std::string(storageName(size_)), accent_,
+    auto preview = draftInstance(kDailyPnlType, std::string(storageName(size_)), accent(),
                                  instance ? std::optional(instance->id) : std::nullopt);
-    preview.dataSource = buildDataSource();
+    preview.dataSource = accountScopeDataSource();
     preview.props = config_.toProps();
     return preview;
 }
@@ -144,33 +122,16 @@ void DailyPnlWidgetEditorPage::rebuildBody() {
     column()->addSpacing(spacing::lg);
 
     // Settings list.
-    auto* title = new SwitchRow(l.dashboardWidgetTitleSetting(),
-                                config_.showTitle ? l.dashboardHoldingsShown() : l.dashboardHoldingsHidden(),
-                                config_.showTitle, body());
-    title->setObjectName("daily_pnl_show_title");
-    title->setAccessibleName(l.dashboardWidgetTitleSetting());
-    // Inset like the list rows below it.
-    title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
-    connect(title, &SwitchRow::toggled, this, [this](bool on) { setShowTitle(on); });
-    const QString currency =
-        config_.displayCurrency
-            ? QString::fromStdString(*config_.displayCurrency)
-            : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
-    auto* currencyTile = dashboardEditorTile(
-        "daily_pnl_currency", l.dashboardWidgetCurrency(), currency, [this] { editDisplayCurrency(); }, body());
-    int chosen = 0;
-    for (const auto& id : accountIds_)
-        if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto* accountsTile = dashboardEditorTile(
-        "daily_pnl_accounts", l.dashboardAccountSelectionTitle(),
-        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body());
-    column()->addWidget(holdingsSettingsList(
-        {title, dashboardEditorDivider(body()), currencyTile, dashboardEditorDivider(body()), accountsTile}, body()));
+    auto* title = titleSwitch("daily_pnl_show_title", config_.showTitle, [this](bool on) { setShowTitle(on); });
+    auto* currencyTile =
+        dashboardEditorTile("daily_pnl_currency", l.dashboardWidgetCurrency(),
+                            displayCurrencyText(config_.displayCurrency), [this] { editDisplayCurrency(); }, body());
+    column()->addWidget(holdingsSettingsList({title, dashboardEditorDivider(body()), currencyTile,
+                                              dashboardEditorDivider(body()), accountsTile("daily_pnl_accounts")},
+                                             body()));
     column()->addSpacing(spacing::lg);
 
-    column()->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
-    column()->addSpacing(spacing::xl);
+    addAccentPicker();
 
     addSaveButton(QStringLiteral("DailyPnlEditorSave"), Qt::AlignLeft);
 
@@ -204,46 +165,22 @@ void DailyPnlWidgetEditorPage::setDisplayCurrency(std::optional<std::string> cod
     rebuildBody();
 }
 
-void DailyPnlWidgetEditorPage::setAccountScope(bool all, std::set<std::string> ids) {
-    allAccounts_ = all;
-    selectedIds_ = all ? std::set<std::string>{} : std::move(ids);
-    rebuildBody();
-}
-
-void DailyPnlWidgetEditorPage::setAccent(std::optional<std::string> accent) {
-    accent_ = std::move(accent);
-    rebuildBody();
-}
-
 void DailyPnlWidgetEditorPage::editDisplayCurrency() {
-    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), config_.displayCurrency,
-                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
-}
-
-void DailyPnlWidgetEditorPage::editAccounts() {
-    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
-                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
+    chooseDisplayCurrency(config_.displayCurrency,
+                          [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void DailyPnlWidgetEditorPage::save() {
     if (isMissing()) return;
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    DashboardJson props = config_.mergeInto(instance ? instance->props : DashboardJson::object());
-    if (isCreating()) {
-        DashboardWidgetDraft draft;
-        draft.type = kDailyPnlType;
-        draft.size = size_;
-        draft.props = std::move(props);
-        draft.accentColor = accent_;
-        draft.dataSource = buildDataSource();
-        handDraft(draft);
-        return;
-    }
-    auto update = widgetUpdate(size_, accent_);
-    update.dataSource = std::optional<DashboardJson>(buildDataSource());
-    update.props = std::move(props);
-    writeUpdate(update, FailureShown::saveFailure);
+    DashboardWidgetDraft draft;
+    draft.type = kDailyPnlType;
+    draft.size = size_;
+    draft.props = config_.mergeInto(instance ? instance->props : DashboardJson::object());
+    draft.accentColor = accent();
+    draft.dataSource = accountScopeDataSource();
+    saveDraft(draft, FailureShown::saveFailure);
 }
 
 }  // namespace qv

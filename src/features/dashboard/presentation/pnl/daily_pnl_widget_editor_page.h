@@ -26,9 +26,6 @@ public:
     // The draft.
     DashboardWidgetSize size() const { return size_; }
     const DailyPnlCalendarConfig& draftConfig() const { return config_; }
-    bool allAccounts() const { return allAccounts_; }
-    const std::set<std::string>& selectedAccountIds() const { return selectedIds_; }
-    const std::optional<std::string>& accent() const { return accent_; }
     // What the preview shows: the draft as an instance.
     DashboardWidgetInstance previewInstance() const;
 
@@ -40,27 +37,18 @@ public:
     void setShowTitle(bool on);
     // None follows the base currency.
     void setDisplayCurrency(std::optional<std::string> code);
-    void setAccountScope(bool all, std::set<std::string> ids);
-    void setAccent(std::optional<std::string> accent);
     void save() override;
 
 protected:
     void build() override;
+    void rebuildBody() override;
 
 private:
     void loadInitial();
-    void rebuildBody();
-    DashboardJson buildDataSource() const;
     void editDisplayCurrency();
-    void editAccounts();
 
     DashboardWidgetSize size_ = DashboardWidgetSize::medium;
     DailyPnlCalendarConfig config_;
-    bool allAccounts_ = true;
-    std::set<std::string> selectedIds_;
-    std::optional<std::string> accent_;
-    std::vector<std::string> accountIds_;  // every account, as listed
-    std::string baseCurrency_ = "USD";
 };
 
 }  // namespace qv

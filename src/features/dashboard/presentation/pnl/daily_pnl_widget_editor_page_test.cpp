@@ -7,6 +7,7 @@
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "support/dashboard_editor_fixture.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -27,61 +28,18 @@ namespace {
 
 using testing::DashboardFixture;
 
-class DailyPnlEditorTest : public ::testing::Test {
+class DailyPnlEditorTest : public testing::DashboardEditorFixture<DailyPnlWidgetEditorPage> {
 protected:
-    void openEditor(const std::string& instanceId, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(760, 1180));
-        ProviderScope::attach(host.get(), &f.container());
-        editor = new DailyPnlWidgetEditorPage(instanceId, "home", DashboardOrientation::portrait);
-        editor->onDraft = [this](const DashboardWidgetDraft& d) { draft = d; };
-        editor->onClose = [this] { ++closed; };
-        host->setContent(editor);
-        host->show();
-        settle();
-    }
-    void settle() {
-        DashboardFixture::pump([] { return false; }, 40);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    DailyPnlEditorTest() : DashboardEditorFixture(QSize(760, 1180)) {}
     // A daily P&L widget in the home tab's portrait layout; returns its id.
     std::string placeDailyPnl(const DashboardJson& props, const std::string& size = "medium") {
-        DashboardNewWidget n;
-        n.definition = dashboardWidgetRegistry().find("daily_pnl");
-        n.orientation = DashboardOrientation::portrait;
-        n.tabId = "home";
-        n.size = DashboardWidgetSize::medium;
-        n.props = props;
-        n.dataSource = DashboardJson{{"kind", "accounts"}, {"accountIds", DashboardJson::array({"acc-2"})}};
-        const auto id = f.controller()->addWidget(n);
-        if (size != "medium") {
-            // A stored size the kind does not support, as another build may have written it.
-            const auto workspace = f.shown();
-            auto tab = *workspace.findTab("home");
-            auto widgets = tab.portrait.widgets;
-            for (auto& w : widgets)
-                if (w.id == id) w.size = size;
-            tab.portrait = tab.portrait.copyWith(widgets);
-            f.controller()->replaceFromSync(workspace.withTab(tab, workspace.updatedAt));
-        }
+        const auto id = placeWidget(
+            "daily_pnl", DashboardWidgetSize::medium, props,
+            DashboardJson{{"kind", "accounts"}, {"accountIds", DashboardJson::array({"acc-2"})}});
+        // A stored size the kind does not support, as another build may have written it.
+        if (size != "medium") restore(id, [&](DashboardWidgetInstance& w) { w.size = size; });
         return id;
     }
-    std::optional<DashboardWidgetInstance> stored(const std::string& id) {
-        const auto workspace = f.shown();
-        const auto* tab = workspace.findTab("home");
-        const auto* widget = tab ? tab->layout(DashboardOrientation::portrait).find(id) : nullptr;
-        return widget ? std::optional<DashboardWidgetInstance>(*widget) : std::nullopt;
-    }
-    QAbstractButton* chip(const char* name) { return editor->findChild<QAbstractButton*>(name); }
-    void tap(const char* name) {
-        QTest::mouseClick(chip(name), Qt::LeftButton);
-        settle();
-    }
-
-    DashboardFixture f;
-    std::unique_ptr<test::ThemedHost> host;
-    DailyPnlWidgetEditorPage* editor = nullptr;
-    std::optional<DashboardWidgetDraft> draft;
-    int closed = 0;
 };
 
 TEST_F(DailyPnlEditorTest, NewWidgetSavesTheDefaultsAsADraft) {

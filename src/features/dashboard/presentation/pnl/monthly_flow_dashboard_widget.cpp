@@ -111,8 +111,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(r, 16, 16);
+        const QPainterPath path = dashboardCardPath(this, 16);
         p.fillPath(path, theme.colors.surface);
         const QColor accent = accent_.isValid() ? accent_ : theme.colors.primary;
         QLinearGradient wash(r.topLeft(), r.bottomRight());

@@ -58,24 +58,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const auto& theme = Theme::of(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(r, 16, 16);
-        p.fillPath(path, theme.colors.surface);
-        QLinearGradient wash(r.topLeft(), r.bottomRight());
-        QColor a = accent_.isValid() ? accent_ : theme.colors.primary;
-        a.setAlphaF(theme.brightness == Brightness::dark ? 0.16 : 0.10);
-        wash.setColorAt(0, a);
-        a.setAlphaF(0.0);
-        wash.setColorAt(0.7, a);
-        p.fillPath(path, wash);
-        QColor border = accent_.isValid() ? accent_ : theme.colors.outlineVariant;
-        border.setAlphaF(0.28);
-        p.setPen(QPen(border, 1));
-        p.drawPath(path);
+        paintDashboardWashedCard(this, accent_, {0.10, 0.16, 0.7, 0.0, 0.0, 0.28});
     }
 
 private:

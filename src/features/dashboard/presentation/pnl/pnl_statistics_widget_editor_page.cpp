@@ -167,7 +167,7 @@ void PnlStatisticsWidgetEditorPage::loadInitial() {
                                                                                       : DashboardJson());
     allAccounts_ = scope.all;
     accountIds_ = std::set<std::string>(scope.accountIds.begin(), scope.accountIds.end());
-    accent_ = existing ? existing->accentColor : std::nullopt;
+    loadAccent(existing ? existing->accentColor : std::nullopt);
     size_ = existing ? existing->placementSize() : definition->defaultSize;
     if (!definition->supports(size_)) size_ = definition->defaultSize;
 }
@@ -223,7 +223,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
 
     // The live preview of what would be saved.
     const auto existing = storedInstance();
-    auto preview = draftInstance(kPnlStatisticsType, std::string(storageName(size_)), accent_,
+    auto preview = draftInstance(kPnlStatisticsType, std::string(storageName(size_)), accent(),
                                  existing ? std::optional(existing->id) : std::nullopt);
     preview.dataSource = dataSourceJson();
     preview.props = config.mergeInto(existing && existing->props.is_object() ? existing->props : DashboardJson::object());
@@ -337,9 +337,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     column()->addWidget(card);
 
     column()->addSpacing(16);
-    column()->addWidget(new DashboardAccentPicker(
-        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body()));
-    column()->addSpacing(24);
+    addAccentPicker();
     addSaveButton(QStringLiteral("PnlStatisticsEditorSave"));
 }
 
@@ -381,11 +379,6 @@ void PnlStatisticsWidgetEditorPage::setAccounts(bool all, std::set<std::string> 
     rebuildBody();
 }
 
-void PnlStatisticsWidgetEditorPage::setAccent(std::optional<std::string> accent) {
-    accent_ = std::move(accent);
-    rebuildBody();
-}
-
 QString PnlStatisticsWidgetEditorPage::saveRefusal(const AppLocalizations& l, const PnlStatisticsConfig& config) {
     const QString lines = pnlLineChoiceError(l, config.lines);
     if (!lines.isEmpty()) return lines;
@@ -404,22 +397,13 @@ void PnlStatisticsWidgetEditorPage::save() {
     }
     const auto existing = storedInstance();
     if (!isCreating() && !existing) return;  // gone meanwhile: the page shows so
-    DashboardJson props = config.mergeInto(existing && existing->props.is_object() ? existing->props
-                                                                                   : DashboardJson::object());
-    if (isCreating()) {
-        DashboardWidgetDraft draft;
-        draft.type = kPnlStatisticsType;
-        draft.size = size_;
-        draft.props = std::move(props);
-        draft.accentColor = accent_;
-        draft.dataSource = dataSourceJson();
-        handDraft(draft);
-        return;
-    }
-    auto update = widgetUpdate(size_, accent_);
-    update.dataSource = std::optional<DashboardJson>(dataSourceJson());
-    update.props = std::move(props);
-    writeUpdate(update, FailureShown::writeFailure);
+    DashboardWidgetDraft draft;
+    draft.type = kPnlStatisticsType;
+    draft.size = size_;
+    draft.props = config.mergeInto(existing && existing->props.is_object() ? existing->props : DashboardJson::object());
+    draft.accentColor = accent();
+    draft.dataSource = dataSourceJson();
+    saveDraft(draft, FailureShown::writeFailure);
 }
 
 }  // namespace qv

@@ -33,7 +33,6 @@ public:
     DashboardWidgetSize size() const { return size_; }
     bool allAccounts() const { return allAccounts_; }
     const std::set<std::string>& accountIds() const { return accountIds_; }
-    const std::optional<std::string>& accent() const { return accent_; }
 
     // The editing operations, as the controls and dialogs run them.
     void setSize(DashboardWidgetSize size);
@@ -43,7 +42,6 @@ public:
     void setBenchmark(std::optional<std::string> assetId, PnlLineOptions options);
     void setDisplayCurrency(std::optional<std::string> code);
     void setAccounts(bool all, std::set<std::string> ids);
-    void setAccent(std::optional<std::string> accent);
     // Refused with a snack bar (and nothing written) while the lines or the benchmark are incomplete.
     void save() override;
 
@@ -52,10 +50,10 @@ public:
 
 protected:
     void build() override;
+    void rebuildBody() override;
 
 private:
     void loadInitial();
-    void rebuildBody();
     DashboardJson dataSourceJson() const;
 
     DashboardWidgetSize size_ = DashboardWidgetSize::medium;
@@ -67,7 +65,6 @@ private:
     std::optional<std::string> displayCurrency_;
     bool allAccounts_ = true;
     std::set<std::string> accountIds_;
-    std::optional<std::string> accent_;
     std::string baseCurrency_ = "USD";
     std::map<std::string, std::string> assetNames_;
 };

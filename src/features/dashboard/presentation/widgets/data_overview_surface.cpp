@@ -2,6 +2,7 @@
 
 #include "core/widgets/kit_style.h"
 #include "core/widgets/theme.h"
+#include "features/dashboard/presentation/dashboard_accent.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -36,9 +37,7 @@ void DataOverviewSurface::paintEvent(QPaintEvent*) {
     const auto& theme = Theme::of(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(r, 16, 16);
+    const QPainterPath path = dashboardCardPath(this, 16);
     p.fillPath(path, theme.colors.surface);
     p.fillPath(path, withOpacity(accent_, theme.brightness == Brightness::dark ? 0.14 : 0.08));
     p.setPen(QPen(withOpacity(accent_, 0.28), 1));
