@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/async/continue_on.h"
+#include "core/async/flow.h"
 #include "core/database/app_database.h"
 #include "core/fx/fx_service.h"
 #include "core/logging/app_logger.h"
@@ -212,11 +213,17 @@ constexpr std::size_t kCopiedKeyframes = 512;
 
 class KernelRun : public std::enable_shared_from_this<KernelRun> {
 public:
-    explicit KernelRun(Ref ref) : ref_(std::move(ref)), context_(ref_.context()) { out_.reportStarted(); }
+    explicit KernelRun(Ref ref) : ref_(std::move(ref)), context_(ref_.context()), flow_(context_) {
+        out_.reportStarted();
+    }
 
     // A finished run is let go on the UI thread; its seeded states and the last references to the ledger
     // it read can take tens of milliseconds to free, so they are freed on a worker.
     ~KernelRun() {
+        // Let go of unserved, its steps were dropped with the container: abandoned, or the failure it was
+        // recording.
+        if (!done_ && failure_) log_.error(failureLine_);
+        finish(failure_ ? failure_ : std::make_exception_ptr(ProjectionAborted()));
         struct Kept {
             RunInputs in;
             std::shared_ptr<const CachedProjection> cached;
@@ -233,7 +240,13 @@ public:
                                                         std::move(runResult_)}));
     }
 
+    // The result is served as soon as it is made, before the write and the consuming of the markers
+    // that the flow goes on with: so the provider's future is not the flow's own.
     QFuture<ResultPtr> start() {
+        std::weak_ptr<KernelRun> weak = weak_from_this();
+        flow_.onEnd([weak](std::exception_ptr error) {
+            if (auto self = weak.lock(); self && error) self->fail(std::move(error));
+        });
         step([&] { begin(); });
         return out_.future();
     }
@@ -245,32 +258,24 @@ private:
         if (!ref_.mounted()) throw ProjectionAborted();
     }
 
+    // Runs `fn` now as a step of the flow; what it throws goes to fail().
     template <class F>
     void step(F&& fn) {
-        try {
-            fn();
-        } catch (...) {
-            fail(unwrapFutureException(std::current_exception()));
-        }
+        flow_.start(std::forward<F>(fn));
     }
 
-    // Continues with `next` on the UI thread once `future` finished; a failure goes to fail().
+    // Continues with `next` on the UI thread once `future` finished; a failure goes to fail(). The value
+    // is handed on without a copy.
     template <class T, class F>
     void await(const QFuture<T>& future, F next) {
-        auto self = shared_from_this();
-        whenFinished(
-            future, context_,
-            [self, next = std::move(next)](QFuture<T> done) mutable {
-                self->step([&] {
-                    if constexpr (std::is_void_v<T>) {
-                        done.waitForFinished();  // rethrows
-                        next();
-                    } else {
-                        next(heldResult(done));
-                    }
-                });
-            },
-            [self] { self->finish(std::make_exception_ptr(ProjectionAborted())); });
+        flow_.await(future, [self = shared_from_this(), next = std::move(next)](QFuture<T> done) mutable {
+            if constexpr (std::is_void_v<T>) {
+                done.waitForFinished();  // rethrows
+                next();
+            } else {
+                next(heldResult(done));
+            }
+        });
     }
 
     // Pure work off the UI thread. The function must capture only what it owns or shares read-only.
@@ -279,6 +284,7 @@ private:
         return QtConcurrent::run(std::move(fn));
     }
 
+    // The flow failed: no step of it runs any more.
     void fail(std::exception_ptr error) {
         if (done_ && !servedEarly_) return;
         if (!guarded_ || isAborted(error) || !ref_.mounted()) return finish(error);
@@ -287,34 +293,26 @@ private:
         guarded_ = false;
         const std::int64_t generation = coordinator_->generation();
         const std::string text = kernelErrorText(error);
-        auto self = shared_from_this();
-        auto report = [self, error, generation, text] {
-            self->log_.error("[投影] 失败 | generation=" + intText(generation) + " | " + text);
-            self->finish(error);
-        };
-        whenFinished(
-            repo_->recordFailedMarkers(markers_), context_,
-            [self, generation, text, report](QFuture<void> flagged) {
-                try {
-                    flagged.waitForFinished();
-                } catch (...) {
-                    self->log_.error("[投影] 标记失败状态时出错",
-                                     kernelErrorText(unwrapFutureException(std::current_exception())));
-                }
-                whenFinished(
-                    self->repo_->saveFailure(generation, text), self->context_,
-                    [self, report](QFuture<void> saved) {
-                        try {
-                            saved.waitForFinished();
-                        } catch (...) {
-                            self->log_.error("[投影] 记录失败时出错",
-                                             kernelErrorText(unwrapFutureException(std::current_exception())));
-                        }
-                        report();
-                    },
-                    report);
-            },
-            report);
+        failure_ = error;
+        failureLine_ = "[投影] 失败 | generation=" + intText(generation) + " | " + text;
+        Flow<> guard(context_);
+        guard.await(repo_->recordFailedMarkers(markers_),
+                    [self = shared_from_this(), guard, generation, text](QFuture<void> flagged) {
+                        self->logFailure(flagged, "[投影] 标记失败状态时出错");
+                        guard.await(self->repo_->saveFailure(generation, text), [self](QFuture<void> saved) {
+                            self->logFailure(saved, "[投影] 记录失败时出错");
+                            self->log_.error(self->failureLine_);
+                            self->finish(self->failure_);
+                        });
+                    });
+    }
+
+    void logFailure(QFuture<void> done, const char* title) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            log_.error(title, kernelErrorText(unwrapFutureException(std::current_exception())));
+        }
     }
 
     void finish(std::exception_ptr error) {
@@ -494,19 +492,12 @@ private:
     void serveStoredAhead() {
         ahead_ = Ahead::pending;
         const QFuture<StampedProjection> load = *loadedCache_->ahead;
-        auto self = shared_from_this();
-        auto drop = [self] { self->declineAhead("dropped"); };
-        whenFinished(
-            *markersAhead_, context_,
-            [self, load, drop](QFuture<AheadChecks> checks) {
-                const auto read = valueOf(checks);
-                if (!read || !read->markers.empty() || !self->ref_.mounted()) return self->declineAhead("markers");
-                if (!read->holdingsEmpty) return self->declineAhead("holdings");
-                whenFinished(
-                    load, self->context_,
-                    [self](QFuture<StampedProjection> loaded) { self->hydrateAhead(valueOf(loaded)); }, drop);
-            },
-            drop);
+        flow_.await(*markersAhead_, [self = shared_from_this(), load](QFuture<AheadChecks> checks) {
+            const auto read = valueOf(checks);
+            if (!read || !read->markers.empty() || !self->ref_.mounted()) return self->declineAhead("markers");
+            if (!read->holdingsEmpty) return self->declineAhead("holdings");
+            self->flow_.await(load, [self](QFuture<StampedProjection> loaded) { self->hydrateAhead(valueOf(loaded)); });
+        });
     }
 
     void hydrateAhead(std::optional<StampedProjection> loaded) {
@@ -520,18 +511,15 @@ private:
         LaterQuotes::ReadNow readNow = quoteRowsReader(ref_.read(appDatabaseProvider));
         auto cached = loaded->cached;
         const std::thread::id thread = std::this_thread::get_id();
-        auto self = shared_from_this();
-        whenFinished(
-            onWorker([cached, thread, readNow] { return hydrateToServeAhead(cached, thread, readNow); }),
-            context_,
-            [self, loaded = *loaded, factsStart](QFuture<ServedAhead> done) {
-                std::optional<ServedAhead> served = valueOf(done);
-                if (served) makeQuotesLater(served->quotes, served->result, self->quotesFuture_, self->context_);
-                if (!served || !served->result || self->done_ || !self->ref_.mounted())
-                    return self->declineAhead("facts-or-flows");
-                self->serveAhead(loaded, *served, factsStart);
-            },
-            [self] { self->declineAhead("dropped"); });
+        flow_.await(onWorker([cached, thread, readNow] { return hydrateToServeAhead(cached, thread, readNow); }),
+                    [self = shared_from_this(), loaded = *loaded, factsStart](QFuture<ServedAhead> done) {
+                        std::optional<ServedAhead> served = valueOf(done);
+                        if (served)
+                            makeQuotesLater(served->quotes, served->result, self->quotesFuture_, self->context_);
+                        if (!served || !served->result || self->done_ || !self->ref_.mounted())
+                            return self->declineAhead("facts-or-flows");
+                        self->serveAhead(loaded, *served, factsStart);
+                    });
     }
 
     void serveAhead(const StampedProjection& loaded, const ServedAhead& served, SteadyClock::time_point factsStart) {
@@ -610,24 +598,16 @@ private:
         }
         if (loadedCache_->writePending()) {
             // The row the write leaves is kept in memory once it is done: no need to read it back.
-            auto self = shared_from_this();
-            whenFinished(
-                *loadedCache_->writing, context_,
-                [self](QFuture<void>) { self->step([&] { self->loadProjection(); }); },
-                [self] { self->step([&] { self->loadProjection(); }); });
+            flow_.await(*loadedCache_->writing, [self = shared_from_this()](QFuture<void>) { self->loadProjection(); });
             return;
         }
         in_.now = clock_->now().toLocal();
         todayKey_ = in_.now.dayKey();
         in_.policy = mapKernelPolicy(in_.now, in_.baseCurrency, in_.timezone);
         if (!loadedCache_->ahead) return readCache(false);
-        auto self = shared_from_this();
-        whenFinished(
-            *loadedCache_->ahead, context_,
-            [self](QFuture<StampedProjection> done) {
-                self->step([&] { self->readCache(takeOverLoadAhead(*self->loadedCache_, done)); });
-            },
-            [self] { self->finish(std::make_exception_ptr(ProjectionAborted())); });
+        flow_.await(*loadedCache_->ahead, [self = shared_from_this()](QFuture<StampedProjection> done) {
+            self->readCache(takeOverLoadAhead(*self->loadedCache_, done));
+        });
     }
 
     void readCache(bool loadedAhead) {
@@ -1492,9 +1472,12 @@ private:
 
     Ref ref_;
     QObject* context_;
+    Flow<> flow_;
     QFutureInterface<ResultPtr> out_;
     bool done_ = false;
     bool guarded_ = false;
+    std::exception_ptr failure_;  // the failure the guard records
+    std::string failureLine_;
 
     SteadyClock::time_point started_;
     AppLogger log_{"Quenval.投影"};
