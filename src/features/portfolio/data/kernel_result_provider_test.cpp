@@ -222,14 +222,20 @@ void seedLedger(db::Executor& ex) {
     }
 }
 
-// A change of the account row `id`.
-Write changeAccount(const std::string& id, std::function<void(AccountRecordsCompanion&)> set) {
+// A change of the row `id` of the table whose companion is `Companion`.
+template <class Companion>
+Write changeRow(const std::string& id, std::function<void(Companion&)> set) {
     return [id, set = std::move(set)](db::Executor& ex) {
-        AccountRecordsCompanion c;
+        Companion c;
         c.id = id;
         set(c);
         ex.updateByKey(c);
     };
+}
+
+// A change of the account row `id`.
+Write changeAccount(const std::string& id, std::function<void(AccountRecordsCompanion&)> set) {
+    return changeRow<AccountRecordsCompanion>(id, std::move(set));
 }
 
 Write upsertQuote(const std::string& asset, const DateTime& when, const std::string& close) {
@@ -240,14 +246,8 @@ Write deleteQuote(const std::string& id) {
     return [id](db::Executor& ex) { ex.deleteWhere<QuoteRecordsTable>("id = ?", {id}); };
 }
 
-// A change of the activity row `id`.
 Write changeActivity(const std::string& id, std::function<void(ActivityRecordsCompanion&)> set) {
-    return [id, set = std::move(set)](db::Executor& ex) {
-        ActivityRecordsCompanion c;
-        c.id = id;
-        set(c);
-        ex.updateByKey(c);
-    };
+    return changeRow<ActivityRecordsCompanion>(id, std::move(set));
 }
 
 Write deleteActivity(const std::string& id) {
@@ -843,12 +843,7 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          deleteQuote("q-bbb-2024-02-26"),
          "work=revalue reason=quotes"},
         {"quote source changed",
-         [](db::Executor& ex) {
-             QuoteRecordsCompanion c;
-             c.id = std::string("q-aaa-2024-02-27");
-             c.source = std::string("broker");
-             ex.updateByKey(c);
-         },
+         changeRow<QuoteRecordsCompanion>("q-aaa-2024-02-27", [](auto& c) { c.source = std::string("broker"); }),
          "work=revalue reason=quotes"},
         // Only the quotes from about the marked day on are normalised again; the earlier ones stay.
         {"quote of a held asset backdated before the last valuation day",
@@ -875,12 +870,7 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          deleteQuote("q-ccc-2024-02-27"),
          "work=factsOnly reason=unheld-quotes"},
         {"asset nobody holds renamed",
-         [](db::Executor& ex) {
-             AssetRecordsCompanion c;
-             c.id = std::string("ccc");
-             c.symbol = std::string("CCCY");
-             ex.updateByKey(c);
-         },
+         changeRow<AssetRecordsCompanion>("ccc", [](auto& c) { c.symbol = std::string("CCCY"); }),
          "work=factsOnly reason=unheld-assets"},
         {"as-of day moved", [](db::Executor&) {}, "work=refoldAccounts reason=new-day",
          [](testing::FakeClock& c) { c.advanceDays(2); }},
