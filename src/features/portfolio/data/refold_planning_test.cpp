@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
+#include <string_view>
 
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
@@ -11,7 +12,7 @@ namespace qv {
 namespace refold_planning_test {
 namespace {
 
-LocalDate day(const char* key) {
+LocalDate day(std::string_view key) {
     return LocalDate::fromEpochDay(*parseDayKeyToEpochDay(key));
 }
 
@@ -35,15 +36,14 @@ std::vector<TransferLeg> ledgerLegs() {
 }
 
 ProjectionPlanInputs planInputs(std::vector<ProjectionMarker> markers, bool hasCache = true) {
-    ProjectionPlanInputs in;
-    in.accountIds = {"A1", "A2", "A3"};
-    in.hasCache = hasCache;
-    in.canRevalue = true;
-    in.holdersByAsset = {{"X", {"A1", "A2"}}, {"Y", {"A3"}}};
-    in.markers = std::move(markers);
-    in.cachedAsOfKey = "2024-03-20";
-    in.todayKey = "2024-03-20";
-    return in;
+    return {.accountIds = {"A1", "A2", "A3"},
+            .hasCache = hasCache,
+            .canRevalue = true,
+            .holdersByAsset = {{"X", {"A1", "A2"}}, {"Y", {"A3"}}},
+            .markers = std::move(markers),
+            .cachedAsOfKey = "2024-03-20",
+            .todayKey = "2024-03-20",
+            .transferLegs = {}};
 }
 
 TEST(RefoldPlanningTest, PlansTheLeastWorkAndFindsTheLegsOnlyForARefold) {
@@ -100,7 +100,7 @@ TEST(RefoldPlanningTest, PlansTheLeastWorkAndFindsTheLegsOnlyForARefold) {
         const bool refolds = c.work == ProjectionWork::refoldAccounts;
         EXPECT_EQ(asked, refolds ? 1 : 0);
         EXPECT_EQ(planned.legs != nullptr, refolds);
-        if (refolds) {
+        if (refolds && planned.legs) {
             EXPECT_EQ(planned.legs->size(), ledgerLegs().size());
         }
     }
@@ -136,67 +136,62 @@ TEST(RefoldPlanningTest, APlanWithoutRevaluationRefoldsTheHoldersOrTakesTheLegsI
     EXPECT_EQ(planned.legs, nullptr);
 }
 
-MarkerProjectionPlan refold(std::vector<std::pair<std::string, const char*>> starts) {
+// "A1=2024-03-16,A2=2024-03-18" (startsText's form) as account and day pairs, in order.
+std::vector<std::pair<std::string, LocalDate>> daysOf(std::string_view text) {
+    std::vector<std::pair<std::string, LocalDate>> out;
+    while (!text.empty()) {
+        const std::string_view item = text.substr(0, text.find(','));
+        const std::size_t equals = item.find('=');
+        out.emplace_back(std::string(item.substr(0, equals)), day(item.substr(equals + 1)));
+        text.remove_prefix(std::min(text.size(), item.size() + 1));
+    }
+    return out;
+}
+
+// A refold of the accounts from the days of `starts` ("A1=2024-03-16,A2=2024-03-18").
+MarkerProjectionPlan refold(std::string_view starts) {
     MarkerProjectionPlan plan = MarkerProjectionPlan::of(ProjectionWork::refoldAccounts, "facts");
-    for (const auto& [id, start] : starts) {
+    for (const auto& [id, start] : daysOf(starts)) {
         plan.accounts.push_back(id);
-        plan.startDates.put(id, day(start));
+        plan.startDates.put(id, start);
     }
     return plan;
 }
 
 TEST(RefoldPlanningTest, SeedRoundsGrowThePlanUntilTheReplayedDaysAreClosed) {
-    using Seeds = std::map<std::string, std::vector<const char*>>;  // per account: its keyframes' days, in order
     struct Case {
         const char* name;
-        MarkerProjectionPlan plan;
-        Seeds seeds;
-        const char* starts;  // the plan after the rounds
-        const char* asked;   // every seed asked for, in order
-        const char* dated;   // per account of the plan: whether a seed day was found
+        const char* plan;       // the refold's accounts and days
+        const char* keyframes;  // every account's keyframe days, in order
+        const char* starts;     // the plan after the rounds
+        const char* asked;      // every seed asked for, in order
+        const char* dated;      // per account of the plan: whether a seed day was found
     };
     const Case cases[] = {
-        {"seeds after the transfers",
-         refold({{"A1", "2024-03-16"}}),
-         {{"A1", {"2024-03-14"}}},
-         "A1=2024-03-16",
-         "A1<2024-03-16",
-         "1"},
+        {"seeds after the transfers", "A1=2024-03-16", "A1=2024-03-14", "A1=2024-03-16", "A1<2024-03-16", "1"},
         // A1's seed lies before the share transfer: A2 comes in from the leg's day, and its own seed is asked.
-        {"a seed before the share transfer",
-         refold({{"A1", "2024-03-16"}}),
-         {{"A1", {"2024-03-08"}}, {"A2", {"2024-03-09"}}},
-         "A1=2024-03-16,A2=2024-03-10",
-         "A1<2024-03-16 A2<2024-03-10",
-         "11"},
+        {"a seed before the share transfer", "A1=2024-03-16", "A1=2024-03-08,A2=2024-03-09",
+         "A1=2024-03-16,A2=2024-03-10", "A1<2024-03-16 A2<2024-03-10", "11"},
         // Without a seed an account replays from its beginning: its share leg takes A2 in, and A2's seed
         // before the cash leg with A3 takes no one in (cash alone).
-        {"no seed",
-         refold({{"A1", "2024-03-16"}}),
-         {{"A2", {"2024-03-01"}}},
-         "A1=2024-03-16,A2=2024-03-10",
-         "A1<2024-03-16 A2<2024-03-10",
+        {"no seed", "A1=2024-03-16", "A2=2024-03-01", "A1=2024-03-16,A2=2024-03-10", "A1<2024-03-16 A2<2024-03-10",
          "01"},
         // A2 in the plan from a later day replays from its seed; the seed of A1 before the share leg pulls
         // A2 back to the leg's day, and A2's seed is asked again for it.
-        {"an earlier day of an account in the plan",
-         refold({{"A1", "2024-03-16"}, {"A2", "2024-03-18"}}),
-         {{"A1", {"2024-03-01"}}, {"A2", {"2024-03-09", "2024-03-17"}}},
-         "A1=2024-03-16,A2=2024-03-10",
-         "A1<2024-03-16 A2<2024-03-18 A2<2024-03-10",
-         "11"},
+        {"an earlier day of an account in the plan", "A1=2024-03-16,A2=2024-03-18",
+         "A1=2024-03-01,A2=2024-03-09,A2=2024-03-17", "A1=2024-03-16,A2=2024-03-10",
+         "A1<2024-03-16 A2<2024-03-18 A2<2024-03-10", "11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string asked;
+        const auto keyframes = daysOf(c.keyframes);
         const SeedRounds rounds =
-            seedRounds(c.plan, {"A1", "A2", "A3"}, ledgerLegs(), [&](const std::string& id, LocalDate before) {
+            seedRounds(refold(c.plan), {"A1", "A2", "A3"}, ledgerLegs(), [&](const std::string& id, LocalDate before) {
                 asked += (asked.empty() ? "" : " ") + id + "<" + before.dayKey();
                 std::optional<LocalDate> last;  // the last keyframe before the day
-                if (const auto it = c.seeds.find(id); it != c.seeds.end()) {
-                    for (const char* key : it->second) {
-                        if (day(key) < before) last = day(key);
-                    }
+                for (const auto& [account, on] : keyframes) {
+                    if (account == id && on < before) last = on;
                 }
                 return last;
             });
@@ -214,7 +209,7 @@ TEST(RefoldPlanningTest, SeedRoundsGrowThePlanUntilTheReplayedDaysAreClosed) {
 }
 
 TEST(RefoldPlanningTest, TheReplayedPlanAndItsClosure) {
-    const MarkerProjectionPlan plan = refold({{"A1", "2024-03-16"}, {"A2", "2024-03-18"}});
+    const MarkerProjectionPlan plan = refold("A1=2024-03-16,A2=2024-03-18");
     const MarkerProjectionPlan replayed = replayedPlan(plan, [](const std::string& id) {
         return id == "A1" ? std::optional<LocalDate>(day("2024-03-09")) : std::nullopt;
     });
@@ -224,8 +219,8 @@ TEST(RefoldPlanningTest, TheReplayedPlanAndItsClosure) {
     // What the closure adds: a new account, an account's day earlier than its replayed one; not a
     // later day nor the same.
     MarkerProjectionPlan grown = plan;
-    MarkerProjectionPlan closed = refold({{"A1", "2024-03-10"}, {"A2", "2024-03-12"}, {"A3", "2024-03-05"}});
-    const MarkerProjectionPlan replayedSome = refold({{"A1", "2024-03-10"}, {"A2", "2024-03-13"}});
+    const MarkerProjectionPlan closed = refold("A1=2024-03-10,A2=2024-03-12,A3=2024-03-05");
+    const MarkerProjectionPlan replayedSome = refold("A1=2024-03-10,A2=2024-03-13");
     EXPECT_TRUE(takeClosure(grown, replayedSome, closed));
     EXPECT_EQ(startsText(grown), "A1=2024-03-16,A2=2024-03-12,A3=2024-03-05");
     EXPECT_FALSE(takeClosure(grown, closed, closed));
@@ -245,14 +240,12 @@ TEST(RefoldPlanningTest, AReplayFromSeedsReadsFromItsEarliestDayLessThreeDays) {
 
 // An activity on a day of March 2024.
 ActivityRecord activity(const char* id, const char* account, const char* type, int on, const char* group = nullptr) {
-    ActivityRecord a;
-    a.id = id;
-    a.accountId = account;
-    a.type = type;
-    a.status = "posted";
-    a.activityDate = DateTime::utc(2024, 3, on);
-    a.currency = "USD";
-    a.amount = Decimal("10");
+    ActivityRecord a{.id = id,
+                     .accountId = account,
+                     .type = type,
+                     .status = "posted",
+                     .activityDate = DateTime::utc(2024, 3, on),
+                     .amount = Decimal("10")};
     if (group) a.sourceGroupId = group;
     return a;
 }
