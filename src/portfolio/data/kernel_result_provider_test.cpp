@@ -175,6 +175,12 @@ ActivityRecordsCompanion activity(const std::string& id, const std::string& acco
     return a;
 }
 
+// The activity as a leg of the transfer or exchange group `group`.
+ActivityRecordsCompanion grouped(ActivityRecordsCompanion a, const std::string& group) {
+    a.sourceGroupId = group;
+    return a;
+}
+
 QuoteRecordsCompanion quote(const std::string& asset, const DateTime& when, const std::string& close) {
     return QuoteRecordsCompanion::insert("q-" + asset + "-" + when.dayKey(), asset, when, Decimal(close), "USD",
                                          day(1, 1));
@@ -196,21 +202,16 @@ void seedLedger(db::Executor& ex) {
     ex.insert(activity("b2", "a1", "buy", day(5), "", "bbb", "10", "50"));
     ex.insert(activity("b3", "a2", "buy", day(6), "", "aaa", "5", "101"));
     ex.insert(activity("s1", "a1", "sell", day(12), "", "aaa", "4", "110"));
-    auto out = activity("t-out", "a1", "transfer_out", day(15), "", "bbb", "3", "");
-    out.sourceGroupId = "link:t-out:t-in";
-    ex.insert(out);
-    auto in = activity("t-in", "a2", "transfer_in", day(15), "", "bbb", "3", "");
-    in.sourceGroupId = "link:t-out:t-in";
-    ex.insert(in);
+    ex.insert(grouped(activity("t-out", "a1", "transfer_out", day(15), "", "bbb", "3", ""), "link:t-out:t-in"));
+    ex.insert(grouped(activity("t-in", "a2", "transfer_in", day(15), "", "bbb", "3", ""), "link:t-out:t-in"));
     ex.insert(activity("v1", "a2", "dividend", day(20), "12.5", "aaa"));
     // Cash passed between a1 and a3 both ways, and one activity after each.
     for (const auto& [id, account, type, when, amount] : {std::tuple{"c-out", "a1", "transfer_out", day(18), "200"},
                                                           {"c-in", "a3", "transfer_in", day(18), "200"},
                                                           {"r-out", "a3", "transfer_out", day(22), "50"},
                                                           {"r-in", "a1", "transfer_in", day(22), "50"}}) {
-        auto leg = activity(id, account, type, when, amount);
-        leg.sourceGroupId = std::string(id[0] == 'c' ? "link:c-out:c-in" : "link:r-out:r-in");
-        ex.insert(leg);
+        ex.insert(
+            grouped(activity(id, account, type, when, amount), id[0] == 'c' ? "link:c-out:c-in" : "link:r-out:r-in"));
     }
     ex.insert(activity("w1b", "a1", "withdrawal", day(26), "10"));
     ex.insert(activity("i3", "a3", "interest", day(27), "5"));
@@ -221,14 +222,51 @@ void seedLedger(db::Executor& ex) {
     }
 }
 
-// A change of the account row `id`.
-Write changeAccount(const std::string& id, std::function<void(AccountRecordsCompanion&)> set) {
+// A change of the row `id` of the table whose companion is `Companion`.
+template <class Companion>
+Write changeRow(const std::string& id, std::function<void(Companion&)> set) {
     return [id, set = std::move(set)](db::Executor& ex) {
-        AccountRecordsCompanion c;
+        Companion c;
         c.id = id;
         set(c);
         ex.updateByKey(c);
     };
+}
+
+// A change of the account row `id`.
+Write changeAccount(const std::string& id, std::function<void(AccountRecordsCompanion&)> set) {
+    return changeRow<AccountRecordsCompanion>(id, std::move(set));
+}
+
+Write upsertQuote(const std::string& asset, const DateTime& when, const std::string& close) {
+    return [row = quote(asset, when, close)](db::Executor& ex) { ex.upsert(row); };
+}
+
+Write deleteQuote(const std::string& id) {
+    return [id](db::Executor& ex) { ex.deleteWhere<QuoteRecordsTable>("id = ?", {id}); };
+}
+
+Write changeActivity(const std::string& id, std::function<void(ActivityRecordsCompanion&)> set) {
+    return changeRow<ActivityRecordsCompanion>(id, std::move(set));
+}
+
+Write deleteActivity(const std::string& id) {
+    return [id](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {id}); };
+}
+
+// An account "Euro broker" in euros, `rate(day)` the EUR/USD close of each day of February, and a
+// deposit "e1" of 3000 euros into it on the 2nd.
+void insertEuroBroker(db::Executor& ex, const std::string& account, const std::function<std::string(int)>& rate) {
+    const DateTime t = day(1, 1);
+    ex.insert(AccountRecordsCompanion::insert(account, "Euro broker", "securities", "EUR", t.addSeconds(3), t));
+    auto pair = AssetRecordsCompanion::insert("fx-eur", "EUR/USD", "EUR/USD", "USD", t, t);
+    pair.kind = std::string("fx");
+    pair.instrumentType = std::string("fx");
+    ex.insert(pair);
+    for (int d = 1; d <= 29; ++d) ex.insert(quote("fx-eur", day(d), rate(d)));
+    auto deposit = activity("e1", account, "deposit", day(2), "3000");
+    deposit.currency = std::string("EUR");
+    ex.insert(deposit);
 }
 
 // The fixture's clock, with a hook run once at its next reading: a run reads the time just before it
@@ -365,6 +403,21 @@ protected:
         container->invalidate(kernelResultProvider);
         ResultPtr full = settled();
         return full ? canonical(*full) : std::string();
+    }
+
+    // What a new launch reads back of what a cheap run persisted, and that run's lots, are what a full
+    // run gives, as is what it served.
+    void expectLaunchAndFullRunGive(const std::string& served) {
+        startContainer();
+        ResultPtr reloaded = settled();
+        ASSERT_TRUE(reloaded);
+        const std::string stored = canonical(*reloaded);
+        const std::string lots = storedLots();
+
+        const std::string full = fullRunResult();
+        EXPECT_TRUE(sameResult(full, served)) << "served";
+        EXPECT_TRUE(sameResult(full, stored)) << "reloaded";
+        EXPECT_TRUE(sameResult(storedLots(), lots)) << "lots";
     }
 
     // The longest the event loop went without serving a 5 ms timer, from start() until a line beginning
@@ -577,7 +630,7 @@ TEST_F(KernelResultProviderTest, FactsStoredInPartsGiveTheResultOfAFullRun) {
         ASSERT_TRUE(reloaded);
         // The stored facts are read after serving, and a quote is revalued from them.
         logs.clear();
-        write([](db::Executor& ex) { ex.upsert(quote("bbb", day(4, 3), "66")); });
+        write(upsertQuote("bbb", day(4, 3), "66"));
         ResultPtr quoted = settled();
         ASSERT_TRUE(quoted);
         EXPECT_NE(logs.all().find("work=revalue reason=quotes"), std::string::npos) << logs.all();
@@ -586,28 +639,23 @@ TEST_F(KernelResultProviderTest, FactsStoredInPartsGiveTheResultOfAFullRun) {
         const std::string afterQuote = canonical(*quoted);
         const std::string reloadedText = canonical(*reloaded);
         // The full run goes last: it writes every part again.
-        write([](db::Executor& ex) { ex.deleteWhere<QuoteRecordsTable>("id = ?", {std::string("q-bbb-2024-03-04")}); });
+        write(deleteQuote("q-bbb-2024-03-04"));
         ASSERT_TRUE(settled());
         EXPECT_TRUE(sameResult(fullRunResult(), served)) << "served";
         EXPECT_TRUE(sameResult(served, reloadedText)) << "reloaded";
-        write([](db::Executor& ex) { ex.upsert(quote("bbb", day(4, 3), "66")); });
+        write(upsertQuote("bbb", day(4, 3), "66"));
         EXPECT_TRUE(sameResult(fullRunResult(), afterQuote)) << "quoted after the launch";
     };
 
     logs.clear();
-    write([](db::Executor& ex) {
-        ActivityRecordsCompanion c;
-        c.id = std::string("fill450");
-        c.amount = Decimal("4500");
-        ex.updateByKey(c);
-    });
+    write(changeActivity("fill450", [](auto& c) { c.amount = Decimal("4500"); }));
     ResultPtr edited = settled();
     ASSERT_TRUE(edited);
     EXPECT_NE(logs.all().find("work=refoldAccounts reason=facts"), std::string::npos) << logs.all();
     EXPECT_NE(parts(), first);
 
     logs.clear();
-    write([](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "141")); });
+    write(upsertQuote("aaa", day(5, 3), "141"));
     ResultPtr quoted = settled();
     ASSERT_TRUE(quoted);
     EXPECT_NE(logs.all().find("work=revalue reason=quotes"), std::string::npos) << logs.all();
@@ -626,7 +674,7 @@ TEST_F(KernelResultProviderTest, FactsStoredInPartsGiveTheResultOfAFullRun) {
         << logs.all();
     ResultPtr spoiled = settled();
     ASSERT_TRUE(spoiled);
-    write([](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "142")); });
+    write(upsertQuote("aaa", day(5, 3), "142"));
     ResultPtr after = settled();
     ASSERT_TRUE(after);
     const std::string quotedText = canonical(*after);
@@ -706,90 +754,56 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         // How many of the activities read a refold's kernel run takes, when it matters ("replayed=…").
         const char* replayed = nullptr;
     };
-    const auto moveActivity = [](const char* id, const DateTime& to) -> Write {
-        return [id = std::string(id), to](db::Executor& ex) {
-            ActivityRecordsCompanion c;
-            c.id = id;
-            c.activityDate = to;
-            ex.updateByKey(c);
-        };
+    const auto moveActivity = [](const char* id, const DateTime& to) {
+        return changeActivity(id, [to](auto& c) { c.activityDate = to; });
     };
     const Case cases[] = {
         {"activity added",
          [](db::Executor& ex) { ex.insert(activity("b9", "a2", "buy", day(22), "", "bbb", "7", "52")); },
          "work=refoldAccounts reason=facts"},
         {"activity edited",
-         [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("s1");
-             c.quantity = Decimal("6");
-             ex.updateByKey(c);
-         },
+         changeActivity("s1", [](auto& c) { c.quantity = Decimal("6"); }),
          "work=refoldAccounts reason=facts"},
         {"activity deleted",
-         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("b3")}); },
+         deleteActivity("b3"),
          "work=refoldAccounts reason=facts"},
         {"transfer leg edited",
-         [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("t-in");
-             c.activityDate = day(16);
-             ex.updateByKey(c);
-         },
+         changeActivity("t-in", [](auto& c) { c.activityDate = day(16); }),
          "work=refoldAccounts reason=facts"},
         // The refolds below replay from the 2nd of February, over the transfers of the 15th, 18th and
         // 22nd: the security transfer takes its other account in, the cash transfers do not.
         {"edit after cash transfers both ways",
-         [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("i3");
-             c.amount = Decimal("7");
-             ex.updateByKey(c);
-         },
+         changeActivity("i3", [](auto& c) { c.amount = Decimal("7"); }),
          "需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=1"},
         {"edit after a security and cash transfers",
-         [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("w1b");
-             c.amount = Decimal("12");
-             ex.updateByKey(c);
-         },
+         changeActivity("w1b", [](auto& c) { c.amount = Decimal("12"); }),
          "需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=2"},
         {"cash transfer leg edited",
-         [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("r-out");
-             c.amount = Decimal("60");
-             ex.updateByKey(c);
-         },
+         changeActivity("r-out", [](auto& c) { c.amount = Decimal("60"); }),
          "work=refoldAccounts reason=facts"},
         // The partner's leg loses its pair: whatever the partner's books make of a lone leg, the
         // merge must give what a full run gives.
         {"cash transfer leg deleted",
-         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("r-out")}); },
+         deleteActivity("r-out"),
          "work=refoldAccounts reason=facts"},
         {"security transfer leg deleted",
-         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("t-in")}); },
+         deleteActivity("t-in"),
          "work=refoldAccounts reason=facts"},
         // Both legs back as the cases above left them, for the cases below.
         {"cash transfer leg restored",
          [](db::Executor& ex) {
-             auto leg = activity("r-out", "a3", "transfer_out", day(22), "60");
-             leg.sourceGroupId = std::string("link:r-out:r-in");
-             ex.insert(leg);
+             ex.insert(grouped(activity("r-out", "a3", "transfer_out", day(22), "60"), "link:r-out:r-in"));
          },
          "work=refoldAccounts reason=facts"},
         {"security transfer leg restored",
          [](db::Executor& ex) {
-             auto leg = activity("t-in", "a2", "transfer_in", day(16), "", "bbb", "3", "");
-             leg.sourceGroupId = std::string("link:t-out:t-in");
-             ex.insert(leg);
+             ex.insert(grouped(activity("t-in", "a2", "transfer_in", day(16), "", "bbb", "3", ""), "link:t-out:t-in"));
          },
          "work=refoldAccounts reason=facts"},
         // The portfolio's flows of the merge: a3 refolds, a1 (the other leg of its cash transfers
         // both ways) keeps its share; a2 and a1 exchange shares at the security transfer.
         {"deposit before cash transfers both ways deleted",
-         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("d3")}); },
+         deleteActivity("d3"),
          "work=refoldAccounts reason=facts", nullptr, "flows=shares"},
         {"activity moved back across cash transfers both ways", moveActivity("i3", day(10)),
          "work=refoldAccounts reason=facts", nullptr, "flows=shares"},
@@ -800,7 +814,7 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         {"security transfer leg moved a day", moveActivity("t-out", day(14)), "work=refoldAccounts reason=facts",
          nullptr, "flows=shares"},
         {"activity after a security transfer deleted",
-         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("v1")}); },
+         deleteActivity("v1"),
          "work=refoldAccounts reason=facts", nullptr, "flows=shares"},
         {"cash deposited between the cash transfers",
          [](db::Executor& ex) { ex.insert(activity("d6", "a3", "deposit", day(20), "40")); },
@@ -817,38 +831,28 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          },
          "work=refoldAccounts reason=facts"},
         {"edit replaying past the last valid close of a held asset",
-         [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("w1b");
-             c.amount = Decimal("11");
-             ex.updateByKey(c);
-         },
+         changeActivity("w1b", [](auto& c) { c.amount = Decimal("11"); }),
          "需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=2"},
-        {"quote of a held asset", [](db::Executor& ex) { ex.upsert(quote("aaa", day(25), "140")); },
+        {"quote of a held asset", upsertQuote("aaa", day(25), "140"),
          "work=revalue reason=quotes"},
-        {"quote before the holders' books begin", [](db::Executor& ex) { ex.upsert(quote("aaa", day(31, 1), "99")); },
+        {"quote before the holders' books begin", upsertQuote("aaa", day(31, 1), "99"),
          "需要重算 | work=refoldAccounts reason=quotes-refold"},
-        {"quote of an asset nobody holds", [](db::Executor& ex) { ex.upsert(quote("ccc", day(26), "11")); },
+        {"quote of an asset nobody holds", upsertQuote("ccc", day(26), "11"),
          "work=factsOnly reason=unheld-quotes"},
         {"quote of a held asset deleted",
-         [](db::Executor& ex) { ex.deleteWhere<QuoteRecordsTable>("id = ?", {std::string("q-bbb-2024-02-26")}); },
+         deleteQuote("q-bbb-2024-02-26"),
          "work=revalue reason=quotes"},
         {"quote source changed",
-         [](db::Executor& ex) {
-             QuoteRecordsCompanion c;
-             c.id = std::string("q-aaa-2024-02-27");
-             c.source = std::string("broker");
-             ex.updateByKey(c);
-         },
+         changeRow<QuoteRecordsCompanion>("q-aaa-2024-02-27", [](auto& c) { c.source = std::string("broker"); }),
          "work=revalue reason=quotes"},
         // Only the quotes from about the marked day on are normalised again; the earlier ones stay.
         {"quote of a held asset backdated before the last valuation day",
-         [](db::Executor& ex) { ex.upsert(quote("aaa", day(9), "133")); },
+         upsertQuote("aaa", day(9), "133"),
          "work=revalue reason=quotes"},
-        {"quote of a held asset dated today", [](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "141")); },
+        {"quote of a held asset dated today", upsertQuote("aaa", day(5, 3), "141"),
          "work=revalue reason=quotes"},
         {"quote of an asset held in two accounts backdated",
-         [](db::Executor& ex) { ex.upsert(quote("bbb", day(11), "61")); }, "work=revalue reason=quotes"},
+         upsertQuote("bbb", day(11), "61"), "work=revalue reason=quotes"},
         {"quotes of two held assets at different days",
          [](db::Executor& ex) {
              ex.upsert(quote("aaa", day(4, 3), "139"));
@@ -856,22 +860,17 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          },
          "work=revalue reason=quotes"},
         // A close that is not positive raises a diagnostic, which stands among the others' in row order.
-        {"quote of a held asset made non-positive", [](db::Executor& ex) { ex.upsert(quote("aaa", day(12), "0")); },
+        {"quote of a held asset made non-positive", upsertQuote("aaa", day(12), "0"),
          "reason=quotes"},
         {"quote of an asset with a non-positive close",
-         [](db::Executor& ex) { ex.upsert(quote("aaa", day(13), "131")); }, "reason=quotes"},
+         upsertQuote("aaa", day(13), "131"), "reason=quotes"},
         {"non-positive close of an asset held in two accounts",
-         [](db::Executor& ex) { ex.upsert(quote("bbb", day(2), "-1")); }, "reason=quotes"},
+         upsertQuote("bbb", day(2), "-1"), "reason=quotes"},
         {"quote of an asset nobody holds deleted",
-         [](db::Executor& ex) { ex.deleteWhere<QuoteRecordsTable>("id = ?", {std::string("q-ccc-2024-02-27")}); },
+         deleteQuote("q-ccc-2024-02-27"),
          "work=factsOnly reason=unheld-quotes"},
         {"asset nobody holds renamed",
-         [](db::Executor& ex) {
-             AssetRecordsCompanion c;
-             c.id = std::string("ccc");
-             c.symbol = std::string("CCCY");
-             ex.updateByKey(c);
-         },
+         changeRow<AssetRecordsCompanion>("ccc", [](auto& c) { c.symbol = std::string("CCCY"); }),
          "work=factsOnly reason=unheld-assets"},
         {"as-of day moved", [](db::Executor&) {}, "work=refoldAccounts reason=new-day",
          [](testing::FakeClock& c) { c.advanceDays(2); }},
@@ -914,7 +913,7 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              ex.insert(activity("x2", "a2", "sell", day(23), "", "bbb", "3", "53"));
          },
          "work=refoldAccounts reason=facts markers=2 accounts=2"},
-        {"quote of an asset no longer held", [](db::Executor& ex) { ex.upsert(quote("bbb", day(28), "77")); },
+        {"quote of an asset no longer held", upsertQuote("bbb", day(28), "77"),
          "reason=quotes"},
         {"quotes of an asset held in two accounts and of one no longer held",
          [](db::Executor& ex) {
@@ -943,27 +942,20 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         // positions it holds then come from all the days before, the values from that day on.
         {"euro account holding a held asset added",
          [](db::Executor& ex) {
-             const DateTime t = day(1, 1);
-             ex.insert(AccountRecordsCompanion::insert("a6", "Euro broker", "securities", "EUR", t.addSeconds(3), t));
-             auto pair = AssetRecordsCompanion::insert("fx-eur", "EUR/USD", "EUR/USD", "USD", t, t);
-             pair.kind = std::string("fx");
-             pair.instrumentType = std::string("fx");
-             ex.insert(pair);
              // Rates whose inverses end within the stored valuations' places.
-             const char* rates[] = {"1.25", "1.6", "1.28", "2", "1.5625"};
-             for (int d = 1; d <= 29; ++d) ex.insert(quote("fx-eur", day(d), rates[d % 5]));
-             auto deposit = activity("e1", "a6", "deposit", day(2), "3000");
-             deposit.currency = std::string("EUR");
-             ex.insert(deposit);
+             insertEuroBroker(ex, "a6", [](int d) {
+                 const char* rates[] = {"1.25", "1.6", "1.28", "2", "1.5625"};
+                 return std::string(rates[d % 5]);
+             });
              ex.insert(activity("e2", "a6", "buy", day(9), "", "aaa", "8", "103"));
              ex.insert(activity("e3", "a6", "buy", day(17), "", "bbb", "2", "52"));
              ex.insert(activity("e4", "a6", "sell", day(21), "", "aaa", "3", "104"));
          },
          "reason="},
         {"quote of an asset held in a euro account dated today",
-         [](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "142")); }, "work=revalue reason=quotes"},
+         upsertQuote("aaa", day(5, 3), "142"), "work=revalue reason=quotes"},
         {"quote of an asset held in a euro account backdated past its trades",
-         [](db::Executor& ex) { ex.upsert(quote("bbb", day(8), "57")); }, "work=revalue reason=quotes"},
+         upsertQuote("bbb", day(8), "57"), "work=revalue reason=quotes"},
         {"split of a held asset",
          [](db::Executor& ex) {
              auto split = activity("sp1", "a1", "split", day(20), "");
@@ -973,9 +965,9 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          },
          "work=refoldAccounts"},
         {"quote of a held asset backdated before its split",
-         [](db::Executor& ex) { ex.upsert(quote("aaa", day(14), "210")); }, "reason=quotes"},
+         upsertQuote("aaa", day(14), "210"), "reason=quotes"},
         {"quote of a held asset after its split dated today",
-         [](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "71")); }, "reason=quotes"},
+         upsertQuote("aaa", day(5, 3), "71"), "reason=quotes"},
         // History months before the keyframes used so far: a refold from seeds leaves out what lies well
         // before them, but for what reaches its days. Added, it has no seed before it: every activity read.
         {"history before every keyframe added",
@@ -1003,9 +995,7 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
                    {"h5i", "a2", "transfer_in", DateTime::local(2023, 11, 12), "link:h5"},
                    {"h6o", "a2", "transfer_out", DateTime::local(2023, 12, 20), "link:h6"},
                    {"h6i", "a1", "transfer_in", day(12), "link:h6"}}) {
-                 auto leg = activity(id, account, type, when, "40");
-                 leg.sourceGroupId = std::string(group);
-                 ex.insert(leg);
+                 ex.insert(grouped(activity(id, account, type, when, "40"), group));
              }
              // Held since November without a later activity: a seed's position only.
              ex.insert(activity("h3b", "a1", "buy", DateTime::local(2023, 11, 22), "", "ccc", "5", "9"));
@@ -1013,12 +1003,8 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              auto archived = AccountRecordsCompanion::insert("a8", "Closed", "cash", "USD", t.addSeconds(5), t);
              archived.isArchived = true;
              ex.insert(archived);
-             auto out = activity("h7o", "a8", "transfer_out", DateTime::local(2023, 12, 15), "25");
-             out.sourceGroupId = std::string("link:h7");
-             ex.insert(out);
-             auto in = activity("h7i", "a7", "transfer_in", day(26), "25");
-             in.sourceGroupId = std::string("link:h7");
-             ex.insert(in);
+             ex.insert(grouped(activity("h7o", "a8", "transfer_out", DateTime::local(2023, 12, 15), "25"), "link:h7"));
+             ex.insert(grouped(activity("h7i", "a7", "transfer_in", day(26), "25"), "link:h7"));
              ex.insert(activity("g0", "a7", "deposit", DateTime::local(2023, 11, 5), "100"));
              // Its issue is raised by the runs that replay it, and kept from the cache by those that do not.
              ex.insert(activity("g0b", "a7", "deposit", DateTime::local(2023, 12, 3), ""));
@@ -1032,28 +1018,18 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          },
          "work=refoldAccounts", nullptr, nullptr, "replayed=34/34"},
         {"activity before every keyframe edited",
-         [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("h1");
-             c.amount = Decimal("1001");
-             ex.updateByKey(c);
-         },
+         changeActivity("h1", [](auto& c) { c.amount = Decimal("1001"); }),
          "work=refoldAccounts reason=facts"},
         // a1 replays from February, which takes a2 in from the transfer leg of December, which takes a1
         // in from December: the transfer and purchase of November are left out, not the split of
         // December nor the latest earlier activity of each account.
         {"edit after history before the seeds",
-         [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("w1b");
-             c.amount = Decimal("14");
-             ex.updateByKey(c);
-         },
+         changeActivity("w1b", [](auto& c) { c.amount = Decimal("14"); }),
          "work=refoldAccounts reason=facts", nullptr, nullptr, "replayed=21/25"},
         // a7 replays from the 2nd of February, with no activity left before the deleted one's day but
         // the latest earlier one that the kernel keeps (not the pending one after it).
         {"activity deleted after nothing but history before its seed",
-         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("g3")}); },
+         deleteActivity("g3"),
          "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=4/8"},
         {"activity moved back across a seed", moveActivity("g4", DateTime::local(2024, 1, 10)),
          "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=6/8"},
@@ -1064,10 +1040,7 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         {"edit of an account with a security transfer whose stored states are spoiled",
          [](db::Executor& ex) {
              ex.execute("UPDATE projection_keyframe_records SET payload_json = 'not json' WHERE account_id = 'a1'");
-             ActivityRecordsCompanion c;
-             c.id = std::string("w1b");
-             c.amount = Decimal("13");
-             ex.updateByKey(c);
+             changeActivity("w1b", [](auto& c) { c.amount = Decimal("13"); })(ex);
          },
          "逐轮读取种子"},
     };
@@ -1090,18 +1063,7 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
             EXPECT_NE(logs.all().find(c.replayed), std::string::npos) << logs.all();
         }
         EXPECT_TRUE(logs.startingWith("[投影] 失败").empty()) << logs.all();
-        const std::string served = canonical(*cheap);
-
-        startContainer();  // a new launch reads what the cheap run persisted
-        ResultPtr reloaded = settled();
-        ASSERT_TRUE(reloaded);
-        const std::string stored = canonical(*reloaded);
-        const std::string lots = storedLots();
-
-        const std::string full = fullRunResult();
-        EXPECT_TRUE(sameResult(full, served)) << "served";
-        EXPECT_TRUE(sameResult(full, stored)) << "reloaded";
-        EXPECT_TRUE(sameResult(storedLots(), lots)) << "lots";
+        ASSERT_NO_FATAL_FAILURE(expectLaunchAndFullRunGive(canonical(*cheap)));
     }
 }
 
@@ -1126,7 +1088,7 @@ TEST_F(KernelResultProviderTest, AQuoteSyncServesWhatThereIsAndPlansAfterwards) 
     // With a last result: that very result, without reading the database.
     syncing(true);
     logs.clear();
-    write([](db::Executor& ex) { ex.upsert(quote("aaa", day(27), "150")); });
+    write(upsertQuote("aaa", day(27), "150"));
     ASSERT_TRUE(waitUntil([&] { return !logs.startingWith("[投影] 行情同步中，复用上一次投影结果").empty(); }));
     ASSERT_TRUE(waitUntil([&] { return container->read(kernelResultProvider).isData(); }));
     EXPECT_EQ(*container->read(kernelResultProvider).valueOrNull(), first);
@@ -1386,8 +1348,7 @@ TEST_F(KernelResultProviderTest, AQuoteWrittenBeforeTheMarkerReadIsNeverLost) {
     hookedClock->atNextReading([db] {
         // Queued: the write reaches the database right after the run's cache load.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [db] { db->run([](db::Executor& ex) { ex.upsert(quote("aaa", day(25), "140")); }); }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [db] { db->run(upsertQuote("aaa", day(25), "140")); }, Qt::QueuedConnection);
     });
     // The quote rows are read again behind other work, as a large table's are: the run is done
     // computing before they arrive.
@@ -1425,12 +1386,7 @@ TEST_F(KernelResultProviderTest, AnEditAfterACacheHitRefoldsFromTheProjectionInM
     auto observe = [&](bool on) { observeValuationReads(on, valuationReads); };
     observe(true);
     logs.clear();
-    write([](db::Executor& ex) {
-        ActivityRecordsCompanion c;
-        c.id = std::string("b3");
-        c.quantity = Decimal("6");
-        ex.updateByKey(c);
-    });
+    write(changeActivity("b3", [](auto& c) { c.quantity = Decimal("6"); }));
     ResultPtr edited = settled();
     observe(false);
     ASSERT_TRUE(edited);
@@ -1477,13 +1433,7 @@ TEST_F(KernelResultProviderTest, AQuoteStepAfterAnEditRevaluesTheProjectionItWro
     };
     const Step steps[] = {
         {"quantity edited, then a quote of today's week",
-         [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("b3");
-             c.quantity = Decimal("6");
-             ex.updateByKey(c);
-         },
-         [](db::Executor& ex) { ex.upsert(quote("aaa", day(25), "141")); }},
+         changeActivity("b3", [](auto& c) { c.quantity = Decimal("6"); }), upsertQuote("aaa", day(25), "141")},
         {"withdrawal added, then quotes of two held assets",
          [](db::Executor& ex) { ex.insert(activity("w2", "a2", "withdrawal", day(24), "10")); },
          [](db::Executor& ex) {
@@ -1492,20 +1442,10 @@ TEST_F(KernelResultProviderTest, AQuoteStepAfterAnEditRevaluesTheProjectionItWro
          }},
         // After a launch the refold lays its days over the stored ones, which the revaluation reads
         // from the day before the quote only.
-        {"after a launch, a sale edited, then a quote of today", [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("s1");
-             c.quantity = Decimal("5");
-             ex.updateByKey(c);
-         },
-         [](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "144")); }, true},
-        {"after a launch, a deposit edited, then a quote backdated before it", [](db::Executor& ex) {
-             ActivityRecordsCompanion c;
-             c.id = std::string("d2");
-             c.amount = Decimal("5100");
-             ex.updateByKey(c);
-         },
-         [](db::Executor& ex) { ex.upsert(quote("bbb", day(1), "49")); }, true},
+        {"after a launch, a sale edited, then a quote of today",
+         changeActivity("s1", [](auto& c) { c.quantity = Decimal("5"); }), upsertQuote("aaa", day(5, 3), "144"), true},
+        {"after a launch, a deposit edited, then a quote backdated before it",
+         changeActivity("d2", [](auto& c) { c.amount = Decimal("5100"); }), upsertQuote("bbb", day(1), "49"), true},
         // The holders' last days are read ahead of the quote step once the edit is written: the quotes
         // of the last week are valued from them, an older one from the stored days.
         {"after a launch, a fee added, then quotes of two assets on two days of the last week",
@@ -1543,18 +1483,8 @@ TEST_F(KernelResultProviderTest, AQuoteStepAfterAnEditRevaluesTheProjectionItWro
         ASSERT_TRUE(revalued);
         EXPECT_NE(lastWork().find("work=revalue reason=quotes"), std::string::npos) << logs.all();
         EXPECT_EQ(*valuationReads, 0) << logs.all();
-        const std::string served = canonical(*revalued);
-
-        startContainer();  // a launch reads what the edit and the quote step wrote
-        ResultPtr reloaded = settled();
-        ASSERT_TRUE(reloaded);
-        const std::string stored = canonical(*reloaded);
-        const std::string lots = storedLots();
-
-        const std::string full = fullRunResult();
-        EXPECT_TRUE(sameResult(full, served)) << "served";
-        EXPECT_TRUE(sameResult(full, stored)) << "reloaded";
-        EXPECT_TRUE(sameResult(storedLots(), lots)) << "lots";
+        // A launch reads what the edit and the quote step wrote.
+        ASSERT_NO_FATAL_FAILURE(expectLaunchAndFullRunGive(canonical(*revalued)));
     }
 }
 
@@ -1565,12 +1495,7 @@ TEST_F(KernelResultProviderTest, AnotherWriteOfTheRowIsNotHiddenByTheKeptProject
     ResultPtr before = settled();
     ASSERT_TRUE(before);
     const std::string earlier = canonical(*before);
-    write([](db::Executor& ex) {
-        ActivityRecordsCompanion c;
-        c.id = std::string("b3");
-        c.quantity = Decimal("6");
-        ex.updateByKey(c);
-    });
+    write(changeActivity("b3", [](auto& c) { c.quantity = Decimal("6"); }));
     ResultPtr edited = settled();
     ASSERT_TRUE(edited);
     ASSERT_FALSE(sameResult(earlier, canonical(*edited)));
@@ -1604,28 +1529,14 @@ TEST_F(KernelResultProviderTest, ARefoldOfAForeignCurrencyAccountEqualsAFullRun)
     startContainer();
     ASSERT_TRUE(settled());
     write([](db::Executor& ex) {
-        const DateTime t = day(1, 1);
-        ex.insert(AccountRecordsCompanion::insert("a4", "Euro broker", "securities", "EUR", t.addSeconds(3), t));
-        auto pair = AssetRecordsCompanion::insert("fx-eur", "EUR/USD", "EUR/USD", "USD", t, t);
-        pair.kind = std::string("fx");
-        pair.instrumentType = std::string("fx");
-        ex.insert(pair);
-        for (int d = 1; d <= 29; ++d) ex.insert(quote("fx-eur", day(d), "1.0" + intText(d % 9)));
-        auto deposit = activity("e1", "a4", "deposit", day(2), "3000");
-        deposit.currency = std::string("EUR");
-        ex.insert(deposit);
+        insertEuroBroker(ex, "a4", [](int d) { return "1.0" + intText(d % 9); });
         auto buy = activity("e2", "a4", "buy", day(9), "", "bbb", "8", "51");
         buy.currency = std::string("USD");
         ex.insert(buy);
     });
     ASSERT_TRUE(settled());
     logs.clear();
-    write([](db::Executor& ex) {
-        ActivityRecordsCompanion c;
-        c.id = std::string("e2");
-        c.quantity = Decimal("9");
-        ex.updateByKey(c);
-    });
+    write(changeActivity("e2", [](auto& c) { c.quantity = Decimal("9"); }));
     ResultPtr edited = settled();
     ASSERT_TRUE(edited);
     EXPECT_NE(logs.all().find("需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=1"),
