@@ -16,6 +16,7 @@
 #include "l10n/generated/app_localizations.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
