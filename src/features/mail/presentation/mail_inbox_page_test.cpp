@@ -13,6 +13,7 @@
 #include "features/mail/data/mail_api.h"
 #include "features/mail/data/mail_unread_controller.h"
 #include "features/mail/presentation/mail_inbox_model.h"
+#include "features/mail/presentation/mail_list_model.h"
 #include "platform/database/database_providers.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/state/consumer_widget.h"
@@ -25,6 +26,7 @@
 #include "support/themed_host.h"
 
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -121,10 +123,20 @@ protected:
             if (!l->text().isEmpty()) texts << l->text();
         return texts.join('|');
     }
-    QWidget* tile(const std::string& id) const {
-        for (auto* w : host->findChildren<QWidget*>("MailListTile"))
-            if (w->property("mailId").toString().toStdString() == id) return w;
-        return nullptr;
+    // The row of a mail as the list shows it; invalid when it is not listed.
+    QModelIndex row(const std::string& id) const {
+        auto* view = find<QListView>("mailInboxRows");
+        if (!view || !view->isVisible()) return {};
+        QAbstractItemModel* model = view->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex at = model->index(r, 0);
+            if (at.data(MailListModel::idRole).toString().toStdString() == id) return at;
+        }
+        return {};
+    }
+    QPoint rowCentre(const std::string& id) const {
+        auto* view = find<QListView>("mailInboxRows");
+        return view->visualRect(row(id)).center();
     }
     QString footerText() const {
         auto* footer = find<QLabel>("mailListFooter");
@@ -207,11 +219,13 @@ TEST_F(MailInboxPageTest, ShowsTheMailboxAndCachesIt) {
         EXPECT_EQ(find<Chip>("mailFilter_read")->text(), "2 read");
         EXPECT_EQ(footerText(), "No more mail");
         // The subject is decoded; a mail without its raw text says why.
-        bool decoded = false;
-        for (auto* l : host->findChildren<QLabel*>("mailTileTitle")) decoded |= l->text() == QString::fromUtf8("成交确认");
-        EXPECT_TRUE(decoded);
-        ASSERT_NE(tile("m2"), nullptr);
-        EXPECT_EQ(tile("m2")->findChild<QLabel*>("mailTileNote")->text(), "Too large");
+        EXPECT_EQ(row("m1").data(Qt::DisplayRole).toString(), QString::fromUtf8("成交确认"));
+        EXPECT_EQ(row("m3").data(Qt::DisplayRole).toString(), "Trade confirmation #3");
+        ASSERT_TRUE(row("m2").isValid());
+        EXPECT_EQ(row("m2").data(MailListModel::noteRole).toString(), "Too large");
+        EXPECT_EQ(row("m3").data(MailListModel::noteRole).toString(), "");
+        EXPECT_EQ(row("m1").data(MailListModel::dayRole).toString(), "03-05");  // Asia/Shanghai
+        EXPECT_EQ(row("m1").data(MailListModel::clockRole).toString(), "10:21");
         save(b == Brightness::light ? "mails_light" : "mails_dark");
     }
     EXPECT_EQ(service.lastHit().target.find("status=unread") != std::string::npos, true);
