@@ -445,17 +445,21 @@ void MailInboxPage::updateMailPoll(const std::optional<MailboxInfo>& mailbox) {
     }
 }
 
+std::shared_ptr<MailApi> MailInboxPage::mailApi() {
+    try {
+        return container().read(mailApiProvider);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 void MailInboxPage::refresh() {
     loading_ = true;
     errorText_.reset();
     const int ticket = ++refreshTicket_;
     const int generation = paging_.beginRefresh();
     render();
-    std::shared_ptr<MailApi> api;
-    try {
-        api = container().read(mailApiProvider);
-    } catch (...) {
-    }
+    const std::shared_ptr<MailApi> api = mailApi();
     if (!api) {
         loading_ = false;
         errorText_ = AsyncValueViewBase::errorMessage(nullptr, this);
@@ -499,11 +503,7 @@ void MailInboxPage::reloadList() {
     const int ticket = ++refreshTicket_;
     const int generation = paging_.beginReload();
     render();
-    std::shared_ptr<MailApi> api;
-    try {
-        api = container().read(mailApiProvider);
-    } catch (...) {
-    }
+    const std::shared_ptr<MailApi> api = mailApi();
     if (!api) {
         loading_ = false;
         render();
@@ -527,11 +527,7 @@ void MailInboxPage::loadMore() {
     if (loading_) return;
     auto request = paging_.beginLoadMore();
     if (!request) return;
-    std::shared_ptr<MailApi> api;
-    try {
-        api = container().read(mailApiProvider);
-    } catch (...) {
-    }
+    const std::shared_ptr<MailApi> api = mailApi();
     if (!api) {
         paging_.failNextPage(request->generation);
         return;

@@ -69,6 +69,8 @@ private:
     // A mailbox call (create, pause or enable, rotate): the page refreshes after it, a failure shows.
     void changeMailbox(const std::function<QFuture<MailboxInfo>(MailApi&)>& call);
     void failRefresh(int ticket, const QString& message);
+    // The mail service, or none when it cannot be had.
+    std::shared_ptr<MailApi> mailApi();
     void applyMailbox();
     void toggleEnabled();
     void rotate();
