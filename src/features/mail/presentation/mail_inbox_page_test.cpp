@@ -119,14 +119,7 @@ protected:
         for (const auto& h : service.hits()) n += h.method == method && h.target.rfind(prefix, 0) == 0;
         return n;
     }
-    QString snackbarText() const {
-        QWidget* bar = host->messenger()->current();
-        if (!bar) return {};
-        QStringList texts;
-        for (auto* l : bar->findChildren<QLabel*>())
-            if (!l->text().isEmpty()) texts << l->text();
-        return texts.join('|');
-    }
+    QString snackbarText() const { return host->snackbarText(); }
     // The row of a mail as the list shows it; invalid when it is not listed.
     QModelIndex row(const std::string& id) const {
         auto* view = find<QListView>("mailInboxRows");
