@@ -75,6 +75,15 @@ void ThemedHost::resizeEvent(QResizeEvent* event) {
     if (content_) content_->setGeometry(area_->rect());
 }
 
+QString ThemedHost::snackbarText() const {
+    QWidget* bar = messenger_->current();
+    if (!bar) return {};
+    QStringList texts;
+    for (auto* l : bar->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) texts << l->text();
+    return texts.join('|');
+}
+
 QString ThemedHost::save(const QString& name) {
     drainEvents();
     return saveScreen(this,

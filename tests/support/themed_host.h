@@ -34,6 +34,8 @@ public:
     SnackbarMessenger* messenger() const { return messenger_; }
     Brightness brightness() const { return brightness_; }
 
+    // The texts of the snack bar shown now, joined by "|"; empty when none shows.
+    QString snackbarText() const;
     // Saves the rendering as build/screens/<name>_<light|dark>.png.
     QString save(const QString& name);
 

@@ -10,6 +10,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/async_value_view.h"
 #include "core/widgets/confirm_dialog.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/page_parts.h"
@@ -21,21 +22,21 @@
 #include "features/mail/data/mail_api.h"
 #include "features/mail/data/mail_unread_controller.h"
 #include "features/mail/domain/mail_mime.h"
+#include "features/mail/presentation/mail_list_delegate.h"
+#include "features/mail/presentation/mail_list_model.h"
+#include "features/mail/presentation/mail_list_view.h"
 #include "features/mail/presentation/mail_page_support.h"
 #include "features/mail/presentation/mail_strings.h"
 #include "platform/database/database_providers.h"
 #include "platform/exposure/exposure_controller.h"
-#include "core/widgets/async_value_view.h"
 
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -49,7 +50,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
 
 namespace qv {
 namespace {
@@ -58,17 +58,10 @@ constexpr const char* kCachedMailboxKey = "mail.cached_mailbox";
 constexpr int kFilterBarHeight = 64;
 constexpr int kLoadMoreRoom = 240;
 
-QLabel* inboxLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    setTextColor(label, color);
-    return label;
-}
-
 // Old rows leave the tree at once (tests and focus never meet them), and are deleted once their events ended.
-void clearMailLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
+// The first `keep` items stay.
+void clearMailLayout(QLayout* layout, int keep = 0) {
+    while (QLayoutItem* item = layout->takeAt(keep)) {
         if (QWidget* w = item->widget()) {
             w->hide();
             w->setParent(nullptr);
@@ -77,8 +70,6 @@ void clearMailLayout(QLayout* layout) {
         delete item;
     }
 }
-
-QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
 
 // The at-sign badge and other icons in a tinted rounded square.
 class InboxIconBadge : public QWidget {
@@ -180,152 +171,6 @@ private:
 
 }  // namespace
 
-// One received mail. A click taps it; holding the button, or a right click, is the long press.
-// Outside the unnamed namespace, since the page's state keeps pointers to its tiles.
-class MailListTile : public QWidget {
-public:
-    MailListTile(const MailItem& mail, const MailStrings& s, bool selectionMode, bool selected,
-                 std::function<void()> onTap, std::function<void()> onLongPress, QWidget* parent = nullptr)
-        : QWidget(parent), selected_(selected), onTap_(std::move(onTap)), onLongPress_(std::move(onLongPress)) {
-        setObjectName("MailListTile");
-        setProperty("mailId", QString::fromStdString(mail.id));
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        const ColorScheme& c = Theme::of(parent).colors;
-        const bool unread = !mail.readAt;
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(spacing::md, spacing::sm + 2, spacing::lg, spacing::sm + 2);
-        row->setSpacing(spacing::md);
-        if (selectionMode) {
-            auto* box = new QCheckBox;
-            box->setObjectName("mailTileCheck");
-            box->setChecked(selected);
-            box->setEnabled(unread);
-            box->setFocusPolicy(Qt::NoFocus);
-            QObject::connect(box, &QCheckBox::clicked, this, [this, box](bool) {
-                box->setChecked(selected_);  // the page decides
-                if (onTap_) onTap_();
-            });
-            row->addWidget(box, 0, Qt::AlignVCenter);
-        } else {
-            auto* badge = new InboxIconBadge(unread ? QStringLiteral("mark_email_unread") : QStringLiteral("drafts"), 40,
-                                             true);
-            badge->setObjectName(unread ? "mailTileUnreadBadge" : "mailTileReadBadge");
-            badge->setColors(withOpacity(unread ? c.primary : c.outline, 0.12), unread ? c.primary : c.outline, unread);
-            row->addWidget(badge, 0, Qt::AlignVCenter);
-        }
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        const std::string subject = mail.subject ? decodeRfc2047(*mail.subject) : std::string();
-        const QString title = QString::fromStdString(subject).trimmed().isEmpty() ? s.noSubject()
-                                                                                  : QString::fromStdString(subject);
-        auto* titleLabel = inboxLabel(title, unread ? TextStyle::titleSmall : TextStyle::bodyMedium,
-                                      unread ? TextColor::onSurface : TextColor::onSurfaceVariant);
-        titleLabel->setObjectName("mailTileTitle");
-        titleLabel->setWordWrap(true);
-        titleLabel->setMaximumHeight(titleLabel->fontMetrics().lineSpacing() * 2 + 4);
-        if (unread) {
-            QFont f = titleLabel->font();
-            f.setWeight(QFont::DemiBold);
-            titleLabel->setFont(f);
-        }
-        texts->addWidget(titleLabel);
-        if (!mail.rawStored) {
-            auto* note = inboxLabel(mail.isTooLarge() ? s.tooLargeShort() : s.noBodyShort(), TextStyle::bodySmall,
-                                    TextColor::error);
-            note->setObjectName("mailTileNote");
-            texts->addWidget(note);
-        }
-        row->addLayout(texts, 1);
-        const DateTimeFields f = mail.receivedAt.toLocal().fields();
-        auto* times = new QVBoxLayout;
-        times->setSpacing(2);
-        auto* day = inboxLabel(twoDigits(f.month) + "-" + twoDigits(f.day), TextStyle::labelMedium);
-        day->setObjectName("mailTileDay");
-        auto* clock = inboxLabel(twoDigits(f.hour) + ":" + twoDigits(f.minute), TextStyle::bodySmall,
-                                 TextColor::onSurfaceVariant);
-        day->setAlignment(Qt::AlignRight);
-        clock->setAlignment(Qt::AlignRight);
-        times->addWidget(day);
-        times->addWidget(clock);
-        row->addLayout(times);
-        hold_.setSingleShot(true);
-        hold_.setInterval(500);
-        QObject::connect(&hold_, &QTimer::timeout, this, [this] {
-            held_ = true;
-            if (onLongPress_) onLongPress_();
-        });
-    }
-    bool isSelected() const { return selected_; }
-    void setSelected(bool selected) {
-        selected_ = selected;
-        if (auto* box = findChild<QCheckBox*>("mailTileCheck")) box->setChecked(selected);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ColorScheme& c = Theme::of(this).colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const QRectF r = QRectF(rect()).adjusted(0, 1, 0, -1);
-        p.setBrush(c.surface);
-        p.drawRoundedRect(r, 14, 14);
-        if (selected_) {
-            p.setBrush(withOpacity(c.primaryContainer, 0.4));
-            p.drawRoundedRect(r, 14, 14);
-        }
-        if (underMouse()) {
-            p.setBrush(withOpacity(c.onSurface, 0.04));
-            p.drawRoundedRect(r, 14, 14);
-        }
-        if (hasFocus()) {
-            p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(c.focusRing, 2));
-            p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 13, 13);
-        }
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        held_ = false;
-        if (event->button() == Qt::LeftButton) hold_.start();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        const bool wasHeld = held_;
-        hold_.stop();
-        held_ = false;
-        if (event->button() == Qt::RightButton) {
-            if (onLongPress_) onLongPress_();
-        } else if (event->button() == Qt::LeftButton && !wasHeld && rect().contains(event->position().toPoint())) {
-            if (onTap_) onTap_();
-        }
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-            if (onTap_) onTap_();
-            return;
-        }
-        if (event->key() == Qt::Key_Menu) {
-            if (onLongPress_) onLongPress_();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override {
-        hold_.stop();
-        update();
-    }
-
-private:
-    bool selected_;
-    std::function<void()> onTap_;
-    std::function<void()> onLongPress_;
-    QTimer hold_;
-    bool held_ = false;
-};
-
 namespace {
 
 QWidget* mailboxEmpty(const QWidget* context, const MailStrings& s, const std::optional<QString>& errorText,
@@ -341,15 +186,15 @@ QWidget* mailboxEmpty(const QWidget* context, const MailStrings& s, const std::o
     auto* icon = new IconLabel(QStringLiteral("mark_email_unread"), 64);
     icon->setColor(Theme::of(context).colors.primary);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* title = inboxLabel(s.applyMailbox(), TextStyle::headlineSmall);
+    auto* title = mailLabel(s.applyMailbox(), TextStyle::headlineSmall);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
-    auto* body = inboxLabel(s.applyMailboxBody(), TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+    auto* body = mailLabel(s.applyMailboxBody(), TextStyle::bodyMedium, TextColor::onSurfaceVariant);
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignCenter);
     layout->addWidget(body);
     if (errorText) {
-        auto* error = inboxLabel(*errorText, TextStyle::bodyMedium, TextColor::error);
+        auto* error = mailLabel(*errorText, TextStyle::bodyMedium, TextColor::error);
         error->setObjectName("mailboxEmptyError");
         error->setWordWrap(true);
         error->setAlignment(Qt::AlignCenter);
@@ -377,7 +222,6 @@ struct MailInboxPage::State {
     std::optional<MailboxInfo> mailbox;
     MailListPaging paging;
     MailSelection selection;
-    std::map<std::string, QPointer<MailListTile>> tiles;
 };
 
 MailInboxPage::MailInboxPage(Navigation navigation, QWidget* parent)
@@ -399,16 +243,11 @@ MailInboxPage::MailInboxPage(Navigation navigation, QWidget* parent)
     auto* content = new QVBoxLayout(contentPane_);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
-    scroll_ = new QScrollArea;
+    const MailScrollColumn area = mailScrollColumn(960, spacing::sm);
+    scroll_ = area.scroll;
     scroll_->setObjectName("mailInboxList");
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    auto* inner = new QWidget;
-    auto* centre = new QHBoxLayout(inner);
-    centre->setContentsMargins(spacing::lg, spacing::sm, spacing::lg, spacing::lg);
-    auto* columnWidget = new QWidget;
-    columnWidget->setMaximumWidth(960);
-    listColumn_ = new QVBoxLayout(columnWidget);
+    QWidget* inner = area.inner;
+    listColumn_ = area.column;
     listColumn_->setContentsMargins(0, 0, 0, 0);
     listColumn_->setSpacing(0);
     cardSlot_ = new QWidget;
@@ -422,10 +261,23 @@ MailInboxPage::MailInboxPage(Navigation navigation, QWidget* parent)
     listArea_->setObjectName("mailInboxItems");
     auto* items = new QVBoxLayout(listArea_);
     items->setContentsMargins(0, 0, 0, 0);
-    items->setSpacing(spacing::xs + 2);
+    items->setSpacing(MailListDelegate::kGap);
+    listModel_ = new MailListModel(this);
+    listView_ = new MailListView(listArea_);
+    listView_->setObjectName("mailInboxRows");
+    listView_->setModel(listModel_);
+    listView_->hide();
+    items->addWidget(listView_);
+    connect(listView_, &MailListView::tapped, this, [this](const std::string& id) { tapMail(id); });
+    connect(listView_, &MailListView::longPressed, this, [this](const std::string& id) { longPressMail(id); });
+    // The page scrolls, not the list: the row the keyboard moves to comes into sight.
+    connect(listView_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& at) {
+        if (!at.isValid()) return;
+        const QRect r = listView_->visualRect(at);
+        const QPoint centre = listView_->viewport()->mapTo(scroll_->widget(), r.center());
+        scroll_->ensureVisible(centre.x(), centre.y(), 0, r.height() / 2 + spacing::sm);
+    });
     listColumn_->addWidget(listArea_, 1);
-    centre->addWidget(columnWidget, 1);
-    scroll_->setWidget(inner);
     content->addWidget(scroll_, 1);
 
     filterBar_ = new QWidget(contentPane_);
@@ -454,7 +306,7 @@ MailInboxPage::MailInboxPage(Navigation navigation, QWidget* parent)
     setKitRole(selectionBar_, "card");
     auto* barRow = new QHBoxLayout(selectionBar_);
     barRow->setContentsMargins(spacing::xl, spacing::sm, spacing::xl, spacing::sm);
-    selectedLabel_ = inboxLabel(QString(), TextStyle::titleSmall);
+    selectedLabel_ = mailLabel(QString(), TextStyle::titleSmall);
     selectedLabel_->setObjectName("mailSelectedCount");
     barRow->addWidget(selectedLabel_, 1);
     auto* cancel = createButton(QString(), ButtonVariant::text);
@@ -593,17 +445,21 @@ void MailInboxPage::updateMailPoll(const std::optional<MailboxInfo>& mailbox) {
     }
 }
 
+std::shared_ptr<MailApi> MailInboxPage::mailApi() {
+    try {
+        return container().read(mailApiProvider);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 void MailInboxPage::refresh() {
     loading_ = true;
     errorText_.reset();
     const int ticket = ++refreshTicket_;
     const int generation = paging_.beginRefresh();
     render();
-    std::shared_ptr<MailApi> api;
-    try {
-        api = container().read(mailApiProvider);
-    } catch (...) {
-    }
+    const std::shared_ptr<MailApi> api = mailApi();
     if (!api) {
         loading_ = false;
         errorText_ = AsyncValueViewBase::errorMessage(nullptr, this);
@@ -634,17 +490,11 @@ void MailInboxPage::refresh() {
                 api->list(self->filter_), self,
                 [finish](const MailPage& page) { finish(page); },
                 [self, ticket](const MailFailure& failure) {
-                    if (!self || ticket != self->refreshTicket_) return;
-                    self->errorText_ = failure.message;
-                    self->loading_ = false;
-                    self->render();
+                    if (self) self->failRefresh(ticket, failure.message);
                 });
         },
         [self, ticket](const MailFailure& failure) {
-            if (!self || ticket != self->refreshTicket_) return;
-            self->errorText_ = failure.message;
-            self->loading_ = false;
-            self->render();
+            if (self) self->failRefresh(ticket, failure.message);
         });
 }
 
@@ -653,11 +503,7 @@ void MailInboxPage::reloadList() {
     const int ticket = ++refreshTicket_;
     const int generation = paging_.beginReload();
     render();
-    std::shared_ptr<MailApi> api;
-    try {
-        api = container().read(mailApiProvider);
-    } catch (...) {
-    }
+    const std::shared_ptr<MailApi> api = mailApi();
     if (!api) {
         loading_ = false;
         render();
@@ -673,10 +519,7 @@ void MailInboxPage::reloadList() {
             self->render();
         },
         [self, ticket](const MailFailure& failure) {
-            if (!self || ticket != self->refreshTicket_) return;
-            self->errorText_ = failure.message;
-            self->loading_ = false;
-            self->render();
+            if (self) self->failRefresh(ticket, failure.message);
         });
 }
 
@@ -684,11 +527,7 @@ void MailInboxPage::loadMore() {
     if (loading_) return;
     auto request = paging_.beginLoadMore();
     if (!request) return;
-    std::shared_ptr<MailApi> api;
-    try {
-        api = container().read(mailApiProvider);
-    } catch (...) {
-    }
+    const std::shared_ptr<MailApi> api = mailApi();
     if (!api) {
         paging_.failNextPage(request->generation);
         return;
@@ -723,11 +562,18 @@ void MailInboxPage::setFilter(const std::string& filter) {
     reloadList();
 }
 
-void MailInboxPage::applyMailbox() {
+void MailInboxPage::failRefresh(int ticket, const QString& message) {
+    if (ticket != refreshTicket_) return;
+    errorText_ = message;
+    loading_ = false;
+    render();
+}
+
+void MailInboxPage::changeMailbox(const std::function<QFuture<MailboxInfo>(MailApi&)>& call) {
     QPointer<MailInboxPage> self(this);
     try {
         whenMailDone(
-            container().read(mailApiProvider)->createMailbox(), this,
+            call(*container().read(mailApiProvider)), this,
             [self](const MailboxInfo&) {
                 if (self) self->refresh();
             },
@@ -739,21 +585,14 @@ void MailInboxPage::applyMailbox() {
     }
 }
 
+void MailInboxPage::applyMailbox() {
+    changeMailbox([](MailApi& api) { return api.createMailbox(); });
+}
+
 void MailInboxPage::toggleEnabled() {
     if (!mailbox_) return;
-    QPointer<MailInboxPage> self(this);
-    try {
-        whenMailDone(
-            container().read(mailApiProvider)->setEnabled(!mailbox_->isActive()), this,
-            [self](const MailboxInfo&) {
-                if (self) self->refresh();
-            },
-            [self](const MailFailure& failure) {
-                if (self) AppSnackbar::show(self, failure.message, true);
-            });
-    } catch (...) {
-        AppSnackbar::show(this, AsyncValueViewBase::errorMessage(std::current_exception(), this), true);
-    }
+    const bool enable = !mailbox_->isActive();
+    changeMailbox([enable](MailApi& api) { return api.setEnabled(enable); });
 }
 
 void MailInboxPage::rotate() {
@@ -762,18 +601,7 @@ void MailInboxPage::rotate() {
     auto answer = showConfirmDialog(this, s.rotateTitle(), s.rotateBody(), {s.replace(), false});
     whenFinished(answer, this, [self](const QFuture<bool>& done) {
         if (!self || done.resultCount() == 0 || !done.result()) return;
-        try {
-            whenMailDone(
-                self->container().read(mailApiProvider)->rotate(), self,
-                [self](const MailboxInfo&) {
-                    if (self) self->refresh();
-                },
-                [self](const MailFailure& failure) {
-                    if (self) AppSnackbar::show(self, failure.message, true);
-                });
-        } catch (...) {
-            AppSnackbar::show(self, AsyncValueViewBase::errorMessage(std::current_exception(), self), true);
-        }
+        self->changeMailbox([](MailApi& api) { return api.rotate(); });
     });
 }
 
@@ -801,8 +629,7 @@ void MailInboxPage::tapMail(const std::string& id) {
     if (selectionMode_ && !mail->readAt) {
         selection_.toggle(id);
         // One row changes: the list is not rebuilt, so choosing among hundreds stays quick.
-        auto it = state_->tiles.find(id);
-        if (it != state_->tiles.end() && it->second) it->second->setSelected(selection_.contains(id));
+        listModel_->setSelected(id, selection_.contains(id));
         updateSelectionBar();
         return;
     }
@@ -861,9 +688,9 @@ void MailInboxPage::showLimits() {
     layout->addWidget(AppDialog::titleLabel(s.mailLimits()));
     for (const QString& line : {s.mailLimitsRead(r.readLimit), s.mailLimitsUnread(r.unreadLimit),
                                 s.mailLimitsStorage(formatMailSize(r.maxStorageBytes)), s.mailLimitsPerMail()})
-        layout->addWidget(inboxLabel(line, TextStyle::bodyMedium));
-    layout->addWidget(inboxLabel(s.mailLimitsTooLargeNote(), TextStyle::bodySmall, TextColor::onSurfaceVariant));
-    layout->addWidget(inboxLabel(s.mailLimitsDaily(), TextStyle::bodyMedium));
+        layout->addWidget(mailLabel(line, TextStyle::bodyMedium));
+    layout->addWidget(mailLabel(s.mailLimitsTooLargeNote(), TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    layout->addWidget(mailLabel(s.mailLimitsDaily(), TextStyle::bodyMedium));
     auto* close = createButton(s.cancel(), ButtonVariant::text);
     layout->addWidget(close, 0, Qt::AlignRight);
     AppDialog* dialog = AppDialog::show(this, content);
@@ -885,7 +712,7 @@ void MailInboxPage::showForwardGuide() {
     pl->setContentsMargins(0, 0, 0, 0);
     pl->setSpacing(spacing::md);
     for (const QString& text : {s.forwardGuideGmail(), s.forwardGuideICloud(), s.forwardGuideOutlook()}) {
-        auto* p = inboxLabel(text, TextStyle::bodyMedium);
+        auto* p = mailLabel(text, TextStyle::bodyMedium);
         p->setWordWrap(true);
         pl->addWidget(p);
     }
@@ -956,7 +783,7 @@ void MailInboxPage::render() {
     titles->setSpacing(spacing::xs);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(spacing::sm);
-    auto* title = inboxLabel(s.systemMailbox(), TextStyle::titleMedium);
+    auto* title = mailLabel(s.systemMailbox(), TextStyle::titleMedium);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
@@ -975,7 +802,7 @@ void MailInboxPage::render() {
     titleRow->addWidget(new StatusPill(status, statusColor), 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     titles->addLayout(titleRow);
-    auto* hint = inboxLabel(s.forwardHint(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
+    auto* hint = mailLabel(s.forwardHint(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
     hint->setWordWrap(true);
     hint->setMaximumHeight(hint->fontMetrics().lineSpacing() * 2 + 4);
     titles->addWidget(hint);
@@ -1006,7 +833,7 @@ void MailInboxPage::render() {
                                   .arg(cssColor(withOpacity(c.surface, 0.85)), cssColor(c.outlineVariant)));
     auto* addressRow = new QHBoxLayout(addressBox);
     addressRow->setContentsMargins(spacing::md, spacing::sm, spacing::xs, spacing::sm);
-    auto* address = inboxLabel(QString::fromStdString(m.address), TextStyle::titleSmall);
+    auto* address = mailLabel(QString::fromStdString(m.address), TextStyle::titleSmall);
     address->setObjectName("mailboxAddress");
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     address->setWordWrap(true);
@@ -1039,8 +866,9 @@ void MailInboxPage::renderList() {
     if (!mailbox_) return;
     const MailStrings s = MailStrings(l10nOrEnglish(this));
     QLayout* layout = listArea_->layout();
-    clearMailLayout(layout);
+    clearMailLayout(layout, 1);  // the rows' view stays
     auto* column = static_cast<QVBoxLayout*>(layout);
+    listView_->setVisible(!loading_ && !paging_.items().empty());
     if (loading_) {
         auto* pane = new QWidget;
         pane->setObjectName("mailListLoading");
@@ -1059,35 +887,23 @@ void MailInboxPage::renderList() {
         const ColorScheme& c = Theme::of(this).colors;
         icon->setColors(withOpacity(c.primary, 0.10), c.primary, false);
         l->addWidget(icon, 0, Qt::AlignHCenter);
-        auto* title = inboxLabel(s.noMail(), TextStyle::titleMedium);
+        auto* title = mailLabel(s.noMail(), TextStyle::titleMedium);
         QFont bold = title->font();
         bold.setBold(true);
         title->setFont(bold);
         title->setAlignment(Qt::AlignCenter);
         l->addWidget(title);
-        auto* hint = inboxLabel(s.noMailHint(), TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+        auto* hint = mailLabel(s.noMailHint(), TextStyle::bodyMedium, TextColor::onSurfaceVariant);
         hint->setAlignment(Qt::AlignCenter);
         hint->setWordWrap(true);
         l->addWidget(hint);
         l->addStretch(2);
         column->addWidget(pane);
     } else {
-        QPointer<MailInboxPage> self(this);
-        state_->tiles.clear();
-        for (const auto& mail : paging_.items()) {
-            const std::string id = mail.id;
-            auto* tile = new MailListTile(
-                mail, s, selectionMode_, selection_.contains(id),
-                [self, id] {
-                    if (self) self->tapMail(id);
-                },
-                [self, id] {
-                    if (self) self->longPressMail(id);
-                },
-                listArea_);
-            state_->tiles[id] = tile;
-            column->addWidget(tile);
-        }
+        std::vector<MailListRow> rows;
+        rows.reserve(paging_.items().size());
+        for (const auto& mail : paging_.items()) rows.push_back(mailListRow(mail, s));
+        listModel_->setRows(std::move(rows), selectionMode_, selection_.ids());
         QWidget* footer = nullptr;
         switch (mailListFooter(paging_, filter_, mailbox_)) {
         case MailListFooter::loadingMore: {
@@ -1103,7 +919,7 @@ void MailInboxPage::renderList() {
         case MailListFooter::trimmedRead:
         case MailListFooter::noMore: {
             const bool trimmed = mailListFooter(paging_, filter_, mailbox_) == MailListFooter::trimmedRead;
-            auto* label = inboxLabel(trimmed ? s.trimmedRead(mailbox_->retention.readLimit) : s.noMore(),
+            auto* label = mailLabel(trimmed ? s.trimmedRead(mailbox_->retention.readLimit) : s.noMore(),
                                      TextStyle::bodySmall, TextColor::onSurfaceVariant);
             label->setAlignment(Qt::AlignCenter);
             label->setWordWrap(true);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+template <typename T>
+class QFuture;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -18,7 +20,10 @@ class QVBoxLayout;
 namespace qv {
 
 class AppPage;
+class MailApi;
+class MailListModel;
 class MailListPaging;
+class MailListView;
 class MailSelection;
 struct MailboxInfo;
 struct MailItem;
@@ -61,6 +66,11 @@ private:
     void restoreCachedMailbox();
     void cacheMailbox(const std::optional<MailboxInfo>& mailbox);
     void updateMailPoll(const std::optional<MailboxInfo>& mailbox);
+    // A mailbox call (create, pause or enable, rotate): the page refreshes after it, a failure shows.
+    void changeMailbox(const std::function<QFuture<MailboxInfo>(MailApi&)>& call);
+    void failRefresh(int ticket, const QString& message);
+    // The mail service, or none when it cannot be had.
+    std::shared_ptr<MailApi> mailApi();
     void applyMailbox();
     void toggleEnabled();
     void rotate();
@@ -89,6 +99,8 @@ private:
     QWidget* filterSpacer_ = nullptr;
     QWidget* filterBar_ = nullptr;
     QWidget* listArea_ = nullptr;
+    MailListModel* listModel_ = nullptr;
+    MailListView* listView_ = nullptr;
     QWidget* selectionBar_ = nullptr;
     QLabel* selectedLabel_ = nullptr;
     QWidget* markReadButton_ = nullptr;

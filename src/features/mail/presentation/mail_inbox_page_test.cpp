@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/daos/app_kv_dao.h"
 #include "core/exposure/feature_exposure.h"
+#include "core/localization/l10n_ext.h"
 #include "core/network/curl_http_transport.h"
 #include "core/network/http_client.h"
 #include "core/text/number_text.h"
@@ -13,6 +14,9 @@
 #include "features/mail/data/mail_api.h"
 #include "features/mail/data/mail_unread_controller.h"
 #include "features/mail/presentation/mail_inbox_model.h"
+#include "features/mail/presentation/mail_list_delegate.h"
+#include "features/mail/presentation/mail_list_model.h"
+#include "features/mail/presentation/mail_strings.h"
 #include "platform/database/database_providers.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/state/consumer_widget.h"
@@ -25,9 +29,11 @@
 #include "support/themed_host.h"
 
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -113,18 +119,21 @@ protected:
         for (const auto& h : service.hits()) n += h.method == method && h.target.rfind(prefix, 0) == 0;
         return n;
     }
-    QString snackbarText() const {
-        QWidget* bar = host->messenger()->current();
-        if (!bar) return {};
-        QStringList texts;
-        for (auto* l : bar->findChildren<QLabel*>())
-            if (!l->text().isEmpty()) texts << l->text();
-        return texts.join('|');
+    QString snackbarText() const { return host->snackbarText(); }
+    // The row of a mail as the list shows it; invalid when it is not listed.
+    QModelIndex row(const std::string& id) const {
+        auto* view = find<QListView>("mailInboxRows");
+        if (!view || !view->isVisible()) return {};
+        QAbstractItemModel* model = view->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex at = model->index(r, 0);
+            if (at.data(MailListModel::idRole).toString().toStdString() == id) return at;
+        }
+        return {};
     }
-    QWidget* tile(const std::string& id) const {
-        for (auto* w : host->findChildren<QWidget*>("MailListTile"))
-            if (w->property("mailId").toString().toStdString() == id) return w;
-        return nullptr;
+    QPoint rowCentre(const std::string& id) const {
+        auto* view = find<QListView>("mailInboxRows");
+        return view->visualRect(row(id)).center();
     }
     QString footerText() const {
         auto* footer = find<QLabel>("mailListFooter");
@@ -194,6 +203,46 @@ TEST(MailInboxModelTest, SizesChunksAndLateNextPages) {
     EXPECT_EQ(selection.ids(), (std::vector<std::string>{"b", "c"}));
 }
 
+TEST(MailListModelTest, RowsShowTheDecodedSubjectAndOneRowChangesOnSelection) {
+    qv::testing::ScopedTimeZone tz{"Asia/Shanghai"};
+    const MailStrings s(l10nOrEnglish(nullptr));
+    std::vector<MailListRow> rows;
+    for (const char* json : {R"({"id":"a","from":"x@y","subject":"=?UTF-8?B?5oiQ5Lqk56Gu6K6k?=",
+                                 "receivedAt":"2024-03-05T23:05:00Z","size":1,"rawState":"too_large","rawStored":false})",
+                             R"({"id":"b","from":"x@y","subject":"  ","receivedAt":"2024-03-05T01:02:00Z","size":1,
+                                 "rawState":"stored","rawStored":true,"readAt":"2024-03-06T00:00:00Z"})",
+                             R"({"id":"c","from":"x@y","receivedAt":"2024-03-05T01:02:00Z","size":1,
+                                 "rawState":"pending","rawStored":false})"})
+        rows.push_back(mailListRow(MailItem::fromJson(nlohmann::json::parse(json)), s));
+    EXPECT_EQ(rows[0].title, QString::fromUtf8("成交确认"));
+    EXPECT_EQ(rows[0].note, s.tooLargeShort());
+    EXPECT_EQ(rows[0].day, "03-06");  // the local day, past midnight in Shanghai
+    EXPECT_EQ(rows[0].clock, "07:05");
+    EXPECT_TRUE(rows[0].unread);
+    EXPECT_EQ(rows[1].title, s.noSubject());
+    EXPECT_TRUE(rows[1].note.isEmpty());
+    EXPECT_FALSE(rows[1].unread);
+    EXPECT_EQ(rows[2].note, s.noBodyShort());
+
+    MailListModel model;
+    model.setRows(rows, true, {"c"});
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_TRUE(model.index(2).data(MailListModel::selectedRole).toBool());
+    EXPECT_TRUE(model.index(0).data(MailListModel::selectionModeRole).toBool());
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.setSelected("a", true);
+    model.setSelected("a", true);        // no change, no signal
+    model.setSelected("missing", true);  // not listed
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 0);
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_TRUE(model.index(0).data(MailListModel::selectedRole).toBool());
+    EXPECT_EQ(model.rowOf("b"), 1);
+    EXPECT_EQ(model.rowOf("missing"), -1);
+}
+
 TEST_F(MailInboxPageTest, ShowsTheMailboxAndCachesIt) {
     service.answer("GET /v1/mailbox", {200, inboxMailboxJson()});
     service.answer("GET /v1/mail", {200, inboxPageJson(1, 6, false)});
@@ -207,11 +256,13 @@ TEST_F(MailInboxPageTest, ShowsTheMailboxAndCachesIt) {
         EXPECT_EQ(find<Chip>("mailFilter_read")->text(), "2 read");
         EXPECT_EQ(footerText(), "No more mail");
         // The subject is decoded; a mail without its raw text says why.
-        bool decoded = false;
-        for (auto* l : host->findChildren<QLabel*>("mailTileTitle")) decoded |= l->text() == QString::fromUtf8("成交确认");
-        EXPECT_TRUE(decoded);
-        ASSERT_NE(tile("m2"), nullptr);
-        EXPECT_EQ(tile("m2")->findChild<QLabel*>("mailTileNote")->text(), "Too large");
+        EXPECT_EQ(row("m1").data(Qt::DisplayRole).toString(), QString::fromUtf8("成交确认"));
+        EXPECT_EQ(row("m3").data(Qt::DisplayRole).toString(), "Trade confirmation #3");
+        ASSERT_TRUE(row("m2").isValid());
+        EXPECT_EQ(row("m2").data(MailListModel::noteRole).toString(), "Too large");
+        EXPECT_EQ(row("m3").data(MailListModel::noteRole).toString(), "");
+        EXPECT_EQ(row("m1").data(MailListModel::dayRole).toString(), "03-05");  // Asia/Shanghai
+        EXPECT_EQ(row("m1").data(MailListModel::clockRole).toString(), "10:21");
         save(b == Brightness::light ? "mails_light" : "mails_dark");
     }
     EXPECT_EQ(service.lastHit().target.find("status=unread") != std::string::npos, true);
@@ -360,6 +411,54 @@ TEST_F(MailInboxPageTest, ReadMailsAreNeverSelectedAndOpenOnTap) {
     QTest::mouseClick(find<QWidget>("mailParseAction"), Qt::LeftButton);
     QTest::mouseClick(find<QWidget>("mailModelsAction"), Qt::LeftButton);
     EXPECT_EQ(pushed, (std::vector<std::string>{"/settings/mail/parse", "/settings/mail/models"}));
+}
+
+TEST_F(MailInboxPageTest, RowsTapOnClickOrEnterAndSelectOnHoldRightClickOrMenuKey) {
+    service.answer("GET /v1/mailbox", {200, inboxMailboxJson()});
+    service.answer("GET /v1/mail", {200, inboxPageJson(1, 6, false)});
+    open();
+    auto* view = find<QListView>("mailInboxRows");
+    ASSERT_NE(view, nullptr);
+    QWidget* rows = view->viewport();
+    // The list is as tall as its rows: the page scrolls, not the list.
+    EXPECT_EQ(view->visualRect(row("m6")).bottom() + 1 - MailListDelegate::kGap, view->height());
+
+    QTest::mouseClick(rows, Qt::LeftButton, {}, rowCentre("m1"));
+    EXPECT_EQ(opened, (std::vector<std::string>{"m1"}));
+
+    // A right click starts choosing with that mail; clicks then choose, and a read mail still opens.
+    QTest::mouseClick(rows, Qt::RightButton, {}, rowCentre("m4"));
+    EXPECT_TRUE(page->selectionMode());
+    EXPECT_EQ(page->selection().ids(), (std::vector<std::string>{"m4"}));
+    test::drainEvents();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, rowCentre("m1"));
+    EXPECT_EQ(page->selection().ids(), (std::vector<std::string>{"m4", "m1"}));
+    EXPECT_TRUE(row("m1").data(MailListModel::selectedRole).toBool());
+    QTest::mouseClick(rows, Qt::LeftButton, {}, rowCentre("m3"));
+    EXPECT_EQ(opened, (std::vector<std::string>{"m1", "m3"}));
+
+    // The keyboard: Space and Enter tap the current row, the menu key long-presses it.
+    view->setFocus();
+    view->setCurrentIndex(row("m1"));
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_EQ(page->selection().ids(), (std::vector<std::string>{"m4"}));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(page->selection().ids(), (std::vector<std::string>{"m4", "m1"}));
+    view->setCurrentIndex(row("m2"));
+    QTest::keyClick(view, Qt::Key_Menu);
+    EXPECT_EQ(page->selection().ids(), (std::vector<std::string>{"m4", "m1", "m2"}));
+    test::drainEvents();
+    EXPECT_EQ(find<QLabel>("mailSelectedCount")->text(), "3 selected");
+
+    // Holding the button is the long press, and its release opens nothing.
+    page->toggleSelection();
+    test::drainEvents();
+    QTest::mousePress(rows, Qt::LeftButton, {}, rowCentre("m5"));
+    QTest::qWait(650);
+    QTest::mouseRelease(rows, Qt::LeftButton, {}, rowCentre("m5"));
+    EXPECT_TRUE(page->selectionMode());
+    EXPECT_EQ(page->selection().ids(), (std::vector<std::string>{"m5"}));
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 }  // namespace

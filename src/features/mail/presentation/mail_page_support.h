@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/continue_on.h"
+#include "core/widgets/kit_style.h"
 
 #include <QFuture>
 #include <QString>
@@ -9,11 +10,18 @@
 #include <stdexcept>
 #include <type_traits>
 #include <optional>
+#include <string>
 #include <utility>
 
+class QFrame;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
 class QWidget;
 
 namespace qv {
+
+class DateTime;
 
 // What a failed mail call tells the user: a mailbox error's own message, else the kit's text for the error
 // (no raw exception text reaches the screen).
@@ -43,5 +51,26 @@ void whenMailDone(const QFuture<T>& future, QWidget* context, V onValue, E onErr
         }
     });
 }
+
+// A plain-text label in one of the kit's text styles.
+QLabel* mailLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface);
+
+// "2024-03-05 09:21" in local time.
+QString mailDateText(const DateTime& time);
+
+// Upper-cased (ASCII only) and trimmed of ASCII white space: symbols and currencies as the forms compare them.
+std::string mailUpperAscii(std::string text);
+
+// A rounded, bordered box for previews.
+QFrame* mailReviewBox(const QWidget* context);
+
+// A frameless scroll area whose content is one column of at most `maxWidth`, centred between the pages' side
+// margins. The column's own margins and spacing are the caller's.
+struct MailScrollColumn {
+    QScrollArea* scroll;
+    QWidget* inner;
+    QVBoxLayout* column;
+};
+MailScrollColumn mailScrollColumn(int maxWidth, int top);
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QPlainTextEdit;
 class QStackedWidget;
@@ -16,8 +17,11 @@ class QStackedWidget;
 namespace qv {
 
 class AppPage;
+struct MailActivityValues;
 struct MailDetail;
+struct MailModel;
 struct MailParseResult;
+struct ParsedEmailContent;
 
 // Turns one received mail, or pasted text, into an activity: preview above the parsed trade as an editable form.
 class MailReviewPage : public ConsumerWidget, public BackHandler {
@@ -55,10 +59,14 @@ protected:
 
 private:
     struct State;
-    struct SaveValues;
     friend class MailActivityForm;
     void render();
-    void save(const SaveValues& values);
+    // The user's models (none when they cannot be read), then `then` while the page lives.
+    void readUserModels(std::function<void(std::vector<MailModel>)> then);
+    // Parses with every model and shows the first trade.
+    void showParse(const MailDetail& detail, const std::optional<ParsedEmailContent>& content,
+                   std::vector<MailModel> user);
+    void save(const MailActivityValues& values);
     void finishSave(const std::string& activityId);
 
     std::optional<std::string> mailId_;

@@ -146,14 +146,7 @@ protected:
             if (h.method == "POST" && h.target == "/v1/mail/m1/read") out.push_back(h.body);
         return out;
     }
-    QString snackbarText() const {
-        QWidget* bar = host->messenger()->current();
-        if (!bar) return {};
-        QStringList texts;
-        for (auto* l : bar->findChildren<QLabel*>())
-            if (!l->text().isEmpty()) texts << l->text();
-        return texts.join('|');
-    }
+    QString snackbarText() const { return host->snackbarText(); }
     void save(const QString& name) {
         test::drainEvents();
         EXPECT_FALSE(test::saveScreen(host.get(), "mail_review_page_" + name).isEmpty());
