@@ -48,7 +48,8 @@ public:
     }
 
     // The future of the flow: the value it finished with, the error it failed with; when dropped, T{} (or
-    // nothing for a T without a default) unless setDroppedError gave an error.
+    // nothing for a T without a default) unless setDroppedError gave an error; cancelled when no handle and no
+    // waiting step is left of an unended flow.
     QFuture<T> future() const { return state_ ? state_->out.future() : QFuture<T>(); }
     bool running() const { return state_ && !state_->ended; }
 
@@ -162,6 +163,16 @@ public:
 
 private:
     struct State {
+        State() = default;
+        State(const State&) = delete;
+        State& operator=(const State&) = delete;
+        // A flow that nothing can end any more (its last step was let go unrun) is cancelled, as a promise is.
+        ~State() {
+            if (ended) return;
+            out.reportCanceled();
+            out.reportFinished();
+        }
+
         QFutureInterface<T> out;
         QPointer<QObject> owner;
         QPointer<QObject> context;

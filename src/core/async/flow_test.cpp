@@ -261,16 +261,30 @@ TEST(Flow, AFlowOnAnotherContextOutlivesItsOwner) {
 TEST(Flow, AFlowOnTheFinishingThreadContinuesWhereTheFutureFinished) {
     Flow<std::string> flow = Flow<std::string>::onFinishingThread();
     QThread* ranOn = nullptr;
-    flow.step(QtConcurrent::run([] { return 4; }), [&, flow](const int& v) {
+    Pending<int> wait;
+    flow.step(wait.future(), [&, flow](const int& v) {
         ranOn = QThread::currentThread();
         flow.step(QtConcurrent::run([v] { return v * 2; }),
                   [flow](const int& w) { flow.finish(std::to_string(w)); });
     });
+    std::unique_ptr<QThread> finisher(QThread::create([&] { wait.give(4); }));
+    finisher->start();
     QFuture<std::string> out = flow.future();
     out.waitForFinished();
+    finisher->wait();
     EXPECT_EQ(out.result(), "8");
-    EXPECT_NE(ranOn, nullptr);
-    EXPECT_NE(ranOn, QThread::currentThread());
+    EXPECT_EQ(ranOn, finisher.get());
+
+    // A flow let go of before it ended is cancelled rather than left waiting.
+    QFuture<int> abandoned;
+    {
+        QObject owner;
+        Flow<int> forgotten(&owner);
+        forgotten.setAlive([] { return true; });
+        abandoned = forgotten.future();
+    }
+    ASSERT_TRUE(abandoned.isFinished());
+    EXPECT_TRUE(abandoned.isCanceled());
 
     // An empty flow runs nothing.
     Flow<> none;
