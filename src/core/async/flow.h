@@ -4,6 +4,7 @@
 // on with its value on the owner's thread, then finish or fail; the flow's own future tells how it ended.
 // No step runs once the flow has ended, was cancelled (or replaced by a newer one), or its owner is gone:
 // then the flow ends "dropped". Use a flow on its owner's thread.
+// A Flow is a handle: copies (the ones its steps capture) share one flow.
 
 #include <QFuture>
 #include <QFutureInterface>
@@ -61,16 +62,16 @@ public:
 
     // The flow goes on only while alive() holds (the owner is still shown, still mounted): checked before
     // every step; when it fails, the flow ends dropped.
-    void setAlive(std::function<bool()> alive) {
+    void setAlive(std::function<bool()> alive) const {
         if (state_) state_->alive = std::move(alive);
     }
     // What the future fails with when the flow is dropped, instead of ending quietly.
-    void setDroppedError(std::exception_ptr error) {
+    void setDroppedError(std::exception_ptr error) const {
         if (state_) state_->droppedError = std::move(error);
     }
     // Runs once, at once, when the flow finishes (nullptr) or fails (the error); not when it is dropped, so
     // it may touch the owner's context. It must not throw.
-    void onEnd(std::function<void(std::exception_ptr)> fn) {
+    void onEnd(std::function<void(std::exception_ptr)> fn) const {
         if (state_) state_->onEnd = std::move(fn);
     }
 
