@@ -119,8 +119,9 @@ TEST(Flow, FailuresEndTheFlowWithTheErrorAsThrown) {
              cancelled.reportStarted();
              cancelled.reportCanceled();
              cancelled.reportFinished();
-             f.step(cancelled.future(), [&later](const int&) { later = true; },
-                    std::make_exception_ptr(std::runtime_error("was cancelled")));
+             f.step(
+                 cancelled.future(), [&later](const int&) { later = true; },
+                 std::make_exception_ptr(std::runtime_error("was cancelled")));
          },
          "was cancelled"},
     };
@@ -264,8 +265,7 @@ TEST(Flow, AFlowOnTheFinishingThreadContinuesWhereTheFutureFinished) {
     Pending<int> wait;
     flow.step(wait.future(), [&, flow](const int& v) {
         ranOn = QThread::currentThread();
-        flow.step(QtConcurrent::run([v] { return v * 2; }),
-                  [flow](const int& w) { flow.finish(std::to_string(w)); });
+        flow.step(QtConcurrent::run([v] { return v * 2; }), [flow](const int& w) { flow.finish(std::to_string(w)); });
     });
     std::unique_ptr<QThread> finisher(QThread::create([&] { wait.give(4); }));
     finisher->start();

@@ -49,7 +49,7 @@ QString dataSyncPageErrorText(std::exception_ptr error) {
 // Follows the snapshot service's progress on the UI thread while a dialog shows it; the service tells of
 // changes on whichever thread made them.
 void dataSyncPageFollowSnapshots(const std::shared_ptr<SyncSnapshotService>& service, QWidget* dialog,
-                             std::function<void(SyncSnapshotService&)> show) {
+                                 std::function<void(SyncSnapshotService&)> show) {
     QPointer<QWidget> guard(dialog);
     std::weak_ptr<SyncSnapshotService> weak = service;
     auto update = std::make_shared<std::function<void(SyncSnapshotService&)>>(std::move(show));
