@@ -273,12 +273,14 @@ void DataExportPage::buildStatic() {
     };
 
     rows << sectionHeader(l.exportSectionJson());
-    rows << actionRow(QStringLiteral("inventory_2"), l.exportJsonTitle(), l.exportJsonSubtitle(),
-                      button(l.exportJsonButton(), ButtonVariant::filled, "exportJsonButton", [this] { flows_->exportJson(); }));
+    rows << actionRow(
+        QStringLiteral("inventory_2"), l.exportJsonTitle(), l.exportJsonSubtitle(),
+        button(l.exportJsonButton(), ButtonVariant::filled, "exportJsonButton", [this] { flows_->exportJson(); }));
 
     rows << sectionHeader(l.exportSectionSqlite());
     rows << actionRow(QStringLiteral("storage"), l.exportSqliteTitle(), {},
-                      button(l.exportSqliteButton(), ButtonVariant::filled, "exportSqliteButton", [this] { flows_->exportSqlite(); }));
+                      button(l.exportSqliteButton(), ButtonVariant::filled, "exportSqliteButton",
+                             [this] { flows_->exportSqlite(); }));
     encryptionRow_ = new SwitchRow(l.exportEncryptionTitle(), l.exportEncryptionDisabled(), false);
     encryptionRow_->setObjectName("exportEncryptionSwitch");
     connect(encryptionRow_, &SwitchRow::toggled, this, [this](bool requested) {

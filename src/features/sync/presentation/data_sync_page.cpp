@@ -444,11 +444,21 @@ void DataSyncPage::refreshCloudNumbers() {
 
 void DataSyncPage::openSupport() { showSupportEmailDialog(this); }
 
-QFuture<void> DataSyncPage::syncNow(bool allowSnapshotRecovery) { return flows_->syncNow(allowSnapshotRecovery); }
-QFuture<void> DataSyncPage::createSnapshot() { return flows_->createSnapshot(); }
-QFuture<bool> DataSyncPage::restoreSnapshot(bool confirm) { return flows_->restoreSnapshot(confirm); }
-QFuture<void> DataSyncPage::syncMarket() { return flows_->syncMarket(); }
-bool DataSyncPage::snapshotBusy() const { return flows_->snapshotBusy(); }
+QFuture<void> DataSyncPage::syncNow(bool allowSnapshotRecovery) {
+    return flows_->syncNow(allowSnapshotRecovery);
+}
+QFuture<void> DataSyncPage::createSnapshot() {
+    return flows_->createSnapshot();
+}
+QFuture<bool> DataSyncPage::restoreSnapshot(bool confirm) {
+    return flows_->restoreSnapshot(confirm);
+}
+QFuture<void> DataSyncPage::syncMarket() {
+    return flows_->syncMarket();
+}
+bool DataSyncPage::snapshotBusy() const {
+    return flows_->snapshotBusy();
+}
 
 QFuture<bool> DataSyncPage::confirmSnapshotRestoreRequired() {
     const AppLocalizations& l = l10nOrEnglish(this);

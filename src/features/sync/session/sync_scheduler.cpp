@@ -156,7 +156,8 @@ void SyncScheduler::attempt() {
             if (state.nextRetryAt && now < *state.nextRetryAt) {
                 // A day at most: event-loop timers cannot wait much longer, and a later tick arms the rest.
                 const auto wait = std::min<std::chrono::milliseconds>(
-                    std::chrono::milliseconds(state.nextRetryAt->toUtc().difference(now) / 1000), std::chrono::hours(24));
+                    std::chrono::milliseconds(state.nextRetryAt->toUtc().difference(now) / 1000),
+                    std::chrono::hours(24));
                 retry_ = deps_.timers->once(wait, [this] { kick(std::chrono::milliseconds(0)); });
                 return flow.finish();
             }
