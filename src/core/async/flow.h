@@ -40,7 +40,8 @@ public:
     }
 
     // A flow bound to no object: each step runs on the thread that finished the future it waited on. For
-    // controllers that are no QObject; the steps follow each other, so one thread uses the flow at a time.
+    // controllers that are no QObject; the steps follow each other, so one thread uses the flow at a time. A
+    // cancelled future ends such a flow cancelled, whatever step() was told.
     static Flow onFinishingThread() {
         Flow flow;
         flow.state_ = std::make_shared<State>();
@@ -103,7 +104,14 @@ public:
             }
         };
         if (!state->bounded) {
-            QFuture<U>(future).then(QtFuture::Launch::Sync, std::move(next));
+            // Qt runs no continuation after a cancelled future: the flow ends cancelled then.
+            QFuture<U>(future).then(QtFuture::Launch::Sync, std::move(next)).onCanceled([state] {
+                if (state->ended) return;
+                state->ended = true;
+                state->onEnd = nullptr;
+                state->out.reportCanceled();
+                state->out.reportFinished();
+            });
             return;
         }
         if (!state->context) return dropState(state);

@@ -275,6 +275,19 @@ TEST(Flow, AFlowOnTheFinishingThreadContinuesWhereTheFutureFinished) {
     EXPECT_EQ(out.result(), "8");
     EXPECT_EQ(ranOn, finisher.get());
 
+    // There a cancelled future ends the flow cancelled.
+    Flow<int> onWorker = Flow<int>::onFinishingThread();
+    QFutureInterface<int> cancelled;
+    cancelled.reportStarted();
+    bool stepped = false;
+    onWorker.step(cancelled.future(), [&](const int&) { stepped = true; });
+    cancelled.reportCanceled();
+    cancelled.reportFinished();
+    ASSERT_TRUE(onWorker.future().isFinished());
+    EXPECT_TRUE(onWorker.future().isCanceled());
+    EXPECT_FALSE(onWorker.running());
+    EXPECT_FALSE(stepped);
+
     // A flow let go of before it ended is cancelled rather than left waiting.
     QFuture<int> abandoned;
     {
