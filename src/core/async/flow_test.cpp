@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPromise>
+#include <QTest>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -15,13 +16,6 @@
 
 namespace qv {
 namespace {
-
-void drainFlow(const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
-        QCoreApplication::processEvents();
-        if (!done()) QThread::msleep(2);
-    }
-}
 
 void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -72,7 +66,7 @@ TEST(Flow, StepsRunInTurnOnTheOwnerThreadAndFinishWithTheValue) {
         });
     });
     EXPECT_TRUE(flow.running());
-    drainFlow([&] { return out.isFinished(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.isFinished(); }));
     ASSERT_TRUE(out.isFinished());
     EXPECT_EQ(out.result(), 21);
     EXPECT_EQ(seen, (std::vector<std::string>{"first 20", "second"}));
@@ -139,7 +133,7 @@ TEST(Flow, FailuresEndTheFlowWithTheErrorAsThrown) {
             }
         });
         QFuture<int> out = flow.start([&] { c.run(flow, later); });
-        drainFlow([&] { return out.isFinished(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return out.isFinished(); }));
         settle();
         ASSERT_TRUE(out.isFinished());
         EXPECT_EQ(failureText(out), c.error);
@@ -207,7 +201,7 @@ TEST(Flow, ACancelledOrReplacedFlowTakesNoFurtherStep) {
     EXPECT_EQ(old.result(), 0);
     first.give(1);
     second.give(2);
-    drainFlow([&] { return current.future().isFinished(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current.future().isFinished(); }));
     settle();
     EXPECT_EQ(seen, std::vector<int>{2});
     EXPECT_EQ(current.future().result(), 2);
@@ -225,7 +219,7 @@ TEST(Flow, ACancelledOrReplacedFlowTakesNoFurtherStep) {
     hidden.setAlive([&] { return shown; });
     hidden.step(QtConcurrent::run([] {}), [&] { ran = true; });
     shown = false;
-    drainFlow([&] { return quiet.future().isFinished() && hidden.future().isFinished(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quiet.future().isFinished() && hidden.future().isFinished(); }));
     EXPECT_FALSE(ran);
     EXPECT_FALSE(quiet.running());
     EXPECT_FALSE(hidden.running());
@@ -245,7 +239,7 @@ TEST(Flow, AFlowOnAnotherContextOutlivesItsOwner) {
     owner.reset();
     EXPECT_TRUE(flow.running());
     wait.give(1);
-    drainFlow([&] { return flow.future().isFinished(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.future().isFinished(); }));
     EXPECT_EQ(seen, (std::vector<std::string>{"no owner", "end"}));
 
     // Its context gone, it is dropped.
