@@ -22,8 +22,6 @@ struct SqliteBackupPreview;
 class DataExportPageFlows {
 public:
     explicit DataExportPageFlows(DataExportPage& page) : page_(page) {}
-    DataExportPageFlows(const DataExportPageFlows&) = delete;
-    DataExportPageFlows& operator=(const DataExportPageFlows&) = delete;
 
     void exportCsv();
     void exportJson();

@@ -12,8 +12,6 @@ class DataSyncPage;
 class DataSyncPageFlows {
 public:
     explicit DataSyncPageFlows(DataSyncPage& page) : page_(page) {}
-    DataSyncPageFlows(const DataSyncPageFlows&) = delete;
-    DataSyncPageFlows& operator=(const DataSyncPageFlows&) = delete;
 
     bool snapshotBusy() const { return snapshotBusy_; }
 
