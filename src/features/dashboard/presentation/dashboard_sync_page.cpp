@@ -1,6 +1,6 @@
 #include "features/dashboard/presentation/dashboard_sync_page.h"
 
-#include "core/async/continue_on.h"
+#include "core/async/flow.h"
 #include "core/domain/dashboard_orientation.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
@@ -60,11 +60,14 @@ QString dashboardSyncFailureText(const AppLocalizations& l10n, std::exception_pt
     return QStringLiteral("Unknown error");
 }
 
-// Continues on the UI thread whether or not the page still exists, so that an operation's writes finish
-// after the page has closed.
-template <class T, class F>
-void dashboardSyncThen(const QFuture<T>& future, F&& next) {
-    whenFinished(future, QCoreApplication::instance(), std::forward<F>(next));
+// An operation of the page continues on the UI thread whether or not the page still exists, so that its
+// writes finish after the page has closed.
+Flow<> dashboardSyncFlow(QObject* page) {
+    return Flow<>(page, QCoreApplication::instance());
+}
+
+std::exception_ptr dashboardSyncCancelled(const char* what) {
+    return std::make_exception_ptr(std::runtime_error(what));
 }
 
 template <class T>
@@ -541,62 +544,53 @@ void DashboardSyncPage::prepare(Action action) {
     ++previewGeneration_;
     scheduleRebuild();
 
-    QPointer<DashboardSyncPage> self(this);
     // Step 10 of every path: the count goes down whether or not the page is still there.
-    auto finish = [self, service] {
+    const Flow<> flow = dashboardSyncFlow(this);
+    flow.onEnd([self = QPointer<DashboardSyncPage>(this), service](std::exception_ptr error) {
+        if (error && self) self->message_ = dashboardSyncFailureText(l10nOrEnglish(self), error);
         service->endManualOperation();
         if (!self) return;
         self->busy_ = false;
         self->scheduleRebuild();
-    };
-    auto fail = [self, finish](std::exception_ptr error) {
-        if (self) self->message_ = dashboardSyncFailureText(l10nOrEnglish(self), error);
-        finish();
-    };
+    });
 
     const auto pulled = dashboardSyncStart<SyncRunSummary>([this] { return read(syncControllerProvider)->pullOnly(); });
-    dashboardSyncThen(pulled, [self, service, action, finish, fail](QFuture<SyncRunSummary> done) {
-        try {
-            done.waitForFinished();
-            if (done.isCanceled()) throw std::runtime_error("The cloud pull was cancelled.");
-        } catch (...) {
-            return fail(std::current_exception());
-        }
-        const auto previewing = dashboardSyncStart<DashboardSyncPreview>([service] { return service->preview(); });
-        dashboardSyncThen(previewing, [self, action, finish, fail](QFuture<DashboardSyncPreview> ready) {
-            Preview preview;
-            try {
-                ready.waitForFinished();
-                if (ready.isCanceled()) throw std::runtime_error("The dashboard preview was cancelled.");
-                preview = std::make_shared<const DashboardSyncPreview>(ready.result());
-            } catch (...) {
-                return fail(std::current_exception());
-            }
-            if (!self) return finish();
-            const AppLocalizations& l = l10nOrEnglish(self);
-            if (preview->isNewerVersion) {
-                self->message_ = l.dashboardSyncNewerBackup();
-            } else if (preview->status == DashboardBackupStatus::invalid) {
-                self->message_ = l.dashboardSyncInvalidBackup();
-            } else if (action == Action::restore && !preview->backup) {
-                self->message_ = l.dashboardNoCloudBackup();
-            } else if (action == Action::upload && !preview->hasConflicts()) {
-                // Without conflicts (or without a backup) the upload goes ahead at once.
-                self->busy_ = false;
-                self->applyUpload(preview, finish);
-                return;
-            } else {
-                Choices local;
-                if (preview->plan)
-                    for (const DashboardConflict& conflict : preview->plan->conflicts())
-                        local[conflict.key()] = DashboardConflictChoice::local;
-                self->preview_ = preview;
-                self->choices_ = std::move(local);
-                ++self->previewGeneration_;
-            }
-            finish();
-        });
-    });
+    flow.step(
+        pulled,
+        [flow, service, action](const SyncRunSummary&) {
+            const auto previewing = dashboardSyncStart<DashboardSyncPreview>([service] { return service->preview(); });
+            flow.step(
+                previewing,
+                [flow, action](const DashboardSyncPreview& ready) {
+                    const Preview preview = std::make_shared<const DashboardSyncPreview>(ready);
+                    auto* self = flow.owner<DashboardSyncPage>();
+                    if (!self) return flow.finish();
+                    const AppLocalizations& l = l10nOrEnglish(self);
+                    if (preview->isNewerVersion) {
+                        self->message_ = l.dashboardSyncNewerBackup();
+                    } else if (preview->status == DashboardBackupStatus::invalid) {
+                        self->message_ = l.dashboardSyncInvalidBackup();
+                    } else if (action == Action::restore && !preview->backup) {
+                        self->message_ = l.dashboardNoCloudBackup();
+                    } else if (action == Action::upload && !preview->hasConflicts()) {
+                        // Without conflicts (or without a backup) the upload goes ahead at once.
+                        self->busy_ = false;
+                        self->applyUpload(preview, [flow] { flow.finish(); });
+                        return;
+                    } else {
+                        Choices local;
+                        if (preview->plan)
+                            for (const DashboardConflict& conflict : preview->plan->conflicts())
+                                local[conflict.key()] = DashboardConflictChoice::local;
+                        self->preview_ = preview;
+                        self->choices_ = std::move(local);
+                        ++self->previewGeneration_;
+                    }
+                    flow.finish();
+                },
+                dashboardSyncCancelled("The dashboard preview was cancelled."));
+        },
+        dashboardSyncCancelled("The cloud pull was cancelled."));
 }
 
 void DashboardSyncPage::applyUpload(const Preview& preview, std::function<void()> after) {
@@ -632,49 +626,40 @@ void DashboardSyncPage::applyUpload(const Preview& preview, std::function<void()
     message_.reset();
     scheduleRebuild();
 
-    QPointer<DashboardSyncPage> self(this);
-    auto finish = [self, service, after] {
+    const Flow<> flow = dashboardSyncFlow(this);
+    flow.onEnd([self = QPointer<DashboardSyncPage>(this), service, after](std::exception_ptr error) {
+        if (error && self) self->message_ = dashboardSyncFailureText(l10nOrEnglish(self), error);
         service->endManualOperation();
         if (self) {
             self->busy_ = false;
             self->scheduleRebuild();
         }
         if (after) after();
-    };
-    auto fail = [self, finish](std::exception_ptr error) {
-        if (self) self->message_ = dashboardSyncFailureText(l10nOrEnglish(self), error);
-        finish();
-    };
+    });
 
     const Choices choices = choices_;
     const auto uploaded = dashboardSyncStart<DashboardSyncResult>(
         [service, choices, local, preview] { return service->upload(choices, local, *preview); });
-    dashboardSyncThen(uploaded, [self, workspaces, notices, sync, finish, fail](QFuture<DashboardSyncResult> done) {
-        try {
-            done.waitForFinished();
-            if (done.isCanceled()) throw std::runtime_error("The dashboard upload was cancelled.");
-            workspaces->replaceFromSync(done.result().workspace);
+    flow.step(
+        uploaded,
+        [flow, workspaces, notices, sync](const DashboardSyncResult& result) {
+            workspaces->replaceFromSync(result.workspace);
             notices->clear();
-        } catch (...) {
-            return fail(std::current_exception());
-        }
-        const auto ran = sync ? dashboardSyncStart<SyncRunSummary>([sync] { return sync->run(); })
-                              : QtFuture::makeReadyFuture(SyncRunSummary{});
-        dashboardSyncThen(ran, [self, finish](QFuture<SyncRunSummary> run) {
-            try {
-                run.waitForFinished();  // a failed run leaves the change for the next sync
-            } catch (...) {
-            }
-            if (self) {
-                self->preview_.reset();
-                self->action_.reset();
-                self->choices_ = {};
-                ++self->previewGeneration_;
-                AppSnackbar::show(self, l10nOrEnglish(self).dashboardUploadSuccess());
-            }
-            finish();
-        });
-    });
+            const auto ran = sync ? dashboardSyncStart<SyncRunSummary>([sync] { return sync->run(); })
+                                  : QtFuture::makeReadyFuture(SyncRunSummary{});
+            // A failed run leaves the change for the next sync.
+            flow.await(ran, [flow](const QFuture<SyncRunSummary>&) {
+                if (auto* self = flow.owner<DashboardSyncPage>()) {
+                    self->preview_.reset();
+                    self->action_.reset();
+                    self->choices_ = {};
+                    ++self->previewGeneration_;
+                    AppSnackbar::show(self, l10nOrEnglish(self).dashboardUploadSuccess());
+                }
+                flow.finish();
+            });
+        },
+        dashboardSyncCancelled("The dashboard upload was cancelled."));
 }
 
 void DashboardSyncPage::applyRestore(bool overwrite) {

@@ -6,7 +6,6 @@
 #include "core/database/maintenance/database_maintenance_controller.h"
 #include "core/database/maintenance/database_maintenance_exception.h"
 #include "core/localization/l10n_ext.h"
-#include "core/security/password_backup_cipher.h"
 #include "core/security/secure_storage_service.h"
 #include "core/time/clock.h"
 #include "core/widgets/app_button.h"
@@ -21,16 +20,11 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/write_failure.h"
-#include "features/export/data/csv_export_service.h"
-#include "features/export/data/database_backup_service.h"
-#include "features/export/data/export_providers.h"
-#include "features/export/data/json_export_service.h"
+#include "features/export/presentation/data_export_page_flows.h"
 #include "features/export/presentation/export_dialogs.h"
 #include "features/export/presentation/export_page_model.h"
 #include "l10n/generated/app_localizations.h"
-#include "platform/channels/export_file_saver.h"
 #include "platform/database/database_maintenance_providers.h"
-#include "platform/database/database_providers.h"
 #include "platform/security/clock_provider.h"
 #include "platform/services/app_service_providers.h"
 #include "portfolio/data/holdings_service.h"
@@ -42,15 +36,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <map>
 
 namespace qv {
 namespace {
@@ -140,58 +130,10 @@ QString dayText(const CivilDate& d) {
     return qs(formatDayKey(d));
 }
 
-// Steps of a flow that continue on the page: a failure or a gone page ends the flow's future.
-using FlowPromise = std::shared_ptr<QFutureInterface<void>>;
-
-FlowPromise newFlow() {
-    auto p = std::make_shared<QFutureInterface<void>>();
-    p->reportStarted();
-    return p;
-}
-void finishFlow(const FlowPromise& p) {
-    if (!p->isFinished()) p->reportFinished();
-}
-void failFlow(const FlowPromise& p, std::exception_ptr e) {
-    if (p->isFinished()) return;
-    p->reportException(unwrapFutureException(e));
-    p->reportFinished();
-}
-
-template <class T, class F>
-void step(const QFuture<T>& future, QObject* context, const FlowPromise& flow, F onValue) {
-    whenFinished(
-        future, context,
-        [flow, onValue = std::move(onValue)](QFuture<T> done) mutable {
-            try {
-                done.waitForFinished();
-                if constexpr (std::is_void_v<T>) {
-                    onValue();
-                } else {
-                    if (done.resultCount() == 0) return finishFlow(flow);
-                    onValue(done.result());
-                }
-            } catch (...) {
-                failFlow(flow, std::current_exception());
-            }
-        },
-        [flow] { finishFlow(flow); });
-}
-
-struct CsvRunState {
-    std::vector<CsvExportDataset> datasets;
-    CsvExportQuery query;
-    bool includeBom = true;
-    std::map<CsvExportDataset, std::shared_ptr<const KernelResult>> kernels;
-    std::int64_t total = 0;
-    std::size_t index = 0;
-    CsvSavedSummary saved;
-    std::shared_ptr<CsvExportService> service;
-    std::shared_ptr<ExportFileSaver> saver;
-};
-
 }  // namespace
 
-DataExportPage::DataExportPage(QWidget* parent) : ConsumerWidget(parent) {
+DataExportPage::DataExportPage(QWidget* parent)
+    : ConsumerWidget(parent), flows_(std::make_unique<DataExportPageFlows>(*this)) {
     setObjectName("DataExportPage");
     for (const auto& info : csvExportDatasets()) selected_.insert(info.dataset);
     list_ = new ScrollColumn(760, spacing::xl);
@@ -216,6 +158,8 @@ CsvDateWindow DataExportPage::csvWindow() const {
     if (!range_) return {};
     return CsvDateWindow::ofDays(range_->first, range_->second);
 }
+
+DataExportPage::~DataExportPage() = default;
 
 void DataExportPage::setDateRange(std::optional<std::pair<CivilDate, CivilDate>> range) {
     range_ = std::move(range);
@@ -317,7 +261,7 @@ void DataExportPage::buildStatic() {
 
     csvButton_ = createButton(l.exportCsvButton(), ButtonVariant::tonal, QStringLiteral("download"));
     csvButton_->setObjectName("exportCsvButton");
-    connect(csvButton_, &QPushButton::clicked, this, [this] { exportCsv(); });
+    connect(csvButton_, &QPushButton::clicked, this, [this] { flows_->exportCsv(); });
     rows << csvButton_;
 
     const auto button = [&](const QString& text, ButtonVariant variant, const char* name, auto slot) {
@@ -329,23 +273,25 @@ void DataExportPage::buildStatic() {
     };
 
     rows << sectionHeader(l.exportSectionJson());
-    rows << actionRow(QStringLiteral("inventory_2"), l.exportJsonTitle(), l.exportJsonSubtitle(),
-                      button(l.exportJsonButton(), ButtonVariant::filled, "exportJsonButton", [this] { exportJson(); }));
+    rows << actionRow(
+        QStringLiteral("inventory_2"), l.exportJsonTitle(), l.exportJsonSubtitle(),
+        button(l.exportJsonButton(), ButtonVariant::filled, "exportJsonButton", [this] { flows_->exportJson(); }));
 
     rows << sectionHeader(l.exportSectionSqlite());
     rows << actionRow(QStringLiteral("storage"), l.exportSqliteTitle(), {},
-                      button(l.exportSqliteButton(), ButtonVariant::filled, "exportSqliteButton", [this] { exportSqlite(); }));
+                      button(l.exportSqliteButton(), ButtonVariant::filled, "exportSqliteButton",
+                             [this] { flows_->exportSqlite(); }));
     encryptionRow_ = new SwitchRow(l.exportEncryptionTitle(), l.exportEncryptionDisabled(), false);
     encryptionRow_->setObjectName("exportEncryptionSwitch");
     connect(encryptionRow_, &SwitchRow::toggled, this, [this](bool requested) {
         // The switch follows the state only after a successful change.
         encryptionRow_->setValue(encryption_.value_or(false));
-        toggleEncryption(requested);
+        flows_->toggleEncryption(requested);
     });
     rows << encryptionRow_;
     rows << actionRow(QStringLiteral("restore_page"), l.exportSqliteRestore(), l.exportSqliteRestoreSubtitle(),
                       button(l.exportSqliteRestoreButton(), ButtonVariant::outlined, "exportSqliteRestoreButton",
-                             [this] { pickSqliteRestore(); }));
+                             [this] { flows_->pickSqliteRestore(); }));
     auto* backupsBody = new QWidget;
     backupsList_ = new QVBoxLayout(backupsBody);
     backupsList_->setContentsMargins(spacing::xl, 0, 0, 0);
@@ -362,18 +308,18 @@ void DataExportPage::buildStatic() {
     rows << sectionHeader(l.exportEncryptedSection());
     rows << actionRow(QStringLiteral("lock"), l.exportEncryptedJson(), l.exportEncryptedJsonSubtitle(),
                       button(l.exportEncryptedButton(), ButtonVariant::filled, "exportEncryptedJsonButton",
-                             [this] { exportEncrypted(false); }));
+                             [this] { flows_->exportEncrypted(false); }));
     rows << actionRow(QStringLiteral("lock"), l.exportEncryptedSqlite(), l.exportEncryptedSqliteSubtitle(),
                       button(l.exportEncryptedButton(), ButtonVariant::filled, "exportEncryptedSqliteButton",
-                             [this] { exportEncrypted(true); }));
+                             [this] { flows_->exportEncrypted(true); }));
     rows << actionRow(QStringLiteral("lock_open"), l.exportEncryptedRestore(), l.exportEncryptedRestoreSubtitle(),
                       button(l.exportRestorePickButton(), ButtonVariant::outlined, "exportEncryptedRestoreButton",
-                             [this] { restoreEncryptedBackup(); }));
+                             [this] { flows_->restoreEncryptedBackup(); }));
 
     rows << sectionHeader(l.exportSectionRestore());
     rows << actionRow(QStringLiteral("restore"), l.exportRestorePick(), l.exportRestorePickSubtitle(),
                       button(l.exportRestorePickButton(), ButtonVariant::outlined, "exportRestorePickButton",
-                             [this] { pickRestoreFile(); }));
+                             [this] { flows_->pickRestoreFile(); }));
     restoreBlock_ = new QWidget;
     restoreBlock_->setObjectName("exportRestoreBlock");
     restoreBlockColumn_ = new QVBoxLayout(restoreBlock_);
@@ -518,7 +464,7 @@ void DataExportPage::rebuildRestoreBlock() {
     QPushButton* restoreButton = createButton(l.exportRestoreAction(), ButtonVariant::filled, QStringLiteral("restore"));
     restoreButton->setObjectName("exportRestoreAction");
     restoreButton->setEnabled(!busy_);
-    connect(restoreButton, &QPushButton::clicked, this, [this] { restore(); });
+    connect(restoreButton, &QPushButton::clicked, this, [this] { flows_->restore(); });
     actionLine->addWidget(restoreButton);
     card->column()->addLayout(actionLine);
     restoreBlockColumn_->addWidget(card);
@@ -528,34 +474,6 @@ void DataExportPage::setBusy(bool busy, const QString& label) {
     busy_ = busy;
     busyLabel_ = busy ? label : QString();
     refresh();
-}
-
-void DataExportPage::runBusy(const QString& label, Action action) {
-    if (busy_) return;
-    setBusy(true, label);
-    QFuture<void> running;
-    try {
-        running = action();
-    } catch (...) {
-        running = QtFuture::makeExceptionalFuture(std::current_exception());
-    }
-    whenFinished(running, this, [this](QFuture<void> done) {
-        std::exception_ptr error;
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error) {
-            try {
-                showError(error);
-            } catch (...) {
-                setBusy(false);
-                throw;
-            }
-        }
-        setBusy(false);
-    });
 }
 
 QString DataExportPage::describeError(std::exception_ptr error) const {
@@ -579,15 +497,15 @@ void DataExportPage::showError(std::exception_ptr error) {
     AppSnackbar::show(this, describeError(error), true);
 }
 
-void DataExportPage::endWithSnackbarOnFailure(const QFuture<void>& flow) {
-    whenFinished(flow, this, [this](QFuture<void> done) {
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            setBusy(false);
-            showError(std::current_exception());
-        }
-    });
+QFuture<std::shared_ptr<const KernelResult>> DataExportPage::kernelResult() {
+    return container().read(kernelResultProvider.future());
+}
+
+void DataExportPage::invalidateProjection() {
+    ProviderContainer& c = container();
+    c.invalidate(kernelResultProvider);
+    c.invalidate(holdingsDataProvider);
+    c.invalidate(projectionStateProvider);
 }
 
 void DataExportPage::pickRange() {
@@ -597,164 +515,6 @@ void DataExportPage::pickRange() {
     whenFinished(showDateRangeDialog(this, initial, today), this, [this](QFuture<std::optional<DayRange>> done) {
         if (const auto picked = done.result()) setDateRange(*picked);
     });
-}
-
-QFuture<void> DataExportPage::saveAndTell(const QByteArray& bytes, const std::string& name) {
-    auto saver = container().read(exportFileSaverProvider);
-    auto flow = newFlow();
-    QPointer<DataExportPage> self(this);
-    step(saver->saveFile(bytes, name), this, flow, [self, flow](const std::optional<SavedExport>& saved) {
-        if (saved && self) AppSnackbar::show(self, l10nOrEnglish(self).exportSaved(qs(saved->path)));
-        finishFlow(flow);
-    });
-    return flow->future();
-}
-
-void DataExportPage::exportCsv() {
-    const AppLocalizations& l = l10nOrEnglish(this);
-    runBusy(l.exportBusyCsv(), [this]() -> QFuture<void> {
-        auto run = std::make_shared<CsvRunState>();
-        for (const auto& info : csvExportDatasets())
-            if (selected_.count(info.dataset)) run->datasets.push_back(info.dataset);
-        run->query = CsvExportQuery{csvWindow(), includeArchived_};
-        run->includeBom = includeBom_;
-        run->service = container().read(csvExportServiceProvider);
-        run->saver = container().read(exportFileSaverProvider);
-        auto flow = newFlow();
-        QPointer<DataExportPage> self(this);
-
-        auto saveNext = std::make_shared<std::function<void()>>();
-        *saveNext = [self, run, flow, saveNext] {
-            if (!self) return finishFlow(flow);
-            if (run->index >= run->datasets.size()) {
-                const AppLocalizations& l = l10nOrEnglish(self);
-                switch (csvSavedMessage(run->saved)) {
-                    case CsvSavedMessage::none: break;
-                    case CsvSavedMessage::savedTo: AppSnackbar::show(self, l.exportSaved(qs(*run->saved.lastPath))); break;
-                    case CsvSavedMessage::savedCount: AppSnackbar::show(self, l.exportSavedCount(run->saved.saved)); break;
-                }
-                return finishFlow(flow);
-            }
-            const CsvExportDataset dataset = run->datasets[run->index++];
-            const auto onSaved = [run, saveNext](const std::optional<SavedExport>& saved) {
-                if (saved) {
-                    ++run->saved.saved;
-                    run->saved.lastPath = saved->path;
-                }
-                (*saveNext)();
-            };
-            if (dataset == CsvExportDataset::activities) {
-                const std::string name = csvExportFileName(dataset, self->container().read(clockProvider)->now());
-                step(run->saver->saveFileStream(run->service->activityCsvStream(run->query.window, run->includeBom), name),
-                     self, flow, onSaved);
-                return;
-            }
-            const auto kernel = run->kernels.count(dataset) ? run->kernels[dataset] : nullptr;
-            step(run->service->exportFile(dataset, run->query, run->includeBom, kernel), self, flow,
-                 [run, flow, self, onSaved](const ExportedFile& file) {
-                     if (!self) return finishFlow(flow);
-                     step(run->saver->saveFile(file.bytes, file.fileName), self, flow, onSaved);
-                 });
-        };
-
-        auto countNext = std::make_shared<std::function<void()>>();
-        *countNext = [self, run, flow, countNext, saveNext] {
-            if (!self) return finishFlow(flow);
-            if (run->index >= run->datasets.size()) {
-                const AppLocalizations& l = l10nOrEnglish(self);
-                step(showConfirmDialog(self, l.exportPreviewTitle(),
-                                       l.exportPreviewMessage(run->total, qint64(run->datasets.size()))),
-                     self, flow, [run, flow, saveNext](bool yes) {
-                         if (!yes) return finishFlow(flow);
-                         run->index = 0;
-                         (*saveNext)();
-                     });
-                return;
-            }
-            const CsvExportDataset dataset = run->datasets[run->index];
-            const auto count = [self, run, flow, countNext, dataset](std::shared_ptr<const KernelResult> kernel) {
-                if (!self) return finishFlow(flow);
-                run->kernels[dataset] = kernel;
-                step(run->service->countRows(dataset, run->query, kernel), self, flow,
-                     [run, countNext](std::int64_t n) {
-                         run->total += n;
-                         ++run->index;
-                         (*countNext)();
-                     });
-            };
-            if (csvDatasetInfo(dataset).needsKernel)
-                step(self->container().read(kernelResultProvider.future()), self, flow, count);
-            else
-                count(nullptr);
-        };
-        (*countNext)();
-        // The recursive steps hold each other; they are released when the flow ends.
-        whenFinished(flow->future(), this, [saveNext, countNext](QFuture<void>) {
-            *saveNext = nullptr;
-            *countNext = nullptr;
-        }, [saveNext, countNext] {
-            *saveNext = nullptr;
-            *countNext = nullptr;
-        });
-        return flow->future();
-    });
-}
-
-void DataExportPage::exportJson() {
-    runBusy(l10nOrEnglish(this).exportBusyJson(), [this]() -> QFuture<void> {
-        auto flow = newFlow();
-        QPointer<DataExportPage> self(this);
-        step(container().read(jsonExportServiceProvider)->exportFile(), this, flow, [self, flow](const ExportedFile& f) {
-            if (!self) return finishFlow(flow);
-            step(self->saveAndTell(f.bytes, f.fileName), self, flow, [flow] { finishFlow(flow); });
-        });
-        return flow->future();
-    });
-}
-
-void DataExportPage::exportSqlite() {
-    runBusy(l10nOrEnglish(this).exportBusySqlite(), [this]() -> QFuture<void> {
-        auto flow = newFlow();
-        QPointer<DataExportPage> self(this);
-        auto database = container().read(appDatabaseProvider);
-        auto clock = container().read(clockProvider);
-        step(container().read(databaseBackupServiceProvider)->createSqliteBackup(*database, *clock), this, flow,
-             [self, flow, database](const ExportedFile& f) {
-                 if (!self) return finishFlow(flow);
-                 step(self->saveAndTell(f.bytes, f.fileName), self, flow, [flow] { finishFlow(flow); });
-             });
-        return flow->future();
-    });
-}
-
-void DataExportPage::exportEncrypted(bool sqlitePayload) {
-    const AppLocalizations& l = l10nOrEnglish(this);
-    const QString title = sqlitePayload ? l.exportEncryptedSqlite() : l.exportEncryptedJson();
-    whenFinished(showBackupPasswordDialog(this, title), this,
-                 [this, sqlitePayload](QFuture<std::optional<QString>> done) {
-                     const auto password = done.result();
-                     if (!password) return;
-                     runBusy(l10nOrEnglish(this).exportEncryptedExporting(), [this, sqlitePayload, password = *password] {
-                         auto flow = newFlow();
-                         QPointer<DataExportPage> self(this);
-                         QFuture<QByteArray> payload =
-                             sqlitePayload
-                                 ? container().read(databaseMaintenanceControllerProvider)->exportPortableImage()
-                                 : container().read(jsonExportServiceProvider)->exportFile().then(
-                                       [](const ExportedFile& f) { return f.bytes; });
-                         const std::string name =
-                             "quenval-backup-" + exportStamp(container().read(clockProvider)->now()) + ".qvbackup";
-                         step(payload, this, flow, [self, flow, password, name](const QByteArray& bytes) {
-                             if (!self) return finishFlow(flow);
-                             step(PasswordBackupCipher().encryptAsync(bytes, password), self, flow,
-                                  [self, flow, name](const QByteArray& sealed) {
-                                      if (!self) return finishFlow(flow);
-                                      step(self->saveAndTell(sealed, name), self, flow, [flow] { finishFlow(flow); });
-                                  });
-                         });
-                         return flow->future();
-                     });
-                 });
 }
 
 void DataExportPage::loadEncryptionState() {
@@ -775,246 +535,6 @@ void DataExportPage::reloadLocalBackups() {
     backups_ = container().read(databaseMaintenanceControllerProvider)->localBackups();
     rebuildLocalBackups();
     refresh();
-}
-
-void DataExportPage::pickRestoreFile() {
-    QPointer<DataExportPage> self(this);
-    const auto finish = [self] {
-        if (self) self->setBusy(false);
-    };
-    const auto fail = [self](std::exception_ptr e) {
-        if (!self) return;
-        self->restoreError_ = self->describeError(e);
-        self->rebuildRestoreBlock();
-        self->showError(e);
-        self->setBusy(false);
-    };
-    auto flow = newFlow();
-    step(container().read(restoreFilePickerProvider)->pick(RestoreFileKind::json), this, flow,
-         [self, flow](const std::optional<PickedRestoreFile>& file) {
-             if (!self || !file) return finishFlow(flow);
-             self->setBusy(true, l10nOrEnglish(self).exportBusyPreview());
-             self->picked_ = *file;
-             self->bundle_.reset();
-             self->preview_.reset();
-             self->restoreError_.reset();
-             self->rebuildRestoreBlock();
-             const auto now = self->container().read(clockProvider)->now();
-             // Decoding and parsing a large bundle would hold up the window: both run on a worker.
-             step(QtConcurrent::run([bytes = file->bytes, now] {
-                      return std::make_shared<ExportBundle>(ExportBundle::fromJsonString(bundleTextStrictView(bytes), now));
-                  }),
-                  self, flow, [self, flow](const std::shared_ptr<ExportBundle>& bundle) {
-                      if (!self) return finishFlow(flow);
-                      step(self->container().read(jsonRestoreServiceProvider)->preview(*bundle), self, flow,
-                           [self, flow, bundle](const RestorePreview& preview) {
-                               if (!self) return finishFlow(flow);
-                               self->bundle_ = std::move(*bundle);
-                               self->preview_ = preview;
-                               self->mode_ = RestoreMode::merge;
-                               self->rebuildRestoreBlock();
-                               finishFlow(flow);
-                           });
-                  });
-         });
-    whenFinished(flow->future(), this, [finish, fail](QFuture<void> done) {
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            return fail(std::current_exception());
-        }
-        finish();
-    });
-}
-
-void DataExportPage::restore() {
-    if (!bundle_) return;
-    const AppLocalizations& l = l10nOrEnglish(this);
-    const std::int64_t total = exportRowTotal(bundle_->counts());
-    const bool replace = mode_ == RestoreMode::replace;
-    ConfirmDialogOptions options;
-    options.confirmLabel = l.exportRestoreAction();
-    options.destructive = replace;
-    const QString message = replace ? l.exportRestoreReplaceConfirmMessage(total) : l.exportRestoreMergeConfirmMessage(total);
-    whenFinished(showConfirmDialog(this, l.exportRestoreConfirmTitle(), message, options), this,
-                 [this](QFuture<bool> answer) {
-                     if (!answer.result() || !bundle_) return;
-                     runBusy(l10nOrEnglish(this).exportBusyRestore(), [this]() -> QFuture<void> {
-                         auto flow = newFlow();
-                         QPointer<DataExportPage> self(this);
-                         auto saver = container().read(exportFileSaverProvider);
-                         JsonRestoreService::SaveCopy saveCopy = [saver](const std::string& name, const QByteArray& bytes) {
-                             return saver->saveFileAutomatically(bytes, name).then(
-                                 [](const SavedExport& s) { return std::optional<std::string>(s.path); });
-                         };
-                         step(container().read(jsonRestoreServiceProvider)->restore(*bundle_, mode_, saveCopy), this, flow,
-                              [self, flow](const RestoreResult& result) {
-                                  if (!self) return finishFlow(flow);
-                                  ProviderContainer& c = self->container();
-                                  c.invalidate(kernelResultProvider);
-                                  c.invalidate(holdingsDataProvider);
-                                  c.invalidate(projectionStateProvider);
-                                  self->bundle_.reset();
-                                  self->preview_.reset();
-                                  self->picked_.reset();
-                                  self->restoreError_.reset();
-                                  self->rebuildRestoreBlock();
-                                  const AppLocalizations& l = l10nOrEnglish(self);
-                                  const ExportRowCounts& in = result.inserted;
-                                  QStringList lines{l.exportRestoreInserted(in.accounts, in.assets, in.activities,
-                                                                            in.quotes, in.holdingsSnapshots)};
-                                  if (const auto skipped = exportRowTotal(result.skipped); skipped > 0)
-                                      lines << l.exportRestoreSkipped(skipped);
-                                  if (result.backupPath)
-                                      lines << l.exportRestoreBackup(qs(*result.backupPath));
-                                  else if (result.backupBytes)
-                                      lines << l.exportRestoreBackupMemory();
-                                  step(showExportResultDialog(self, l.exportRestoreDoneTitle(), lines,
-                                                              l.exportRestoreProjectionNote()),
-                                       self, flow, [flow] { finishFlow(flow); });
-                              });
-                         return flow->future();
-                     });
-                 });
-}
-
-void DataExportPage::restoreEncryptedBackup() {
-    QPointer<DataExportPage> self(this);
-    auto flow = newFlow();
-    step(container().read(restoreFilePickerProvider)->pick(RestoreFileKind::encrypted), this, flow,
-         [self, flow](const std::optional<PickedRestoreFile>& file) {
-             if (!self || !file) return finishFlow(flow);
-             step(showBackupPasswordDialog(self, l10nOrEnglish(self).exportEncryptedRestore()), self, flow,
-                  [self, flow, file = *file](const std::optional<QString>& password) mutable {
-                      if (!self || !password) return finishFlow(flow);
-                      self->setBusy(true, l10nOrEnglish(self).exportBusyPreview());
-                      // Handed over, not shared: the container is decrypted in its own buffer.
-                      step(PasswordBackupCipher().decryptAsync(std::move(file.bytes), *password), self, flow,
-                           [self, flow, name = file.name](const QByteArray& payload) {
-                               if (!self) return finishFlow(flow);
-                               if (db::looksLikeSqlite(payload)) {
-                                   auto controller = self->container().read(databaseMaintenanceControllerProvider);
-                                   step(controller->inspectSqlite(payload), self, flow,
-                                        [self, flow, name, payload](const db::SqliteBackupPreview& preview) {
-                                            if (!self) return finishFlow(flow);
-                                            self->setBusy(false);
-                                            self->confirmAndRestoreSqlite(PickedRestoreFile{name, payload}, preview);
-                                            finishFlow(flow);
-                                        });
-                                   return;
-                               }
-                               const auto now = self->container().read(clockProvider)->now();
-                               step(QtConcurrent::run([payload, now] {
-                                        std::string repaired;
-                                        return std::make_shared<ExportBundle>(ExportBundle::fromJsonString(
-                                            bundleTextLenientView(payload, repaired), now));
-                                    }),
-                                    self, flow, [self, flow, name, payload](const std::shared_ptr<ExportBundle>& bundle) {
-                                        if (!self) return finishFlow(flow);
-                                        step(self->container().read(jsonRestoreServiceProvider)->preview(*bundle), self,
-                                             flow, [self, flow, bundle, name, payload](const RestorePreview& preview) {
-                                                 if (!self) return finishFlow(flow);
-                                                 self->picked_ = PickedRestoreFile{name, payload};
-                                                 self->bundle_ = std::move(*bundle);
-                                                 self->preview_ = preview;
-                                                 self->mode_ = RestoreMode::merge;
-                                                 self->restoreError_.reset();
-                                                 self->rebuildRestoreBlock();
-                                                 self->setBusy(false);
-                                                 finishFlow(flow);
-                                             });
-                                    });
-                           });
-                  });
-         });
-    endWithSnackbarOnFailure(flow->future());
-}
-
-void DataExportPage::pickSqliteRestore() {
-    QPointer<DataExportPage> self(this);
-    auto flow = newFlow();
-    step(container().read(restoreFilePickerProvider)->pick(RestoreFileKind::sqlite), this, flow,
-         [self, flow](const std::optional<PickedRestoreFile>& file) {
-             if (!self || !file) return finishFlow(flow);
-             self->setBusy(true, l10nOrEnglish(self).exportBusyPreview());
-             auto controller = self->container().read(databaseMaintenanceControllerProvider);
-             step(controller->inspectSqlite(file->bytes), self, flow,
-                  [self, flow, file = *file](const db::SqliteBackupPreview& preview) {
-                      if (!self) return finishFlow(flow);
-                      self->setBusy(false);
-                      self->confirmAndRestoreSqlite(file, preview);
-                      finishFlow(flow);
-                  });
-         });
-    endWithSnackbarOnFailure(flow->future());
-}
-
-void DataExportPage::confirmAndRestoreSqlite(const PickedRestoreFile& file, const db::SqliteBackupPreview& preview) {
-    const AppLocalizations& l = l10nOrEnglish(this);
-    ConfirmDialogOptions options;
-    options.destructive = true;
-    const QString message =
-        l.exportSqliteRestoreConfirmMessage(preview.userVersion, qs(formatExportBytes(preview.sizeBytes)));
-    whenFinished(showConfirmDialog(this, l.exportSqliteRestoreConfirmTitle(), message, options), this,
-                 [this, bytes = file.bytes](QFuture<bool> answer) {
-                     if (!answer.result()) return;
-                     runBusy(l10nOrEnglish(this).exportBusyRestore(), [this, bytes]() -> QFuture<void> {
-                         auto flow = newFlow();
-                         QPointer<DataExportPage> self(this);
-                         step(container().read(databaseMaintenanceControllerProvider)->restoreSqlite(bytes), this, flow,
-                              [self, flow](const db::DatabaseOperationResult& result) {
-                                  if (!self) return finishFlow(flow);
-                                  const AppLocalizations& l = l10nOrEnglish(self);
-                                  QStringList lines{result.encrypted ? l.exportSqliteRestoreDoneEncrypted()
-                                                                     : l.exportSqliteRestoreDonePlain()};
-                                  if (result.backupPath) lines << l.exportRestoreBackup(qs(*result.backupPath));
-                                  step(showExportResultDialog(self, l.exportSqliteRestoreDoneTitle(), lines), self, flow,
-                                       [flow] { finishFlow(flow); });
-                              });
-                         return flow->future();
-                     });
-                 });
-}
-
-void DataExportPage::toggleEncryption(bool enable) {
-    if (busy_ || !encryption_) return;
-    const AppLocalizations& l = l10nOrEnglish(this);
-    if (enable) {
-        // Without a lasting secret store the key would vanish with the program, and the database with it.
-        bool lasting = true;
-        try {
-            lasting = container().read(secureStorageServiceProvider)->keepsSecretsAfterExit();
-        } catch (...) {
-            lasting = false;
-        }
-        if (!lasting) {
-            AppSnackbar::show(this, l.exportEncryptionNeedsLastingStore(), true);
-            return;
-        }
-    }
-    ConfirmDialogOptions options;
-    options.destructive = true;
-    QFuture<bool> asked = enable ? showEncryptionRiskDialog(this)
-                                 : showConfirmDialog(this, l.exportEncryptionTitle(), l.exportEncryptionDisableConfirm(),
-                                                     options);
-    whenFinished(asked, this, [this, enable](QFuture<bool> answer) {
-        if (!answer.result()) return;
-        const AppLocalizations& l = l10nOrEnglish(this);
-        runBusy(enable ? l.exportEncryptionEnabling() : l.exportEncryptionDisabling(), [this, enable]() -> QFuture<void> {
-            auto flow = newFlow();
-            QPointer<DataExportPage> self(this);
-            step(container().read(databaseMaintenanceControllerProvider)->setEncryptionEnabled(enable), this, flow,
-                 [self, flow, enable](const db::DatabaseOperationResult&) {
-                     if (!self) return finishFlow(flow);
-                     self->encryption_ = enable;
-                     self->reloadLocalBackups();
-                     const AppLocalizations& l = l10nOrEnglish(self);
-                     AppSnackbar::show(self, enable ? l.exportEncryptionEnableDone() : l.exportEncryptionDisableDone());
-                     finishFlow(flow);
-                 });
-            return flow->future();
-        });
-    });
 }
 
 void DataExportPage::deleteLocalBackup(const db::DatabaseBackupInfo& backup) {

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -27,8 +28,10 @@ class QVBoxLayout;
 namespace qv {
 
 class AppPage;
+class DataExportPageFlows;
 class ExpandableRow;
 class IconLabel;
+class KernelResult;
 class ListRow;
 class ScrollColumn;
 class SwitchRow;
@@ -40,6 +43,7 @@ class DataExportPage : public ConsumerWidget {
     Q_OBJECT
 public:
     explicit DataExportPage(QWidget* parent = nullptr);
+    ~DataExportPage() override;
 
     AppPage* appPage() const { return appPage_; }
     bool isBusy() const { return busy_; }
@@ -60,36 +64,25 @@ protected:
     void build() override;
 
 private:
-    using Action = std::function<QFuture<void>()>;
+    friend class DataExportPageFlows;
 
     void buildStatic();
     void refresh();
     void rebuildRestoreBlock();
     void rebuildLocalBackups();
     void setBusy(bool busy, const QString& label = {});
-    void runBusy(const QString& label, Action action);
     QString describeError(std::exception_ptr error) const;
     void showError(std::exception_ptr error);
-    // A restore flow that sets busy itself: its failure clears busy and shows the error snack bar.
-    void endWithSnackbarOnFailure(const QFuture<void>& flow);
 
     void pickRange();
-    void exportCsv();
-    void exportJson();
-    void exportSqlite();
-    void exportEncrypted(bool sqlitePayload);
-    QFuture<void> saveAndTell(const QByteArray& bytes, const std::string& name);
-
     void loadEncryptionState();
     void reloadLocalBackups();
-    void pickRestoreFile();
-    void restore();
-    void restoreEncryptedBackup();
-    void pickSqliteRestore();
-    void confirmAndRestoreSqlite(const PickedRestoreFile& file, const db::SqliteBackupPreview& preview);
-    void toggleEncryption(bool enable);
     void deleteLocalBackup(const db::DatabaseBackupInfo& backup);
+    // The kernel result the CSV datasets read; after a restore, what the projection showed is computed again.
+    QFuture<std::shared_ptr<const KernelResult>> kernelResult();
+    void invalidateProjection();
 
+    std::unique_ptr<DataExportPageFlows> flows_;
     AppPage* appPage_ = nullptr;
     ScrollColumn* list_ = nullptr;
     QWidget* busyStrip_ = nullptr;

@@ -1,7 +1,6 @@
 #include "features/sync/presentation/data_sync_page.h"
 
 #include "core/async/async_value.h"
-#include "core/async/continue_on.h"
 #include "core/database/tables/sync_state_records.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
@@ -32,6 +31,8 @@
 #include "features/sync/data/sync_providers.h"
 #include "features/sync/data/sync_wire_types.h"
 #include "features/sync/domain/sync_snapshot_types.h"
+#include "features/sync/presentation/data_sync_page_action_button.h"
+#include "features/sync/presentation/data_sync_page_flows.h"
 #include "features/sync/session/session_providers.h"
 #include "features/sync/session/sync_controller.h"
 #include "features/sync/session/sync_status_providers.h"
@@ -44,11 +45,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPixmap>
 #include <QPointer>
-#include <QPromise>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -72,18 +70,6 @@ template <class V>
 int dataSyncPageCount(const V& value) {
     const int* count = value.valueOrNull();
     return count ? *count : 0;
-}
-
-QString dataSyncPageErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const SyncStoppedException& e) {
-        return QString::fromStdString(e.message());
-    } catch (const SyncSnapshotException& e) {
-        return QString::fromStdString(e.message());
-    } catch (...) {
-    }
-    return exceptionText(unwrapFutureException(error));
 }
 
 QLabel* dataSyncPageLabel(const char* name, TextStyle style, TextColor color = TextColor::onSurface) {
@@ -141,98 +127,7 @@ QWidget* dataSyncPageButtonLine(QPushButton* button) {
     return line;
 }
 
-// Completes `promise` once.
-template <class T>
-void dataSyncPageFinish(const std::shared_ptr<QPromise<T>>& promise, T value) {
-    if (promise->future().isFinished()) return;
-    promise->addResult(std::move(value));
-    promise->finish();
-}
-void dataSyncPageFinish(const std::shared_ptr<QPromise<void>>& promise) {
-    if (promise->future().isFinished()) return;
-    promise->finish();
-}
-template <class T>
-std::shared_ptr<QPromise<T>> dataSyncPagePromise() {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    return promise;
-}
-
-// Follows the snapshot service's progress on the UI thread while a dialog shows it; the service tells of
-// changes on whichever thread made them.
-void dataSyncPageFollowSnapshots(const std::shared_ptr<SyncSnapshotService>& service, QWidget* dialog,
-                             std::function<void(SyncSnapshotService&)> show) {
-    QPointer<QWidget> guard(dialog);
-    std::weak_ptr<SyncSnapshotService> weak = service;
-    auto update = std::make_shared<std::function<void(SyncSnapshotService&)>>(std::move(show));
-    service->setOnChange([guard, weak, update] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, weak, update] {
-                auto s = weak.lock();
-                if (guard && s) (*update)(*s);
-            },
-            Qt::QueuedConnection);
-    });
-    (*update)(*service);
-}
-
 }  // namespace
-
-// The main action of a ring row: a filled button that, while its work runs, is disabled and shows a small
-// spinner where its icon was.
-class DataSyncPageActionButton : public QPushButton {
-public:
-    explicit DataSyncPageActionButton(const char* name, QWidget* parent = nullptr) : QPushButton(parent) {
-        setObjectName(name);
-        setButtonVariant(this, ButtonVariant::filled);
-        setIconSize(QSize(18, 18));
-        setCursor(Qt::PointingHandCursor);
-        spinner_ = new ProgressSpinner(kDataSyncPageSpinner, this);
-        spinner_->setStrokeWidth(2);
-        spinner_->hide();
-    }
-
-    void present(const QString& text, const QString& icon, bool busy) {
-        if (text == text_ && icon == icon_ && busy == busy_ && initialised_) return;
-        initialised_ = true;
-        text_ = text;
-        icon_ = icon;
-        busy_ = busy;
-        setText(text);
-        if (busy) {
-            QPixmap blank(iconSize());
-            blank.fill(Qt::transparent);
-            setIcon(QIcon(blank));
-        } else {
-            setIcon(material_icons::icon(icon, this));
-        }
-        setEnabled(!busy);
-        spinner_->setVisible(busy);
-        placeSpinner();
-    }
-    bool isBusy() const { return busy_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QPushButton::resizeEvent(event);
-        placeSpinner();
-    }
-
-private:
-    // Where the style draws the icon: icon and text centred together, 4 apart.
-    void placeSpinner() {
-        const int content = iconSize().width() + 4 + fontMetrics().horizontalAdvance(text());
-        const int x = (width() - content) / 2 + (iconSize().width() - kDataSyncPageSpinner) / 2;
-        spinner_->move(std::max(0, x), (height() - kDataSyncPageSpinner) / 2);
-    }
-
-    ProgressSpinner* spinner_;
-    QString text_, icon_;
-    bool busy_ = false;
-    bool initialised_ = false;
-};
 
 struct DataSyncPage::Parts {
     SyncRing* marketRing = nullptr;
@@ -268,7 +163,10 @@ struct DataSyncPage::Parts {
 };
 
 DataSyncPage::DataSyncPage(Navigation navigation, QWidget* parent)
-    : ConsumerWidget(parent), navigation_(std::move(navigation)), parts_(std::make_unique<Parts>()) {
+    : ConsumerWidget(parent),
+      navigation_(std::move(navigation)),
+      parts_(std::make_unique<Parts>()),
+      flows_(std::make_unique<DataSyncPageFlows>(*this)) {
     setObjectName("DataSyncPage");
     list_ = new ScrollColumn(820, spacing::xxl);
     list_->setObjectName("dataSyncList");
@@ -490,16 +388,17 @@ void DataSyncPage::build() {
     p.createTile->setSubtitle(l.dataSyncSnapshotCreateSubtitle());
     p.restoreTile->setTitle(l.cloudSyncSnapshotRestore());
     p.restoreTile->setSubtitle(l.dataSyncSnapshotRestoreSubtitle());
-    const bool snapshotsOpen = !activity.running && !snapshotBusy_;
+    const bool snapshotBusy = flows_->snapshotBusy();
+    const bool snapshotsOpen = !activity.running && !snapshotBusy;
     for (ListRow* tile : {p.createTile, p.restoreTile}) {
         tile->setEnabled(snapshotsOpen);
         tile->setTitleMuted(!snapshotsOpen);
     }
-    if (!p.tilesBusyShown || p.tilesBusy != snapshotBusy_) {
+    if (!p.tilesBusyShown || p.tilesBusy != snapshotBusy) {
         p.tilesBusyShown = true;
-        p.tilesBusy = snapshotBusy_;
+        p.tilesBusy = snapshotBusy;
         for (ListRow* tile : {p.createTile, p.restoreTile}) {
-            if (snapshotBusy_) {
+            if (snapshotBusy) {
                 auto* spinner = new ProgressSpinner(kDataSyncPageSpinner);
                 spinner->setStrokeWidth(2);
                 spinner->setObjectName("dataSyncSnapshotSpinner");
@@ -533,12 +432,6 @@ void DataSyncPage::build() {
     p.supportTile->setSubtitle(l.supportSubtitle());
 }
 
-void DataSyncPage::setSnapshotBusy(bool busy) {
-    if (snapshotBusy_ == busy) return;
-    snapshotBusy_ = busy;
-    scheduleRebuild();
-}
-
 void DataSyncPage::go(const char* location, bool push) {
     const auto& to = push ? navigation_.push : navigation_.replace;
     if (to) to(location);
@@ -552,291 +445,25 @@ void DataSyncPage::refreshCloudNumbers() {
 void DataSyncPage::openSupport() { showSupportEmailDialog(this); }
 
 QFuture<void> DataSyncPage::syncNow(bool allowSnapshotRecovery) {
-    // One tap, one flow: a second tap before the button shows the run would otherwise ask twice.
-    if (allowSnapshotRecovery && syncing_) return QtFuture::makeReadyFuture();
-    if (allowSnapshotRecovery) syncing_ = true;
-    auto promise = dataSyncPagePromise<void>();
-    QFuture<SyncRunSummary> run;
-    try {
-        run = container().read(cloudSyncActivityProvider.notifier())->run();
-    } catch (...) {
-        run = QtFuture::makeExceptionalFuture<SyncRunSummary>(std::current_exception());
-    }
-    // The cloud's numbers are asked again after a run, whether or not the page is still there.
-    QPointer<ProviderContainer> owner(&container());
-    whenFinished(run, owner.data(), [owner](QFuture<SyncRunSummary> done) {
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            return;
-        }
-        if (!owner) return;
-        owner->invalidate(syncStatusProvider);
-        owner->invalidate(syncCursorProvider);
-    });
-    QPointer<DataSyncPage> self(this);
-    whenFinished(
-        run, this,
-        [self, promise, allowSnapshotRecovery](QFuture<SyncRunSummary> done) {
-            const AppLocalizations& l = l10nOrEnglish(self);
-            std::exception_ptr error;
-            try {
-                const SyncRunSummary summary = done.result();
-                AppSnackbar::show(self, l.cloudSyncSyncComplete(summary.pushed, summary.pulled));
-                if (allowSnapshotRecovery) self->syncing_ = false;
-                return dataSyncPageFinish(promise);
-            } catch (...) {
-                error = unwrapFutureException(std::current_exception());
-            }
-            bool snapshotRequired = false;
-            try {
-                std::rethrow_exception(error);
-            } catch (const SyncStoppedException& e) {
-                snapshotRequired = e.code() == "snapshot_required";
-            } catch (...) {
-            }
-            if (!snapshotRequired || !allowSnapshotRecovery) {
-                AppSnackbar::show(self, l.dataSyncRunFailed(dataSyncPageErrorText(error)), true);
-                if (allowSnapshotRecovery) self->syncing_ = false;
-                return dataSyncPageFinish(promise);
-            }
-            const auto end = [self, promise] {
-                if (self) self->syncing_ = false;
-                dataSyncPageFinish(promise);
-            };
-            whenFinished(
-                self->confirmSnapshotRestoreRequired(), self.data(),
-                [self, end](QFuture<bool> agreed) {
-                    if (!agreed.result()) return end();
-                    whenFinished(
-                        self->restoreSnapshot(false), self.data(),
-                        [self, end](QFuture<bool> restored) {
-                            if (!restored.result()) return end();
-                            whenFinished(self->syncNow(false), self.data(), [end](QFuture<void>) { end(); }, end);
-                        },
-                        end);
-                },
-                end);
-        },
-        [promise] { dataSyncPageFinish(promise); });
-    return promise->future();
+    return flows_->syncNow(allowSnapshotRecovery);
+}
+QFuture<void> DataSyncPage::createSnapshot() {
+    return flows_->createSnapshot();
+}
+QFuture<bool> DataSyncPage::restoreSnapshot(bool confirm) {
+    return flows_->restoreSnapshot(confirm);
+}
+QFuture<void> DataSyncPage::syncMarket() {
+    return flows_->syncMarket();
+}
+bool DataSyncPage::snapshotBusy() const {
+    return flows_->snapshotBusy();
 }
 
 QFuture<bool> DataSyncPage::confirmSnapshotRestoreRequired() {
     const AppLocalizations& l = l10nOrEnglish(this);
     return showConfirmDialog(this, l.cloudSyncSnapshotRequiredTitle(), l.cloudSyncSnapshotRequiredMessage(),
                              {.confirmLabel = l.cloudSyncSnapshotRestoreAndSync()});
-}
-
-QFuture<void> DataSyncPage::createSnapshot() {
-    if (snapshotBusy_) return QtFuture::makeReadyFuture();
-    const AppLocalizations& l = l10nOrEnglish(this);
-    std::shared_ptr<SyncSnapshotService> service;
-    QFuture<SyncSnapshotResult> work;
-    try {
-        service = read(syncSnapshotServiceProvider);
-    } catch (...) {
-        AppSnackbar::show(this, l.cloudSyncSnapshotFailed(dataSyncPageErrorText(std::current_exception())), true);
-        return QtFuture::makeReadyFuture();
-    }
-    setSnapshotBusy(true);
-
-    auto* content = new QWidget;
-    content->setObjectName("dataSyncUploadDialog");
-    content->setMinimumWidth(360);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
-    column->setSpacing(spacing::lg);
-    QLabel* text = AppDialog::titleLabel(l.cloudSyncSnapshotUploading(), content);
-    text->setObjectName("dataSyncUploadText");
-    column->addWidget(text);
-    auto* bar = new LinearProgress(content);
-    bar->setObjectName("dataSyncUploadProgress");
-    column->addWidget(bar);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    QPushButton* cancel = createButton(l.commonCancel(), ButtonVariant::text, {}, content);
-    cancel->setObjectName("dataSyncUploadCancel");
-    buttons->addWidget(cancel);
-    column->addLayout(buttons);
-    AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = false, .maxWidth = 440});
-    dialog->setObjectName("DataSyncUploadDialog");
-    dialog->setAcceptButton(cancel);
-    cancel->setFocus(Qt::OtherFocusReason);
-    QPointer<LinearProgress> barGuard(bar);
-    dataSyncPageFollowSnapshots(service, dialog, [barGuard](SyncSnapshotService& s) {
-        if (!barGuard) return;
-        if (const auto fraction = s.uploadProgress())
-            barGuard->setValue(*fraction);
-        else
-            barGuard->setIndeterminate();
-    });
-    std::weak_ptr<SyncSnapshotService> weak = service;
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [weak] {
-        if (auto s = weak.lock()) s->cancelUpload();
-    });
-
-    try {
-        work = service->createSnapshot();
-    } catch (...) {
-        work = QtFuture::makeExceptionalFuture<SyncSnapshotResult>(std::current_exception());
-    }
-    // The dialog closes when the upload ends, also when the page has gone meanwhile.
-    QPointer<AppDialog> dialogGuard(dialog);
-    whenFinished(work, dialog, [dialogGuard, weak](QFuture<SyncSnapshotResult>) {
-        if (auto s = weak.lock()) s->setOnChange({});
-        if (dialogGuard) dialogGuard->done();
-    });
-
-    auto promise = dataSyncPagePromise<void>();
-    QPointer<DataSyncPage> self(this);
-    whenFinished(
-        work, this,
-        [self, promise, dialogGuard](QFuture<SyncSnapshotResult> done) {
-            const AppLocalizations& l = l10nOrEnglish(self);
-            try {
-                const SyncSnapshotResult result = done.result();
-                self->refreshCloudNumbers();
-                AppSnackbar::show(self, l.cloudSyncSnapshotCreated(result.seq));
-            } catch (...) {
-                AppSnackbar::show(self, l.cloudSyncSnapshotFailed(dataSyncPageErrorText(std::current_exception())),
-                                  true);
-            }
-            if (dialogGuard) dialogGuard->done();
-            self->setSnapshotBusy(false);
-            dataSyncPageFinish(promise);
-        },
-        [promise] { dataSyncPageFinish(promise); });
-    return promise->future();
-}
-
-QFuture<bool> DataSyncPage::restoreSnapshot(bool confirm) {
-    if (snapshotBusy_) return QtFuture::makeReadyFuture(false);
-    auto promise = dataSyncPagePromise<bool>();
-    QPointer<DataSyncPage> self(this);
-    const auto proceed = [self, promise] {
-        DataSyncPage& page = *self;
-        if (page.snapshotBusy_) return dataSyncPageFinish(promise, false);
-        const AppLocalizations& l = l10nOrEnglish(self);
-        std::shared_ptr<SyncSnapshotService> service;
-        try {
-            service = page.read(syncSnapshotServiceProvider);
-        } catch (...) {
-            AppSnackbar::show(self, l.cloudSyncSnapshotFailed(dataSyncPageErrorText(std::current_exception())), true);
-            return dataSyncPageFinish(promise, false);
-        }
-        page.setSnapshotBusy(true);
-
-        auto* content = new QWidget;
-        content->setObjectName("dataSyncRestoreDialog");
-        content->setMinimumWidth(360);
-        auto* row = new QHBoxLayout(content);
-        row->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
-        row->setSpacing(spacing::lg);
-        auto* spinner = new ProgressSpinner(24, content);
-        spinner->setStrokeWidth(3);
-        row->addWidget(spinner, 0, Qt::AlignVCenter);
-        QLabel* phase = AppDialog::messageLabel(QString(), content);
-        phase->setObjectName("dataSyncRestorePhase");
-        row->addWidget(phase, 1, Qt::AlignVCenter);
-        AppDialog* dialog = AppDialog::show(self, content, {.barrierDismissible = false, .maxWidth = 440});
-        dialog->setObjectName("DataSyncRestoreDialog");
-        QPointer<QLabel> phaseGuard(phase);
-        const AppLocalizations* catalog = &l;
-        dataSyncPageFollowSnapshots(service, dialog, [phaseGuard, catalog](SyncSnapshotService& s) {
-            if (phaseGuard) phaseGuard->setText(dataSyncRestorePhaseLabel(s.restorePhase(), *catalog));
-        });
-
-        QFuture<SyncSnapshotResult> work;
-        try {
-            work = service->restoreLatest();
-        } catch (...) {
-            work = QtFuture::makeExceptionalFuture<SyncSnapshotResult>(std::current_exception());
-        }
-        std::weak_ptr<SyncSnapshotService> weak = service;
-        QPointer<AppDialog> dialogGuard(dialog);
-        whenFinished(work, dialog, [dialogGuard, weak](QFuture<SyncSnapshotResult>) {
-            if (auto s = weak.lock()) s->setOnChange({});
-            if (dialogGuard) dialogGuard->done();
-        });
-        whenFinished(
-            work, self.data(),
-            [self, promise, dialogGuard](QFuture<SyncSnapshotResult> done) {
-                const AppLocalizations& l = l10nOrEnglish(self);
-                bool restored = false;
-                try {
-                    const SyncSnapshotResult result = done.result();
-                    restored = true;
-                    self->refreshCloudNumbers();
-                    AppSnackbar::show(self, result.caughtUp ? l.cloudSyncSnapshotRestored(result.seq)
-                                                            : l.cloudSyncSnapshotRestoredPending(result.seq));
-                } catch (...) {
-                    AppSnackbar::show(self,
-                                      l.cloudSyncSnapshotFailed(dataSyncPageErrorText(std::current_exception())), true);
-                }
-                if (dialogGuard) dialogGuard->done();
-                self->setSnapshotBusy(false);
-                dataSyncPageFinish(promise, restored);
-            },
-            [promise] { dataSyncPageFinish(promise, false); });
-    };
-    if (!confirm) {
-        proceed();
-        return promise->future();
-    }
-    const AppLocalizations& l = l10nOrEnglish(this);
-    whenFinished(
-        showConfirmDialog(this, QString(), l.cloudSyncSnapshotRestoreConfirm(),
-                          {.confirmLabel = l.cloudSyncSnapshotRestore()}),
-        this,
-        [promise, proceed](QFuture<bool> agreed) {
-            if (!agreed.result()) return dataSyncPageFinish(promise, false);
-            proceed();
-        },
-        [promise] { dataSyncPageFinish(promise, false); });
-    return promise->future();
-}
-
-QFuture<void> DataSyncPage::syncMarket() {
-    // The controller does not refuse a second run itself.
-    DataSyncMarketInputs running;
-    running.progress = read(syncProgressProvider);
-    running.inProgress = read(syncInProgressProvider);
-    if (marketStarting_ || dataSyncMarketFigures(running).syncing) return QtFuture::makeReadyFuture();
-    QFuture<SyncSummary> work;
-    try {
-        work = read(quoteSyncControllerProvider)->sync();
-    } catch (...) {
-        work = QtFuture::makeExceptionalFuture<SyncSummary>(std::current_exception());
-    }
-    marketStarting_ = true;
-    auto promise = dataSyncPagePromise<void>();
-    QPointer<DataSyncPage> self(this);
-    whenFinished(
-        work, this,
-        [self, promise](QFuture<SyncSummary> done) {
-            const AppLocalizations& l = l10nOrEnglish(self);
-            try {
-                const SyncSummary summary = done.result();
-                if (summary.failed() >= 1) {
-                    QString reason = QStringLiteral("unknown");
-                    for (const auto& r : summary.results)
-                        if (r.error) {
-                            reason = QString::fromStdString(*r.error);
-                            break;
-                        }
-                    AppSnackbar::show(self, l.settingsSyncFailed(reason), true);
-                } else {
-                    AppSnackbar::show(self, l.settingsSyncDone(summary.totalQuotes));
-                }
-            } catch (...) {
-                AppSnackbar::show(self, l.settingsSyncFailed(dataSyncPageErrorText(std::current_exception())), true);
-            }
-            self->marketStarting_ = false;
-            dataSyncPageFinish(promise);
-        },
-        [promise] { dataSyncPageFinish(promise); });
-    return promise->future();
 }
 
 void DataSyncPage::showSyncReport(const SyncReport& report) {

@@ -11,6 +11,7 @@
 namespace qv {
 
 class AppPage;
+class DataSyncPageFlows;
 class ScrollColumn;
 struct SyncReport;
 
@@ -30,7 +31,7 @@ public:
     ~DataSyncPage() override;
 
     AppPage* appPage() const { return appPage_; }
-    bool snapshotBusy() const { return snapshotBusy_; }
+    bool snapshotBusy() const;
 
     // Each future finishes when the action has ended, also when the page went away meanwhile.
     // A cloud sync run; a stop that asks for a snapshot leads, once, into restoring one and syncing again.
@@ -47,10 +48,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    friend class DataSyncPageFlows;
     struct Parts;
 
     QFuture<bool> confirmSnapshotRestoreRequired();
-    void setSnapshotBusy(bool busy);
     void go(const char* location, bool push);
     void refreshCloudNumbers();
 
@@ -58,9 +59,7 @@ private:
     AppPage* appPage_ = nullptr;
     ScrollColumn* list_ = nullptr;
     std::unique_ptr<Parts> parts_;
-    bool snapshotBusy_ = false;
-    bool marketStarting_ = false;
-    bool syncing_ = false;  // a sync now flow, with its snapshot recovery, is going  // from the tap until the run's outcome is told
+    std::unique_ptr<DataSyncPageFlows> flows_;
     bool firstShown_ = false;
 };
 

@@ -1,11 +1,11 @@
 #include "features/sync/session/sync_controller.h"
 
-#include "core/async/continue_on.h"
+#include "core/async/flow.h"
 #include "core/time/clock.h"
 #include "features/sync/application/sync_engine.h"
 #include "features/sync/session/auth_repository.h"
 
-#include <QPromise>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -20,7 +20,7 @@ private:
     std::shared_ptr<SyncEngine> engine_;
 };
 
-using ControllerSummaryPromise = std::shared_ptr<QPromise<SyncRunSummary>>;
+using ControllerFlow = Flow<SyncRunSummary>;
 
 QFuture<SyncRunSummary> controllerStartRun(const std::function<QFuture<SyncRunSummary>()>& fn) {
     try {
@@ -30,25 +30,21 @@ QFuture<SyncRunSummary> controllerStartRun(const std::function<QFuture<SyncRunSu
     }
 }
 
-// Calls `next` with the summary or the failure once `future` is done, on the thread that finished it.
-void controllerAfterRun(QFuture<SyncRunSummary> future,
-              std::function<void(std::optional<SyncRunSummary>, std::exception_ptr)> next) {
-    future.then(QtFuture::Launch::Sync, [next = std::move(next)](QFuture<SyncRunSummary> done) {
-        try {
-            SyncRunSummary summary = done.result();
-            next(std::move(summary), {});
-        } catch (...) {
-            next(std::nullopt, unwrapFutureException(std::current_exception()));
-        }
-    });
+// The summary of a finished run, or its failure.
+std::pair<std::optional<SyncRunSummary>, std::exception_ptr> controllerOutcome(const QFuture<SyncRunSummary>& done) {
+    try {
+        SyncRunSummary summary = done.result();
+        return {std::move(summary), {}};
+    } catch (...) {
+        return {std::nullopt, unwrapFutureException(std::current_exception())};
+    }
 }
 
-void controllerSettle(const ControllerSummaryPromise& promise, std::optional<SyncRunSummary> summary, std::exception_ptr error) {
+void controllerSettle(const ControllerFlow& flow, std::optional<SyncRunSummary> summary, std::exception_ptr error) {
     if (summary)
-        promise->addResult(std::move(*summary));
+        flow.finish(std::move(*summary));
     else
-        promise->setException(error ? error : std::make_exception_ptr(std::runtime_error("sync run cancelled")));
-    promise->finish();
+        flow.fail(error ? error : std::make_exception_ptr(std::runtime_error("sync run cancelled")));
 }
 
 std::optional<std::string> controllerStopCode(std::exception_ptr error) {
@@ -75,42 +71,43 @@ QFuture<SyncRunSummary> SyncController::run() { return recovering(true); }
 QFuture<SyncRunSummary> SyncController::pullOnly() { return recovering(false); }
 
 QFuture<SyncRunSummary> SyncController::recovering(bool push) {
-    auto promise = std::make_shared<QPromise<SyncRunSummary>>();
-    promise->start();
-    QFuture<SyncRunSummary> result = promise->future();
+    // Each step goes on on the thread that finished the run before it.
+    const ControllerFlow flow = ControllerFlow::onFinishingThread();
     auto engine = engine_;
     auto auth = auth_;
     auto bootstrap = bootstrap_;
     auto once = [engine, push] { return controllerStartRun([&] { return push ? engine->run() : engine->pullOnly(); }); };
-    controllerAfterRun(once(), [=](std::optional<SyncRunSummary> summary, std::exception_ptr error) {
-        if (summary) return controllerSettle(promise, std::move(summary), {});
+    flow.await(once(), [=](const QFuture<SyncRunSummary>& first) {
+        auto [summary, error] = controllerOutcome(first);
+        if (summary) return controllerSettle(flow, std::move(summary), {});
         const auto code = controllerStopCode(error);
         if (code == "snapshot_required" && bootstrap) {
             QFuture<bool> restoring;
             try {
                 restoring = bootstrap();
             } catch (...) {
-                return controllerSettle(promise, std::nullopt, error);
+                return controllerSettle(flow, std::nullopt, error);
             }
-            restoring.then(QtFuture::Launch::Sync, [=](QFuture<bool> done) {
+            flow.await(restoring, [=](const QFuture<bool>& done) {
                 bool restored = false;
                 try {
                     restored = done.result();
                 } catch (...) {
                     restored = false;  // a failed restore leaves the first stop as the answer
                 }
-                if (!restored) return controllerSettle(promise, std::nullopt, error);
-                controllerAfterRun(once(), [promise](std::optional<SyncRunSummary> again, std::exception_ptr failure) {
-                    controllerSettle(promise, std::move(again), failure);
+                if (!restored) return controllerSettle(flow, std::nullopt, error);
+                flow.await(once(), [flow](const QFuture<SyncRunSummary>& again) {
+                    auto [retried, failure] = controllerOutcome(again);
+                    controllerSettle(flow, std::move(retried), failure);
                 });
             });
             return;
         }
         if (push && auth && (code == "device_revoked" || code == "refresh_reused"))
             auth->invalidateSession("sync_" + *code);
-        controllerSettle(promise, std::nullopt, error);
+        controllerSettle(flow, std::nullopt, error);
     });
-    return result;
+    return flow.future();
 }
 
 DateTime CloudSyncActivityController::nowUtc() const { return (clock_ ? *clock_ : systemClock()).nowUtc(); }
@@ -133,38 +130,28 @@ QFuture<SyncRunSummary> CloudSyncActivityController::run() {
             return QtFuture::makeExceptionalFuture<SyncRunSummary>(error);
         };
     }
-    auto promise = std::make_shared<QPromise<SyncRunSummary>>();
-    promise->start();
-    QFuture<SyncRunSummary> result = promise->future();
+    ControllerFlow flow(ref().context());
+    flow.setDroppedError(std::make_exception_ptr(std::runtime_error("sync run dropped")));
+    QFuture<SyncRunSummary> result = flow.future();
     inFlight_ = std::make_shared<QFuture<SyncRunSummary>>(result);
     std::weak_ptr<NotifierBase> weak = weak_from_this();
-    auto work = controllerStartRun(runSync);
-    whenFinished(
-        work, ref().context(),
-        [weak, promise](QFuture<SyncRunSummary> done) {
-            auto self = std::static_pointer_cast<CloudSyncActivityController>(weak.lock());
-            std::optional<SyncRunSummary> summary;
-            std::exception_ptr error;
-            try {
-                summary = done.result();
-            } catch (...) {
-                error = unwrapFutureException(std::current_exception());
+    flow.await(controllerStartRun(runSync), [weak, flow](const QFuture<SyncRunSummary>& done) {
+        auto self = std::static_pointer_cast<CloudSyncActivityController>(weak.lock());
+        auto [summary, error] = controllerOutcome(done);
+        if (self) {
+            self->inFlight_.reset();
+            CloudSyncActivityState next;
+            next.finishedAt = self->nowUtc();
+            if (summary) {
+                next.lastSummary = std::make_shared<const SyncRunSummary>(*summary);
+            } else {
+                next.lastError = error;
+                if (self->mounted()) next.lastSummary = self->state().lastSummary;
             }
-            if (self) {
-                self->inFlight_.reset();
-                CloudSyncActivityState next;
-                next.finishedAt = self->nowUtc();
-                if (summary) {
-                    next.lastSummary = std::make_shared<const SyncRunSummary>(*summary);
-                } else {
-                    next.lastError = error;
-                    if (self->mounted()) next.lastSummary = self->state().lastSummary;
-                }
-                self->setState(std::move(next));
-            }
-            controllerSettle(promise, std::move(summary), error);
-        },
-        [promise] { controllerSettle(promise, std::nullopt, std::make_exception_ptr(std::runtime_error("sync run dropped"))); });
+            self->setState(std::move(next));
+        }
+        controllerSettle(flow, std::move(summary), error);
+    });
     return result;
 }
 

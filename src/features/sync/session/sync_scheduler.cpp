@@ -1,6 +1,6 @@
 #include "features/sync/session/sync_scheduler.h"
 
-#include "core/async/continue_on.h"
+#include "core/async/flow.h"
 #include "core/logging/log_level.h"
 #include "core/network/network_info.h"
 #include "core/text/number_text.h"
@@ -31,17 +31,19 @@ std::string schedulerErrorText(std::exception_ptr error) {
     return "unknown error";
 }
 
-// Result or exception of a finished future, without QtConcurrent's wrapping.
-template <class T>
-std::exception_ptr schedulerFailureOf(QFuture<T>& done) {
+// A failed snapshot upload, without QtConcurrent's wrapping; a cancelled one counts as failed.
+std::exception_ptr schedulerFailureOf(QFuture<void> done) {
     try {
         done.waitForFinished();
-        if constexpr (!std::is_void_v<T>) (void)done.result();
         if (done.isCanceled()) throw std::runtime_error("cancelled");
     } catch (...) {
         return unwrapFutureException(std::current_exception());
     }
     return {};
+}
+
+std::exception_ptr schedulerCancelled() {
+    return std::make_exception_ptr(std::runtime_error("cancelled"));
 }
 
 template <class T>
@@ -143,68 +145,50 @@ void SyncScheduler::handleAppResumed() {
 void SyncScheduler::attempt() {
     if (inFlight_) return;
     inFlight_ = true;  // held while the state is read, so a second attempt cannot slip in meanwhile
-    QPointer<SyncScheduler> self(this);
-    auto read = schedulerStart(deps_.readState);
-    whenFinished(read, this, [self](QFuture<SyncSchedulerState> done) {
-        if (!self) return;
-        if (auto error = schedulerFailureOf(done)) return self->finishAttempt(error);
-        const SyncSchedulerState state = done.result();
-        // Stopped meanwhile (signed out, sync no longer available): no run for a session that is gone.
-        if (!self->running_ || !state.enabled || !state.workspaceId || !state.deviceId) {
-            self->inFlight_ = false;
-            return;
-        }
-        const DateTime now = self->nowUtc();
-        if (state.nextRetryAt && now < *state.nextRetryAt) {
-            // A day at most: event-loop timers cannot wait much longer, and a later tick arms the rest.
-            const auto wait = std::min<std::chrono::milliseconds>(
-                std::chrono::milliseconds(state.nextRetryAt->toUtc().difference(now) / 1000), std::chrono::hours(24));
-            SyncScheduler* s = self.data();
-            s->retry_ = s->deps_.timers->once(wait, [s] { s->kick(std::chrono::milliseconds(0)); });
-            s->inFlight_ = false;
-            return;
-        }
-        bool connected = true;
-        try {
-            if (self->deps_.network) connected = self->deps_.network->isConnected();
-        } catch (...) {
-            connected = true;  // a failed question should not block sync; the run reports what really fails
-        }
-        if (!connected) {
-            self->log(log_level::kFine, "同步跳过：网络不可用");
-            self->inFlight_ = false;
-            return;
-        }
-        self->runNow();
-    });
+    Flow<> flow(this);
+    flow.onEnd([this](std::exception_ptr error) { finishAttempt(error); });
+    flow.step(
+        schedulerStart(deps_.readState),
+        [this, flow](const SyncSchedulerState& state) {
+            // Stopped meanwhile (signed out, sync no longer available): no run for a session that is gone.
+            if (!running_ || !state.enabled || !state.workspaceId || !state.deviceId) return flow.finish();
+            const DateTime now = nowUtc();
+            if (state.nextRetryAt && now < *state.nextRetryAt) {
+                // A day at most: event-loop timers cannot wait much longer, and a later tick arms the rest.
+                const auto wait = std::min<std::chrono::milliseconds>(
+                    std::chrono::milliseconds(state.nextRetryAt->toUtc().difference(now) / 1000),
+                    std::chrono::hours(24));
+                retry_ = deps_.timers->once(wait, [this] { kick(std::chrono::milliseconds(0)); });
+                return flow.finish();
+            }
+            bool connected = true;
+            try {
+                if (deps_.network) connected = deps_.network->isConnected();
+            } catch (...) {
+                connected = true;  // a failed question should not block sync; the run reports what really fails
+            }
+            if (!connected) {
+                log(log_level::kFine, "同步跳过：网络不可用");
+                return flow.finish();
+            }
+            runNow(flow);
+        },
+        schedulerCancelled());
 }
 
-void SyncScheduler::runNow() {
-    QPointer<SyncScheduler> self(this);
-    auto run = schedulerStart(deps_.runSync);
-    whenFinished(run, this, [self](QFuture<SyncRunSummary> done) {
-        if (!self) return;
-        if (auto error = schedulerFailureOf(done)) return self->finishAttempt(error);
-        self->afterRun(done.result());
-    });
+void SyncScheduler::runNow(const Flow<void>& flow) {
+    flow.step(
+        schedulerStart(deps_.runSync), [this, flow](const SyncRunSummary& summary) { afterRun(summary, flow); },
+        schedulerCancelled());
 }
 
-void SyncScheduler::afterRun(const SyncRunSummary& summary) {
+void SyncScheduler::afterRun(const SyncRunSummary& summary, const Flow<void>& flow) {
     log(log_level::kInfo, "自动同步完成 | 推送=" + intText(summary.pushed) +
                               " 拉取=" + intText(summary.pulled) + " 应用=" + intText(summary.applied) +
                               " cursor=" + intText(summary.cursor));
-    if (summary.mail && deps_.onMailPoll) {
-        try {
-            deps_.onMailPoll(*summary.mail);
-        } catch (...) {
-            return finishAttempt(std::current_exception());
-        }
-    }
-    if (!running_) return finishAttempt({});
-    QPointer<SyncScheduler> self(this);
-    maybeSnapshot(summary, [self](std::exception_ptr error) {
-        if (self) self->finishAttempt(error);
-    });
+    if (summary.mail && deps_.onMailPoll) deps_.onMailPoll(*summary.mail);  // a failure fails the attempt
+    if (!running_) return flow.finish();
+    maybeSnapshot(summary, flow);
 }
 
 void SyncScheduler::finishAttempt(std::exception_ptr error) {
@@ -220,50 +204,46 @@ void SyncScheduler::finishAttempt(std::exception_ptr error) {
     }
 }
 
-void SyncScheduler::maybeSnapshot(const SyncRunSummary& summary, std::function<void(std::exception_ptr)> done) {
-    if (!deps_.latestSnapshot || !deps_.firstSyncAt || !deps_.createSnapshot) return done({});
+void SyncScheduler::maybeSnapshot(const SyncRunSummary& summary, const Flow<void>& flow) {
+    if (!deps_.latestSnapshot || !deps_.firstSyncAt || !deps_.createSnapshot) return flow.finish();
     const DateTime now = nowUtc();
-    if (snapshotRetryAt_ && now < *snapshotRetryAt_) return done({});
+    if (snapshotRetryAt_ && now < *snapshotRetryAt_) return flow.finish();
     const std::int64_t cursor = summary.cursor;
-    QPointer<SyncScheduler> self(this);
-    auto latest = schedulerStart(deps_.latestSnapshot);
-    whenFinished(latest, this, [self, cursor, now, done](QFuture<std::optional<SyncSnapshotMark>> got) {
-        if (!self) return;
-        if (auto error = schedulerFailureOf(got)) return done(error);
-        const auto mark = got.result();
-        if (mark) {
-            const std::int64_t age = now.difference(mark->createdAt.toUtc()) / kSchedulerMicrosPerSecond;
-            const bool due = age >= kSchedulerSnapshotMinAge &&
-                             (cursor - mark->seq >= kSchedulerSnapshotEventGap || age >= kSchedulerSnapshotMaxAge);
-            if (!due) return done({});
-            return self->createSnapshot(cursor, done);
-        }
-        if (cursor >= kSchedulerSnapshotEventGap) return self->createSnapshot(cursor, done);
-        auto first = schedulerStart(self->deps_.firstSyncAt);
-        whenFinished(first, self.data(), [self, cursor, now, done](QFuture<std::optional<DateTime>> at) {
-            if (!self) return;
-            if (auto error = schedulerFailureOf(at)) return done(error);
-            const auto firstSync = at.result();
-            if (firstSync && now.difference(firstSync->toUtc()) / kSchedulerMicrosPerSecond >= kSchedulerSnapshotMinAge)
-                return self->createSnapshot(cursor, done);
-            done({});
-        });
-    });
+    flow.step(
+        schedulerStart(deps_.latestSnapshot),
+        [this, flow, cursor, now](const std::optional<SyncSnapshotMark>& mark) {
+            if (mark) {
+                const std::int64_t age = now.difference(mark->createdAt.toUtc()) / kSchedulerMicrosPerSecond;
+                const bool due = age >= kSchedulerSnapshotMinAge &&
+                                 (cursor - mark->seq >= kSchedulerSnapshotEventGap || age >= kSchedulerSnapshotMaxAge);
+                if (!due) return flow.finish();
+                return createSnapshot(cursor, flow);
+            }
+            if (cursor >= kSchedulerSnapshotEventGap) return createSnapshot(cursor, flow);
+            flow.step(
+                schedulerStart(deps_.firstSyncAt),
+                [this, flow, cursor, now](const std::optional<DateTime>& firstSync) {
+                    if (firstSync &&
+                        now.difference(firstSync->toUtc()) / kSchedulerMicrosPerSecond >= kSchedulerSnapshotMinAge)
+                        return createSnapshot(cursor, flow);
+                    flow.finish();
+                },
+                schedulerCancelled());
+        },
+        schedulerCancelled());
 }
 
-void SyncScheduler::createSnapshot(std::int64_t cursor, std::function<void(std::exception_ptr)> done) {
-    QPointer<SyncScheduler> self(this);
-    auto created = schedulerStart(deps_.createSnapshot);
-    whenFinished(created, this, [self, cursor, done](QFuture<void> finished) {
-        if (!self) return;
+void SyncScheduler::createSnapshot(std::int64_t cursor, const Flow<void>& flow) {
+    // A failed snapshot is retried later; the attempt itself went well.
+    flow.await(schedulerStart(deps_.createSnapshot), [this, flow, cursor](const QFuture<void>& finished) {
         if (auto error = schedulerFailureOf(finished)) {
-            self->snapshotRetryAt_ = self->nowUtc().addSeconds(kSchedulerSnapshotRetry);
-            self->log(log_level::kWarning, "自动快照失败，1 小时后再试 | " + schedulerErrorText(error));
+            snapshotRetryAt_ = nowUtc().addSeconds(kSchedulerSnapshotRetry);
+            log(log_level::kWarning, "自动快照失败，1 小时后再试 | " + schedulerErrorText(error));
         } else {
-            self->snapshotRetryAt_.reset();
-            self->log(log_level::kInfo, "自动快照已上传 | cursor=" + intText(cursor));
+            snapshotRetryAt_.reset();
+            log(log_level::kInfo, "自动快照已上传 | cursor=" + intText(cursor));
         }
-        done({});
+        flow.finish();
     });
 }
 

@@ -15,6 +15,8 @@
 
 namespace qv {
 
+template <class T>
+class Flow;
 class Clock;
 class NetworkInfo;
 class NetworkSubscription;
@@ -74,11 +76,12 @@ public:
     bool inFlight() const { return inFlight_; }
 
 private:
+    // An attempt is one flow: the state read, the run, then perhaps the automatic snapshot.
     void attempt();
-    void runNow();
-    void afterRun(const SyncRunSummary& summary);
-    void maybeSnapshot(const SyncRunSummary& summary, std::function<void(std::exception_ptr)> done);
-    void createSnapshot(std::int64_t cursor, std::function<void(std::exception_ptr)> done);
+    void runNow(const Flow<void>& flow);
+    void afterRun(const SyncRunSummary& summary, const Flow<void>& flow);
+    void maybeSnapshot(const SyncRunSummary& summary, const Flow<void>& flow);
+    void createSnapshot(std::int64_t cursor, const Flow<void>& flow);
     void finishAttempt(std::exception_ptr error);
     void stopInternal();
     DateTime nowUtc() const;
