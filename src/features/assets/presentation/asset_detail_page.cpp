@@ -34,7 +34,7 @@
 #include "features/portfolio/data/valuation_providers.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/presentation/portfolio_colors.h"
-#include "features/quotes/presentation/quote_list_page.h"
+#include "features/quotes/presentation/quote_edit_dialog.h"
 #include "features/taxonomy/data/taxonomy_providers.h"
 #include "features/taxonomy/domain/taxonomy_kind.h"
 #include "features/taxonomy/presentation/taxonomy_labels.h"

@@ -8,6 +8,7 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
 #include "features/assets/data/asset_repository.h"
+#include "features/quotes/presentation/quote_edit_dialog.h"
 #include "platform/database/database_providers.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
