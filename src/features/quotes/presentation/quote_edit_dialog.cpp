@@ -40,10 +40,7 @@
 namespace qv {
 namespace {
 
-using quote_labels::assetLabel;
-using quote_labels::findAsset;
-using quote_labels::listText;
-using quote_labels::textLabel;
+using namespace quote_labels;
 
 QDate calendarDate(const DateTime& day) {
     return QDate(int(day.year()), int(day.month()), int(day.day()));

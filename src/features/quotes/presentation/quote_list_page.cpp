@@ -40,10 +40,7 @@
 namespace qv {
 namespace {
 
-using quote_labels::assetLabel;
-using quote_labels::findAsset;
-using quote_labels::listText;
-using quote_labels::textLabel;
+using namespace quote_labels;
 
 // A dense, clickable list row: title, subtitle and an optional chip at the end.
 class QuoteRow : public QWidget {
