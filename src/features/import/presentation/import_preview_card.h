@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/import/data/activity_import_service.h"
 #include "features/import/presentation/import_page_model.h"
 
 #include <QFrame>
