@@ -40,8 +40,4 @@ private:
     AsyncValueView<std::vector<PlatformRecord>>* view_ = nullptr;
 };
 
-// The platform form in an in-window dialog; true after a save, false when cancelled or dismissed. The
-// context must sit below a ProviderScope.
-QFuture<bool> showPlatformFormDialog(QWidget* context, const std::optional<PlatformRecord>& platform = std::nullopt);
-
 }  // namespace qv

@@ -20,13 +20,16 @@
 #include "features/import/presentation/import_dialogs.h"
 #include "features/import/presentation/import_page_sections.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/message_args.h"
 #include "platform/exposure/exposure_controller.h"
 #include "portfolio/ledger/account_providers.h"
 #include "portfolio/ledger/activity_providers.h"
 #include "portfolio/ledger/asset_providers.h"
 #include "portfolio/presentation/widgets/projection_progress_banner.h"
 
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>

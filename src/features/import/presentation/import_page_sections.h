@@ -7,7 +7,10 @@
 #include "core/database/tables/import_template_records.h"
 #include "features/import/data/activity_import_service.h"
 #include "features/import/domain/csv_import_config.h"
+#include "features/import/presentation/import_bottom_bar.h"
+#include "features/import/presentation/import_format_settings.h"
 #include "features/import/presentation/import_page_model.h"
+#include "features/import/presentation/import_preview_card.h"
 
 #include <QFrame>
 #include <QStringList>
@@ -118,35 +121,6 @@ private:
     std::optional<std::string> chosenId_;
 };
 
-class ImportFormatSettings : public QWidget {
-    Q_OBJECT
-public:
-    explicit ImportFormatSettings(QWidget* parent = nullptr);
-    // Shows the configuration; the skip fields are written only when `syncSkipFields` says so, so a
-    // keystroke is never overwritten.
-    void display(const CsvImportConfig& config, bool syncSkipFields);
-    QComboBox* presetBox() const { return preset_; }
-    ExpandableRow* group() const { return group_; }
-
-    std::function<void(CsvFormatPreset)> onPreset;
-    std::function<void(bool)> onHeader;
-    std::function<void(const QString&)> onSkipTop;
-    std::function<void(const QString&)> onSkipBottom;
-    std::function<void(CsvDelimiter)> onDelimiter;
-    std::function<void(CsvDateFormat)> onDateFormat;
-    std::function<void(CsvDecimalSeparator)> onDecimalSeparator;
-
-private:
-    QComboBox* preset_;
-    ExpandableRow* group_;
-    SwitchRow* header_;
-    QLineEdit* skipTop_;
-    QLineEdit* skipBottom_;
-    QComboBox* delimiter_;
-    QComboBox* dateFormat_;
-    QComboBox* decimal_;
-};
-
 class ImportMappingCard : public QWidget {
     Q_OBJECT
 public:
@@ -168,29 +142,6 @@ private:
     bool built_ = false;
 };
 
-class ImportPreviewCard : public QWidget {
-    Q_OBJECT
-public:
-    explicit ImportPreviewCard(QWidget* parent = nullptr);
-    void display(const ImportParseOutcome& outcome, const std::optional<ImportPreviewStats>& stats, bool loading);
-    TextTableModel* model() const { return model_; }
-
-    std::function<void()> onIssues;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QLabel* summary_;
-    QProgressBar* busy_;
-    QLabel* counts_;
-    QFrame* issues_;
-    QLabel* issuesCount_;
-    DataTable* table_;
-    TextTableModel* model_;
-    QLabel* noRows_;
-};
-
 class ImportIssueList : public QWidget {
     Q_OBJECT
 public:
@@ -205,50 +156,6 @@ public:
 private:
     QVBoxLayout* lines_;
     QPushButton* showAll_;
-};
-
-class ImportBottomBar : public QFrame {
-    Q_OBJECT
-public:
-    static constexpr int kWideWidth = 520;
-    struct State {
-        int valid = 0;
-        int errors = 0;
-        int total = 0;
-        bool canImport = false;
-        bool importing = false;
-        bool forceDuplicates = false;
-        std::optional<ImportCommitProgress> progress;
-    };
-    explicit ImportBottomBar(QWidget* parent = nullptr);
-    ~ImportBottomBar() override;
-    void display(const State& state);
-    BusyButton* importButton() const { return import_; }
-    QCheckBox* duplicates() const { return duplicates_; }
-    QString summaryText() const;
-    QString progressText() const;
-    bool isStacked() const { return stacked_; }
-
-    std::function<void(bool)> onForceDuplicates;
-    std::function<void()> onImport;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void arrange();
-
-    QWidget* progressLine_;
-    QLabel* stage_;
-    QLabel* percent_;
-    QProgressBar* bar_;
-    QCheckBox* duplicates_;
-    QLabel* duplicatesTitle_;
-    QLabel* duplicatesSubtitle_;
-    QGridLayout* actionGrid_;
-    QLabel* summary_;
-    BusyButton* import_;
-    bool stacked_ = false;
 };
 
 }  // namespace qv

@@ -41,8 +41,4 @@ private:
     AsyncValueView<std::vector<ContributionLimitRecord>>* view_ = nullptr;
 };
 
-// The limit dialog; true after a save, false when cancelled or dismissed, false at once without accounts.
-QFuture<bool> showContributionLimitDialog(QWidget* context, const std::vector<AccountRecord>& accounts,
-                                          const std::optional<ContributionLimitRecord>& limit = std::nullopt);
-
 }  // namespace qv

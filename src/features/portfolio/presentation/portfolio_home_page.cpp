@@ -1,17 +1,13 @@
 #include "features/portfolio/presentation/portfolio_home_page.h"
 
-#include <QAbstractTableModel>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -45,6 +41,7 @@
 #include "core/widgets/theme.h"
 #include "features/portfolio/presentation/holding_quick_edit.h"
 #include "features/portfolio/presentation/holding_quick_edit_dialog.h"
+#include "features/portfolio/presentation/holdings_table.h"
 #include "features/portfolio/presentation/holdings_view_providers.h"
 #include "kernel/analytics.h"
 #include "l10n/generated/app_localizations.h"
@@ -66,160 +63,6 @@ namespace {
 QString homeQ(const std::string& s) {
     return QString::fromStdString(s);
 }
-
-std::optional<double> homeFraction(const std::optional<Decimal>& v) {
-    if (!v) return std::nullopt;
-    return v->toDouble();
-}
-
-// The holdings of one group as table rows.
-class HoldingsTableModel : public QAbstractTableModel {
-public:
-    enum Column { symbol, quantity, averageCost, marketValue, unrealized, weight, action, columnCount_ };
-
-    HoldingsTableModel(QString currency, QWidget* context) : currency_(std::move(currency)), context_(context) {
-        const AppLocalizations& l10n = l10nOrEnglish(context);
-        headers_ = {l10n.importFieldSymbol(),       l10n.holdingsQuantity(),    l10n.portfolioAverageCost(),
-                    l10n.portfolioMarketValue(),    l10n.portfolioUnrealized(), l10n.portfolioWeight(),
-                    QString()};
-    }
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columnCount_; }
-    const HoldingEntry& entry(int row) const { return (*entries_)[rows_[static_cast<std::size_t>(row)]]; }
-    // The rows are entries of the page's figures, shared rather than copied: a group can hold thousands.
-    void setEntries(std::shared_ptr<const std::vector<HoldingEntry>> entries, std::vector<std::size_t> rows) {
-        beginResetModel();
-        entries_ = std::move(entries);
-        rows_ = std::move(rows);
-        endResetModel();
-    }
-
-    QVariant headerData(int section, Qt::Orientation o, int role) const override {
-        if (o != Qt::Horizontal) return {};
-        if (role == Qt::DisplayRole) return headers_.value(section);
-        return {};
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid()) return {};
-        const HoldingEntry& e = entry(index.row());
-        const HoldingResult& h = e.holding;
-        if (role == Qt::DisplayRole) {
-            switch (index.column()) {
-                case symbol: return homeQ(h.symbol);
-                case quantity: return formatQuantity(context_, h.quantity);
-                case averageCost: return formatMoney(context_, h.averageCost(), homeQ(h.currency));
-                case marketValue: return formatMoney(context_, h.marketValue.value_or(Decimal()), currency_);
-                case unrealized:
-                    return formatMoney(context_, h.unrealized.value_or(Decimal()), currency_, {.signedValue = true});
-                case weight: return formatPercent(context_, homeFraction(e.weight));
-                default: return {};
-            }
-        }
-        if (role == Qt::UserRole && index.column() == symbol) return homeQ(h.name);
-        if (role == DataTable::ToneRole && index.column() == unrealized) return h.unrealized.value_or(Decimal()).sign();
-        if (role == Qt::ToolTipRole && index.column() == action && e.editable)
-            return l10nOrEnglish(context_).commonEdit();
-        return {};
-    }
-
-private:
-    std::shared_ptr<const std::vector<HoldingEntry>> entries_;
-    std::vector<std::size_t> rows_;
-    QString currency_;
-    QWidget* context_;
-    QStringList headers_;
-};
-
-// The symbol over the name, and the edit pencil; the figures as the kit's table draws them.
-class HoldingsCellDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        // The table's own cells: its selection tint and its horizontal rule.
-        const Theme& theme = Theme::of(option.widget);
-        if (option.state & QStyle::State_Selected)
-            p->fillRect(option.rect, withOpacity(theme.colors.primary, theme.brightness == Brightness::dark ? 0.13 : 0.07));
-        p->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1), theme.colors.outlineVariant);
-        if (index.column() == HoldingsTableModel::action) {
-            if (index.data(Qt::ToolTipRole).isNull()) return;
-            const QIcon pencil = material_icons::icon(QStringLiteral("edit"), option.palette.color(QPalette::Text));
-            const QRect box(option.rect.center().x() - 9, option.rect.center().y() - 9, 18, 18);
-            pencil.paint(p, box);
-            return;
-        }
-        const QRect r = option.rect.adjusted(DataTable::kCellPadding, spacing::xs, -spacing::xs, -spacing::xs);
-        QFont bold = option.font;
-        bold.setWeight(QFont::DemiBold);
-        QFont small = option.font;
-        scaleFont(small, 0.85);
-        const QColor text = option.palette.color(QPalette::Text);
-        QColor muted = text;
-        muted.setAlphaF(0.65f);
-        p->save();
-        p->setFont(bold);
-        p->setPen(text);
-        const QFontMetrics bm(bold);
-        p->drawText(QRect(r.left(), r.top(), r.width(), r.height() / 2), Qt::AlignLeft | Qt::AlignBottom,
-                    bm.elidedText(index.data().toString(), Qt::ElideRight, r.width()));
-        p->setFont(small);
-        p->setPen(muted);
-        const QFontMetrics sm(small);
-        p->drawText(QRect(r.left(), r.top() + r.height() / 2, r.width(), r.height() / 2), Qt::AlignLeft | Qt::AlignTop,
-                    sm.elidedText(index.data(Qt::UserRole).toString(), Qt::ElideRight, r.width()));
-        p->restore();
-    }
-};
-
-// The kit's table sized to its rows (the page scrolls, not the table); columns share the width by
-// weight. The page's sort drop-down orders the rows, so the headers do not sort.
-class HoldingsTable : public DataTable {
-public:
-    static constexpr int kRow = 48;
-
-    explicit HoldingsTable(QWidget* parent = nullptr) : DataTable(parent) {
-        setObjectName("holdingsTable");
-        setAutoFit(false);  // the widths come from the table's width, below
-        auto* cells = new HoldingsCellDelegate(this);
-        setItemDelegateForColumn(HoldingsTableModel::symbol, cells);
-        setItemDelegateForColumn(HoldingsTableModel::action, cells);
-        verticalHeader()->setMinimumSectionSize(kRow);
-        verticalHeader()->setDefaultSectionSize(kRow);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setCursor(Qt::PointingHandCursor);
-    }
-    // The columns take their widths from the table's width (resizeEvent), so the rows come after the
-    // model is set: a table measures the rows of a model it is given, which is wasted work here.
-    void present(HoldingsTableModel* model, std::shared_ptr<const std::vector<HoldingEntry>> entries,
-                 std::vector<std::size_t> rows) {
-        setColumnKind(HoldingsTableModel::quantity, Column::number);
-        setColumnKind(HoldingsTableModel::averageCost, Column::money);
-        setColumnKind(HoldingsTableModel::marketValue, Column::money);
-        setColumnKind(HoldingsTableModel::unrealized, Column::gain);
-        setColumnKind(HoldingsTableModel::weight, Column::number);
-        setSourceModel(model);
-        setSortingEnabled(false);
-        model->setEntries(std::move(entries), std::move(rows));
-        fitRows();
-    }
-    void fitRows() {
-        const int rows = model() ? model()->rowCount() : 0;
-        setFixedHeight(kHeaderHeight + rows * kRow + 2 * frameWidth() + 2);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        DataTable::resizeEvent(event);
-        const int fixed = 64 + 40;
-        const double unit = std::max(0, viewport()->width() - fixed) / 11.0;
-        const int flex[] = {3, 2, 2, 2, 2};
-        for (int c = 0; c < 5; ++c) setColumnWidth(c, static_cast<int>(unit * flex[c]));
-        setColumnWidth(HoldingsTableModel::weight, 64);
-        setColumnWidth(HoldingsTableModel::action, 40);
-    }
-};
 
 QLabel* homeMutedLabel(const QString& text, TextStyle style = TextStyle::bodySmall) {
     auto* l = new QLabel(text);

@@ -5,6 +5,7 @@
 #include "core/database/tables/holdings_snapshot_records.h"
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
+#include "features/snapshots/presentation/snapshot_detail_dialog.h"
 
 #include <QFuture>
 
@@ -29,10 +30,5 @@ struct HoldingEntryDialogArgs {
 // Completes with true after a save, false when cancelled or dismissed. The context must sit below a
 // ProviderScope.
 QFuture<bool> showHoldingEntryDialog(QWidget* context, HoldingEntryDialogArgs args);
-
-// One snapshot's positions and balances, to add, edit and delete. `account` absent: the snapshot's account
-// is not among the live ones, and only deleting works. Completes when closed.
-QFuture<void> showSnapshotDetailDialog(QWidget* context, const HoldingsSnapshotRecord& snapshot,
-                                       const std::optional<AccountRecord>& account, std::vector<AssetRecord> assets);
 
 }  // namespace qv

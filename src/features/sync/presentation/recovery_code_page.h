@@ -16,6 +16,7 @@ namespace qv {
 
 class AppPage;
 class BusyButton;
+enum class TextStyle;
 
 // Shows this device's recovery code (the sync key as 24 words) on request, masked or in clear, and copies it.
 // The code lives only in this page's memory and goes when the page does; a copied code is cleared from the
@@ -50,31 +51,7 @@ private:
     bool loading_ = false;
 };
 
-// Takes a typed recovery code on a device that lacks the sync key, checks that it is the workspace's key as
-// the cloud records it, and only then stores it; closes with success.
-class RecoveryCodeImportPage : public ConsumerWidget {
-    Q_OBJECT
-public:
-    // `onClose`: true after a successful import, false when left with the back arrow.
-    explicit RecoveryCodeImportPage(std::function<void(bool)> onClose = {}, QWidget* parent = nullptr);
-    ~RecoveryCodeImportPage() override;
-
-    void import();
-    bool isImporting() const { return importing_; }
-    QPlainTextEdit* input() const { return input_; }
-
-protected:
-    void build() override;
-
-private:
-    void setImporting(bool importing);
-
-    std::function<void(bool)> onClose_;
-    AppPage* page_ = nullptr;
-    QLabel* hint_ = nullptr;
-    QPlainTextEdit* input_ = nullptr;
-    BusyButton* button_ = nullptr;
-    bool importing_ = false;
-};
+// A wrapped plain-text label in a text style; the import page builds with it too.
+QLabel* recoveryText(const QString& text, TextStyle style, const char* name);
 
 }  // namespace qv

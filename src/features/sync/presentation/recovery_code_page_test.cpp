@@ -5,6 +5,7 @@
 #include "features/sync/domain/bip39.h"
 #include "features/sync/domain/sync_crypto_primitives.h"
 #include "features/sync/domain/sync_key_store.h"
+#include "features/sync/presentation/recovery_code_import_page.h"
 #include "features/sync/presentation/sensitive_clipboard.h"
 #include "features/sync/session/sync_key_gate.h"
 #include "support/fake_clock.h"

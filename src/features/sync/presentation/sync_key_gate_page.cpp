@@ -9,7 +9,7 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 #include "features/sync/presentation/pairing_page.h"
-#include "features/sync/presentation/recovery_code_page.h"
+#include "features/sync/presentation/recovery_code_import_page.h"
 #include "features/sync/session/session_providers.h"
 #include "features/sync/session/sync_key_gate.h"
 #include "l10n/generated/app_localizations.h"

@@ -2,7 +2,7 @@
 
 #include "core/widgets/app_snackbar.h"
 #include "features/sync/presentation/pairing_page.h"
-#include "features/sync/presentation/recovery_code_page.h"
+#include "features/sync/presentation/recovery_code_import_page.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
 #include "support/themed_host.h"
