@@ -6,9 +6,8 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
 #include "core/text/number_text.h"
-#include "support/fake_clock.h"
-#include "support/fake_market_server.h"
 #include "support/log_capture.h"
+#include "support/market_provider_fixture.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -36,49 +35,20 @@ std::string quoteLine(const std::string& symbol, const std::string& fields) {
     return "var hq_str_" + symbol + "=\"" + fields + "\";\n";
 }
 
-class SinaProviderTest : public ::testing::Test {
+class SinaProviderTest : public testing::MarketProviderTest<SinaProvider, SinaHosts> {
 protected:
-    SinaProviderTest() : zone("Asia/Shanghai"), clock(DateTime::utc(2024, 3, 5, 12, 0, 0, 123)) {
+    SinaProviderTest()
+        : MarketProviderTest(DateTime::utc(2024, 3, 5, 12, 0, 0, 123), "Quenval.SINA",
+                             "application/javascript; charset=GBK"),
+          zone("Asia/Shanghai") {
         hosts.quote = server.base();
         hosts.usHistory = server.base();
         hosts.suggest = server.base();
         hosts.referer = "https://finance.example.test";
-        provider = makeProvider(2000ms);
-    }
-
-    std::unique_ptr<SinaProvider> makeProvider(std::chrono::milliseconds receive) {
-        auto http = createMarketHttp({HttpTimeouts{2000ms, 2000ms, receive}, nullptr});
-        return std::make_unique<SinaProvider>(http, AppLogger("Quenval.SINA"), hosts, &clock);
-    }
-
-    void answer(int status, std::string body, std::string type = "application/javascript; charset=GBK") {
-        server.setHandler([=](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, type);
-        });
-    }
-
-    MarketDataException failureOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const MarketDataException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no failure";
-        return MarketDataException(MarketDataErrorType::allProvidersFailed);
-    }
-
-    static QuoteContext context(std::optional<std::string> quoteCurrency = std::nullopt) {
-        QuoteContext c;
-        c.quoteCurrency = std::move(quoteCurrency);
-        return c;
+        provider = makeProvider();
     }
 
     testing::ScopedTimeZone zone;
-    testing::FakeClock clock;
-    FakeMarketServer server;
-    SinaHosts hosts;
-    std::unique_ptr<SinaProvider> provider;
 };
 
 TEST_F(SinaProviderTest, LatestQuoteLinesOfEveryMarket) {

@@ -5,9 +5,8 @@
 #include "core/market_data/provider/tencent/tencent_mapper.h"
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
-#include "support/fake_clock.h"
-#include "support/fake_market_server.h"
 #include "support/log_capture.h"
+#include "support/market_provider_fixture.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -35,55 +34,23 @@ std::string tencentLine(const std::string& symbol, const std::string& body) {
     return "v_" + symbol + "=\"" + body + "\";\n";
 }
 
-class TencentProviderTest : public ::testing::Test {
+class TencentProviderTest : public testing::MarketProviderTest<TencentProvider, TencentHosts> {
 protected:
-    TencentProviderTest() : zone("Asia/Shanghai"), clock(DateTime::utc(2024, 3, 5, 12, 30)) {
+    TencentProviderTest()
+        : MarketProviderTest(DateTime::utc(2024, 3, 5, 12, 30), "Quenval.TENCENT", "text/html; charset=GBK"),
+          zone("Asia/Shanghai") {
         hosts.quote = server.base();
         hosts.kline = server.base();
         hosts.smartBox = server.base();
-        provider = makeProvider(2000ms);
-    }
-
-    std::unique_ptr<TencentProvider> makeProvider(std::chrono::milliseconds receive) {
-        auto http = createMarketHttp({HttpTimeouts{2000ms, 2000ms, receive}, nullptr});
-        return std::make_unique<TencentProvider>(http, AppLogger("Quenval.TENCENT"), hosts, &clock);
-    }
-
-    void answer(int status, std::string body, std::string type = "text/html; charset=GBK") {
-        server.setHandler([=](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, type);
-        });
-    }
-
-    MarketDataException failureOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const MarketDataException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no failure";
-        return MarketDataException(MarketDataErrorType::allProvidersFailed);
+        provider = makeProvider();
     }
 
     std::vector<MarketQuote> history(const std::string& symbol, std::optional<std::string> quoteCurrency = {}) {
-        QuoteContext c;
-        c.quoteCurrency = std::move(quoteCurrency);
-        return provider->getHistoricalQuotes(c, ResolvedInstrument{symbol}, DateTime::local(2024, 1, 2),
-                                             DateTime::utc(2024, 3, 5, 23));
-    }
-
-    static QuoteContext context(std::optional<std::string> quoteCurrency = std::nullopt) {
-        QuoteContext c;
-        c.quoteCurrency = std::move(quoteCurrency);
-        return c;
+        return provider->getHistoricalQuotes(context(std::move(quoteCurrency)), ResolvedInstrument{symbol},
+                                             DateTime::local(2024, 1, 2), DateTime::utc(2024, 3, 5, 23));
     }
 
     testing::ScopedTimeZone zone;
-    testing::FakeClock clock;
-    FakeMarketServer server;
-    TencentHosts hosts;
-    std::unique_ptr<TencentProvider> provider;
 };
 
 TEST_F(TencentProviderTest, LatestQuoteLines) {
@@ -99,14 +66,14 @@ TEST_F(TencentProviderTest, LatestQuoteLines) {
     const Case cases[] = {
         {"full share line", "sh600519",
          tencentLine("sh600519", fields(40, {{1, "\xb9\xf3\xd6\xdd\xc3\xa9\xcc\xa8"},
-                                           {3, "1712.345"},
-                                           {5, "1700.00"},
-                                           {6, "25000"},
-                                           {30, "20240102150003"},
-                                           {33, "1720.5"},
-                                           {34, "1690"}})),
-         std::nullopt, "CNY", "1712.345", tencentText("1700"), tencentText("1720.5"), tencentText("1690"), tencentText("25000"),
-         DateTime::utc(2024, 1, 2, 15, 0, 3)},
+                                             {3, "1712.345"},
+                                             {5, "1700.00"},
+                                             {6, "25000"},
+                                             {30, "20240102150003"},
+                                             {33, "1720.5"},
+                                             {34, "1690"}})),
+         std::nullopt, "CNY", "1712.345", tencentText("1700"), tencentText("1720.5"), tencentText("1690"),
+         tencentText("25000"), DateTime::utc(2024, 1, 2, 15, 0, 3)},
         {"30 fields: now", "sz000001", tencentLine("sz000001", fields(30, {{3, "10.5"}})), std::nullopt, "CNY", "10.5",
          tencentText("0"), std::nullopt, std::nullopt, tencentText("0"), now},
         {"33 fields: no high, no low", "hk00700",
@@ -116,10 +83,10 @@ TEST_F(TencentProviderTest, LatestQuoteLines) {
          std::nullopt, "USD", "189.5", tencentText("0"), tencentText("190"), std::nullopt, tencentText("0"), now},
         {"upper-case US symbol: CNY", "USAAPL", tencentLine("USAAPL", fields(6, {{3, "1"}})), std::nullopt, "CNY", "1",
          tencentText("0"), std::nullopt, std::nullopt, std::nullopt, now},
-        {"context currency wins", "usAAPL", tencentLine("usAAPL", fields(6, {{3, "1"}})), tencentText("EUR"), "EUR", "1",
-         tencentText("0"), std::nullopt, std::nullopt, std::nullopt, now},
-        {"fund, 8 fields", "jj000001", tencentLine("jj000001", fields(8, {{5, "1.2345"}})), std::nullopt, "CNY", "1.2345",
-         std::nullopt, std::nullopt, std::nullopt, std::nullopt, now},
+        {"context currency wins", "usAAPL", tencentLine("usAAPL", fields(6, {{3, "1"}})), tencentText("EUR"), "EUR",
+         "1", tencentText("0"), std::nullopt, std::nullopt, std::nullopt, now},
+        {"fund, 8 fields", "jj000001", tencentLine("jj000001", fields(8, {{5, "1.2345"}})), std::nullopt, "CNY",
+         "1.2345", std::nullopt, std::nullopt, std::nullopt, std::nullopt, now},
         {"fund with a date", "jj000001", tencentLine("jj000001", fields(9, {{5, "1.2345"}, {8, " 2024-03-04 "}})),
          std::nullopt, "CNY", "1.2345", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          DateTime::utc(2024, 3, 3, 16)},
@@ -157,7 +124,8 @@ TEST_F(TencentProviderTest, LatestFailuresMapToTheirTypes) {
     };
     const std::string bad = "The request returned an invalid status code of ";
     const Case cases[] = {
-        {"zero close", 200, tencentLine("sh600000", fields(40, {{3, "0.00"}})), T::symbolNotFound, tencentText("sh600000")},
+        {"zero close", 200, tencentLine("sh600000", fields(40, {{3, "0.00"}})), T::symbolNotFound,
+         tencentText("sh600000")},
         {"five fields", 200, tencentLine("sh600000", "1~a~600000~10~9"), T::symbolNotFound, tencentText("sh600000")},
         {"unknown symbol", 200, "v_pv_none_match=\"1\";", T::symbolNotFound, tencentText("sh600000")},
         {"empty", 200, "", T::symbolNotFound, tencentText("sh600000")},
@@ -248,7 +216,8 @@ TEST_F(TencentProviderTest, HistoryFailuresMapToTheirTypes) {
         {"no rows", 200, R"({"data":{"sh600519":{"day":[]}}})", T::noDataForRange, std::nullopt},
         {"short rows", 200, R"({"data":{"sh600519":{"day":[["2024-03-04","1","2","3","4"]]}}})", T::noDataForRange,
          std::nullopt},
-        {"server error", 500, "{}", T::providerError, tencentText("The request returned an invalid status code of 500.")},
+        {"server error", 500, "{}", T::providerError,
+         tencentText("The request returned an invalid status code of 500.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

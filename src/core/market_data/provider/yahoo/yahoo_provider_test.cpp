@@ -6,9 +6,8 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
 #include "core/text/number_text.h"
-#include "support/fake_clock.h"
-#include "support/fake_market_server.h"
 #include "support/log_capture.h"
+#include "support/market_provider_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,48 +22,15 @@ std::optional<std::string> yahooText(const char* s) {
     return std::string(s);
 }
 
-class YahooProviderTest : public ::testing::Test {
+class YahooProviderTest : public testing::MarketProviderTest<YahooProvider, YahooHosts> {
 protected:
-    YahooProviderTest() : clock(DateTime::utc(2024, 3, 5, 12)) {
+    YahooProviderTest() : MarketProviderTest(DateTime::utc(2024, 3, 5, 12), "Quenval.YAHOO", "application/json") {
         hosts.query = server.base();
         hosts.search = server.base();
         hosts.consent = server.base();
-        provider = makeProvider(hosts);
+        contextSymbol = "AAPL";
+        provider = makeProvider();
     }
-
-    std::unique_ptr<YahooProvider> makeProvider(YahooHosts h, std::chrono::milliseconds receive = 2000ms) {
-        auto http = createMarketHttp({HttpTimeouts{2000ms, 2000ms, receive}, nullptr});
-        return std::make_unique<YahooProvider>(http, AppLogger("Quenval.YAHOO"), std::move(h), &clock);
-    }
-
-    void answer(int status, std::string body, std::string type = "application/json") {
-        server.setHandler([=](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, type);
-        });
-    }
-
-    MarketDataException failureOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const MarketDataException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no failure";
-        return MarketDataException(MarketDataErrorType::allProvidersFailed);
-    }
-
-    QuoteContext context(std::optional<std::string> quoteCurrency = std::nullopt) {
-        QuoteContext c;
-        c.instrument.symbol = "AAPL";
-        c.quoteCurrency = std::move(quoteCurrency);
-        return c;
-    }
-
-    testing::FakeClock clock;
-    FakeMarketServer server;
-    YahooHosts hosts;
-    std::unique_ptr<YahooProvider> provider;
 };
 
 // Three trading days given out of order, one with a null close, one with a null open; prices with
@@ -82,9 +48,9 @@ TEST_F(YahooProviderTest, HistoryReadsTheSeriesExactlyAndSendsTheRange) {
     const auto quotes = provider->getHistoricalQuotes(context("USD"), ResolvedInstrument{"0700.HK"}, from, to);
 
     ASSERT_EQ(server.hits().size(), 1u);
-    EXPECT_EQ(server.hits()[0].target, "/v8/finance/chart/0700.HK?interval=1d&includePrePost=false&period1=" +
-                                           intText(from.toUnixSeconds()) +
-                                           "&period2=" + intText(to.toUnixSeconds() + 86400));
+    EXPECT_EQ(server.hits()[0].target,
+              "/v8/finance/chart/0700.HK?interval=1d&includePrePost=false&period1=" + intText(from.toUnixSeconds()) +
+                  "&period2=" + intText(to.toUnixSeconds() + 86400));
     ASSERT_EQ(quotes.size(), 3u);  // the null close is skipped
     EXPECT_EQ(quotes[0].time, DateTime::fromUnixSeconds(1709564400, true));
     EXPECT_EQ(quotes[0].close, Decimal("300.5"));
@@ -435,9 +401,12 @@ TEST(YahooMapperTest, HelpersFollowTheirTables) {
         std::optional<std::string> mic, wantSymbol, wantMic;
     };
     const Equity equities[] = {
-        {"0700.HK", std::nullopt, yahooText("00700"), yahooText("XHKG")}, {"1.ss", yahooText("XNAS"), yahooText("000001"), yahooText("XSHG")},
-        {"AB12.SZ", std::nullopt, yahooText("AB12"), yahooText("XSHE")},  {"BRK.B", yahooText("XNYS"), yahooText("BRK.B"), yahooText("XNYS")},
-        {".HK", std::nullopt, yahooText(".HK"), std::nullopt},       {"VOD.L", std::nullopt, yahooText("VOD"), yahooText("XLON")},
+        {"0700.HK", std::nullopt, yahooText("00700"), yahooText("XHKG")},
+        {"1.ss", yahooText("XNAS"), yahooText("000001"), yahooText("XSHG")},
+        {"AB12.SZ", std::nullopt, yahooText("AB12"), yahooText("XSHE")},
+        {"BRK.B", yahooText("XNYS"), yahooText("BRK.B"), yahooText("XNYS")},
+        {".HK", std::nullopt, yahooText(".HK"), std::nullopt},
+        {"VOD.L", std::nullopt, yahooText("VOD"), yahooText("XLON")},
         {"NESN.VX", std::nullopt, yahooText("NESN"), yahooText("XVTX")},
     };
     for (const auto& c : equities) {
