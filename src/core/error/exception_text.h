@@ -1,0 +1,11 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace qv {
+
+// What a caught error says: its what() text, or "unknown error" for anything that is no std::exception.
+std::string exceptionText(const std::exception_ptr& error);
+
+}  // namespace qv
