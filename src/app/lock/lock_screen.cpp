@@ -24,30 +24,6 @@ namespace qv {
 namespace {
 Q_LOGGING_CATEGORY(lockScreenLog, "quenvale.lock")
 }  // namespace
-namespace {
-
-// The lock-outline icon in a circle of the primary container colour.
-class LockBadge : public QWidget {
-public:
-    LockBadge() { setFixedSize(72, 72); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const auto& c = Theme::of(this).colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c.primaryContainer);
-        p.drawEllipse(rect());
-        QFont font(material_icons::family());
-        font.setPixelSize(34);
-        p.setFont(font);
-        p.setPen(c.onPrimaryContainer);
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("lock_outline"));
-    }
-};
-
-}  // namespace
 
 LockScreen::LockScreen(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("LockScreen");
@@ -68,7 +44,9 @@ LockScreen::LockScreen(QWidget* parent) : ConsumerWidget(parent) {
     auto* col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(spacing::md);
-    col->addWidget(new LockBadge, 0, Qt::AlignHCenter);
+    col->addWidget(new IconBadge(QStringLiteral("lock_outline"), 72, 34, &ColorScheme::primaryContainer,
+                                 &ColorScheme::onPrimaryContainer),
+                   0, Qt::AlignHCenter);
     col->addSpacing(spacing::sm);
     title_ = new QLabel;
     title_->setObjectName("lockTitle");

@@ -117,8 +117,10 @@ public:
             left.swap(entries_);
         }
         for (auto& e : left)
-            if (e.thread.joinable() && e.thread.get_id() != std::this_thread::get_id()) e.thread.join();
-            else if (e.thread.joinable()) e.thread.detach();
+            if (e.thread.joinable() && e.thread.get_id() != std::this_thread::get_id())
+                e.thread.join();
+            else if (e.thread.joinable())
+                e.thread.detach();
     }
     void adopt(std::thread thread, std::shared_ptr<const std::atomic<bool>> finished) {
         std::lock_guard lock(mutex_);
@@ -162,8 +164,8 @@ struct AppDatabase::Worker : std::enable_shared_from_this<Worker> {
     std::atomic<std::thread::id> id{};  // read from any thread
     bool started = false;
     bool stop = false;
-    bool closed = false;  // no new statements are accepted
-    bool running = false;  // a task is under way
+    bool closed = false;           // no new statements are accepted
+    bool running = false;          // a task is under way
     std::condition_variable idle;  // told when a task is over
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 
@@ -432,8 +434,8 @@ void AppDatabase::Worker::openFile() {
             });
         } else if (version > schemaVersion) {
             // A newer program's version is kept: lowering it would migrate that schema again.
-            log->warning("数据库版本高于本程序 | 版本=" + intText(version) +
-                         " | 支持=" + intText(schemaVersion) + " | 不做结构变更");
+            log->warning("数据库版本高于本程序 | 版本=" + intText(version) + " | 支持=" + intText(schemaVersion) +
+                         " | 不做结构变更");
         }
         if (version <= schemaVersion && !options.migration) {
             ensureLookupIndexes(ex);
@@ -472,7 +474,7 @@ void AppDatabase::Worker::postToOwner(std::function<void(AppDatabase&)> fn) {
             try {  // nothing may cross the event loop
                 fn(*db);
             } catch (...) {
-                log->warning("数据库通知处理失败 | " + exceptionText(std::current_exception()));
+                log->warning("数据库通知处理失败 | " + describeException(std::current_exception()));
             }
         },
         Qt::QueuedConnection);
@@ -581,12 +583,12 @@ void AppDatabase::deliver(const std::shared_ptr<detail::WatchState>& s, const st
         return;
     } catch (...) {
         const auto e = std::current_exception();
-        worker_->log->warning("监听查询回调失败 | " + exceptionText(e));
+        worker_->log->warning("监听查询回调失败 | " + describeException(e));
         if (!s->onError) return;
         try {
             s->onError(e);
         } catch (...) {
-            worker_->log->warning("监听查询错误回调失败 | " + exceptionText(std::current_exception()));
+            worker_->log->warning("监听查询错误回调失败 | " + describeException(std::current_exception()));
         }
     }
 }

@@ -2,7 +2,7 @@
 
 namespace qv {
 
-std::string exceptionText(const std::exception_ptr& error) {
+std::string describeException(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

@@ -6,6 +6,6 @@
 namespace qv {
 
 // What a caught error says: its what() text, or "unknown error" for anything that is no std::exception.
-std::string exceptionText(const std::exception_ptr& error);
+std::string describeException(const std::exception_ptr& error);
 
 }  // namespace qv

@@ -172,7 +172,7 @@ MarketQuote MarketDataClient::latestForSearchResult(const SearchResult& hit) {
             return quote;
         } catch (...) {
             warning("[行情] 搜索结果直连取价失败，回退 | " + hit.symbol + " | 来源=" + hit.providerId +
-                    " | 原生代码=" + hit.nativeSymbol + " | " + exceptionText(std::current_exception()));
+                    " | 原生代码=" + hit.nativeSymbol + " | " + describeException(std::current_exception()));
         }
     }
     try {
@@ -182,7 +182,7 @@ MarketQuote MarketDataClient::latestForSearchResult(const SearchResult& hit) {
         return quote;
     } catch (...) {
         error("[行情] 搜索结果取价失败 | " + hit.symbol + " | 来源=" + hit.providerId,
-              exceptionText(std::current_exception()));
+              describeException(std::current_exception()));
         throw;
     }
 }
@@ -194,7 +194,8 @@ std::vector<SearchResult> MarketDataClient::search(const std::string& query) {
         debug("[行情] 搜索返回 | 关键词=" + quoted(query) + " | 结果=" + intText(results.size()));
         return results;
     } catch (...) {
-        error("[行情] 搜索失败 | 关键词=" + quoted(query) + " | 指定源=自动", exceptionText(std::current_exception()));
+        error("[行情] 搜索失败 | 关键词=" + quoted(query) + " | 指定源=自动",
+              describeException(std::current_exception()));
         throw;
     }
 }

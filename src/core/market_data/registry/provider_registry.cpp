@@ -244,7 +244,7 @@ MarketQuote ProviderRegistry::fetchLatestFromProvider(const QuoteContext& contex
         throw;
     } catch (...) {
         MarketDataException wrapped(MarketDataErrorType::providerError, providerId,
-                                    exceptionText(std::current_exception()));
+                                    describeException(std::current_exception()));
         warning("[行情源] 直连取价异常 " + providerId + " | symbol=" + nativeSymbol + " | " + wrapped.toString());
         handleFailure(providerId, wrapped);
         throw wrapped;
@@ -280,8 +280,8 @@ std::vector<SearchResult> ProviderRegistry::search(const std::string& query) {
             lastError = e;
             handleFailure(id, e);
         } catch (...) {
-            lastError =
-                MarketDataException(MarketDataErrorType::providerError, id, exceptionText(std::current_exception()));
+            lastError = MarketDataException(MarketDataErrorType::providerError, id,
+                                            describeException(std::current_exception()));
             breaker_.recordFailure(id);
         }
     }
