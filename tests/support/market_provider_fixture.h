@@ -27,6 +27,30 @@ inline std::shared_ptr<HttpClient> testMarketHttp(std::chrono::milliseconds rece
     return createMarketHttp({HttpTimeouts{std::chrono::seconds(2), std::chrono::seconds(2), receive}, nullptr});
 }
 
+// A search hit as a test expects it.
+struct ExpectedHit {
+    std::string symbol, name, exchange, display, type, native;
+    std::optional<std::string> currency, mic;
+};
+
+// The hits match `want` in order, field by field, each from `providerId`.
+inline void expectHits(const std::vector<SearchResult>& hits, const std::vector<ExpectedHit>& want,
+                       const std::string& providerId) {
+    ASSERT_EQ(hits.size(), want.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        SCOPED_TRACE(want[i].native);
+        EXPECT_EQ(hits[i].symbol, want[i].symbol);
+        EXPECT_EQ(hits[i].name, want[i].name);
+        EXPECT_EQ(hits[i].exchange, want[i].exchange);
+        EXPECT_EQ(hits[i].exchangeDisplay, want[i].display);
+        EXPECT_EQ(hits[i].type, want[i].type);
+        EXPECT_EQ(hits[i].nativeSymbol, want[i].native);
+        EXPECT_EQ(hits[i].currency, want[i].currency);
+        EXPECT_EQ(hits[i].mic, want[i].mic);
+        EXPECT_EQ(hits[i].providerId, providerId);
+    }
+}
+
 // One web provider against a fake server that gives every request the same answer. The fixture of a
 // provider points its hosts at `server` and then makes `provider`.
 template <typename Provider, typename Hosts>

@@ -117,10 +117,8 @@ public:
             left.swap(entries_);
         }
         for (auto& e : left)
-            if (e.thread.joinable() && e.thread.get_id() != std::this_thread::get_id())
-                e.thread.join();
-            else if (e.thread.joinable())
-                e.thread.detach();
+            if (e.thread.joinable() && e.thread.get_id() != std::this_thread::get_id()) e.thread.join();
+            else if (e.thread.joinable()) e.thread.detach();
     }
     void adopt(std::thread thread, std::shared_ptr<const std::atomic<bool>> finished) {
         std::lock_guard lock(mutex_);
@@ -164,8 +162,8 @@ struct AppDatabase::Worker : std::enable_shared_from_this<Worker> {
     std::atomic<std::thread::id> id{};  // read from any thread
     bool started = false;
     bool stop = false;
-    bool closed = false;           // no new statements are accepted
-    bool running = false;          // a task is under way
+    bool closed = false;  // no new statements are accepted
+    bool running = false;  // a task is under way
     std::condition_variable idle;  // told when a task is over
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 
@@ -434,8 +432,8 @@ void AppDatabase::Worker::openFile() {
             });
         } else if (version > schemaVersion) {
             // A newer program's version is kept: lowering it would migrate that schema again.
-            log->warning("数据库版本高于本程序 | 版本=" + intText(version) + " | 支持=" + intText(schemaVersion) +
-                         " | 不做结构变更");
+            log->warning("数据库版本高于本程序 | 版本=" + intText(version) +
+                         " | 支持=" + intText(schemaVersion) + " | 不做结构变更");
         }
         if (version <= schemaVersion && !options.migration) {
             ensureLookupIndexes(ex);

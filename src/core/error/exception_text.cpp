@@ -3,6 +3,7 @@
 namespace qv {
 
 std::string describeException(const std::exception_ptr& error) {
+    if (!error) return "unknown error";
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

@@ -2,33 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace qv {
 namespace {
 
 TEST(LogLevelNames, StandardLevelsHaveNamesAndLabelsOthersTheirNumber) {
-    struct Case {
-        int level;
-        const char* name;
-        const char* label;
-    };
-    const Case cases[] = {
-        {log_level::kAll, "ALL", "ALL"},
-        {log_level::kFinest, "FINEST", "追踪"},
-        {log_level::kFiner, "FINER", "跟踪"},
-        {log_level::kFine, "FINE", "调试"},
-        {log_level::kConfig, "CONFIG", "配置"},
-        {log_level::kInfo, "INFO", "信息"},
-        {log_level::kWarning, "WARNING", "警告"},
-        {log_level::kSevere, "SEVERE", "错误"},
-        {log_level::kShout, "SHOUT", "严重"},
-        {log_level::kOff, "OFF", "OFF"},
-        {850, "850", "850"},
-        {-1, "-1", "-1"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(logLevelName(c.level), c.name) << c.level;
-        EXPECT_EQ(logLevelLabel(c.level), c.label) << c.level;
+    std::string names, labels;
+    for (int level :
+         {log_level::kAll, log_level::kFinest, log_level::kFiner, log_level::kFine, log_level::kConfig,
+          log_level::kInfo, log_level::kWarning, log_level::kSevere, log_level::kShout, log_level::kOff, 850, -1}) {
+        names += logLevelName(level) + " ";
+        labels += logLevelLabel(level) + " ";
     }
+    EXPECT_EQ(names, "ALL FINEST FINER FINE CONFIG INFO WARNING SEVERE SHOUT OFF 850 -1 ");
+    // ALL and OFF have no label of their own.
+    EXPECT_EQ(labels, "ALL 追踪 跟踪 调试 配置 信息 警告 错误 严重 OFF 850 -1 ");
 }
 
 }  // namespace

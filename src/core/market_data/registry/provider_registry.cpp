@@ -268,7 +268,8 @@ std::vector<SearchResult> ProviderRegistry::search(const std::string& query) {
         }
         try {
             limiter_.acquire(id, provider->rateLimit());
-            debug("[行情源] 搜索尝试 " + id + " | 关键词=" + query + " | 优先级=" + intText(priority(*provider)));
+            debug("[行情源] 搜索尝试 " + id + " | 关键词=" + query +
+                  " | 优先级=" + intText(priority(*provider)));
             auto results = provider->search(query);
             if (!results.empty()) {
                 breaker_.recordSuccess(id);

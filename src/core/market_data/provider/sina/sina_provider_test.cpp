@@ -250,11 +250,7 @@ TEST_F(SinaProviderTest, SearchReadsEveryKindOfEntry) {
                                            intText(clock.now().millisecondsSinceEpoch()));
     EXPECT_EQ(server.hits()[0].header("Referer"), "https://finance.example.test");
 
-    struct Expect {
-        std::string symbol, name, exchange, display, type, native;
-        std::optional<std::string> currency, mic;
-    };
-    const Expect want[] = {
+    const std::vector<testing::ExpectedHit> want = {
         {"600519", "贵州茅台", "sh600519", "上交所", "equity", "maotai", text("CNY"), text("XSHG")},
         {"900901", "B", "sh900901", "上交所", "equity", "b", text("USD"), text("XSHG")},
         {"200002", "B2", "sz200002", "深交所", "equity", "b2", text("HKD"), text("XSHE")},
@@ -267,19 +263,7 @@ TEST_F(SinaProviderTest, SearchReadsEveryKindOfEntry) {
         {"159915", "ETF link", "of", "场外基金", "etf", "of159915", text("CNY"), std::nullopt},
         {"EUR/USD", "EUR/USD", "fx", "外汇", "fx", "fx_seurusd", text("USD"), std::nullopt},
     };
-    ASSERT_EQ(hits.size(), std::size(want));
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        SCOPED_TRACE(want[i].native);
-        EXPECT_EQ(hits[i].symbol, want[i].symbol);
-        EXPECT_EQ(hits[i].name, want[i].name);
-        EXPECT_EQ(hits[i].exchange, want[i].exchange);
-        EXPECT_EQ(hits[i].exchangeDisplay, want[i].display);
-        EXPECT_EQ(hits[i].type, want[i].type);
-        EXPECT_EQ(hits[i].nativeSymbol, want[i].native);
-        EXPECT_EQ(hits[i].currency, want[i].currency);
-        EXPECT_EQ(hits[i].mic, want[i].mic);
-        EXPECT_EQ(hits[i].providerId, "SINA");
-    }
+    testing::expectHits(hits, want, "SINA");
     EXPECT_EQ(logs.startingWith("[SINA] 搜索请求 | query=\"茅台 & co\"").size(), 1u);
     EXPECT_EQ(logs.startingWith("[SINA] 搜索响应 | query=\"茅台 & co\" | 长度=").size(), 1u);
 

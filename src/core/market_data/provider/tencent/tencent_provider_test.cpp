@@ -66,14 +66,14 @@ TEST_F(TencentProviderTest, LatestQuoteLines) {
     const Case cases[] = {
         {"full share line", "sh600519",
          tencentLine("sh600519", fields(40, {{1, "\xb9\xf3\xd6\xdd\xc3\xa9\xcc\xa8"},
-                                             {3, "1712.345"},
-                                             {5, "1700.00"},
-                                             {6, "25000"},
-                                             {30, "20240102150003"},
-                                             {33, "1720.5"},
-                                             {34, "1690"}})),
-         std::nullopt, "CNY", "1712.345", tencentText("1700"), tencentText("1720.5"), tencentText("1690"),
-         tencentText("25000"), DateTime::utc(2024, 1, 2, 15, 0, 3)},
+                                           {3, "1712.345"},
+                                           {5, "1700.00"},
+                                           {6, "25000"},
+                                           {30, "20240102150003"},
+                                           {33, "1720.5"},
+                                           {34, "1690"}})),
+         std::nullopt, "CNY", "1712.345", tencentText("1700"), tencentText("1720.5"), tencentText("1690"), tencentText("25000"),
+         DateTime::utc(2024, 1, 2, 15, 0, 3)},
         {"30 fields: now", "sz000001", tencentLine("sz000001", fields(30, {{3, "10.5"}})), std::nullopt, "CNY", "10.5",
          tencentText("0"), std::nullopt, std::nullopt, tencentText("0"), now},
         {"33 fields: no high, no low", "hk00700",
@@ -83,10 +83,10 @@ TEST_F(TencentProviderTest, LatestQuoteLines) {
          std::nullopt, "USD", "189.5", tencentText("0"), tencentText("190"), std::nullopt, tencentText("0"), now},
         {"upper-case US symbol: CNY", "USAAPL", tencentLine("USAAPL", fields(6, {{3, "1"}})), std::nullopt, "CNY", "1",
          tencentText("0"), std::nullopt, std::nullopt, std::nullopt, now},
-        {"context currency wins", "usAAPL", tencentLine("usAAPL", fields(6, {{3, "1"}})), tencentText("EUR"), "EUR",
-         "1", tencentText("0"), std::nullopt, std::nullopt, std::nullopt, now},
-        {"fund, 8 fields", "jj000001", tencentLine("jj000001", fields(8, {{5, "1.2345"}})), std::nullopt, "CNY",
-         "1.2345", std::nullopt, std::nullopt, std::nullopt, std::nullopt, now},
+        {"context currency wins", "usAAPL", tencentLine("usAAPL", fields(6, {{3, "1"}})), tencentText("EUR"), "EUR", "1",
+         tencentText("0"), std::nullopt, std::nullopt, std::nullopt, now},
+        {"fund, 8 fields", "jj000001", tencentLine("jj000001", fields(8, {{5, "1.2345"}})), std::nullopt, "CNY", "1.2345",
+         std::nullopt, std::nullopt, std::nullopt, std::nullopt, now},
         {"fund with a date", "jj000001", tencentLine("jj000001", fields(9, {{5, "1.2345"}, {8, " 2024-03-04 "}})),
          std::nullopt, "CNY", "1.2345", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          DateTime::utc(2024, 3, 3, 16)},
@@ -124,8 +124,7 @@ TEST_F(TencentProviderTest, LatestFailuresMapToTheirTypes) {
     };
     const std::string bad = "The request returned an invalid status code of ";
     const Case cases[] = {
-        {"zero close", 200, tencentLine("sh600000", fields(40, {{3, "0.00"}})), T::symbolNotFound,
-         tencentText("sh600000")},
+        {"zero close", 200, tencentLine("sh600000", fields(40, {{3, "0.00"}})), T::symbolNotFound, tencentText("sh600000")},
         {"five fields", 200, tencentLine("sh600000", "1~a~600000~10~9"), T::symbolNotFound, tencentText("sh600000")},
         {"unknown symbol", 200, "v_pv_none_match=\"1\";", T::symbolNotFound, tencentText("sh600000")},
         {"empty", 200, "", T::symbolNotFound, tencentText("sh600000")},
@@ -216,8 +215,7 @@ TEST_F(TencentProviderTest, HistoryFailuresMapToTheirTypes) {
         {"no rows", 200, R"({"data":{"sh600519":{"day":[]}}})", T::noDataForRange, std::nullopt},
         {"short rows", 200, R"({"data":{"sh600519":{"day":[["2024-03-04","1","2","3","4"]]}}})", T::noDataForRange,
          std::nullopt},
-        {"server error", 500, "{}", T::providerError,
-         tencentText("The request returned an invalid status code of 500.")},
+        {"server error", 500, "{}", T::providerError, tencentText("The request returned an invalid status code of 500.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,11 +252,7 @@ TEST_F(TencentProviderTest, SearchReadsTheSmartBox) {
     ASSERT_EQ(server.hits().size(), 1u);
     EXPECT_EQ(server.hits()[0].target, "/s3/?q=%E8%85%BE%E8%AE%AF+700&t=all");
 
-    struct Expect {
-        std::string symbol, name, exchange, display, type, native;
-        std::optional<std::string> currency, mic;
-    };
-    const Expect want[] = {
+    const std::vector<testing::ExpectedHit> want = {
         {"AAPL", "苹果", "us", "美股", "equity", "usAAPL", tencentText("USD"), tencentText("XNAS")},
         {"BRK.B", "伯克希尔", "us", "美股", "equity", "usBRK.B", tencentText("USD"), std::nullopt},
         {"00700", "腾讯控股", "hk", "港交所", "equity", "hk00700", tencentText("HKD"), tencentText("XHKG")},
@@ -270,19 +264,7 @@ TEST_F(TencentProviderTest, SearchReadsTheSmartBox) {
         {"000001", "华夏成长", "jj", "场外基金", "fund", "jj000001", tencentText("CNY"), std::nullopt},
         {"600001", "600001", "sh", "上交所", "etf", "sh600001", tencentText("CNY"), tencentText("XSHG")},
     };
-    ASSERT_EQ(hits.size(), std::size(want));
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        SCOPED_TRACE(want[i].native);
-        EXPECT_EQ(hits[i].symbol, want[i].symbol);
-        EXPECT_EQ(hits[i].name, want[i].name);
-        EXPECT_EQ(hits[i].exchange, want[i].exchange);
-        EXPECT_EQ(hits[i].exchangeDisplay, want[i].display);
-        EXPECT_EQ(hits[i].type, want[i].type);
-        EXPECT_EQ(hits[i].nativeSymbol, want[i].native);
-        EXPECT_EQ(hits[i].currency, want[i].currency);
-        EXPECT_EQ(hits[i].mic, want[i].mic);
-        EXPECT_EQ(hits[i].providerId, "TENCENT");
-    }
+    testing::expectHits(hits, want, "TENCENT");
     EXPECT_EQ(logs.startingWith("[TENCENT] 搜索请求 | query=\"腾讯 700\"").size(), 1u);
     EXPECT_EQ(logs.startingWith("[TENCENT] 搜索响应 | query=\"腾讯 700\" | 长度=").size(), 1u);
 

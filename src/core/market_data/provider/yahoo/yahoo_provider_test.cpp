@@ -48,9 +48,9 @@ TEST_F(YahooProviderTest, HistoryReadsTheSeriesExactlyAndSendsTheRange) {
     const auto quotes = provider->getHistoricalQuotes(context("USD"), ResolvedInstrument{"0700.HK"}, from, to);
 
     ASSERT_EQ(server.hits().size(), 1u);
-    EXPECT_EQ(server.hits()[0].target,
-              "/v8/finance/chart/0700.HK?interval=1d&includePrePost=false&period1=" + intText(from.toUnixSeconds()) +
-                  "&period2=" + intText(to.toUnixSeconds() + 86400));
+    EXPECT_EQ(server.hits()[0].target, "/v8/finance/chart/0700.HK?interval=1d&includePrePost=false&period1=" +
+                                           intText(from.toUnixSeconds()) +
+                                           "&period2=" + intText(to.toUnixSeconds() + 86400));
     ASSERT_EQ(quotes.size(), 3u);  // the null close is skipped
     EXPECT_EQ(quotes[0].time, DateTime::fromUnixSeconds(1709564400, true));
     EXPECT_EQ(quotes[0].close, Decimal("300.5"));
@@ -201,33 +201,17 @@ TEST_F(YahooProviderTest, SearchMapsKeepsOrderAndDropsRepeatedKeys) {
     EXPECT_EQ(server.hits()[0].target,
               "/v1/finance/search?q=brk+b%26x%3D1&quotesCount=20&newsCount=0&enableFuzzyQuery=true");
 
-    struct Expect {
-        std::string symbol, type, exchange, display, name, native;
-        std::optional<std::string> currency, mic;
+    const std::vector<testing::ExpectedHit> want = {
+        {"00700", "Tencent", "HKG", "Hong Kong", "equity", "0700.HK", yahooText("HKD"), yahooText("XHKG")},
+        {"BRK.B", "Berkshire", "NYQ", "NYQ", "equity", "BRK.B", yahooText("USD"), yahooText("XNYS")},
+        {"EUR/USD", "EURUSD=X", "CCY", "CCY", "fx", "EURUSD=X", yahooText("USD"), std::nullopt},
+        {"USD/JPY", "JPY=X", "", "", "fx", "JPY=X", yahooText("JPY"), std::nullopt},
+        {"BTC", "BTC-USD", "CCC", "CCC", "crypto", "BTC-USD", yahooText("USD"), std::nullopt},
+        {"600519", "600519.SS", "SHH", "SHH", "etf", "600519.SS", yahooText("cny"), yahooText("XSHG")},
+        {"VFIAX", "VFIAX", "NAS", "NAS", "fund", "VFIAX", yahooText("USD"), yahooText("XNAS")},
+        {"X", "X.L", "LSE", "LSE", "bond", "X.L", yahooText("GBP"), yahooText("XLON")},
     };
-    const Expect want[] = {
-        {"00700", "equity", "HKG", "Hong Kong", "Tencent", "0700.HK", yahooText("HKD"), yahooText("XHKG")},
-        {"BRK.B", "equity", "NYQ", "NYQ", "Berkshire", "BRK.B", yahooText("USD"), yahooText("XNYS")},
-        {"EUR/USD", "fx", "CCY", "CCY", "EURUSD=X", "EURUSD=X", yahooText("USD"), std::nullopt},
-        {"USD/JPY", "fx", "", "", "JPY=X", "JPY=X", yahooText("JPY"), std::nullopt},
-        {"BTC", "crypto", "CCC", "CCC", "BTC-USD", "BTC-USD", yahooText("USD"), std::nullopt},
-        {"600519", "etf", "SHH", "SHH", "600519.SS", "600519.SS", yahooText("cny"), yahooText("XSHG")},
-        {"VFIAX", "fund", "NAS", "NAS", "VFIAX", "VFIAX", yahooText("USD"), yahooText("XNAS")},
-        {"X", "bond", "LSE", "LSE", "X.L", "X.L", yahooText("GBP"), yahooText("XLON")},
-    };
-    ASSERT_EQ(hits.size(), std::size(want));
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        SCOPED_TRACE(want[i].native);
-        EXPECT_EQ(hits[i].symbol, want[i].symbol);
-        EXPECT_EQ(hits[i].type, want[i].type);
-        EXPECT_EQ(hits[i].exchange, want[i].exchange);
-        EXPECT_EQ(hits[i].exchangeDisplay, want[i].display);
-        EXPECT_EQ(hits[i].name, want[i].name);
-        EXPECT_EQ(hits[i].nativeSymbol, want[i].native);
-        EXPECT_EQ(hits[i].currency, want[i].currency);
-        EXPECT_EQ(hits[i].mic, want[i].mic);
-        EXPECT_EQ(hits[i].providerId, "YAHOO");
-    }
+    testing::expectHits(hits, want, "YAHOO");
 }
 
 TEST_F(YahooProviderTest, SearchLogsQueriesOnOneLineAndMapsFailures) {
@@ -401,12 +385,9 @@ TEST(YahooMapperTest, HelpersFollowTheirTables) {
         std::optional<std::string> mic, wantSymbol, wantMic;
     };
     const Equity equities[] = {
-        {"0700.HK", std::nullopt, yahooText("00700"), yahooText("XHKG")},
-        {"1.ss", yahooText("XNAS"), yahooText("000001"), yahooText("XSHG")},
-        {"AB12.SZ", std::nullopt, yahooText("AB12"), yahooText("XSHE")},
-        {"BRK.B", yahooText("XNYS"), yahooText("BRK.B"), yahooText("XNYS")},
-        {".HK", std::nullopt, yahooText(".HK"), std::nullopt},
-        {"VOD.L", std::nullopt, yahooText("VOD"), yahooText("XLON")},
+        {"0700.HK", std::nullopt, yahooText("00700"), yahooText("XHKG")}, {"1.ss", yahooText("XNAS"), yahooText("000001"), yahooText("XSHG")},
+        {"AB12.SZ", std::nullopt, yahooText("AB12"), yahooText("XSHE")},  {"BRK.B", yahooText("XNYS"), yahooText("BRK.B"), yahooText("XNYS")},
+        {".HK", std::nullopt, yahooText(".HK"), std::nullopt},       {"VOD.L", std::nullopt, yahooText("VOD"), yahooText("XLON")},
         {"NESN.VX", std::nullopt, yahooText("NESN"), yahooText("XVTX")},
     };
     for (const auto& c : equities) {
