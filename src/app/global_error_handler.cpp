@@ -1,5 +1,6 @@
 #include "app/global_error_handler.h"
 
+#include "core/error/exception_text.h"
 #include "core/logging/app_logger.h"
 
 #include <QString>
@@ -101,14 +102,7 @@ std::string GlobalErrorHandler::toolkitErrorText(const std::string& details) {
 }
 
 std::string GlobalErrorHandler::describe(std::exception_ptr error) {
-    if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return describeException(error);
 }
 
 void GlobalErrorHandler::reportPlatformError(std::exception_ptr error, std::optional<std::string> stackTrace) {

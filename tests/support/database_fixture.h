@@ -3,6 +3,9 @@
 // Helpers for tests of the database layer.
 #include "core/database/app_database.h"
 #include "core/database/database_log.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -75,5 +78,30 @@ inline void settle(int ms = 150) {
         QThread::usleep(500);
     }
 }
+
+// The ids of rows, in their order.
+template <class Row>
+std::vector<std::string> idsOf(const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+}
+
+// A test over one database file in a temporary directory, its log recorded: `run` gives the result of a
+// transaction, `exec` waits for one.
+class DatabaseTest : public ::testing::Test {
+protected:
+    explicit DatabaseTest(const std::string& fileName) : db(openDatabase(dir.file(fileName), std::nullopt, log)) {}
+
+    template <class Fn>
+    auto run(Fn fn) {
+        return db->transaction(fn).result();
+    }
+    void exec(std::function<void(Executor&)> fn) { db->transaction(fn).waitForFinished(); }
+
+    qv::testing::TempDir dir;
+    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
+    std::shared_ptr<AppDatabase> db;
+};
 
 }  // namespace qv::db::testing

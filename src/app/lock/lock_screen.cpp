@@ -20,32 +20,37 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace qv {
 namespace {
 Q_LOGGING_CATEGORY(lockScreenLog, "quenvale.lock")
-}  // namespace
-namespace {
 
-// The lock-outline icon in a circle of the primary container colour.
-class LockBadge : public QWidget {
-public:
-    LockBadge() { setFixedSize(72, 72); }
+// A column without margins; `gap` between its items when one is given.
+QVBoxLayout* bareColumn(QWidget* box, int gap = -1) {
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (gap >= 0) layout->setSpacing(gap);
+    return layout;
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const auto& c = Theme::of(this).colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c.primaryContainer);
-        p.drawEllipse(rect());
-        QFont font(material_icons::family());
-        font.setPixelSize(34);
-        p.setFont(font);
-        p.setPen(c.onPrimaryContainer);
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("lock_outline"));
-    }
-};
+QLabel* styledLabel(const char* name, TextStyle style, Qt::Alignment alignment,
+                    std::optional<TextColor> color = std::nullopt) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    if (alignment) label->setAlignment(alignment);
+    setTextStyle(label, style);
+    if (color) setTextColor(label, *color);
+    return label;
+}
+
+QPushButton* styledButton(const char* name, ButtonVariant variant, int minimumHeight = 0) {
+    auto* button = new QPushButton;
+    button->setObjectName(name);
+    setButtonVariant(button, variant);
+    if (minimumHeight > 0) button->setMinimumHeight(minimumHeight);
+    return button;
+}
 
 }  // namespace
 
@@ -65,68 +70,41 @@ LockScreen::LockScreen(QWidget* parent) : ConsumerWidget(parent) {
     column->setObjectName("lockColumn");
     column->setMaximumWidth(380);
     column->setMinimumWidth(340);
-    auto* col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(spacing::md);
-    col->addWidget(new LockBadge, 0, Qt::AlignHCenter);
+    auto* col = bareColumn(column, spacing::md);
+    col->addWidget(new IconBadge(QStringLiteral("lock_outline"), 72, 34, &ColorScheme::primaryContainer,
+                                 &ColorScheme::onPrimaryContainer),
+                   0, Qt::AlignHCenter);
     col->addSpacing(spacing::sm);
-    title_ = new QLabel;
-    title_->setObjectName("lockTitle");
-    title_->setAlignment(Qt::AlignCenter);
-    setTextStyle(title_, TextStyle::titleLarge);
+    title_ = styledLabel("lockTitle", TextStyle::titleLarge, Qt::AlignCenter);
     col->addWidget(title_);
-    subtitle_ = new QLabel;
-    subtitle_->setObjectName("lockSubtitle");
-    subtitle_->setAlignment(Qt::AlignCenter);
-    setTextStyle(subtitle_, TextStyle::bodyMedium);
-    setTextColor(subtitle_, TextColor::onSurfaceVariant);
+    subtitle_ = styledLabel("lockSubtitle", TextStyle::bodyMedium, Qt::AlignCenter, TextColor::onSurfaceVariant);
     col->addWidget(subtitle_);
     col->addSpacing(spacing::lg);
 
     lockedOutBox_ = new QWidget;
-    auto* lo = new QVBoxLayout(lockedOutBox_);
-    lo->setContentsMargins(0, 0, 0, 0);
-    lockedOut_ = new QLabel;
-    lockedOut_->setObjectName("lockLockedOut");
-    lockedOut_->setAlignment(Qt::AlignCenter);
+    auto* lo = bareColumn(lockedOutBox_);
+    lockedOut_ = styledLabel("lockLockedOut", TextStyle::bodyLarge, Qt::AlignCenter, TextColor::error);
     lockedOut_->setWordWrap(true);
-    setTextStyle(lockedOut_, TextStyle::bodyLarge);
-    setTextColor(lockedOut_, TextColor::error);
     lo->addWidget(lockedOut_);
     col->addWidget(lockedOutBox_);
 
     pinBox_ = new QWidget;
-    auto* pl = new QVBoxLayout(pinBox_);
-    pl->setContentsMargins(0, 0, 0, 0);
-    pl->setSpacing(spacing::md);
-    pinLabel_ = new QLabel;
-    pinLabel_->setObjectName("lockPinLabel");
-    setTextStyle(pinLabel_, TextStyle::labelLarge);
-    setTextColor(pinLabel_, TextColor::onSurfaceVariant);
+    auto* pl = bareColumn(pinBox_, spacing::md);
+    pinLabel_ = styledLabel("lockPinLabel", TextStyle::labelLarge, {}, TextColor::onSurfaceVariant);
     pl->addWidget(pinLabel_);
     pin_ = new QLineEdit;
     pin_->setObjectName("lockPinField");
     configurePinField(pin_);
     pl->addWidget(pin_);
-    unlock_ = new QPushButton;
-    unlock_->setObjectName("lockUnlockButton");
-    setButtonVariant(unlock_, ButtonVariant::filled);
-    unlock_->setMinimumHeight(44);
+    unlock_ = styledButton("lockUnlockButton", ButtonVariant::filled, 44);
     pl->addWidget(unlock_);
     col->addWidget(pinBox_);
 
     bioBox_ = new QWidget;
-    auto* bl = new QVBoxLayout(bioBox_);
-    bl->setContentsMargins(0, 0, 0, 0);
-    bl->setSpacing(spacing::sm);
-    bio_ = new QPushButton;
-    bio_->setObjectName("lockUseBiometrics");
-    setButtonVariant(bio_, ButtonVariant::filled);
-    bio_->setMinimumHeight(44);
+    auto* bl = bareColumn(bioBox_, spacing::sm);
+    bio_ = styledButton("lockUseBiometrics", ButtonVariant::filled, 44);
     bl->addWidget(bio_);
-    usePin_ = new QPushButton;
-    usePin_->setObjectName("lockUsePin");
-    setButtonVariant(usePin_, ButtonVariant::text);
+    usePin_ = styledButton("lockUsePin", ButtonVariant::text);
     bl->addWidget(usePin_, 0, Qt::AlignHCenter);
     col->addWidget(bioBox_);
 

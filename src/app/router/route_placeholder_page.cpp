@@ -5,32 +5,10 @@
 #include "core/widgets/theme.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace qv {
 namespace {
-
-// A tinted circle with the construction icon.
-class PlaceholderBadge : public QWidget {
-public:
-    PlaceholderBadge() { setFixedSize(56, 56); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const auto& c = Theme::of(this).colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c.secondaryContainer);
-        p.drawEllipse(rect());
-        QFont font(material_icons::family());
-        font.setPixelSize(28);
-        p.setFont(font);
-        p.setPen(c.onSecondaryContainer);
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("construction"));
-    }
-};
 
 QLabel* plain(const QString& text, TextStyle style, TextColor color) {
     auto* label = new QLabel(text);
@@ -62,7 +40,9 @@ RoutePlaceholderPage::RoutePlaceholderPage(const std::string& pageName, const st
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
     column->setSpacing(spacing::sm);
-    column->addWidget(new PlaceholderBadge, 0, Qt::AlignHCenter);
+    column->addWidget(new IconBadge(QStringLiteral("construction"), 56, 28, &ColorScheme::secondaryContainer,
+                                    &ColorScheme::onSecondaryContainer),
+                      0, Qt::AlignHCenter);
     column->addSpacing(spacing::xs);
     auto* title = plain(QString::fromStdString(pageName), TextStyle::titleMedium, TextColor::onSurface);
     title->setObjectName("placeholderTitle");

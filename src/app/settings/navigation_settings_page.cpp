@@ -10,6 +10,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/compact_switch.h"
+#include "core/widgets/confirm_dialog.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/initials_avatar.h"
 #include "core/widgets/forms/list_row.h"
@@ -24,7 +25,6 @@
 #include "l10n/generated/app_localizations.h"
 
 #include <QAbstractButton>
-#include <QFutureInterface>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -404,22 +404,8 @@ QFuture<bool> showDashboardReuseDialog(QWidget* context, const DashboardWorkspac
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 520});
     dialog->setObjectName("DashboardReuseDialogHost");
     dialog->setAcceptButton(confirm);
-    QPointer<AppDialog> guard(dialog);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [guard] {
-        if (guard) guard->done(false);
-    });
-    QObject::connect(confirm, &QPushButton::clicked, dialog, [guard] {
-        if (guard) guard->done(true);
-    });
     confirm->setFocus(Qt::OtherFocusReason);
-    QFutureInterface<bool> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer](const QVariant& result) mutable {
-        answer.reportResult(result.isValid() && result.toBool());
-        answer.reportFinished();
-    });
-    return future;
+    return yesNoAnswer(dialog, cancel, confirm);
 }
 
 NavigationSettingsPage::NavigationSettingsPage(Push push, QWidget* parent)

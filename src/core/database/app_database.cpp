@@ -7,6 +7,7 @@
 #include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
 #include "core/database/schema_migration.h"
+#include "core/error/exception_text.h"
 #include "core/files/owner_only_files.h"
 #include "core/text/number_text.h"
 
@@ -93,16 +94,6 @@ void setTempDirectoryOnce() {
         const QByteArray dir = QDir::tempPath().toUtf8();
         sqlite3_temp_directory = sqlite3_mprintf("%s", dir.constData());
     });
-}
-
-std::string describe(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // Threads of destroyed databases that were still finishing a statement. They are joined later, so that
@@ -481,7 +472,7 @@ void AppDatabase::Worker::postToOwner(std::function<void(AppDatabase&)> fn) {
             try {  // nothing may cross the event loop
                 fn(*db);
             } catch (...) {
-                log->warning("数据库通知处理失败 | " + describe(std::current_exception()));
+                log->warning("数据库通知处理失败 | " + describeException(std::current_exception()));
             }
         },
         Qt::QueuedConnection);
@@ -590,12 +581,12 @@ void AppDatabase::deliver(const std::shared_ptr<detail::WatchState>& s, const st
         return;
     } catch (...) {
         const auto e = std::current_exception();
-        worker_->log->warning("监听查询回调失败 | " + describe(e));
+        worker_->log->warning("监听查询回调失败 | " + describeException(e));
         if (!s->onError) return;
         try {
             s->onError(e);
         } catch (...) {
-            worker_->log->warning("监听查询错误回调失败 | " + describe(std::current_exception()));
+            worker_->log->warning("监听查询错误回调失败 | " + describeException(std::current_exception()));
         }
     }
 }

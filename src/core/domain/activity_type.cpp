@@ -56,38 +56,9 @@ constexpr std::array<EnumEntry<AS>, 9> kSubtypeAliases{{
     {AS::positionClose, "positionClose", "SELL_TO_CLOSE"},
 }};
 
-static_assert(enum_table::inDeclaredOrder(kActivityTypes));
-static_assert(enum_table::inDeclaredOrder(kSubtypes));
-
 }  // namespace
 
-const std::array<ActivityType, 14>& allActivityTypes() {
-    static const std::array<ActivityType, 14> all = [] {
-        std::array<ActivityType, 14> out{};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kActivityTypes[i].value;
-        return out;
-    }();
-    return all;
-}
-
-const std::array<ActivitySubtype, 14>& allActivitySubtypes() {
-    static const std::array<ActivitySubtype, 14> all = [] {
-        std::array<ActivitySubtype, 14> out{};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kSubtypes[i].value;
-        return out;
-    }();
-    return all;
-}
-
-std::string_view storageValue(ActivityType type) {
-    return enum_table::entry(kActivityTypes, type).stored;
-}
-std::string_view memberName(ActivityType type) {
-    return enum_table::entry(kActivityTypes, type).member;
-}
-std::string toString(ActivityType type) {
-    return enum_table::textForm("ActivityType", memberName(type));
-}
+QV_ENUM_TABLE(ActivityType, kActivityTypes, allActivityTypes, storageValue)
 
 ActivityType activityTypeFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kActivityTypes, text).value_or(ActivityType::unknown);
@@ -108,15 +79,7 @@ bool supportsAsset(ActivityType type) {
     }
 }
 
-std::string_view storageValue(ActivitySubtype subtype) {
-    return enum_table::entry(kSubtypes, subtype).stored;
-}
-std::string_view memberName(ActivitySubtype subtype) {
-    return enum_table::entry(kSubtypes, subtype).member;
-}
-std::string toString(ActivitySubtype subtype) {
-    return enum_table::textForm("ActivitySubtype", memberName(subtype));
-}
+QV_ENUM_TABLE(ActivitySubtype, kSubtypes, allActivitySubtypes, storageValue)
 
 std::optional<ActivitySubtype> activitySubtypeTryParse(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;

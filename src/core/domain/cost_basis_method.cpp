@@ -12,25 +12,9 @@ constexpr std::array<EnumEntry<CostBasisMethod>, 4> kMethods{{
     {CostBasisMethod::wac, "wac", "wac"},
 }};
 
-static_assert(enum_table::inDeclaredOrder(kMethods));
-
 }  // namespace
 
-const std::array<CostBasisMethod, 4>& allCostBasisMethods() {
-    static constexpr std::array<CostBasisMethod, 4> all{CostBasisMethod::fifo, CostBasisMethod::lifo,
-                                                        CostBasisMethod::hifo, CostBasisMethod::wac};
-    return all;
-}
-
-std::string_view storageValue(CostBasisMethod method) {
-    return enum_table::entry(kMethods, method).stored;
-}
-std::string_view memberName(CostBasisMethod method) {
-    return enum_table::entry(kMethods, method).member;
-}
-std::string toString(CostBasisMethod method) {
-    return enum_table::textForm("CostBasisMethod", memberName(method));
-}
+QV_ENUM_TABLE(CostBasisMethod, kMethods, allCostBasisMethods, storageValue)
 
 std::optional<CostBasisMethod> costBasisMethodTryFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kMethods, text);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace qv {
 
@@ -40,6 +41,14 @@ constexpr bool inDeclaredOrder(const std::array<EnumEntry<E>, N>& table) {
     return true;
 }
 
+// The members of a table, in its order.
+template <typename E, std::size_t N>
+constexpr std::array<E, N> values(const std::array<EnumEntry<E>, N>& table) {
+    std::array<E, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = table[i].value;
+    return out;
+}
+
 // "TypeName.member", the form used in log and debug texts.
 inline std::string textForm(std::string_view typeName, std::string_view member) {
     std::string out;
@@ -50,3 +59,21 @@ inline std::string textForm(std::string_view typeName, std::string_view member) 
 
 }  // namespace enum_table
 }  // namespace qv
+
+// Defines, over a table whose entries stand in declared order, `allName()` (the members in order),
+// `storedName(E)` (the stored text), `memberName(E)` and `toString(E)` ("E.member").
+#define QV_ENUM_TABLE(E, table, allName, storedName)                     \
+    static_assert(::qv::enum_table::inDeclaredOrder(table));             \
+    const std::array<E, std::tuple_size_v<decltype(table)>>& allName() { \
+        static constexpr auto all = ::qv::enum_table::values(table);     \
+        return all;                                                      \
+    }                                                                    \
+    std::string_view storedName(E value) {                               \
+        return ::qv::enum_table::entry(table, value).stored;             \
+    }                                                                    \
+    std::string_view memberName(E value) {                               \
+        return ::qv::enum_table::entry(table, value).member;             \
+    }                                                                    \
+    std::string toString(E value) {                                      \
+        return ::qv::enum_table::textForm(#E, memberName(value));        \
+    }

@@ -23,28 +23,9 @@ constexpr std::array<EnumEntry<IT>, 13> kInstrumentTypes{{
     {IT::other, "other", "other"},
 }};
 
-static_assert(enum_table::inDeclaredOrder(kInstrumentTypes));
-
 }  // namespace
 
-const std::array<InstrumentType, 13>& allInstrumentTypes() {
-    static const std::array<InstrumentType, 13> all = [] {
-        std::array<InstrumentType, 13> out{};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kInstrumentTypes[i].value;
-        return out;
-    }();
-    return all;
-}
-
-std::string_view storageValue(InstrumentType type) {
-    return enum_table::entry(kInstrumentTypes, type).stored;
-}
-std::string_view memberName(InstrumentType type) {
-    return enum_table::entry(kInstrumentTypes, type).member;
-}
-std::string toString(InstrumentType type) {
-    return enum_table::textForm("InstrumentType", memberName(type));
-}
+QV_ENUM_TABLE(InstrumentType, kInstrumentTypes, allInstrumentTypes, storageValue)
 
 InstrumentType instrumentTypeFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kInstrumentTypes, text).value_or(InstrumentType::equity);

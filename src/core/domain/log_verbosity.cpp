@@ -18,24 +18,9 @@ constexpr std::array<EnumEntry<LV>, 5> kLevels{{
 constexpr std::array<std::string_view, 5> kLabels{"追踪", "调试", "信息", "警告", "错误"};
 constexpr std::array<int, 5> kLowestLevels{0, 500, 800, 900, 1000};
 
-static_assert(enum_table::inDeclaredOrder(kLevels));
-
 }  // namespace
 
-const std::array<LogVerbosity, 5>& allLogVerbosities() {
-    static constexpr std::array<LogVerbosity, 5> all{LV::verbose, LV::debug, LV::info, LV::warning, LV::error};
-    return all;
-}
-
-std::string_view storageValue(LogVerbosity verbosity) {
-    return enum_table::entry(kLevels, verbosity).stored;
-}
-std::string_view memberName(LogVerbosity verbosity) {
-    return enum_table::entry(kLevels, verbosity).member;
-}
-std::string toString(LogVerbosity verbosity) {
-    return enum_table::textForm("LogVerbosity", memberName(verbosity));
-}
+QV_ENUM_TABLE(LogVerbosity, kLevels, allLogVerbosities, storageValue)
 
 std::string_view label(LogVerbosity verbosity) {
     return kLabels[static_cast<std::size_t>(verbosity)];

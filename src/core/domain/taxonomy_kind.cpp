@@ -14,26 +14,9 @@ constexpr std::array<EnumEntry<TaxonomyKind>, 6> kKinds{{
     {TaxonomyKind::custom, "custom", "custom"},
 }};
 
-static_assert(enum_table::inDeclaredOrder(kKinds));
-
 }  // namespace
 
-const std::array<TaxonomyKind, 6>& allTaxonomyKinds() {
-    static constexpr std::array<TaxonomyKind, 6> all{TaxonomyKind::assetClass, TaxonomyKind::sector,
-                                                     TaxonomyKind::region,     TaxonomyKind::securityType,
-                                                     TaxonomyKind::risk,       TaxonomyKind::custom};
-    return all;
-}
-
-std::string_view storageValue(TaxonomyKind kind) {
-    return enum_table::entry(kKinds, kind).stored;
-}
-std::string_view memberName(TaxonomyKind kind) {
-    return enum_table::entry(kKinds, kind).member;
-}
-std::string toString(TaxonomyKind kind) {
-    return enum_table::textForm("TaxonomyKind", memberName(kind));
-}
+QV_ENUM_TABLE(TaxonomyKind, kKinds, allTaxonomyKinds, storageValue)
 
 TaxonomyKind taxonomyKindFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kKinds, text).value_or(TaxonomyKind::custom);

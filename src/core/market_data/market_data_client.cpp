@@ -1,6 +1,7 @@
 #include "core/market_data/market_data_client.h"
 
 #include "core/database/tables/asset_records.h"
+#include "core/error/exception_text.h"
 #include "core/market_data/models/exchange_metadata.h"
 #include "core/market_data/models/log_text.h"
 #include "core/market_data/models/market_data_error.h"
@@ -47,16 +48,6 @@ std::string orDash(const std::optional<std::string>& text) {
 
 std::string quoted(const std::string& query) {
     return "\"" + query + "\"";
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // A decimal integer with an optional sign, blanks around it allowed.
@@ -181,7 +172,7 @@ MarketQuote MarketDataClient::latestForSearchResult(const SearchResult& hit) {
             return quote;
         } catch (...) {
             warning("[行情] 搜索结果直连取价失败，回退 | " + hit.symbol + " | 来源=" + hit.providerId +
-                    " | 原生代码=" + hit.nativeSymbol + " | " + errorText(std::current_exception()));
+                    " | 原生代码=" + hit.nativeSymbol + " | " + describeException(std::current_exception()));
         }
     }
     try {
@@ -191,7 +182,7 @@ MarketQuote MarketDataClient::latestForSearchResult(const SearchResult& hit) {
         return quote;
     } catch (...) {
         error("[行情] 搜索结果取价失败 | " + hit.symbol + " | 来源=" + hit.providerId,
-              errorText(std::current_exception()));
+              describeException(std::current_exception()));
         throw;
     }
 }
@@ -203,7 +194,8 @@ std::vector<SearchResult> MarketDataClient::search(const std::string& query) {
         debug("[行情] 搜索返回 | 关键词=" + quoted(query) + " | 结果=" + intText(results.size()));
         return results;
     } catch (...) {
-        error("[行情] 搜索失败 | 关键词=" + quoted(query) + " | 指定源=自动", errorText(std::current_exception()));
+        error("[行情] 搜索失败 | 关键词=" + quoted(query) + " | 指定源=自动",
+              describeException(std::current_exception()));
         throw;
     }
 }

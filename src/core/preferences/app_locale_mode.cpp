@@ -27,6 +27,25 @@ constexpr std::array<LocaleRow, 13> kLocales = {{
     {AppLocaleMode::turkish, "tr", "Türkçe", "tr", ""},
 }};
 
+struct ThemeRow {
+    ThemeMode mode;
+    std::string_view name;
+    std::string_view label;
+};
+
+constexpr ThemeRow kThemes[] = {
+    {ThemeMode::system, "system", "跟随系统"},
+    {ThemeMode::light, "light", "浅色"},
+    {ThemeMode::dark, "dark", "深色"},
+};
+
+// An unknown mode reads as system.
+const ThemeRow& themeRow(ThemeMode mode) {
+    for (const auto& r : kThemes)
+        if (r.mode == mode) return r;
+    return kThemes[0];
+}
+
 const LocaleRow& row(AppLocaleMode mode) {
     return kLocales[static_cast<std::size_t>(mode)];
 }
@@ -34,33 +53,17 @@ const LocaleRow& row(AppLocaleMode mode) {
 }  // namespace
 
 std::string_view themeModeName(ThemeMode mode) {
-    switch (mode) {
-    case ThemeMode::system:
-        return "system";
-    case ThemeMode::light:
-        return "light";
-    case ThemeMode::dark:
-        return "dark";
-    }
-    return "system";
+    return themeRow(mode).name;
 }
 
 std::string_view themeModeLabel(ThemeMode mode) {
-    switch (mode) {
-    case ThemeMode::system:
-        return "跟随系统";
-    case ThemeMode::light:
-        return "浅色";
-    case ThemeMode::dark:
-        return "深色";
-    }
-    return "跟随系统";
+    return themeRow(mode).label;
 }
 
 ThemeMode themeModeFromName(std::optional<std::string_view> text) {
     if (!text) return ThemeMode::system;
-    for (ThemeMode m : {ThemeMode::system, ThemeMode::light, ThemeMode::dark})
-        if (themeModeName(m) == *text) return m;
+    for (const auto& r : kThemes)
+        if (r.name == *text) return r.mode;
     return ThemeMode::system;
 }
 

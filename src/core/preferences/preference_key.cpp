@@ -1,77 +1,44 @@
 #include "core/preferences/preference_key.h"
 
+#include "core/domain/enum_table.h"
+
 namespace qv {
+namespace {
+
+constexpr std::array<EnumEntry<PreferenceKey>, 20> kPreferenceKeys{{
+    {PreferenceKey::themeMode, "themeMode", "theme_mode"},
+    {PreferenceKey::localeMode, "localeMode", "locale_mode"},
+    {PreferenceKey::appLockEnabled, "appLockEnabled", "app_lock_enabled"},
+    {PreferenceKey::appLockTimeoutSeconds, "appLockTimeoutSeconds", "app_lock_timeout_seconds"},
+    {PreferenceKey::screenshotProtection, "screenshotProtection", "screenshot_protection"},
+    {PreferenceKey::onboardingCompleted, "onboardingCompleted", "onboarding_completed"},
+    {PreferenceKey::featureExposure, "featureExposure", "feature_exposure"},
+    {PreferenceKey::lastDatabaseCheck, "lastDatabaseCheck", "last_database_check"},
+    {PreferenceKey::loggingEnabled, "loggingEnabled", "logging_enabled"},
+    {PreferenceKey::loggingLevel, "loggingLevel", "logging_level"},
+    {PreferenceKey::loggingFileEnabled, "loggingFileEnabled", "logging_file_enabled"},
+    {PreferenceKey::loggingMaxFileSizeMb, "loggingMaxFileSizeMb", "logging_max_file_size_mb"},
+    {PreferenceKey::loggingRetainedFileCount, "loggingRetainedFileCount", "logging_retained_file_count"},
+    {PreferenceKey::activeProfile, "activeProfile", "active_profile"},
+    {PreferenceKey::profiles, "profiles", "profiles"},
+    {PreferenceKey::navCustomTabs, "navCustomTabs", "nav_custom_tabs"},
+    {PreferenceKey::windowWidth, "windowWidth", "window_width"},
+    {PreferenceKey::windowHeight, "windowHeight", "window_height"},
+    {PreferenceKey::dashboardWorkspace, "dashboardWorkspace", "dashboard_workspace_v1"},
+    {PreferenceKey::dashboardMergeBase, "dashboardMergeBase", "dashboard_merge_base_v1"},
+}};
+
+static_assert(enum_table::inDeclaredOrder(kPreferenceKeys));
+
+}  // namespace
 
 const std::array<PreferenceKey, 20>& allPreferenceKeys() {
-    static const std::array<PreferenceKey, 20> all = {
-        PreferenceKey::themeMode,
-        PreferenceKey::localeMode,
-        PreferenceKey::appLockEnabled,
-        PreferenceKey::appLockTimeoutSeconds,
-        PreferenceKey::screenshotProtection,
-        PreferenceKey::onboardingCompleted,
-        PreferenceKey::featureExposure,
-        PreferenceKey::lastDatabaseCheck,
-        PreferenceKey::loggingEnabled,
-        PreferenceKey::loggingLevel,
-        PreferenceKey::loggingFileEnabled,
-        PreferenceKey::loggingMaxFileSizeMb,
-        PreferenceKey::loggingRetainedFileCount,
-        PreferenceKey::activeProfile,
-        PreferenceKey::profiles,
-        PreferenceKey::navCustomTabs,
-        PreferenceKey::windowWidth,
-        PreferenceKey::windowHeight,
-        PreferenceKey::dashboardWorkspace,
-        PreferenceKey::dashboardMergeBase,
-    };
+    static constexpr auto all = enum_table::values(kPreferenceKeys);
     return all;
 }
 
 std::string_view keyText(PreferenceKey key) {
-    switch (key) {
-    case PreferenceKey::themeMode:
-        return "theme_mode";
-    case PreferenceKey::localeMode:
-        return "locale_mode";
-    case PreferenceKey::appLockEnabled:
-        return "app_lock_enabled";
-    case PreferenceKey::appLockTimeoutSeconds:
-        return "app_lock_timeout_seconds";
-    case PreferenceKey::screenshotProtection:
-        return "screenshot_protection";
-    case PreferenceKey::onboardingCompleted:
-        return "onboarding_completed";
-    case PreferenceKey::featureExposure:
-        return "feature_exposure";
-    case PreferenceKey::lastDatabaseCheck:
-        return "last_database_check";
-    case PreferenceKey::loggingEnabled:
-        return "logging_enabled";
-    case PreferenceKey::loggingLevel:
-        return "logging_level";
-    case PreferenceKey::loggingFileEnabled:
-        return "logging_file_enabled";
-    case PreferenceKey::loggingMaxFileSizeMb:
-        return "logging_max_file_size_mb";
-    case PreferenceKey::loggingRetainedFileCount:
-        return "logging_retained_file_count";
-    case PreferenceKey::activeProfile:
-        return "active_profile";
-    case PreferenceKey::profiles:
-        return "profiles";
-    case PreferenceKey::navCustomTabs:
-        return "nav_custom_tabs";
-    case PreferenceKey::windowWidth:
-        return "window_width";
-    case PreferenceKey::windowHeight:
-        return "window_height";
-    case PreferenceKey::dashboardWorkspace:
-        return "dashboard_workspace_v1";
-    case PreferenceKey::dashboardMergeBase:
-        return "dashboard_merge_base_v1";
-    }
-    return {};
+    return enum_table::entry(kPreferenceKeys, key).stored;
 }
 
 }  // namespace qv

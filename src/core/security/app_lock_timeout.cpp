@@ -1,40 +1,41 @@
 #include "core/security/app_lock_timeout.h"
 
 namespace qv {
+namespace {
+
+struct TimeoutRow {
+    AppLockTimeout timeout;
+    std::int64_t seconds;
+    std::string_view member;
+};
+
+constexpr TimeoutRow kLockTimeouts[] = {
+    {AppLockTimeout::immediately, 0, "immediately"},
+    {AppLockTimeout::thirtySeconds, 30, "thirtySeconds"},
+    {AppLockTimeout::oneMinute, 60, "oneMinute"},
+    {AppLockTimeout::fiveMinutes, 300, "fiveMinutes"},
+};
+
+const TimeoutRow& timeoutRow(AppLockTimeout timeout) {
+    for (const auto& r : kLockTimeouts)
+        if (r.timeout == timeout) return r;
+    return kLockTimeouts[0];
+}
+
+}  // namespace
 
 std::int64_t appLockTimeoutSeconds(AppLockTimeout timeout) {
-    switch (timeout) {
-    case AppLockTimeout::immediately:
-        return 0;
-    case AppLockTimeout::thirtySeconds:
-        return 30;
-    case AppLockTimeout::oneMinute:
-        return 60;
-    case AppLockTimeout::fiveMinutes:
-        return 300;
-    }
-    return 0;
+    return timeoutRow(timeout).seconds;
 }
 
 AppLockTimeout appLockTimeoutFromSeconds(std::int64_t seconds) {
-    for (auto t : {AppLockTimeout::immediately, AppLockTimeout::thirtySeconds, AppLockTimeout::oneMinute,
-                   AppLockTimeout::fiveMinutes})
-        if (appLockTimeoutSeconds(t) == seconds) return t;
+    for (const auto& r : kLockTimeouts)
+        if (r.seconds == seconds) return r.timeout;
     return AppLockTimeout::immediately;
 }
 
 std::string toString(AppLockTimeout timeout) {
-    switch (timeout) {
-    case AppLockTimeout::immediately:
-        return "AppLockTimeout.immediately";
-    case AppLockTimeout::thirtySeconds:
-        return "AppLockTimeout.thirtySeconds";
-    case AppLockTimeout::oneMinute:
-        return "AppLockTimeout.oneMinute";
-    case AppLockTimeout::fiveMinutes:
-        return "AppLockTimeout.fiveMinutes";
-    }
-    return "AppLockTimeout.immediately";
+    return "AppLockTimeout." + std::string(timeoutRow(timeout).member);
 }
 
 }  // namespace qv

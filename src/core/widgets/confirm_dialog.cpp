@@ -47,6 +47,12 @@ QFuture<bool> showConfirmDialog(QWidget* context, const QString& title, const QS
     AppDialog* dialog = AppDialog::show(context, content);
     dialog->setObjectName("ConfirmDialog");
     dialog->setAcceptButton(confirm);
+    // A destructive question starts on the safe answer.
+    (options.destructive ? cancel : confirm)->setFocus(Qt::OtherFocusReason);
+    return yesNoAnswer(dialog, cancel, confirm);
+}
+
+QFuture<bool> yesNoAnswer(AppDialog* dialog, QPushButton* cancel, QPushButton* confirm) {
     QPointer<AppDialog> guard(dialog);
     QObject::connect(cancel, &QPushButton::clicked, dialog, [guard] {
         if (guard) guard->done(false);
@@ -54,9 +60,6 @@ QFuture<bool> showConfirmDialog(QWidget* context, const QString& title, const QS
     QObject::connect(confirm, &QPushButton::clicked, dialog, [guard] {
         if (guard) guard->done(true);
     });
-    // A destructive question starts on the safe answer.
-    (options.destructive ? cancel : confirm)->setFocus(Qt::OtherFocusReason);
-
     // Only the confirm button gives true; a dismissal's empty result reads as false.
     QFutureInterface<bool> answer;
     answer.reportStarted();

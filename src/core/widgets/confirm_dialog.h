@@ -3,9 +3,12 @@
 #include <QFuture>
 #include <QString>
 
+class QPushButton;
 class QWidget;
 
 namespace qv {
+
+class AppDialog;
 
 struct ConfirmDialogOptions {
     QString confirmLabel;      // empty: the catalog's "Confirm"
@@ -17,5 +20,9 @@ struct ConfirmDialogOptions {
 // pressed; Cancel, a click on the barrier, Escape or the dialog going away give false.
 QFuture<bool> showConfirmDialog(QWidget* context, const QString& title, const QString& message,
                                 ConfirmDialogOptions options = {});
+
+// The answer of a shown yes-or-no dialog: true only once `confirm` was pressed; `cancel`, a dismissal or
+// the dialog going away give false.
+QFuture<bool> yesNoAnswer(AppDialog* dialog, QPushButton* cancel, QPushButton* confirm);
 
 }  // namespace qv

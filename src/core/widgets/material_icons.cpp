@@ -1,5 +1,7 @@
 #include "core/widgets/material_icons.h"
 
+#include "core/widgets/theme.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QIconEngine>
@@ -124,6 +126,26 @@ QSize IconLabel::sizeHint() const {
 void IconLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintLigature(painter, rect(), ligature_, color_.isValid() ? color_ : palette().color(QPalette::WindowText));
+}
+
+IconBadge::IconBadge(const QString& ligature, int diameter, int iconSize, QColor ColorScheme::*fill,
+                     QColor ColorScheme::*ink, QWidget* parent)
+    : QWidget(parent), ligature_(ligature), iconSize_(iconSize), fill_(fill), ink_(ink) {
+    setFixedSize(diameter, diameter);
+}
+
+void IconBadge::paintEvent(QPaintEvent*) {
+    const auto& c = Theme::of(this).colors;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.*fill_);
+    p.drawEllipse(rect());
+    QFont font(material_icons::family());
+    font.setPixelSize(iconSize_);
+    p.setFont(font);
+    p.setPen(c.*ink_);
+    p.drawText(rect(), Qt::AlignCenter, ligature_);
 }
 
 }  // namespace qv

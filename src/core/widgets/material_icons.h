@@ -7,6 +7,8 @@
 
 namespace qv {
 
+struct ColorScheme;
+
 // Icons from the Material Design icon font, named by their ligature ("inbox", "refresh").
 namespace material_icons {
 
@@ -40,6 +42,23 @@ private:
     QString ligature_;
     int size_;
     QColor color_;
+};
+
+// One icon of the font centred in a filled circle; both colours are roles of the current theme, read
+// at paint time.
+class IconBadge : public QWidget {
+public:
+    IconBadge(const QString& ligature, int diameter, int iconSize, QColor ColorScheme::*fill, QColor ColorScheme::*ink,
+              QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString ligature_;
+    int iconSize_;
+    QColor ColorScheme::*fill_;
+    QColor ColorScheme::*ink_;
 };
 
 }  // namespace qv

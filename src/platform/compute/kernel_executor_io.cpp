@@ -11,6 +11,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/async/sanitizer_hand_off.h"
+#include "core/error/exception_text.h"
 #include "kernel/portfolio_kernel.h"
 #include "platform/compute/kernel_executor_inline.h"
 
@@ -281,13 +282,7 @@ std::unique_ptr<KernelExecutor> createKernelExecutor() {
 }
 
 std::string kernelErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return describeException(unwrapFutureException(error));
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "platform/security/screen_guard.h"
 
+#include "core/error/exception_text.h"
 #include "core/preferences/preferences_service.h"
 #include "platform/channels/channel_names.h"
 #include "platform/channels/channel_registry.h"
@@ -8,19 +9,6 @@
 #include <exception>
 
 namespace qv {
-namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-}  // namespace
 
 void ScreenGuard::call(const char* method) {
     if (!channels_) throw ChannelException(ChannelException::kNotImplemented, "no channels");
@@ -36,7 +24,8 @@ void ScreenGuard::enable() {
         call("protectDataLeakageWithBlurOn");
         if (logger_) logger_->info("截屏保护已开启");
     } catch (...) {
-        if (logger_) logger_->warning("当前平台不支持截屏保护，已忽略该请求", describe(std::current_exception()));
+        if (logger_)
+            logger_->warning("当前平台不支持截屏保护，已忽略该请求", describeException(std::current_exception()));
     }
 }
 
@@ -49,7 +38,7 @@ void ScreenGuard::disable() {
         call("protectDataLeakageWithBlurOff");
         if (logger_) logger_->info("截屏保护已关闭");
     } catch (...) {
-        if (logger_) logger_->warning("关闭截屏保护失败，已忽略该请求", describe(std::current_exception()));
+        if (logger_) logger_->warning("关闭截屏保护失败，已忽略该请求", describeException(std::current_exception()));
     }
 }
 

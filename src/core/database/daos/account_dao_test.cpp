@@ -23,11 +23,7 @@ AccountRecordsCompanion account(const std::string& id, std::int64_t created, boo
     return AccountRecordsCompanion::insert(id, "Account " + id, "securities", "USD", at(created), at(created), rest);
 }
 
-std::vector<std::string> idsOf(const std::vector<AccountRecord>& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.id);
-    return out;
-}
+using testing::idsOf;
 
 TEST(AccountDaoTest, LiveAccountsOldestFirstArchivedOnRequestSoftDeleteKeepsTheRow) {
     qv::testing::TempDir dir;

@@ -25,28 +25,16 @@ ActivityRecordsCompanion activity(const std::string& id, const std::string& acco
     return ActivityRecordsCompanion::insert(id, account, "DEPOSIT", at(date), "USD", at(created), at(created));
 }
 
-std::vector<std::string> idsOf(const std::vector<ActivityRecord>& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.id);
-    return out;
-}
+using testing::idsOf;
 
-struct ActivityDaoTest : ::testing::Test {
-    ActivityDaoTest() {
+struct ActivityDaoTest : testing::DatabaseTest {
+    ActivityDaoTest() : DatabaseTest("act.sqlite") {
         exec([](Executor& ex) {
             for (const char* id : {"acc1", "acc2"})
                 ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", at(0), at(0)));
         });
     }
-    template <class Fn>
-    auto run(Fn fn) {
-        return db->transaction(fn).result();
-    }
-    void exec(std::function<void(Executor&)> fn) { db->transaction(fn).waitForFinished(); }
 
-    qv::testing::TempDir dir;
-    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-    std::shared_ptr<AppDatabase> db = openDatabase(dir.file("act.sqlite"), std::nullopt, log);
     qv::testing::FakeClock clock{DateTime::utc(2024, 3, 5, 12)};
     ActivityDao dao{*db, clock};
 };

@@ -29,28 +29,16 @@ QuoteRecordsCompanion quote(const std::string& id, const std::string& asset, std
     return c;
 }
 
-std::vector<std::string> idsOf(const std::vector<QuoteRecord>& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.id);
-    return out;
-}
+using testing::idsOf;
 
-struct QuoteDaoTest : ::testing::Test {
-    QuoteDaoTest() {
+struct QuoteDaoTest : testing::DatabaseTest {
+    QuoteDaoTest() : DatabaseTest("quotes.sqlite") {
         exec([](Executor& ex) {
             for (const char* id : {"a", "b", "c"})
                 ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", day(0), day(0)));
         });
     }
-    template <class Fn>
-    auto run(Fn fn) {
-        return db->transaction(fn).result();
-    }
-    void exec(std::function<void(Executor&)> fn) { db->transaction(fn).waitForFinished(); }
 
-    qv::testing::TempDir dir;
-    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-    std::shared_ptr<AppDatabase> db = openDatabase(dir.file("quotes.sqlite"), std::nullopt, log);
     QuoteDao dao{*db};
 };
 

@@ -13,26 +13,18 @@ namespace {
 using testing::openDatabase;
 using testing::RecordingLog;
 
-struct QuoteSyncStateDaoTest : ::testing::Test {
-    QuoteSyncStateDaoTest() {
+struct QuoteSyncStateDaoTest : testing::DatabaseTest {
+    QuoteSyncStateDaoTest() : DatabaseTest("qss.sqlite") {
         exec([](Executor& ex) {
             for (const char* id : {"a", "b"})
                 ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", DateTime::fromUnixSeconds(0, true),
                                                         DateTime::fromUnixSeconds(0, true)));
         });
     }
-    template <class Fn>
-    auto run(Fn fn) {
-        return db->transaction(fn).result();
-    }
-    void exec(std::function<void(Executor&)> fn) { db->transaction(fn).waitForFinished(); }
     QuoteSyncStateRecord row(const std::string& asset) {
         return *run([&](Executor& ex) { return dao.getByAssetId(ex, asset); });
     }
 
-    qv::testing::TempDir dir;
-    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-    std::shared_ptr<AppDatabase> db = openDatabase(dir.file("qss.sqlite"), std::nullopt, log);
     qv::testing::FakeClock clock{DateTime::utc(2024, 3, 5, 12)};
     QuoteSyncStateDao dao{*db, clock};
 };

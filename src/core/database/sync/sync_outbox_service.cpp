@@ -28,21 +28,12 @@ void SyncOutboxService::record(Executor& ex, SyncEntity entity, const std::strin
     meta_.save(ex, entity, entityId, eventId, hlc, wireName(op));
 }
 
-void SyncOutboxService::recordPlatform(Executor& ex, const PlatformRecord& r) const {
-    record(ex, SyncEntity::platform, r.id, SyncOperation::upsert, SyncPayloads::platform(r));
-}
-void SyncOutboxService::recordAccount(Executor& ex, const AccountRecord& r) const {
-    record(ex, SyncEntity::account, r.id, SyncOperation::upsert, SyncPayloads::account(r));
-}
-void SyncOutboxService::recordAsset(Executor& ex, const AssetRecord& r) const {
-    record(ex, SyncEntity::asset, r.id, SyncOperation::upsert, SyncPayloads::asset(r));
-}
-void SyncOutboxService::recordPortfolio(Executor& ex, const PortfolioRecord& r) const {
-    record(ex, SyncEntity::portfolio, r.id, SyncOperation::upsert, SyncPayloads::portfolio(r));
-}
-void SyncOutboxService::recordActivity(Executor& ex, const ActivityRecord& r) const {
-    record(ex, SyncEntity::activity, r.id, SyncOperation::upsert, SyncPayloads::activity(r));
-}
+#define QV_RECORD_ROW(entity, Name, Row)                                                      \
+    void SyncOutboxService::record##Name(Executor& ex, const Row& r) const {                  \
+        record(ex, SyncEntity::entity, r.id, SyncOperation::upsert, SyncPayloads::entity(r)); \
+    }
+QV_PLAIN_SYNCED_ROWS(QV_RECORD_ROW)
+#undef QV_RECORD_ROW
 
 void SyncOutboxService::recordActivities(Executor& ex, const std::vector<ActivityRecord>& rows) const {
     if (rows.empty()) return;
@@ -61,29 +52,10 @@ void SyncOutboxService::recordHoldingsSnapshot(Executor& ex, const HoldingsSnaps
     record(ex, SyncEntity::holdingsSnapshot, r.id, SyncOperation::upsert,
            SyncPayloads::holdingsSnapshot(r, positions, balances));
 }
-void SyncOutboxService::recordManualQuote(Executor& ex, const QuoteRecord& r) const {
-    record(ex, SyncEntity::manualQuote, r.id, SyncOperation::upsert, SyncPayloads::manualQuote(r));
-}
-void SyncOutboxService::recordContributionLimit(Executor& ex, const ContributionLimitRecord& r) const {
-    record(ex, SyncEntity::contributionLimit, r.id, SyncOperation::upsert, SyncPayloads::contributionLimit(r));
-}
 void SyncOutboxService::recordAppPreference(Executor& ex, const std::string& key, const DateTime& updatedAt,
                                             const std::string& value) const {
     record(ex, SyncEntity::appPreference, key, SyncOperation::upsert,
            SyncPayloads::appPreference(key, updatedAt, value));
-}
-void SyncOutboxService::recordTaxonomy(Executor& ex, const TaxonomyRecord& r) const {
-    record(ex, SyncEntity::taxonomy, r.id, SyncOperation::upsert, SyncPayloads::taxonomy(r));
-}
-void SyncOutboxService::recordTaxonomyCategory(Executor& ex, const TaxonomyCategoryRecord& r) const {
-    record(ex, SyncEntity::taxonomyCategory, r.id, SyncOperation::upsert, SyncPayloads::taxonomyCategory(r));
-}
-void SyncOutboxService::recordAssetTaxonomyAssignment(Executor& ex, const AssetTaxonomyAssignmentRecord& r) const {
-    record(ex, SyncEntity::assetTaxonomyAssignment, r.id, SyncOperation::upsert,
-           SyncPayloads::assetTaxonomyAssignment(r));
-}
-void SyncOutboxService::recordWidgetTarget(Executor& ex, const WidgetTargetRecord& r) const {
-    record(ex, SyncEntity::widgetTarget, r.id, SyncOperation::upsert, SyncPayloads::widgetTarget(r));
 }
 void SyncOutboxService::recordDelete(Executor& ex, SyncEntity entity, const std::string& entityId) const {
     record(ex, entity, entityId, SyncOperation::remove, "{}");

@@ -3,6 +3,7 @@
 #include "core/database/sync/sync_entity_meta_repository.h"
 #include "core/database/sync/sync_outbox_repository.h"
 #include "core/database/sync/sync_state_repository.h"
+#include "core/database/sync/synced_records_fwd.h"
 
 #include <string>
 #include <utility>
@@ -10,20 +11,6 @@
 
 namespace qv {
 class Clock;
-struct PlatformRecord;
-struct AccountRecord;
-struct AssetRecord;
-struct PortfolioRecord;
-struct ActivityRecord;
-struct HoldingsSnapshotRecord;
-struct SnapshotPositionRecord;
-struct SnapshotBalanceRecord;
-struct QuoteRecord;
-struct ContributionLimitRecord;
-struct TaxonomyRecord;
-struct TaxonomyCategoryRecord;
-struct AssetTaxonomyAssignmentRecord;
-struct WidgetTargetRecord;
 }  // namespace qv
 
 namespace qv::db {

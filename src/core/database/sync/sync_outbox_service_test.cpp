@@ -32,18 +32,12 @@ ActivityRecord activity(const std::string& id) {
     return a;
 }
 
-struct SyncOutboxTest : ::testing::Test {
-    template <class Fn>
-    auto run(Fn fn) {
-        return db->transaction(fn).result();
-    }
-    void exec(std::function<void(Executor&)> fn) { db->transaction(fn).waitForFinished(); }
+struct SyncOutboxTest : testing::DatabaseTest {
+    SyncOutboxTest() : DatabaseTest("outbox.sqlite") {}
     std::vector<SyncOutboxRecord> events() {
         return run([](Executor& ex) { return ex.selectRows<SyncOutboxRecord>("ORDER BY rowid"); });
     }
 
-    qv::testing::TempDir dir;
-    std::shared_ptr<AppDatabase> db = openDatabase(dir.file("outbox.sqlite"));
     qv::testing::FakeClock clock{DateTime::fromMillisecondsSinceEpoch(5'000'000, true)};
     SyncOutboxService service{*db, clock};
     SyncStateRepository state{*db, clock};

@@ -65,21 +65,13 @@ std::string payload(const Row& r) {
 
 }  // namespace
 
-std::string SyncPayloads::platform(const PlatformRecord& r) {
-    return payload(r);
-}
-std::string SyncPayloads::account(const AccountRecord& r) {
-    return payload(r);
-}
-std::string SyncPayloads::asset(const AssetRecord& r) {
-    return payload(r);
-}
-std::string SyncPayloads::portfolio(const PortfolioRecord& r) {
-    return payload(r);
-}
-std::string SyncPayloads::activity(const ActivityRecord& r) {
-    return payload(r);
-}
+#define QV_ROW_PAYLOAD(entity, Name, Row)            \
+    std::string SyncPayloads::entity(const Row& r) { \
+        return payload(r);                           \
+    }
+QV_PLAIN_SYNCED_ROWS(QV_ROW_PAYLOAD)
+#undef QV_ROW_PAYLOAD
+
 std::string SyncPayloads::holdingsSnapshot(const HoldingsSnapshotRecord& r,
                                            const std::vector<SnapshotPositionRecord>& positions,
                                            const std::vector<SnapshotBalanceRecord>& balances) {
@@ -90,30 +82,12 @@ std::string SyncPayloads::holdingsSnapshot(const HoldingsSnapshotRecord& r,
     for (const auto& balance : balances) b.push_back(object(balance, "snapshotId"));
     return j.dump();
 }
-std::string SyncPayloads::manualQuote(const QuoteRecord& r) {
-    return payload(r);
-}
-std::string SyncPayloads::contributionLimit(const ContributionLimitRecord& r) {
-    return payload(r);
-}
 std::string SyncPayloads::appPreference(const std::string& key, const DateTime& updatedAt, const std::string& value) {
     Json j = Json::object();
     j["key"] = key;
     j["value"] = value;
     j["updatedAt"] = date(updatedAt);
     return j.dump();
-}
-std::string SyncPayloads::taxonomy(const TaxonomyRecord& r) {
-    return payload(r);
-}
-std::string SyncPayloads::taxonomyCategory(const TaxonomyCategoryRecord& r) {
-    return payload(r);
-}
-std::string SyncPayloads::assetTaxonomyAssignment(const AssetTaxonomyAssignmentRecord& r) {
-    return payload(r);
-}
-std::string SyncPayloads::widgetTarget(const WidgetTargetRecord& r) {
-    return payload(r);
 }
 
 Json SyncPayloads::read(std::string_view payload) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/database/sync/synced_records_fwd.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
@@ -9,20 +11,6 @@
 namespace qv {
 
 class DateTime;
-struct PlatformRecord;
-struct AccountRecord;
-struct AssetRecord;
-struct PortfolioRecord;
-struct ActivityRecord;
-struct HoldingsSnapshotRecord;
-struct SnapshotPositionRecord;
-struct SnapshotBalanceRecord;
-struct QuoteRecord;
-struct ContributionLimitRecord;
-struct TaxonomyRecord;
-struct TaxonomyCategoryRecord;
-struct AssetTaxonomyAssignmentRecord;
-struct WidgetTargetRecord;
 
 // The change payload of an upsert event: the whole row as compact JSON, every column under its field name
 // in column order, absent values as null, decimals as their canonical text in a string, date-times as UTC

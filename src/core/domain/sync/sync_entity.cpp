@@ -35,67 +35,19 @@ constexpr std::array<EnumEntry<SyncOutboxStatus>, 4> kStatuses{{
     {SyncOutboxStatus::dead, "dead", "dead"},
 }};
 
-template <typename E, std::size_t N>
-std::array<E, N> valuesOf(const std::array<EnumEntry<E>, N>& table) {
-    std::array<E, N> out{};
-    for (std::size_t i = 0; i < N; ++i) out[i] = table[i].value;
-    return out;
-}
-
-static_assert(enum_table::inDeclaredOrder(kEntities));
-static_assert(enum_table::inDeclaredOrder(kOperations));
-static_assert(enum_table::inDeclaredOrder(kStatuses));
-
 }  // namespace
 
-const std::array<SyncEntity, 13>& allSyncEntities() {
-    static const auto all = valuesOf(kEntities);
-    return all;
-}
-const std::array<SyncOperation, 2>& allSyncOperations() {
-    static const auto all = valuesOf(kOperations);
-    return all;
-}
-const std::array<SyncOutboxStatus, 4>& allSyncOutboxStatuses() {
-    static const auto all = valuesOf(kStatuses);
-    return all;
-}
-
-std::string_view wireName(SyncEntity entity) {
-    return enum_table::entry(kEntities, entity).stored;
-}
-std::string_view memberName(SyncEntity entity) {
-    return enum_table::entry(kEntities, entity).member;
-}
-std::string toString(SyncEntity entity) {
-    return enum_table::textForm("SyncEntity", memberName(entity));
-}
+QV_ENUM_TABLE(SyncEntity, kEntities, allSyncEntities, wireName)
 std::optional<SyncEntity> syncEntityTryParse(std::optional<std::string_view> text) {
     return enum_table::find(kEntities, text);
 }
 
-std::string_view wireName(SyncOperation op) {
-    return enum_table::entry(kOperations, op).stored;
-}
-std::string_view memberName(SyncOperation op) {
-    return enum_table::entry(kOperations, op).member;
-}
-std::string toString(SyncOperation op) {
-    return enum_table::textForm("SyncOperation", memberName(op));
-}
+QV_ENUM_TABLE(SyncOperation, kOperations, allSyncOperations, wireName)
 std::optional<SyncOperation> syncOperationTryParse(std::optional<std::string_view> text) {
     return enum_table::find(kOperations, text);
 }
 
-std::string_view wireName(SyncOutboxStatus status) {
-    return enum_table::entry(kStatuses, status).stored;
-}
-std::string_view memberName(SyncOutboxStatus status) {
-    return enum_table::entry(kStatuses, status).member;
-}
-std::string toString(SyncOutboxStatus status) {
-    return enum_table::textForm("SyncOutboxStatus", memberName(status));
-}
+QV_ENUM_TABLE(SyncOutboxStatus, kStatuses, allSyncOutboxStatuses, wireName)
 std::optional<SyncOutboxStatus> syncOutboxStatusTryParse(std::optional<std::string_view> text) {
     return enum_table::find(kStatuses, text);
 }

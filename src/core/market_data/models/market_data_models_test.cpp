@@ -5,6 +5,7 @@
 #include "core/market_data/models/provider_capabilities.h"
 #include "core/market_data/provider/market_data_provider.h"
 #include "core/market_data/resolver/symbol_resolver.h"
+#include "support/market_test_support.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -103,26 +104,8 @@ TEST(MarketDataModels, IsFundIsCaseSensitive) {
     id.instrumentType = "fund";
     EXPECT_TRUE(id.isFund());
 }
-
-class BareProvider final : public MarketDataProvider {
-public:
-    std::string id() const override { return "TENCENT"; }
-    int priority() const override { return 2; }
-    RateLimit rateLimit() const override { return {}; }
-    const ProviderCapabilities& capabilities() const override { return caps_; }
-    MarketQuote getLatestQuote(const QuoteContext&, const ResolvedInstrument&) override { return {}; }
-    std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext&, const ResolvedInstrument&, const DateTime&,
-                                                 const DateTime&) override {
-        return {};
-    }
-    void probe() override {}
-
-private:
-    ProviderCapabilities caps_;
-};
-
 TEST(MarketDataModels, ProviderDefaultsAreNotSupported) {
-    BareProvider provider;
+    testing::StubMarketProvider provider("TENCENT", 2);
     try {
         provider.search("aapl");
         FAIL() << "search should throw";

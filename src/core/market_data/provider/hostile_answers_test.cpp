@@ -14,6 +14,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_market_server.h"
 #include "support/log_capture.h"
+#include "support/market_provider_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +46,7 @@ QuoteContext contextFor(std::string symbol, std::optional<std::string> mic = std
     return c;
 }
 
-MarketDataException failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MarketDataException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no failure";
-    return MarketDataException(MarketDataErrorType::allProvidersFailed);
-}
+using testing::marketFailureOf;
 
 class HostileAnswersTest : public ::testing::Test {
 protected:
@@ -97,7 +90,7 @@ TEST_F(HostileAnswersTest, DeepHistoryAnswerFailsAsProviderErrorForEachProvider)
         SCOPED_TRACE(c.provider);
         answer(c.body);
         auto provider = c.make();
-        const auto e = failureOf(
+        const auto e = marketFailureOf(
             [&] { provider->getHistoricalQuotes(contextFor(c.symbol), ResolvedInstrument{c.symbol}, kFrom, kTo); });
         EXPECT_EQ(e.type(), MarketDataErrorType::providerError);
         EXPECT_EQ(e.providerId(), c.provider);
@@ -123,7 +116,7 @@ TEST_F(HostileAnswersTest, AForgedLineBreakInAnAnswerStaysInsideItsLogRecord) {
     ProviderHealthService health({yahoo()}, clock, AppLogger("Quenval.行情源"), 2000ms);
     EXPECT_FALSE(health.check(true).at("YAHOO").reachable);
     ProviderRegistry registry({}, nullptr, AppLogger("Quenval.行情源"), {yahoo()}, clock);
-    EXPECT_EQ(failureOf([&] { registry.fetchHistorical(contextFor("AAPL"), kFrom, kTo); }).type(),
+    EXPECT_EQ(marketFailureOf([&] { registry.fetchHistorical(contextFor("AAPL"), kFrom, kTo); }).type(),
               MarketDataErrorType::providerError);
 
     const auto probes = logs.startingWith("[数据源检测] YAHOO");
@@ -146,11 +139,11 @@ TEST_F(HostileAnswersTest, DotSymbolsNeverLeaveTheirPathSegment) {
     auto provider = yahoo();
     for (const std::string symbol : {".", "..", "..."}) {
         SCOPED_TRACE(symbol);
-        const auto history = failureOf(
+        const auto history = marketFailureOf(
             [&] { provider->getHistoricalQuotes(contextFor(symbol), ResolvedInstrument{symbol}, kFrom, kTo); });
         EXPECT_EQ(history.type(), MarketDataErrorType::symbolNotFound);
         EXPECT_EQ(history.message(), symbol);
-        EXPECT_EQ(failureOf([&] { provider->getProfile(symbol); }).type(), MarketDataErrorType::symbolNotFound);
+        EXPECT_EQ(marketFailureOf([&] { provider->getProfile(symbol); }).type(), MarketDataErrorType::symbolNotFound);
     }
     EXPECT_TRUE(server.hits().empty());
 
@@ -179,7 +172,7 @@ TEST_F(HostileAnswersTest, OversizedPricesAndBarsOutsideTheWindowAreRefused) {
     // Numbers beyond a double's range fail the whole answer in the reader; as texts they reach the checks.
     // Each bar fails on its own: too many digits, an exponent beyond 30 either way, a volume beyond 10^30,
     // and times outside the requested window widened by a day (03-01, 03-02 and the year 275760).
-    const auto e = failureOf([&] { registry.fetchHistorical(contextFor("AAPL"), kFrom, kTo); });
+    const auto e = marketFailureOf([&] { registry.fetchHistorical(contextFor("AAPL"), kFrom, kTo); });
     EXPECT_EQ(e.type(), MarketDataErrorType::noDataForRange);
 
     // 2024-03-03 00:00 lies within the day before the window.

@@ -3,6 +3,7 @@
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/provider/market_data_provider.h"
 #include "support/fake_clock.h"
+#include "support/market_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -32,31 +33,15 @@ struct Gate {
     }
 };
 
-class ScriptedProvider final : public MarketDataProvider {
+class ScriptedProvider final : public testing::StubMarketProvider {
 public:
     ScriptedProvider(std::string id, std::function<void()> onProbe)
-        : id_(std::move(id)), onProbe_(std::move(onProbe)) {}
-
-    std::string id() const override { return id_; }
-    int priority() const override { return 0; }
-    RateLimit rateLimit() const override { return {}; }
-    const ProviderCapabilities& capabilities() const override { return caps_; }
-    MarketQuote getLatestQuote(const QuoteContext&, const ResolvedInstrument&) override { return {}; }
-    std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext&, const ResolvedInstrument&, const DateTime&,
-                                                 const DateTime&) override {
-        return {};
-    }
-    void probe() override {
-        ++probes;
-        onProbe_();
-    }
+        : StubMarketProvider(std::move(id), 0, [this, onProbe = std::move(onProbe)] {
+              ++probes;
+              onProbe();
+          }) {}
 
     std::atomic<int> probes{0};
-
-private:
-    std::string id_;
-    std::function<void()> onProbe_;
-    ProviderCapabilities caps_;
 };
 
 class ProviderHealthTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "core/market_data/registry/provider_registry.h"
 
+#include "core/error/exception_text.h"
 #include "core/market_data/models/log_text.h"
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/models/market_quote.h"
@@ -37,16 +38,6 @@ void validate(const MarketQuote& quote, const std::string& providerId) {
     check("high", quote.high);
     check("low", quote.low);
     check("volume", quote.volume);
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -102,6 +93,17 @@ bool ProviderRegistry::compareByHealthAndPriority(const Provider& a, const Provi
     return priority(*a) < priority(*b);
 }
 
+std::vector<ProviderRegistry::Provider> ProviderRegistry::rankedCandidates(
+    const std::function<bool(const MarketDataProvider&)>& wanted) const {
+    std::vector<Provider> candidates;
+    for (const auto& p : providers_)
+        if (wanted(*p)) candidates.push_back(p);
+    candidates = reachableCandidates(std::move(candidates));
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [this](const Provider& a, const Provider& b) { return compareByHealthAndPriority(a, b); });
+    return candidates;
+}
+
 std::vector<ProviderRegistry::Provider> ProviderRegistry::orderedProviders(const QuoteContext& context,
                                                                            bool /*historical*/) const {
     std::vector<Provider> candidates;
@@ -142,60 +144,7 @@ void ProviderRegistry::raiseAllFailed(const QuoteContext& context,
     throw MarketDataException(MarketDataErrorType::allProvidersFailed);
 }
 
-std::vector<MarketQuote> ProviderRegistry::fetchHistorical(const QuoteContext& context, const DateTime& from,
-                                                           const DateTime& to) {
-    const auto candidates = orderedProviders(context, true);
-    if (candidates.empty()) throw MarketDataException(MarketDataErrorType::noProvidersAvailable);
-    std::optional<MarketDataException> lastError;
-    for (const auto& provider : candidates) {
-        const std::string id = provider->id();
-        if (!breaker_.isAllowed(id)) {
-            warning("[行情源] 跳过 " + id + " | 熔断已打开");
-            continue;
-        }
-        const auto resolved = resolver_.resolve(id, context);
-        if (!resolved) {
-            debug("[行情源] 无法解析 | provider=" + id + " | " + context.instrument.toString());
-            continue;
-        }
-        const std::string& symbol = resolved->symbol;
-        std::vector<MarketQuote> valid;
-        try {
-            limiter_.acquire(id, provider->rateLimit());
-            debug("[行情源] 尝试 " + id + " | symbol=" + symbol + " | 历史");
-            for (auto& quote : provider->getHistoricalQuotes(context, *resolved, from, to)) {
-                try {
-                    validate(quote, id);
-                    valid.push_back(std::move(quote));
-                } catch (const MarketDataException&) {
-                    // An invalid quote is dropped on its own; the rest of the answer stands.
-                }
-            }
-        } catch (const MarketDataException& e) {
-            lastError = e;
-            warning("[行情源] " + id + " 失败 | symbol=" + symbol + " | " + e.toString());
-            handleFailure(id, e);
-            continue;
-        }
-        if (valid.empty()) {
-            lastError = MarketDataException(MarketDataErrorType::noDataForRange, id);
-            warning("[行情源] " + id + " 无有效行情 | symbol=" + symbol);
-            continue;
-        }
-        breaker_.recordSuccess(id);
-        std::stable_sort(valid.begin(), valid.end(),
-                         [](const MarketQuote& a, const MarketQuote& b) { return a.time < b.time; });
-        const MarketQuote& last = valid.back();
-        info("[行情源] " + id + " 成功 | symbol=" + symbol + " | 条数=" + intText(valid.size()) + " | " +
-             logDateTime(valid.front().day()) + "~" + logDateTime(last.day()) + " | 最新=" + last.close.toString() +
-             " " + last.currency);
-        return valid;
-    }
-    raiseAllFailed(context, lastError);
-    return {};
-}
-
-MarketQuote ProviderRegistry::fetchLatest(const QuoteContext& context) {
+void ProviderRegistry::askInTurn(const QuoteContext& context, const std::string& what, const Ask& ask) {
     const auto candidates = orderedProviders(context, false);
     if (candidates.empty()) throw MarketDataException(MarketDataErrorType::noProvidersAvailable);
     std::optional<MarketDataException> lastError;
@@ -213,13 +162,8 @@ MarketQuote ProviderRegistry::fetchLatest(const QuoteContext& context) {
         const std::string& symbol = resolved->symbol;
         try {
             limiter_.acquire(id, provider->rateLimit());
-            debug("[行情源] 尝试 " + id + " | symbol=" + symbol + " | 最新价");
-            MarketQuote quote = provider->getLatestQuote(context, *resolved);
-            validate(quote, id);
-            breaker_.recordSuccess(id);
-            info("[行情源] " + id + " 成功 | symbol=" + symbol + " | 价格=" + quote.close.toString() + " " +
-                 quote.currency + " | " + logDateTime(quote.time));
-            return quote;
+            debug("[行情源] 尝试 " + id + " | symbol=" + symbol + " | " + what);
+            if (ask(*provider, *resolved, lastError)) return;
         } catch (const MarketDataException& e) {
             lastError = e;
             warning("[行情源] " + id + " 失败 | symbol=" + symbol + " | " + e.toString());
@@ -227,7 +171,55 @@ MarketQuote ProviderRegistry::fetchLatest(const QuoteContext& context) {
         }
     }
     raiseAllFailed(context, lastError);
-    return {};
+}
+
+std::vector<MarketQuote> ProviderRegistry::fetchHistorical(const QuoteContext& context, const DateTime& from,
+                                                           const DateTime& to) {
+    std::vector<MarketQuote> valid;
+    askInTurn(context, "历史",
+              [&](MarketDataProvider& provider, const ResolvedInstrument& resolved,
+                  std::optional<MarketDataException>& lastError) {
+                  const std::string id = provider.id();
+                  valid.clear();
+                  for (auto& quote : provider.getHistoricalQuotes(context, resolved, from, to)) {
+                      try {
+                          validate(quote, id);
+                          valid.push_back(std::move(quote));
+                      } catch (const MarketDataException&) {
+                          // An invalid quote is dropped on its own; the rest of the answer stands.
+                      }
+                  }
+                  if (valid.empty()) {
+                      lastError = MarketDataException(MarketDataErrorType::noDataForRange, id);
+                      warning("[行情源] " + id + " 无有效行情 | symbol=" + resolved.symbol);
+                      return false;
+                  }
+                  breaker_.recordSuccess(id);
+                  std::stable_sort(valid.begin(), valid.end(),
+                                   [](const MarketQuote& a, const MarketQuote& b) { return a.time < b.time; });
+                  const MarketQuote& last = valid.back();
+                  info("[行情源] " + id + " 成功 | symbol=" + resolved.symbol + " | 条数=" + intText(valid.size()) +
+                       " | " + logDateTime(valid.front().day()) + "~" + logDateTime(last.day()) +
+                       " | 最新=" + last.close.toString() + " " + last.currency);
+                  return true;
+              });
+    return valid;
+}
+
+MarketQuote ProviderRegistry::fetchLatest(const QuoteContext& context) {
+    MarketQuote quote;
+    askInTurn(
+        context, "最新价",
+        [&](MarketDataProvider& provider, const ResolvedInstrument& resolved, std::optional<MarketDataException>&) {
+            const std::string id = provider.id();
+            quote = provider.getLatestQuote(context, resolved);
+            validate(quote, id);
+            breaker_.recordSuccess(id);
+            info("[行情源] " + id + " 成功 | symbol=" + resolved.symbol + " | 价格=" + quote.close.toString() + " " +
+                 quote.currency + " | " + logDateTime(quote.time));
+            return true;
+        });
+    return quote;
 }
 
 MarketQuote ProviderRegistry::fetchLatestFromProvider(const QuoteContext& context, const std::string& providerId,
@@ -252,7 +244,7 @@ MarketQuote ProviderRegistry::fetchLatestFromProvider(const QuoteContext& contex
         throw;
     } catch (...) {
         MarketDataException wrapped(MarketDataErrorType::providerError, providerId,
-                                    errorText(std::current_exception()));
+                                    describeException(std::current_exception()));
         warning("[行情源] 直连取价异常 " + providerId + " | symbol=" + nativeSymbol + " | " + wrapped.toString());
         handleFailure(providerId, wrapped);
         throw wrapped;
@@ -260,12 +252,8 @@ MarketQuote ProviderRegistry::fetchLatestFromProvider(const QuoteContext& contex
 }
 
 std::vector<SearchResult> ProviderRegistry::search(const std::string& query) {
-    std::vector<Provider> candidates;
-    for (const auto& p : providers_)
-        if (p->capabilities().supportsSearch) candidates.push_back(p);
-    candidates = reachableCandidates(std::move(candidates));
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [this](const Provider& a, const Provider& b) { return compareByHealthAndPriority(a, b); });
+    const auto candidates =
+        rankedCandidates([](const MarketDataProvider& p) { return p.capabilities().supportsSearch; });
     if (!candidates.empty()) {
         std::string ids;
         for (const auto& p : candidates) ids += (ids.empty() ? "" : ",") + p->id();
@@ -293,8 +281,8 @@ std::vector<SearchResult> ProviderRegistry::search(const std::string& query) {
             lastError = e;
             handleFailure(id, e);
         } catch (...) {
-            lastError =
-                MarketDataException(MarketDataErrorType::providerError, id, errorText(std::current_exception()));
+            lastError = MarketDataException(MarketDataErrorType::providerError, id,
+                                            describeException(std::current_exception()));
             breaker_.recordFailure(id);
         }
     }
@@ -303,13 +291,9 @@ std::vector<SearchResult> ProviderRegistry::search(const std::string& query) {
 }
 
 AssetProfile ProviderRegistry::getProfile(const QuoteContext& context) {
-    std::vector<Provider> candidates;
-    for (const auto& p : providers_)
-        if (p->capabilities().supportsProfile && p->capabilities().supportsInstrument(context.instrument))
-            candidates.push_back(p);
-    candidates = reachableCandidates(std::move(candidates));
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [this](const Provider& a, const Provider& b) { return compareByHealthAndPriority(a, b); });
+    const auto candidates = rankedCandidates([&](const MarketDataProvider& p) {
+        return p.capabilities().supportsProfile && p.capabilities().supportsInstrument(context.instrument);
+    });
     std::optional<MarketDataException> lastError;
     for (const auto& provider : candidates) {
         const std::string id = provider->id();

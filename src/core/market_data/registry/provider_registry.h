@@ -5,6 +5,7 @@
 #include "core/market_data/registry/rate_limiter.h"
 #include "core/market_data/resolver/symbol_resolver.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,15 @@ private:
     Provider providerById(const std::string& id) const;
     void handleFailure(const std::string& providerId, const MarketDataException& error);
     void raiseAllFailed(const QuoteContext& context, const std::optional<MarketDataException>& lastError);
+    // The providers that `wanted` admits, the reachable ones only (unless none is), best first by health
+    // and priority.
+    std::vector<Provider> rankedCandidates(const std::function<bool(const MarketDataProvider&)>& wanted) const;
+    // Asks the instrument's candidates in turn, passing over those whose breaker is open or that cannot
+    // resolve it, until `ask` returns true; a failure it throws is logged, counted and kept as the last
+    // error, which is thrown (or allProvidersFailed) when none answered. `what` names the request in the log.
+    using Ask = std::function<bool(MarketDataProvider& provider, const ResolvedInstrument& resolved,
+                                   std::optional<MarketDataException>& lastError)>;
+    void askInTurn(const QuoteContext& context, const std::string& what, const Ask& ask);
 
     void debug(const std::string& message) const;
     void info(const std::string& message) const;

@@ -5,6 +5,7 @@
 #include "core/market_data/registry/provider_health.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/market_test_support.h"
 #include "support/scripted_market_provider.h"
 
 #include <gtest/gtest.h>
@@ -47,13 +48,7 @@ QuoteContext fxPair(std::string base, std::string quoteCcy) {
 }
 
 MarketDataException thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MarketDataException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no MarketDataException";
-    return MarketDataException(Type::noDataForRange, "none");
+    return testing::marketFailureOf(call);
 }
 
 class ProviderRegistryTest : public ::testing::Test {
@@ -73,30 +68,13 @@ protected:
         std::vector<std::shared_ptr<MarketDataProvider>> probed;
         for (auto& p : all) {
             const bool down = std::find(ids.begin(), ids.end(), p->id()) != ids.end();
-            probed.push_back(std::make_shared<ProbeStub>(p->id(), down));
+            probed.push_back(std::make_shared<testing::StubMarketProvider>(p->id(), 0, [id = p->id(), down] {
+                if (down) throw MarketDataException(Type::timeout, id);
+            }));
         }
         health = std::make_shared<ProviderHealthService>(probed, clock);
         health->check(true);
     }
-
-    struct ProbeStub final : MarketDataProvider {
-        ProbeStub(std::string id, bool down) : id_(std::move(id)), down_(down) {}
-        std::string id() const override { return id_; }
-        int priority() const override { return 0; }
-        RateLimit rateLimit() const override { return {}; }
-        const ProviderCapabilities& capabilities() const override { return caps_; }
-        MarketQuote getLatestQuote(const QuoteContext&, const ResolvedInstrument&) override { return {}; }
-        std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext&, const ResolvedInstrument&, const DateTime&,
-                                                     const DateTime&) override {
-            return {};
-        }
-        void probe() override {
-            if (down_) throw MarketDataException(Type::timeout, id_);
-        }
-        std::string id_;
-        bool down_;
-        ProviderCapabilities caps_;
-    };
 
     static std::vector<std::string> ids(const std::vector<std::shared_ptr<MarketDataProvider>>& providers) {
         std::vector<std::string> out;

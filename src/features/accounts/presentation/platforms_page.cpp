@@ -19,13 +19,13 @@
 #include "core/widgets/forms/popup_menu.h"
 #include "core/widgets/forms/switch_row.h"
 #include "core/widgets/kit_style.h"
-#include "core/widgets/page_actions.h"
 #include "core/widgets/theme.h"
 #include "features/accounts/presentation/platform_form_dialog.h"
 #include "features/accounts/presentation/platforms_view_model.h"
 #include "l10n/generated/app_localizations.h"
 #include "portfolio/ledger/account_providers.h"
 #include "portfolio/ledger/platform_repository.h"
+#include "portfolio/presentation/page_actions.h"
 
 #include <QFutureInterface>
 #include <QHBoxLayout>

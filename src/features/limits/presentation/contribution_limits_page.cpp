@@ -19,13 +19,13 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
-#include "core/widgets/page_actions.h"
 #include "features/limits/data/contribution_limit_providers.h"
 #include "features/limits/data/contribution_limit_repository.h"
 #include "features/limits/presentation/contribution_limit_dialog.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/security/clock_provider.h"
 #include "portfolio/ledger/account_providers.h"
+#include "portfolio/presentation/page_actions.h"
 
 #include <QDate>
 #include <QHBoxLayout>

@@ -30,7 +30,7 @@ bool isPlainCode(const std::string& code) {
 
 CurrencyApiProvider::CurrencyApiProvider(std::shared_ptr<HttpClient> http, CurrencyApiSettings settings,
                                          const Clock* clock)
-    : http_(std::move(http)), settings_(std::move(settings)), clock_(clock ? clock : &systemClock()) {}
+    : HttpMarketDataProvider(std::move(http), std::nullopt, clock), settings_(std::move(settings)) {}
 
 CurrencyApiProvider::~CurrencyApiProvider() = default;
 
@@ -123,10 +123,7 @@ std::vector<MarketQuote> CurrencyApiProvider::getHistoricalQuotes(const QuoteCon
                     e.message());
         }
     }
-    if (quotes.empty()) throw MarketDataException(MarketDataErrorType::noDataForRange, id());
-    std::stable_sort(quotes.begin(), quotes.end(),
-                     [](const MarketQuote& a, const MarketQuote& b) { return a.time < b.time; });
-    return quotes;
+    return inTimeOrder(std::move(quotes));
 }
 
 void CurrencyApiProvider::probe() {

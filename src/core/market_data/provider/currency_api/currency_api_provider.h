@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/market_data/models/market_data_error.h"
-#include "core/market_data/provider/market_data_provider.h"
+#include "core/market_data/provider/http_market_data_provider.h"
 
 #include <memory>
 #include <optional>
@@ -24,7 +23,7 @@ struct CurrencyApiSettings {
 
 // Latest and monthly-sampled historical rates of currency pairs (symbol base/quote in lower case)
 // from static JSON files of a public dataset, trying each mirror in turn.
-class CurrencyApiProvider final : public MarketDataProvider {
+class CurrencyApiProvider final : public HttpMarketDataProvider {
 public:
     explicit CurrencyApiProvider(std::shared_ptr<HttpClient> http, CurrencyApiSettings settings = {},
                                  const Clock* clock = nullptr);
@@ -55,9 +54,7 @@ private:
     Decimal fetchRate(const std::string& base, const std::string& quote, const std::optional<DateTime>& day,
                       MirrorFailures* failures = nullptr);
 
-    std::shared_ptr<HttpClient> http_;
     CurrencyApiSettings settings_;
-    const Clock* clock_;
 };
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "core/network/http_client.h"
 #include "support/fake_clock.h"
 #include "support/fake_market_server.h"
+#include "support/market_provider_fixture.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,7 @@ protected:
     }
 
     std::unique_ptr<CurrencyApiProvider> makeProvider(std::chrono::milliseconds receive) {
-        auto http = createMarketHttp({HttpTimeouts{2000ms, 2000ms, receive}, nullptr});
-        return std::make_unique<CurrencyApiProvider>(http, settings, &clock);
+        return std::make_unique<CurrencyApiProvider>(testing::testMarketHttp(receive), settings, &clock);
     }
 
     // Status 0 stalls the mirror until the client gives up.
@@ -63,15 +63,7 @@ protected:
         return n;
     }
 
-    MarketDataException failureOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const MarketDataException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no failure";
-        return MarketDataException(MarketDataErrorType::allProvidersFailed);
-    }
+    static MarketDataException failureOf(const std::function<void()>& call) { return testing::marketFailureOf(call); }
 
     MarketQuote latest(const std::string& symbol) { return provider->getLatestQuote({}, ResolvedInstrument{symbol}); }
 
@@ -208,7 +200,7 @@ TEST_F(CurrencyApiProviderTest, HistoryEndsAtTheFirstDayNoMirrorAnswered) {
     // Mirrors that refuse the connection end it the same way, as a provider error.
     CurrencyApiSettings refusing = settings;
     refusing.mirrors = {"http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1"};
-    CurrencyApiProvider closed(createMarketHttp({HttpTimeouts{2000ms, 2000ms, 2000ms}, nullptr}), refusing, &clock);
+    CurrencyApiProvider closed(testing::testMarketHttp(), refusing, &clock);
     e = failureOf([&] { closed.getHistoricalQuotes({}, ResolvedInstrument{"eur/usd"}, from, to); });
     EXPECT_EQ(e.type(), MarketDataErrorType::providerError);
 
@@ -218,7 +210,7 @@ TEST_F(CurrencyApiProviderTest, HistoryEndsAtTheFirstDayNoMirrorAnswered) {
         mirrors[i].setHandler([](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         mirrors[i].clearHits();
     }
-    CurrencyApiProvider sparse(createMarketHttp({HttpTimeouts{2000ms, 2000ms, 2000ms}, nullptr}), refusing, &clock);
+    CurrencyApiProvider sparse(testing::testMarketHttp(), refusing, &clock);
     e = failureOf([&] { sparse.getHistoricalQuotes({}, ResolvedInstrument{"eur/usd"}, from, to); });
     EXPECT_EQ(e.type(), MarketDataErrorType::noDataForRange);
     EXPECT_EQ(mirrors[2].hits().size(), 61u);

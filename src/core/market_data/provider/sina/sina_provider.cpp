@@ -36,10 +36,7 @@ DateTime utcMidnightOf(const DateTime& t) {
 
 SinaProvider::SinaProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger, SinaHosts hosts,
                            const Clock* clock)
-    : http_(std::move(http)),
-      logger_(std::move(logger)),
-      hosts_(std::move(hosts)),
-      clock_(clock ? clock : &systemClock()) {}
+    : HttpMarketDataProvider(std::move(http), std::move(logger), clock), hosts_(std::move(hosts)) {}
 
 SinaProvider::~SinaProvider() = default;
 
@@ -67,27 +64,9 @@ std::optional<std::string> SinaProvider::currencyFor(const std::string& sinaSymb
     return std::nullopt;
 }
 
-MarketDataException SinaProvider::mapTransportError(const HttpError& e) const {
-    if (isTimeout(e)) return MarketDataException(MarketDataErrorType::timeout, id());
-    return MarketDataException(MarketDataErrorType::providerError, id(), e.message().value_or(""));
-}
-
-std::string SinaProvider::getText(const std::string& url, bool gbk) {
-    HttpRequest request;
-    request.path = url;
-    request.responseType = gbk ? ResponseType::bytes : ResponseType::plain;
-    request.headers["Referer"] = hosts_.referer;
-    try {
-        std::string body = http_->fetch(std::move(request)).rawBody;
-        return gbk ? decodeGbk(body) : body;
-    } catch (const HttpError& e) {
-        throw mapTransportError(e);
-    }
-}
-
 MarketQuote SinaProvider::getLatestQuote(const QuoteContext& context, const ResolvedInstrument& resolved) {
     const std::string symbol = toSinaSymbol(resolved.symbol);
-    const std::string text = getText(hosts_.quote + "/list=" + encodeFormComponent(symbol), true);
+    const std::string text = fetchText(hosts_.quote + "/list=" + encodeFormComponent(symbol), true, hosts_.referer);
     const std::string currency = context.quoteCurrency ? *context.quoteCurrency : currencyFor(symbol).value_or("CNY");
     auto quote = parseSinaLatestQuote(currency, symbol, text, clock_->now());
     if (!quote) throw MarketDataException(MarketDataErrorType::symbolNotFound, id(), resolved.symbol);
@@ -103,9 +82,9 @@ std::vector<MarketQuote> SinaProvider::getHistoricalQuotes(const QuoteContext&, 
 
 std::vector<MarketQuote> SinaProvider::fetchUsHistory(const std::string& ticker, const DateTime& from,
                                                       const DateTime& to) {
-    const std::string text = getText(hosts_.usHistory + "/usstock/api/json_v2.php/US_MinKService.getDailyK?symbol=" +
-                                         encodeFormComponent(toUpperCase(ticker)) + "&___qn=3",
-                                     false);
+    const std::string text = fetchText(hosts_.usHistory + "/usstock/api/json_v2.php/US_MinKService.getDailyK?symbol=" +
+                                           encodeFormComponent(toUpperCase(ticker)) + "&___qn=3",
+                                       false, hosts_.referer);
     const auto body = readAnswerJson(text, id());
     if (!body || !body->is_array()) throw MarketDataException(MarketDataErrorType::noDataForRange, id());
     const DateTime first = utcMidnightOf(from);
@@ -128,10 +107,7 @@ std::vector<MarketQuote> SinaProvider::fetchUsHistory(const std::string& ticker,
         bar.source = id();
         bars.push_back(std::move(bar));
     }
-    if (bars.empty()) throw MarketDataException(MarketDataErrorType::noDataForRange, id());
-    std::stable_sort(bars.begin(), bars.end(),
-                     [](const MarketQuote& a, const MarketQuote& b) { return a.time < b.time; });
-    return bars;
+    return inTimeOrder(std::move(bars));
 }
 
 std::vector<SearchResult> SinaProvider::search(const std::string& query) {
@@ -139,15 +115,15 @@ std::vector<SearchResult> SinaProvider::search(const std::string& query) {
         logger_, "SINA", query,
         [&] {
             const std::string callback = "suggestdata_" + intText(clock_->now().millisecondsSinceEpoch());
-            return getText(hosts_.suggest + "/suggest/type=&key=" + encodeFormComponent(query) +
-                               "&name=" + encodeFormComponent(callback),
-                           true);
+            return fetchText(hosts_.suggest + "/suggest/type=&key=" + encodeFormComponent(query) +
+                                 "&name=" + encodeFormComponent(callback),
+                             true, hosts_.referer);
         },
         parseSinaSearch);
 }
 
 void SinaProvider::probe() {
-    const std::string text = getText(hosts_.quote + "/list=fx_susdcny", true);
+    const std::string text = fetchText(hosts_.quote + "/list=fx_susdcny", true, hosts_.referer);
     if (text.find("hq_str_") == std::string::npos)
         throw MarketDataException(MarketDataErrorType::providerError, id(), "probe returned no data");
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/logging/app_logger.h"
-#include "core/market_data/models/market_data_error.h"
-#include "core/market_data/provider/market_data_provider.h"
+#include "core/market_data/provider/http_market_data_provider.h"
 
 #include <memory>
 #include <optional>
@@ -12,7 +10,6 @@ namespace qv {
 
 class Clock;
 class HttpClient;
-class HttpError;
 
 // Where the service lives: scheme, host and optional port. `referer` is the origin of the finance
 // web site the requests name as their referrer.
@@ -25,7 +22,7 @@ struct SinaHosts {
 
 // Latest quotes (A-shares, Hong Kong, US, open-end funds, currency pairs), US daily history and
 // search from the Sina Finance endpoints. Quote lines and search answers are GBK.
-class SinaProvider final : public MarketDataProvider {
+class SinaProvider final : public HttpMarketDataProvider {
 public:
     explicit SinaProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger = std::nullopt,
                           SinaHosts hosts = {}, const Clock* clock = nullptr);
@@ -47,14 +44,8 @@ public:
     static std::optional<std::string> currencyFor(const std::string& sinaSymbol);
 
 private:
-    std::string getText(const std::string& url, bool gbk);
     std::vector<MarketQuote> fetchUsHistory(const std::string& ticker, const DateTime& from, const DateTime& to);
-    MarketDataException mapTransportError(const HttpError& failure) const;
-
-    std::shared_ptr<HttpClient> http_;
-    std::optional<AppLogger> logger_;
     SinaHosts hosts_;
-    const Clock* clock_;
 };
 
 }  // namespace qv

@@ -6,9 +6,8 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
 #include "core/text/number_text.h"
-#include "support/fake_clock.h"
-#include "support/fake_market_server.h"
 #include "support/log_capture.h"
+#include "support/market_provider_fixture.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -36,49 +35,20 @@ std::string quoteLine(const std::string& symbol, const std::string& fields) {
     return "var hq_str_" + symbol + "=\"" + fields + "\";\n";
 }
 
-class SinaProviderTest : public ::testing::Test {
+class SinaProviderTest : public testing::MarketProviderTest<SinaProvider, SinaHosts> {
 protected:
-    SinaProviderTest() : zone("Asia/Shanghai"), clock(DateTime::utc(2024, 3, 5, 12, 0, 0, 123)) {
+    SinaProviderTest()
+        : MarketProviderTest(DateTime::utc(2024, 3, 5, 12, 0, 0, 123), "Quenval.SINA",
+                             "application/javascript; charset=GBK"),
+          zone("Asia/Shanghai") {
         hosts.quote = server.base();
         hosts.usHistory = server.base();
         hosts.suggest = server.base();
         hosts.referer = "https://finance.example.test";
-        provider = makeProvider(2000ms);
-    }
-
-    std::unique_ptr<SinaProvider> makeProvider(std::chrono::milliseconds receive) {
-        auto http = createMarketHttp({HttpTimeouts{2000ms, 2000ms, receive}, nullptr});
-        return std::make_unique<SinaProvider>(http, AppLogger("Quenval.SINA"), hosts, &clock);
-    }
-
-    void answer(int status, std::string body, std::string type = "application/javascript; charset=GBK") {
-        server.setHandler([=](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, type);
-        });
-    }
-
-    MarketDataException failureOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const MarketDataException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no failure";
-        return MarketDataException(MarketDataErrorType::allProvidersFailed);
-    }
-
-    static QuoteContext context(std::optional<std::string> quoteCurrency = std::nullopt) {
-        QuoteContext c;
-        c.quoteCurrency = std::move(quoteCurrency);
-        return c;
+        provider = makeProvider();
     }
 
     testing::ScopedTimeZone zone;
-    testing::FakeClock clock;
-    FakeMarketServer server;
-    SinaHosts hosts;
-    std::unique_ptr<SinaProvider> provider;
 };
 
 TEST_F(SinaProviderTest, LatestQuoteLinesOfEveryMarket) {
@@ -280,11 +250,7 @@ TEST_F(SinaProviderTest, SearchReadsEveryKindOfEntry) {
                                            intText(clock.now().millisecondsSinceEpoch()));
     EXPECT_EQ(server.hits()[0].header("Referer"), "https://finance.example.test");
 
-    struct Expect {
-        std::string symbol, name, exchange, display, type, native;
-        std::optional<std::string> currency, mic;
-    };
-    const Expect want[] = {
+    const std::vector<testing::ExpectedHit> want = {
         {"600519", "贵州茅台", "sh600519", "上交所", "equity", "maotai", text("CNY"), text("XSHG")},
         {"900901", "B", "sh900901", "上交所", "equity", "b", text("USD"), text("XSHG")},
         {"200002", "B2", "sz200002", "深交所", "equity", "b2", text("HKD"), text("XSHE")},
@@ -297,19 +263,7 @@ TEST_F(SinaProviderTest, SearchReadsEveryKindOfEntry) {
         {"159915", "ETF link", "of", "场外基金", "etf", "of159915", text("CNY"), std::nullopt},
         {"EUR/USD", "EUR/USD", "fx", "外汇", "fx", "fx_seurusd", text("USD"), std::nullopt},
     };
-    ASSERT_EQ(hits.size(), std::size(want));
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        SCOPED_TRACE(want[i].native);
-        EXPECT_EQ(hits[i].symbol, want[i].symbol);
-        EXPECT_EQ(hits[i].name, want[i].name);
-        EXPECT_EQ(hits[i].exchange, want[i].exchange);
-        EXPECT_EQ(hits[i].exchangeDisplay, want[i].display);
-        EXPECT_EQ(hits[i].type, want[i].type);
-        EXPECT_EQ(hits[i].nativeSymbol, want[i].native);
-        EXPECT_EQ(hits[i].currency, want[i].currency);
-        EXPECT_EQ(hits[i].mic, want[i].mic);
-        EXPECT_EQ(hits[i].providerId, "SINA");
-    }
+    testing::expectHits(hits, want, "SINA");
     EXPECT_EQ(logs.startingWith("[SINA] 搜索请求 | query=\"茅台 & co\"").size(), 1u);
     EXPECT_EQ(logs.startingWith("[SINA] 搜索响应 | query=\"茅台 & co\" | 长度=").size(), 1u);
 

@@ -24,10 +24,7 @@ using json = nlohmann::json;
 
 TencentProvider::TencentProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger, TencentHosts hosts,
                                  const Clock* clock)
-    : http_(std::move(http)),
-      logger_(std::move(logger)),
-      hosts_(std::move(hosts)),
-      clock_(clock ? clock : &systemClock()) {}
+    : HttpMarketDataProvider(std::move(http), std::move(logger), clock), hosts_(std::move(hosts)) {}
 
 TencentProvider::~TencentProvider() = default;
 
@@ -57,26 +54,9 @@ std::string TencentProvider::dateText(const DateTime& instant) {
     return calendarDateText(instant.toUtc());
 }
 
-MarketDataException TencentProvider::mapTransportError(const HttpError& e) const {
-    if (isTimeout(e)) return MarketDataException(MarketDataErrorType::timeout, id());
-    return MarketDataException(MarketDataErrorType::providerError, id(), e.message().value_or(""));
-}
-
-std::string TencentProvider::get(const std::string& url, bool gbk) {
-    HttpRequest request;
-    request.path = url;
-    request.responseType = gbk ? ResponseType::bytes : ResponseType::plain;
-    try {
-        std::string body = http_->fetch(std::move(request)).rawBody;
-        return gbk ? decodeGbk(body) : body;
-    } catch (const HttpError& e) {
-        throw mapTransportError(e);
-    }
-}
-
 MarketQuote TencentProvider::getLatestQuote(const QuoteContext& context, const ResolvedInstrument& resolved) {
     const std::string& symbol = resolved.symbol;
-    const std::string text = get(hosts_.quote + "/q=" + encodeFormComponent(symbol), true);
+    const std::string text = fetchText(hosts_.quote + "/q=" + encodeFormComponent(symbol), true);
     const std::string currency = context.quoteCurrency ? *context.quoteCurrency : currencyFor(symbol);
     auto quote = parseTencentLatestQuote(currency, symbol, text, clock_->now());
     if (!quote) throw MarketDataException(MarketDataErrorType::symbolNotFound, id(), symbol);
@@ -88,7 +68,7 @@ std::vector<MarketQuote> TencentProvider::getHistoricalQuotes(const QuoteContext
                                                               const DateTime& to) {
     const std::string& symbol = resolved.symbol;
     const std::string param = symbol + ",day," + dateText(from) + "," + dateText(to) + ",640,";
-    std::string text = get(hosts_.kline + "/appstock/app/fqkline/get?param=" + encodeFormComponent(param), false);
+    std::string text = fetchText(hosts_.kline + "/appstock/app/fqkline/get?param=" + encodeFormComponent(param), false);
     if (text.empty()) text = "{}";
     const auto body = readAnswerJson(text, id());
     if (!body || !body->is_object())
@@ -132,21 +112,18 @@ std::vector<MarketQuote> TencentProvider::getHistoricalQuotes(const QuoteContext
             bars.push_back(std::move(bar));
         }
     }
-    if (bars.empty()) throw MarketDataException(MarketDataErrorType::noDataForRange, id());
-    std::stable_sort(bars.begin(), bars.end(),
-                     [](const MarketQuote& a, const MarketQuote& b) { return a.time < b.time; });
-    return bars;
+    return inTimeOrder(std::move(bars));
 }
 
 std::vector<SearchResult> TencentProvider::search(const std::string& query) {
     return loggedSearch(
         logger_, "TENCENT", query,
-        [&] { return get(hosts_.smartBox + "/s3/?q=" + encodeFormComponent(query) + "&t=all", true); },
+        [&] { return fetchText(hosts_.smartBox + "/s3/?q=" + encodeFormComponent(query) + "&t=all", true); },
         parseTencentSearch);
 }
 
 void TencentProvider::probe() {
-    const std::string text = get(hosts_.quote + "/q=sh600000", true);
+    const std::string text = fetchText(hosts_.quote + "/q=sh600000", true);
     if (text.find("v_sh600000") == std::string::npos)
         throw MarketDataException(MarketDataErrorType::providerError, id(), "probe returned no data");
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/logging/app_logger.h"
-#include "core/market_data/models/market_data_error.h"
-#include "core/market_data/provider/market_data_provider.h"
+#include "core/market_data/provider/http_market_data_provider.h"
 
 #include <memory>
 #include <optional>
@@ -12,7 +10,6 @@ namespace qv {
 
 class Clock;
 class HttpClient;
-class HttpError;
 
 // Where the service lives: scheme, host and optional port.
 struct TencentHosts {
@@ -24,7 +21,7 @@ struct TencentHosts {
 // Latest quotes, unadjusted daily history and search from the Tencent quote endpoints, for the
 // Shanghai, Shenzhen, Beijing, Hong Kong and US exchanges and open-end funds. Quote lines and search
 // answers are GBK.
-class TencentProvider final : public MarketDataProvider {
+class TencentProvider final : public HttpMarketDataProvider {
 public:
     explicit TencentProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger = std::nullopt,
                              TencentHosts hosts = {}, const Clock* clock = nullptr);
@@ -47,13 +44,7 @@ public:
     static std::string dateText(const DateTime& instant);
 
 private:
-    std::string get(const std::string& url, bool gbk);
-    MarketDataException mapTransportError(const HttpError& failure) const;
-
-    std::shared_ptr<HttpClient> http_;
-    std::optional<AppLogger> logger_;
     TencentHosts hosts_;
-    const Clock* clock_;
 };
 
 }  // namespace qv

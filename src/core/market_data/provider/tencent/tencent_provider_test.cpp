@@ -5,9 +5,8 @@
 #include "core/market_data/provider/tencent/tencent_mapper.h"
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
-#include "support/fake_clock.h"
-#include "support/fake_market_server.h"
 #include "support/log_capture.h"
+#include "support/market_provider_fixture.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -35,55 +34,23 @@ std::string tencentLine(const std::string& symbol, const std::string& body) {
     return "v_" + symbol + "=\"" + body + "\";\n";
 }
 
-class TencentProviderTest : public ::testing::Test {
+class TencentProviderTest : public testing::MarketProviderTest<TencentProvider, TencentHosts> {
 protected:
-    TencentProviderTest() : zone("Asia/Shanghai"), clock(DateTime::utc(2024, 3, 5, 12, 30)) {
+    TencentProviderTest()
+        : MarketProviderTest(DateTime::utc(2024, 3, 5, 12, 30), "Quenval.TENCENT", "text/html; charset=GBK"),
+          zone("Asia/Shanghai") {
         hosts.quote = server.base();
         hosts.kline = server.base();
         hosts.smartBox = server.base();
-        provider = makeProvider(2000ms);
-    }
-
-    std::unique_ptr<TencentProvider> makeProvider(std::chrono::milliseconds receive) {
-        auto http = createMarketHttp({HttpTimeouts{2000ms, 2000ms, receive}, nullptr});
-        return std::make_unique<TencentProvider>(http, AppLogger("Quenval.TENCENT"), hosts, &clock);
-    }
-
-    void answer(int status, std::string body, std::string type = "text/html; charset=GBK") {
-        server.setHandler([=](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, type);
-        });
-    }
-
-    MarketDataException failureOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const MarketDataException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no failure";
-        return MarketDataException(MarketDataErrorType::allProvidersFailed);
+        provider = makeProvider();
     }
 
     std::vector<MarketQuote> history(const std::string& symbol, std::optional<std::string> quoteCurrency = {}) {
-        QuoteContext c;
-        c.quoteCurrency = std::move(quoteCurrency);
-        return provider->getHistoricalQuotes(c, ResolvedInstrument{symbol}, DateTime::local(2024, 1, 2),
-                                             DateTime::utc(2024, 3, 5, 23));
-    }
-
-    static QuoteContext context(std::optional<std::string> quoteCurrency = std::nullopt) {
-        QuoteContext c;
-        c.quoteCurrency = std::move(quoteCurrency);
-        return c;
+        return provider->getHistoricalQuotes(context(std::move(quoteCurrency)), ResolvedInstrument{symbol},
+                                             DateTime::local(2024, 1, 2), DateTime::utc(2024, 3, 5, 23));
     }
 
     testing::ScopedTimeZone zone;
-    testing::FakeClock clock;
-    FakeMarketServer server;
-    TencentHosts hosts;
-    std::unique_ptr<TencentProvider> provider;
 };
 
 TEST_F(TencentProviderTest, LatestQuoteLines) {
@@ -285,11 +252,7 @@ TEST_F(TencentProviderTest, SearchReadsTheSmartBox) {
     ASSERT_EQ(server.hits().size(), 1u);
     EXPECT_EQ(server.hits()[0].target, "/s3/?q=%E8%85%BE%E8%AE%AF+700&t=all");
 
-    struct Expect {
-        std::string symbol, name, exchange, display, type, native;
-        std::optional<std::string> currency, mic;
-    };
-    const Expect want[] = {
+    const std::vector<testing::ExpectedHit> want = {
         {"AAPL", "苹果", "us", "美股", "equity", "usAAPL", tencentText("USD"), tencentText("XNAS")},
         {"BRK.B", "伯克希尔", "us", "美股", "equity", "usBRK.B", tencentText("USD"), std::nullopt},
         {"00700", "腾讯控股", "hk", "港交所", "equity", "hk00700", tencentText("HKD"), tencentText("XHKG")},
@@ -301,19 +264,7 @@ TEST_F(TencentProviderTest, SearchReadsTheSmartBox) {
         {"000001", "华夏成长", "jj", "场外基金", "fund", "jj000001", tencentText("CNY"), std::nullopt},
         {"600001", "600001", "sh", "上交所", "etf", "sh600001", tencentText("CNY"), tencentText("XSHG")},
     };
-    ASSERT_EQ(hits.size(), std::size(want));
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        SCOPED_TRACE(want[i].native);
-        EXPECT_EQ(hits[i].symbol, want[i].symbol);
-        EXPECT_EQ(hits[i].name, want[i].name);
-        EXPECT_EQ(hits[i].exchange, want[i].exchange);
-        EXPECT_EQ(hits[i].exchangeDisplay, want[i].display);
-        EXPECT_EQ(hits[i].type, want[i].type);
-        EXPECT_EQ(hits[i].nativeSymbol, want[i].native);
-        EXPECT_EQ(hits[i].currency, want[i].currency);
-        EXPECT_EQ(hits[i].mic, want[i].mic);
-        EXPECT_EQ(hits[i].providerId, "TENCENT");
-    }
+    testing::expectHits(hits, want, "TENCENT");
     EXPECT_EQ(logs.startingWith("[TENCENT] 搜索请求 | query=\"腾讯 700\"").size(), 1u);
     EXPECT_EQ(logs.startingWith("[TENCENT] 搜索响应 | query=\"腾讯 700\" | 长度=").size(), 1u);
 

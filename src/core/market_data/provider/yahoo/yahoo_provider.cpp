@@ -63,10 +63,7 @@ std::string unixSecondsText(const DateTime& instant) {
 
 YahooProvider::YahooProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger, YahooHosts hosts,
                              const Clock* clock)
-    : http_(std::move(http)),
-      logger_(std::move(logger)),
-      hosts_(std::move(hosts)),
-      clock_(clock ? clock : &systemClock()) {}
+    : HttpMarketDataProvider(std::move(http), std::move(logger), clock), hosts_(std::move(hosts)) {}
 
 YahooProvider::~YahooProvider() = default;
 
@@ -225,10 +222,7 @@ std::vector<MarketQuote> YahooProvider::fetchChart(const std::string& symbol, co
             bars.push_back(std::move(bar));
         }
     }
-    if (bars.empty()) throw failure(MarketDataErrorType::noDataForRange);
-    std::stable_sort(bars.begin(), bars.end(),
-                     [](const MarketQuote& a, const MarketQuote& b) { return a.time < b.time; });
-    return bars;
+    return inTimeOrder(std::move(bars));
 }
 
 std::vector<SearchResult> YahooProvider::search(const std::string& query) {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/logging/app_logger.h"
-#include "core/market_data/models/market_data_error.h"
-#include "core/market_data/provider/market_data_provider.h"
+#include "core/market_data/provider/http_market_data_provider.h"
 #include "core/market_data/provider/yahoo/yahoo_cookie.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -28,7 +26,7 @@ struct YahooHosts {
 // History, latest quotes, search and profiles from the Yahoo Finance web endpoints. Profiles need a
 // session cookie and a crumb: both stay in memory, are never logged, and the cookie is sent only to
 // hosts its origin allows (the consent host itself, or the domain it names for itself).
-class YahooProvider final : public MarketDataProvider {
+class YahooProvider final : public HttpMarketDataProvider {
 public:
     explicit YahooProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger = std::nullopt,
                            YahooHosts hosts = {}, const Clock* clock = nullptr);
@@ -70,10 +68,7 @@ private:
     MarketDataException mapTransportError(const HttpError& failure, const std::string& text) const;
     MarketDataException failure(MarketDataErrorType type, std::optional<std::string> message = std::nullopt) const;
 
-    std::shared_ptr<HttpClient> http_;
-    std::optional<AppLogger> logger_;
     YahooHosts hosts_;
-    const Clock* clock_;
     std::mutex sessionMutex_;
     std::optional<Session> session_;
 };

@@ -6,9 +6,8 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
 #include "core/text/number_text.h"
-#include "support/fake_clock.h"
-#include "support/fake_market_server.h"
 #include "support/log_capture.h"
+#include "support/market_provider_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,48 +22,15 @@ std::optional<std::string> yahooText(const char* s) {
     return std::string(s);
 }
 
-class YahooProviderTest : public ::testing::Test {
+class YahooProviderTest : public testing::MarketProviderTest<YahooProvider, YahooHosts> {
 protected:
-    YahooProviderTest() : clock(DateTime::utc(2024, 3, 5, 12)) {
+    YahooProviderTest() : MarketProviderTest(DateTime::utc(2024, 3, 5, 12), "Quenval.YAHOO", "application/json") {
         hosts.query = server.base();
         hosts.search = server.base();
         hosts.consent = server.base();
-        provider = makeProvider(hosts);
+        contextSymbol = "AAPL";
+        provider = makeProvider();
     }
-
-    std::unique_ptr<YahooProvider> makeProvider(YahooHosts h, std::chrono::milliseconds receive = 2000ms) {
-        auto http = createMarketHttp({HttpTimeouts{2000ms, 2000ms, receive}, nullptr});
-        return std::make_unique<YahooProvider>(http, AppLogger("Quenval.YAHOO"), std::move(h), &clock);
-    }
-
-    void answer(int status, std::string body, std::string type = "application/json") {
-        server.setHandler([=](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, type);
-        });
-    }
-
-    MarketDataException failureOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const MarketDataException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no failure";
-        return MarketDataException(MarketDataErrorType::allProvidersFailed);
-    }
-
-    QuoteContext context(std::optional<std::string> quoteCurrency = std::nullopt) {
-        QuoteContext c;
-        c.instrument.symbol = "AAPL";
-        c.quoteCurrency = std::move(quoteCurrency);
-        return c;
-    }
-
-    testing::FakeClock clock;
-    FakeMarketServer server;
-    YahooHosts hosts;
-    std::unique_ptr<YahooProvider> provider;
 };
 
 // Three trading days given out of order, one with a null close, one with a null open; prices with
@@ -235,33 +201,17 @@ TEST_F(YahooProviderTest, SearchMapsKeepsOrderAndDropsRepeatedKeys) {
     EXPECT_EQ(server.hits()[0].target,
               "/v1/finance/search?q=brk+b%26x%3D1&quotesCount=20&newsCount=0&enableFuzzyQuery=true");
 
-    struct Expect {
-        std::string symbol, type, exchange, display, name, native;
-        std::optional<std::string> currency, mic;
+    const std::vector<testing::ExpectedHit> want = {
+        {"00700", "Tencent", "HKG", "Hong Kong", "equity", "0700.HK", yahooText("HKD"), yahooText("XHKG")},
+        {"BRK.B", "Berkshire", "NYQ", "NYQ", "equity", "BRK.B", yahooText("USD"), yahooText("XNYS")},
+        {"EUR/USD", "EURUSD=X", "CCY", "CCY", "fx", "EURUSD=X", yahooText("USD"), std::nullopt},
+        {"USD/JPY", "JPY=X", "", "", "fx", "JPY=X", yahooText("JPY"), std::nullopt},
+        {"BTC", "BTC-USD", "CCC", "CCC", "crypto", "BTC-USD", yahooText("USD"), std::nullopt},
+        {"600519", "600519.SS", "SHH", "SHH", "etf", "600519.SS", yahooText("cny"), yahooText("XSHG")},
+        {"VFIAX", "VFIAX", "NAS", "NAS", "fund", "VFIAX", yahooText("USD"), yahooText("XNAS")},
+        {"X", "X.L", "LSE", "LSE", "bond", "X.L", yahooText("GBP"), yahooText("XLON")},
     };
-    const Expect want[] = {
-        {"00700", "equity", "HKG", "Hong Kong", "Tencent", "0700.HK", yahooText("HKD"), yahooText("XHKG")},
-        {"BRK.B", "equity", "NYQ", "NYQ", "Berkshire", "BRK.B", yahooText("USD"), yahooText("XNYS")},
-        {"EUR/USD", "fx", "CCY", "CCY", "EURUSD=X", "EURUSD=X", yahooText("USD"), std::nullopt},
-        {"USD/JPY", "fx", "", "", "JPY=X", "JPY=X", yahooText("JPY"), std::nullopt},
-        {"BTC", "crypto", "CCC", "CCC", "BTC-USD", "BTC-USD", yahooText("USD"), std::nullopt},
-        {"600519", "etf", "SHH", "SHH", "600519.SS", "600519.SS", yahooText("cny"), yahooText("XSHG")},
-        {"VFIAX", "fund", "NAS", "NAS", "VFIAX", "VFIAX", yahooText("USD"), yahooText("XNAS")},
-        {"X", "bond", "LSE", "LSE", "X.L", "X.L", yahooText("GBP"), yahooText("XLON")},
-    };
-    ASSERT_EQ(hits.size(), std::size(want));
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        SCOPED_TRACE(want[i].native);
-        EXPECT_EQ(hits[i].symbol, want[i].symbol);
-        EXPECT_EQ(hits[i].type, want[i].type);
-        EXPECT_EQ(hits[i].exchange, want[i].exchange);
-        EXPECT_EQ(hits[i].exchangeDisplay, want[i].display);
-        EXPECT_EQ(hits[i].name, want[i].name);
-        EXPECT_EQ(hits[i].nativeSymbol, want[i].native);
-        EXPECT_EQ(hits[i].currency, want[i].currency);
-        EXPECT_EQ(hits[i].mic, want[i].mic);
-        EXPECT_EQ(hits[i].providerId, "YAHOO");
-    }
+    testing::expectHits(hits, want, "YAHOO");
 }
 
 TEST_F(YahooProviderTest, SearchLogsQueriesOnOneLineAndMapsFailures) {
