@@ -10,7 +10,6 @@ namespace qv::db {
 
 namespace {
 
-constexpr std::string_view kNow = "CAST(strftime('%s', 'now') AS INTEGER)";
 
 // The Unix seconds of the local midnight that starts the day of the instant `x` (Unix seconds); 0 for NULL.
 std::string dayOf(std::string_view x) {
@@ -43,25 +42,25 @@ const std::string kFull =
 
 std::string upsert(std::string_view scope, std::string_view dirtyFrom, const std::string& rule) {
     return "  " + kInsertInto + "VALUES (" + std::string(scope) + ", " + std::string(dirtyFrom) + ", 1, " +
-           std::string(kNow) + ")" + rule;
+           std::string(kSqlNowSeconds) + ")" + rule;
 }
 
 // An upsert only when `condition` holds.
 std::string upsertWhen(std::string_view scope, std::string_view dirtyFrom, const std::string& rule,
                        std::string_view condition) {
     return "  " + kInsertInto + "SELECT " + std::string(scope) + ", " + std::string(dirtyFrom) + ", 1, " +
-           std::string(kNow) + " WHERE " + std::string(condition) + rule;
+           std::string(kSqlNowSeconds) + " WHERE " + std::string(condition) + rule;
 }
 
 // One earliest-day upsert per distinct (account, day) of the activities matching `where` (alias p).
 std::string upsertPaired(std::string_view where) {
     return "  " + kInsertInto + "SELECT DISTINCT p.account_id, " + dayOf("p.activity_date") + ", 1, " +
-           std::string(kNow) + " FROM activity_records p WHERE " + std::string(where) + kEarliest;
+           std::string(kSqlNowSeconds) + " FROM activity_records p WHERE " + std::string(where) + kEarliest;
 }
 
 // One earliest-day upsert per holdings snapshot matching `where` (alias s).
 std::string upsertSnapshots(std::string_view where) {
-    return "  " + kInsertInto + "SELECT s.account_id, " + dayOf("s.snapshot_date") + ", 1, " + std::string(kNow) +
+    return "  " + kInsertInto + "SELECT s.account_id, " + dayOf("s.snapshot_date") + ", 1, " + std::string(kSqlNowSeconds) +
            " FROM holdings_snapshot_records s WHERE " + std::string(where) + kEarliest;
 }
 
@@ -225,7 +224,7 @@ std::vector<Trigger> formerTriggers() {
             {"projection_account_insert", "INSERT ON account_records",
              "NOT " + kAllPending + " OR EXISTS (SELECT 1 FROM projection_state_records WHERE scope = '@read')",
              upsertWhen("NEW.id", "0", kFull, "NOT " + kAllPending) +
-                 "  UPDATE projection_state_records SET version = version + 1, updated_at = " + std::string(kNow) +
+                 "  UPDATE projection_state_records SET version = version + 1, updated_at = " + std::string(kSqlNowSeconds) +
                  " WHERE scope = '@all' AND dirty_from IS NOT NULL;\n"}};
 }
 

@@ -6,6 +6,9 @@
 
 namespace qv::db {
 
+// SQL for the current time in whole seconds since the epoch, as stored timestamps of SQL-made rows hold.
+inline constexpr std::string_view kSqlNowSeconds = "CAST(strftime('%s', 'now') AS INTEGER)";
+
 class Connection;
 class Executor;
 

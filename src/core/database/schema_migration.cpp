@@ -14,7 +14,6 @@ namespace qv::db {
 
 namespace {
 
-constexpr std::string_view kNow = "CAST(strftime('%s', 'now') AS INTEGER)";
 
 const TableInfo& tableOf(std::string_view name) {
     const TableInfo* t = appSchema().table(name);
@@ -44,7 +43,7 @@ bool allTriggerTablesExist(Executor& ex) {
 
 void insertImplicitBaseCurrency(Executor& ex, bool orIgnore) {
     ex.execute(std::string(orIgnore ? "INSERT OR IGNORE" : "INSERT") +
-               " INTO app_kv (key, value, updated_at) VALUES ('finance.base_currency', 'CNY', " + std::string(kNow) +
+               " INTO app_kv (key, value, updated_at) VALUES ('finance.base_currency', 'CNY', " + std::string(kSqlNowSeconds) +
                ")");
 }
 

@@ -1,5 +1,6 @@
 #include "features/quotes/data/quote_import_service.h"
 
+#include "core/error/exception_text.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/asset_dao.h"
 #include "core/database/daos/quote_dao.h"
@@ -88,16 +89,6 @@ QuoteImportRow invalidRow(std::string symbol, DateTime day, Decimal close, std::
     r.status = QuoteImportStatus::invalid;
     r.message = message;
     return r;
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -293,7 +284,7 @@ QFuture<int> QuoteImportService::commit(std::vector<QuoteImportRow> rows) const 
                 try {
                     rebuild(ex);
                 } catch (...) {
-                    if (logger) logger->warning("[行情导入] 冲突重建失败 | " + errorText(std::current_exception()));
+                    if (logger) logger->warning("[行情导入] 冲突重建失败 | " + describeException(std::current_exception()));
                 }
             }
         }

@@ -1,0 +1,487 @@
+#include "core/database/quote_rows.h"
+
+#include "core/database/quote_columns.h"
+#include "core/database/shared_rows.h"
+#include "core/database/statement_row.h"
+#include "core/database/value_codec.h"
+#include "core/memory/bulk_memory.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace qv {
+
+using namespace quote_columns;
+
+// ---- the builder ----
+
+// Texts to their index in `texts`, looked up by view; the last text of each column is tried first, since
+// neighbouring rows mostly repeat it.
+struct QuoteRows::Builder::Interner {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> index;
+    // The texts of the list rows are copied from (addRowOf), by their key there: their key here once known.
+    const QuoteColumns* copiedFrom = nullptr;
+    std::vector<std::uint32_t> copiedKeys;
+
+    std::uint32_t of(std::vector<std::string>& texts, std::string_view text, std::uint32_t& last) {
+        if (last != QuoteColumns::kNoText && texts[last] == text) return last;
+        auto it = index.find(text);
+        if (it == index.end()) {
+            if (texts.size() >= QuoteColumns::kNoText) throw std::length_error("too many distinct quote texts");
+            it = index.emplace(std::string(text), static_cast<std::uint32_t>(texts.size())).first;
+            texts.emplace_back(text);
+        }
+        last = it->second;
+        return last;
+    }
+    // Takes the texts of `from` over whole, keys and all, in a builder that has no rows or texts yet:
+    // its rows can then be copied as they are. False when the builder has some already.
+    bool adopt(QuoteColumns& c, const QuoteColumns& from) {
+        if (copiedFrom == &from && adopted) return true;
+        if (!c.texts.empty() || !c.idText.empty() || c.size() != 0) return false;
+        c.texts = from.texts;
+        c.idText = from.idText;
+        index.clear();
+        index.reserve(c.texts.size());
+        for (std::uint32_t k = 0; k < c.texts.size(); ++k) index.emplace(c.texts[k], k);
+        copiedFrom = &from;
+        copiedKeys.resize(from.texts.size());
+        for (std::uint32_t k = 0; k < copiedKeys.size(); ++k) copiedKeys[k] = k;
+        adopted = true;
+        return true;
+    }
+    bool adopted = false;  // the texts of `copiedFrom` were taken over whole
+    // The list whose rows the list made follows (putInFrontOf), if any.
+    std::optional<QuoteRows> inFrontOf;
+
+    // The key here of text `key` of the list rows are copied from.
+    std::uint32_t copied(QuoteColumns& c, const QuoteColumns& from, std::uint32_t key) {
+        if (copiedFrom != &from) {
+            copiedFrom = &from;
+            adopted = false;
+            copiedKeys.assign(from.texts.size(), QuoteColumns::kNoText);
+        }
+        std::uint32_t& here = copiedKeys[key];
+        if (here == QuoteColumns::kNoText) {
+            std::uint32_t none = QuoteColumns::kNoText;
+            here = of(c.texts, from.texts[key], none);
+        }
+        return here;
+    }
+    std::uint32_t lastAsset = QuoteColumns::kNoText, lastCurrency = QuoteColumns::kNoText,
+                  lastSource = QuoteColumns::kNoText, lastNote = QuoteColumns::kNoText,
+                  lastSuffix = QuoteColumns::kNoText;
+
+    // The row's id put in its column; the flags that tell its form.
+    std::uint8_t putId(QuoteColumns& c, std::string_view id, std::uint32_t assetKey) {
+        if (auto packed = packedUuid(id)) {
+            c.id.push_back(*packed);
+            return 0;
+        }
+        // Short texts after the asset id repeat across assets (a day, a source): kept once each.
+        const std::string& asset = c.texts[assetKey];
+        constexpr std::size_t kSharedSuffix = 15;
+        if (id.size() > asset.size() && id.size() - asset.size() <= kSharedSuffix && id.starts_with(asset)) {
+            c.id.push_back(QuoteIdSlot{of(c.texts, id.substr(asset.size()), lastSuffix), 0});
+            return QuoteColumns::kIdAfterAsset;
+        }
+        c.id.push_back(QuoteIdSlot{c.idText.size(), id.size()});
+        c.idText += id;
+        return QuoteColumns::kIdIsText;
+    }
+};
+
+QuoteRows::Builder::Builder(std::size_t expectedRows)
+    : columns_(std::make_unique<detail::QuoteColumns>()), interner_(std::make_unique<Interner>()) {
+    if (expectedRows == 0) return;
+    QuoteColumns& c = *columns_;
+    c.id.reserve(expectedRows);
+    c.assetId.reserve(expectedRows);
+    c.day.reserve(expectedRows);
+    c.close.reserve(expectedRows);
+    c.currency.reserve(expectedRows);
+    c.source.reserve(expectedRows);
+    c.createdAt.reserve(expectedRows);
+    c.flags.reserve(expectedRows);
+    // Tens of megabytes filled end to end: their pages brought in at once.
+    QuoteColumns::forEachRowColumn(c, [](const auto& column) { prepareBulkCapacity(column); });
+}
+
+QuoteRows::Builder::~Builder() = default;
+
+std::size_t QuoteRows::Builder::size() const {
+    return columns_->size();
+}
+
+namespace {
+
+// The value of a column that most rows leave empty: the column is made at the first value.
+template <class T>
+void putOptional(std::vector<std::optional<T>>& column, std::size_t row, std::optional<T> value) {
+    if (!value) {
+        if (!column.empty()) column.push_back(std::nullopt);
+        return;
+    }
+    fillTo(column, row, std::optional<T>());
+    column.push_back(std::move(value));
+}
+
+}  // namespace
+
+void QuoteRows::Builder::add(const QuoteRecord& r) {
+    QuoteColumns& c = *columns_;
+    Interner& in = *interner_;
+    const std::size_t row = c.size();
+    const std::uint32_t asset = in.of(c.texts, r.assetId, in.lastAsset);
+    std::uint8_t flags = in.putId(c, r.id, asset);
+    c.assetId.push_back(asset);
+    c.close.push_back(r.close);
+    c.currency.push_back(in.of(c.texts, r.currency, in.lastCurrency));
+    c.source.push_back(in.of(c.texts, r.source, in.lastSource));
+    c.createdAt.push_back(r.createdAt.microsecondsSinceEpoch());
+    if (r.isAdjusted) flags |= QuoteColumns::kAdjusted;
+    if (r.createdAt.isUtc()) flags |= QuoteColumns::kCreatedUtc;
+    if (r.day.isUtc()) flags |= QuoteColumns::kDayUtc;
+    c.flags.push_back(flags);
+    putOptional(c.open, row, r.open);
+    putOptional(c.high, row, r.high);
+    putOptional(c.low, row, r.low);
+    putOptional(c.volume, row, r.volume);
+    putOptional(c.adjClose, row, r.adjClose);
+    putOptional(c.updatedAt, row, r.updatedAt);
+    putOptional(c.deletedAt, row, r.deletedAt);
+    if (r.adjustmentNote) {
+        fillTo(c.adjustmentNote, row, QuoteColumns::kNoText);
+        c.adjustmentNote.push_back(in.of(c.texts, *r.adjustmentNote, in.lastNote));
+    } else if (!c.adjustmentNote.empty()) {
+        c.adjustmentNote.push_back(QuoteColumns::kNoText);
+    }
+    c.day.push_back(r.day.microsecondsSinceEpoch());  // last: the row count
+}
+
+void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
+    using db::codec::fromColumn;
+    using db::codec::Tag;
+    QuoteColumns& c = *columns_;
+    Interner& in = *interner_;
+    const std::size_t row = c.size();
+    // The table's select list, in the order of its columns.
+    enum : int {
+        kId,
+        kAssetId,
+        kDay,
+        kClose,
+        kOpen,
+        kHigh,
+        kLow,
+        kVolume,
+        kAdjClose,
+        kCurrency,
+        kSource,
+        kIsAdjusted,
+        kAdjustmentNote,
+        kCreatedAt,
+        kUpdatedAt,
+        kDeletedAt,
+        kColumns
+    };
+    // A row that lacks a required value fails as the table's row type fails on it.
+    if (s.size() < kColumns || s.isNull(kId) || s.isNull(kAssetId) || s.isNull(kDay) || s.isNull(kClose) ||
+        s.isNull(kCurrency) || s.isNull(kSource) || s.isNull(kIsAdjusted) || s.isNull(kCreatedAt)) {
+        add(QuoteRecord::fromStatement(s));
+        return;
+    }
+    // Texts are taken in place; a column of another storage class goes through the usual reader.
+    auto text = [&](int i, std::string& spare) -> std::string_view {
+        if (s.type(i) == db::StatementRow::Type::Text) return s.text(i);
+        spare = fromColumn(Tag<std::string>{}, s, i);
+        return spare;
+    };
+    auto optionalDecimal = [&](int i) -> std::optional<Decimal> {
+        if (s.isNull(i)) return std::nullopt;
+        return fromColumn(Tag<Decimal>{}, s, i);
+    };
+    auto optionalTime = [&](int i) -> std::optional<DateTime> {
+        if (s.isNull(i)) return std::nullopt;
+        return fromColumn(Tag<DateTime>{}, s, i);
+    };
+    std::string spare, idSpare;
+    // Every value is read before any column grows, so a value that fails to read leaves no partial row.
+    // A text read in place stays valid until the next step.
+    const std::string_view id = text(kId, idSpare);
+    const DateTime day = fromColumn(Tag<DateTime>{}, s, kDay);
+    Decimal close = fromColumn(Tag<Decimal>{}, s, kClose);
+    std::optional<Decimal> open = optionalDecimal(kOpen), high = optionalDecimal(kHigh), low = optionalDecimal(kLow),
+                           volume = optionalDecimal(kVolume), adjClose = optionalDecimal(kAdjClose);
+    const bool adjusted = fromColumn(Tag<bool>{}, s, kIsAdjusted);
+    const DateTime createdAt = fromColumn(Tag<DateTime>{}, s, kCreatedAt);
+    std::optional<DateTime> updatedAt = optionalTime(kUpdatedAt), deletedAt = optionalTime(kDeletedAt);
+    const std::uint32_t asset = in.of(c.texts, text(kAssetId, spare), in.lastAsset);
+    const std::uint32_t currency = in.of(c.texts, text(kCurrency, spare), in.lastCurrency);
+    const std::uint32_t source = in.of(c.texts, text(kSource, spare), in.lastSource);
+    std::uint32_t note = QuoteColumns::kNoText;
+    if (!s.isNull(kAdjustmentNote)) note = in.of(c.texts, text(kAdjustmentNote, spare), in.lastNote);
+
+    std::uint8_t flags = in.putId(c, id, asset);
+    if (adjusted) flags |= QuoteColumns::kAdjusted;
+    if (createdAt.isUtc()) flags |= QuoteColumns::kCreatedUtc;
+    if (day.isUtc()) flags |= QuoteColumns::kDayUtc;
+    c.assetId.push_back(asset);
+    c.close.push_back(std::move(close));
+    c.currency.push_back(currency);
+    c.source.push_back(source);
+    c.createdAt.push_back(createdAt.microsecondsSinceEpoch());
+    c.flags.push_back(flags);
+    putOptional(c.open, row, std::move(open));
+    putOptional(c.high, row, std::move(high));
+    putOptional(c.low, row, std::move(low));
+    putOptional(c.volume, row, std::move(volume));
+    putOptional(c.adjClose, row, std::move(adjClose));
+    putOptional(c.updatedAt, row, updatedAt);
+    putOptional(c.deletedAt, row, deletedAt);
+    if (note != QuoteColumns::kNoText) {
+        fillTo(c.adjustmentNote, row, QuoteColumns::kNoText);
+        c.adjustmentNote.push_back(note);
+    } else if (!c.adjustmentNote.empty()) {
+        c.adjustmentNote.push_back(QuoteColumns::kNoText);
+    }
+    c.day.push_back(day.microsecondsSinceEpoch());  // last: the row count
+}
+
+void QuoteRows::Builder::addRowOf(const QuoteRows& list, std::size_t at) {
+    // The texts are the whole list's (the tail's begin them); the columns those of the part holding the row.
+    const QuoteColumns& whole = *list.columns_;
+    const auto [part, i] = rowAt(&whole, at);
+    const QuoteColumns& from = *part;
+    QuoteColumns& c = *columns_;
+    Interner& in = *interner_;
+    const std::size_t row = c.size();
+    const std::uint8_t flags = from.flags[i];
+    const QuoteIdSlot& id = from.id[i];
+    if (flags & QuoteColumns::kIdIsText) {
+        c.id.push_back(QuoteIdSlot{c.idText.size(), id.b});
+        c.idText.append(from.idText, id.a, id.b);
+    } else if (flags & QuoteColumns::kIdAfterAsset) {
+        c.id.push_back(QuoteIdSlot{in.copied(c, whole, static_cast<std::uint32_t>(id.a)), 0});
+    } else {
+        c.id.push_back(id);
+    }
+    c.assetId.push_back(in.copied(c, whole, from.assetId[i]));
+    c.close.push_back(from.close[i]);
+    c.currency.push_back(in.copied(c, whole, from.currency[i]));
+    c.source.push_back(in.copied(c, whole, from.source[i]));
+    c.createdAt.push_back(from.createdAt[i]);
+    c.flags.push_back(flags);
+    const auto copy = [&](auto& column, const auto& source) {
+        if (!source.empty())
+            putOptional(column, row, source[i]);
+        else if (!column.empty())
+            column.emplace_back();
+    };
+    copy(c.open, from.open);
+    copy(c.high, from.high);
+    copy(c.low, from.low);
+    copy(c.volume, from.volume);
+    copy(c.adjClose, from.adjClose);
+    copy(c.updatedAt, from.updatedAt);
+    copy(c.deletedAt, from.deletedAt);
+    if (!from.adjustmentNote.empty() && from.adjustmentNote[i] != QuoteColumns::kNoText) {
+        const std::uint32_t note = in.copied(c, whole, from.adjustmentNote[i]);
+        fillTo(c.adjustmentNote, row, QuoteColumns::kNoText);
+        c.adjustmentNote.push_back(note);
+    } else if (!c.adjustmentNote.empty()) {
+        c.adjustmentNote.push_back(QuoteColumns::kNoText);
+    }
+    c.day.push_back(from.day[i]);  // last: the row count
+}
+
+void QuoteRows::Builder::addRowsOf(const QuoteRows& list, std::size_t from, std::size_t to) {
+    if (!list.columns_) return;
+    const QuoteColumns& source = *list.columns_;
+    QuoteColumns& c = *columns_;
+    Interner& in = *interner_;
+    // Taken over even for no rows: rows added after keep the list's keys.
+    const bool adopted = in.adopt(c, source);
+    if (from >= to) return;
+    if (!adopted) {
+        for (std::size_t i = from; i < to; ++i) addRowOf(list, i);
+        return;
+    }
+    // Keys and id slots mean here what they mean there: every column is copied as it is, from the part
+    // of the list that holds the rows.
+    auto copyPart = [&](const QuoteColumns& part, std::size_t begin, std::size_t end) {
+        if (begin >= end) return;
+        const std::size_t row = c.size();
+        const auto first = static_cast<std::ptrdiff_t>(begin), last = static_cast<std::ptrdiff_t>(end);
+        auto copy = [&](auto& column, const auto& sourceColumn) {
+            column.insert(column.end(), sourceColumn.begin() + first, sourceColumn.begin() + last);
+        };
+        copy(c.id, part.id);
+        copy(c.assetId, part.assetId);
+        copy(c.close, part.close);
+        copy(c.currency, part.currency);
+        copy(c.source, part.source);
+        copy(c.createdAt, part.createdAt);
+        copy(c.flags, part.flags);
+        // A column most rows leave empty: made here once a copied row has a value, then kept one entry a row.
+        auto copyLate = [&](auto& column, const auto& sourceColumn, const auto& none) {
+            if (sourceColumn.empty()) {
+                if (!column.empty()) column.insert(column.end(), end - begin, none);
+                return;
+            }
+            fillTo(column, row, none);
+            copy(column, sourceColumn);
+        };
+        copyLate(c.open, part.open, std::optional<Decimal>());
+        copyLate(c.high, part.high, std::optional<Decimal>());
+        copyLate(c.low, part.low, std::optional<Decimal>());
+        copyLate(c.volume, part.volume, std::optional<Decimal>());
+        copyLate(c.adjClose, part.adjClose, std::optional<Decimal>());
+        copyLate(c.updatedAt, part.updatedAt, std::optional<DateTime>());
+        copyLate(c.deletedAt, part.deletedAt, std::optional<DateTime>());
+        copyLate(c.adjustmentNote, part.adjustmentNote, QuoteColumns::kNoText);
+        copy(c.day, part.day);  // last: the row count
+    };
+    const std::size_t own = source.ownRows();
+    copyPart(source, from, std::min(to, own));
+    if (source.tail && to > own) copyPart(*source.tail, std::max(from, own) - own, to - own);
+}
+
+void QuoteRows::Builder::setPatchOf(const QuoteRows& base, std::vector<std::string> changedAssets) {
+    std::sort(changedAssets.begin(), changedAssets.end());
+    changedAssets.erase(std::unique(changedAssets.begin(), changedAssets.end()), changedAssets.end());
+    columns_->patchedFrom = base.serial();
+    columns_->patchedAssets = std::move(changedAssets);
+}
+
+namespace {
+
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
+
+std::int64_t dayNumber(std::int64_t micros) {
+    return micros / kMicrosPerDay - (micros % kMicrosPerDay < 0 ? 1 : 0);
+}
+
+// Row indices by newer instant first, the rows of one instant in the order they came. Quote days are few
+// next to the rows: the rows are counted into one bucket per calendar day, newest first, and only a
+// bucket holding several instants is sorted.
+std::vector<std::uint32_t> newestFirstOrder(const std::vector<std::int64_t>& micros) {
+    const std::size_t n = micros.size();
+    std::vector<std::uint32_t> order(n);
+    prepareBulkCapacity(order);
+    const auto [lo, hi] = std::minmax_element(micros.begin(), micros.end());
+    const std::int64_t newest = dayNumber(*hi);
+    const auto span = static_cast<std::uint64_t>(newest - dayNumber(*lo)) + 1;
+    if (span > 4 * static_cast<std::uint64_t>(n) + 1024) {
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return micros[a] > micros[b]; });
+        return order;
+    }
+    std::vector<std::size_t> end(span + 1, 0);  // end[b + 1] counts, then ends, the rows of bucket b
+    for (const std::int64_t m : micros) ++end[static_cast<std::size_t>(newest - dayNumber(m)) + 1];
+    for (std::size_t b = 1; b <= span; ++b) end[b] += end[b - 1];
+    for (std::size_t i = 0; i < n; ++i)
+        order[end[static_cast<std::size_t>(newest - dayNumber(micros[i]))]++] = static_cast<std::uint32_t>(i);
+    // end[b] is now where bucket b ends; a bucket of one day at two times of day is put in order.
+    for (std::size_t b = 0, from = 0; b < span; from = end[b], ++b) {
+        const auto first = order.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = order.begin() + static_cast<std::ptrdiff_t>(end[b]);
+        if (std::all_of(first, last, [&](std::uint32_t i) { return micros[i] == micros[*first]; })) continue;
+        std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t c) { return micros[a] > micros[c]; });
+    }
+    return order;
+}
+
+}  // namespace
+
+void QuoteRows::Builder::fillLateColumns() {
+    QuoteColumns& c = *columns_;
+    const std::size_t n = c.size();
+    // A column made after the first rows is brought to one entry a row.
+    fillTo(c.open, c.open.empty() ? 0 : n, std::optional<Decimal>());
+    fillTo(c.high, c.high.empty() ? 0 : n, std::optional<Decimal>());
+    fillTo(c.low, c.low.empty() ? 0 : n, std::optional<Decimal>());
+    fillTo(c.volume, c.volume.empty() ? 0 : n, std::optional<Decimal>());
+    fillTo(c.adjClose, c.adjClose.empty() ? 0 : n, std::optional<Decimal>());
+    fillTo(c.updatedAt, c.updatedAt.empty() ? 0 : n, std::optional<DateTime>());
+    fillTo(c.deletedAt, c.deletedAt.empty() ? 0 : n, std::optional<DateTime>());
+    fillTo(c.adjustmentNote, c.adjustmentNote.empty() ? 0 : n, QuoteColumns::kNoText);
+}
+
+void QuoteRows::Builder::orderNewestDayFirst(std::vector<std::int64_t>* alongside) {
+    QuoteColumns& c = *columns_;
+    const std::size_t n = c.size();
+    if (n < 2) return;
+    bool ordered = true;
+    for (std::size_t i = 1; i < n && ordered; ++i) ordered = c.day[i - 1] >= c.day[i];
+    if (ordered) return;
+    fillLateColumns();
+    const std::vector<std::uint32_t> order = newestFirstOrder(c.day);
+    if (alongside) {
+        std::vector<std::int64_t> moved;
+        moved.reserve(n);
+        for (const std::uint32_t i : order) moved.push_back((*alongside)[i]);
+        *alongside = std::move(moved);
+    }
+    QuoteColumns::forEachRowColumn(c, [&](auto& column) {
+        if (column.empty()) return;
+        std::remove_reference_t<decltype(column)> moved;
+        moved.reserve(n);
+        prepareBulkCapacity(moved);
+        for (const std::uint32_t i : order) moved.push_back(std::move(column[i]));
+        column = std::move(moved);
+    });
+}
+
+bool QuoteRows::Builder::putInFrontOf(const QuoteRows& base, std::size_t rows) {
+    if (!base.columns_ || columns_->size() != 0 || interner_->inFrontOf) return false;
+    const QuoteColumns& b = *base.columns_;
+    // The rows base puts in front of its own tail are copied again: past a quarter of the list, the
+    // whole is copied instead.
+    const std::size_t copied = (b.tail ? b.ownRows() : 0) + rows;
+    if (copied * 4 > b.size()) return false;
+    if (!interner_->adopt(*columns_, b)) return false;
+    interner_->inFrontOf = base;
+    return true;
+}
+
+QuoteRows QuoteRows::Builder::finish() {
+    // Rows put in front of a list: that list's own rows follow them, then the rows it shares.
+    std::shared_ptr<const detail::QuoteColumns> tail;
+    if (interner_->inFrontOf) {
+        const QuoteRows base = std::move(*interner_->inFrontOf);
+        interner_->inFrontOf.reset();
+        if (base.columns_->tail) {
+            addRowsOf(base, 0, base.columns_->ownRows());
+            tail = base.columns_->tail;
+        } else {
+            tail = base.columns_;
+        }
+    }
+    fillLateColumns();
+    columns_->tail = std::move(tail);
+    const std::size_t n = columns_->size();
+    interner_ = std::make_unique<Interner>();
+    if (n == 0) {
+        columns_ = std::make_unique<detail::QuoteColumns>();
+        return QuoteRows();
+    }
+    static std::atomic<std::uint64_t> serials{0};
+    columns_->serial = ++serials;
+    QuoteRows rows(std::move(columns_));
+    columns_ = std::make_unique<detail::QuoteColumns>();
+    return rows;
+}
+
+}  // namespace qv
