@@ -14,6 +14,7 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/market_colors.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "features/accounts/data/account_detail_providers.h"
 #include "features/accounts/data/account_providers.h"
@@ -47,14 +48,6 @@
 namespace qv {
 namespace {
 
-QLabel* detailLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    setTextColor(label, color);
-    return label;
-}
-
 // Removes and deletes every item of a layout (nested layouts and their widgets too).
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -72,8 +65,8 @@ QWidget* metricBlock(const AccountMetric& metric, QWidget* context) {
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(detailLabel(metric.label, TextStyle::bodySmall, TextColor::onSurfaceVariant));
-    auto* value = detailLabel(metric.value, TextStyle::titleSmall);
+    column->addWidget(plainTextLabel(metric.label, TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    auto* value = plainTextLabel(metric.value, TextStyle::titleSmall);
     value->setObjectName("accountMetricValue");
     QString css = QStringLiteral("font-weight: 600;");
     if (metric.gain && metric.tone) css += QStringLiteral(" color: %1;").arg(gainColor(context, metric.tone).name());

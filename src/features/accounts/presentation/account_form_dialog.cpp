@@ -396,14 +396,7 @@ QFuture<bool> showAccountFormDialog(QWidget* context, const std::optional<Accoun
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 460});
     content->ensureBuilt();
     content->focusFirst();
-    QFutureInterface<bool> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer](const QVariant& result) mutable {
-        answer.reportResult(result.isValid() && result.toBool());
-        answer.reportFinished();
-    });
-    return future;
+    return dialogSavedResult(dialog);
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "features/assets/presentation/asset_search_model.h"
 
+#include "core/error/exception_what.h"
 #include "core/money/currency_rules.h"
 #include "core/money/decimal_text.h"
 #include "core/text/number_text.h"
@@ -10,16 +11,6 @@ namespace qv {
 namespace {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -125,7 +116,7 @@ void AssetSearchModel::runSearch(const std::string& query) {
             if (!alive || !*alive) return;
             if (logger_)
                 logger_->error("[标的搜索] 搜索异常 | query=" + quoted(query) + " | generation=" + intText(g),
-                               errorText(error));
+                               exceptionWhat(error));
             if (generation_ != g) return;
             results_.clear();
             searching_ = false;

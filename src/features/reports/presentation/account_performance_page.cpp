@@ -13,6 +13,7 @@
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/state_message.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
@@ -37,18 +38,6 @@ const FutureProvider<AccountPerformanceRows> accountPerformanceProvider{
         });
     },
     Disposal::autoDispose};
-
-namespace {
-
-QLabel* perfLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    setTextStyle(l, style);
-    setTextColor(l, color);
-    return l;
-}
-
-}  // namespace
 
 AccountPerformancePage::AccountPerformancePage(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("AccountPerformancePage");
@@ -105,14 +94,15 @@ QWidget* AccountPerformancePage::buildContent(const AccountPerformanceRows& rows
         auto* col = new QVBoxLayout(trailing);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(2);
-        auto* value = perfLabel(formatMoney(this, r.totalValue, currency), TextStyle::bodyMedium);
+        auto* value = plainTextLabel(formatMoney(this, r.totalValue, currency), TextStyle::bodyMedium);
         value->setObjectName("accountValue");
         value->setStyleSheet(QStringLiteral("font-weight: 700;"));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         col->addWidget(value);
-        auto* ret = perfLabel(r.returnFraction ? formatPercent(this, r.returnFraction, {.decimalDigits = 2, .signedValue = true})
-                                               : QString::fromStdString(reportPercentText(std::nullopt)),
-                              TextStyle::bodySmall, TextColor::onSurfaceVariant);
+        auto* ret = plainTextLabel(
+            r.returnFraction ? formatPercent(this, r.returnFraction, {.decimalDigits = 2, .signedValue = true})
+                             : QString::fromStdString(reportPercentText(std::nullopt)),
+            TextStyle::bodySmall, TextColor::onSurfaceVariant);
         ret->setObjectName("accountReturn");
         ret->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         col->addWidget(ret);

@@ -6,6 +6,7 @@
 #include "core/database/tables/sync_conflict_records.h"
 #include "core/database/tables/sync_outbox_records.h"
 #include "core/database/tables/sync_state_records.h"
+#include "core/error/exception_what.h"
 #include "core/localization/l10n_ext.h"
 #include "core/time/clock.h"
 #include "core/widgets/app_button.h"
@@ -81,16 +82,6 @@ const StreamProvider<std::vector<SyncConflictRecord>> conflictsProvider{"conflic
         return Subscription([handle] { handle->cancel(); });
     });
 }};
-
-std::string diagnosticsErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
 
 QString diagnosticsTime(const std::optional<DateTime>& t) {
     return syncLocalTimeText(t ? std::optional<std::int64_t>(t->microsecondsSinceEpoch()) : std::nullopt);
@@ -490,15 +481,19 @@ void SyncDiagnosticsPage::showConflictActions(const SyncConflictRecord& conflict
                 try {
                     done.waitForFinished();
                 } catch (...) {
-                    AppSnackbar::show(self, QString::fromStdString(diagnosticsErrorText(std::current_exception())), true);
+                    AppSnackbar::show(
+                        self, QString::fromStdString(exceptionWhat(unwrapFutureException(std::current_exception()))),
+                        true);
                     return;
                 }
                 whenFinished(dismiss(), self.data(), [self](QFuture<void> dismissed) {
                     try {
                         dismissed.waitForFinished();
                     } catch (...) {
-                        AppSnackbar::show(self, QString::fromStdString(diagnosticsErrorText(std::current_exception())),
-                                          true);
+                        AppSnackbar::show(
+                            self,
+                            QString::fromStdString(exceptionWhat(unwrapFutureException(std::current_exception()))),
+                            true);
                         return;
                     }
                     AppSnackbar::show(self, l10nOrEnglish(self).cloudSyncConflictUseRemote());
