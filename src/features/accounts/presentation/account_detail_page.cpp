@@ -96,10 +96,7 @@ AccountDetailPage::AccountDetailPage(std::string accountId, Navigation navigatio
     archive_->hide();
     cash_->hide();
 
-    appPage_ = new AppPage(QString(), view_, {archive_, cash_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), view_, {archive_, cash_}, nullptr);
 }
 
 int AccountDetailPage::currentTab() const {

@@ -141,10 +141,7 @@ AssetDetailPage::AssetDetailPage(std::string assetId, Navigation navigation, QWi
     connect(quoteAction_, &QToolButton::clicked, this, [this] { addQuote(); });
     editAction_->hide();
     quoteAction_->hide();
-    appPage_ = new AppPage(QString(), view_, {editAction_, quoteAction_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), view_, {editAction_, quoteAction_}, nullptr);
 }
 
 void AssetDetailPage::build() {
@@ -545,22 +542,22 @@ void AssetDetailPage::updateQuotes(const AssetRecord& asset) {
         line->setSpacing(spacing::xs);
         line->addWidget(assetTrailingFigure(QString::fromStdString(plainDecimal(q.close) + " " + q.currency)));
         if (q.source == "manual") {
-            QToolButton* remove = createIconButton(QStringLiteral("delete_outline"), l10n.commonDelete());
-            remove->setObjectName("assetDetailQuoteDelete");
-            connect(remove, &QToolButton::clicked, this, [this, id = q.id] {
-                QPointer<AssetDetailPage> self(this);
-                QFuture<void> done;
-                try {
-                    done = container().read(assetRepositoryProvider)->deleteManualQuote(id);
-                } catch (...) {
-                    return;
-                }
-                whenFinished(done, this, [self](const QFuture<void>& finished) {
-                    if (!self || !actionSucceeded(self->container(), finished, self)) return;
-                    self->quotesChanged();
-                    AppSnackbar::show(self, l10nOrEnglish(self).commonDeleteSuccess());
-                });
-            });
+            QToolButton* remove =
+                createIconButton(QStringLiteral("delete_outline"), l10n.commonDelete(), "assetDetailQuoteDelete", this,
+                                 [this, id = q.id] {
+                                     QPointer<AssetDetailPage> self(this);
+                                     QFuture<void> done;
+                                     try {
+                                         done = container().read(assetRepositoryProvider)->deleteManualQuote(id);
+                                     } catch (...) {
+                                         return;
+                                     }
+                                     whenFinished(done, this, [self](const QFuture<void>& finished) {
+                                         if (!self || !actionSucceeded(self->container(), finished, self)) return;
+                                         self->quotesChanged();
+                                         AppSnackbar::show(self, l10nOrEnglish(self).commonDeleteSuccess());
+                                     });
+                                 });
             line->addWidget(remove);
         }
         row->setTrailing(trailing);

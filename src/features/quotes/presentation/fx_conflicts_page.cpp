@@ -50,16 +50,10 @@ FxConflictsPage::FxConflictsPage(QWidget* parent) : ConsumerWidget(parent) {
     view_->setObjectName("fxConflictsView");
     view_->setIsEmpty([](const std::vector<FxConflictRecord>& rows) { return rows.empty(); });
     view_->setOnRetry([this] { container().invalidate(fxConflictsProvider); });
-    history_ = createIconButton(QStringLiteral("history"), QString());
-    history_->setObjectName("fxConflictHistory");
-    connect(history_, &QToolButton::clicked, this, [this] { showHistory(); });
-    reconcile_ = createIconButton(QStringLiteral("sync"), QString());
-    reconcile_->setObjectName("fxReconcile");
-    connect(reconcile_, &QToolButton::clicked, this, [this] { reconcile(); });
-    appPage_ = new AppPage(QString(), view_, {history_, reconcile_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    history_ =
+        createIconButton(QStringLiteral("history"), QString(), "fxConflictHistory", this, [this] { showHistory(); });
+    reconcile_ = createIconButton(QStringLiteral("sync"), QString(), "fxReconcile", this, [this] { reconcile(); });
+    appPage_ = AppPage::fill(this, QString(), view_, {history_, reconcile_}, nullptr);
 }
 
 QWidget* FxConflictsPage::buildTable() {

@@ -46,10 +46,7 @@ AccountPerformancePage::AccountPerformancePage(QWidget* parent) : ConsumerWidget
         [this](const AccountPerformanceRows& rows, QWidget* previous) { return buildContent(rows, previous); });
     view_->setObjectName("accountPerformanceView");
     view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
-    appPage_ = new AppPage(l10n.reportsPerformance(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.reportsPerformance(), view_, {}, nullptr);
 }
 
 void AccountPerformancePage::build() {

@@ -95,13 +95,9 @@ CashAuditPage::CashAuditPage(std::optional<std::string> account, std::function<v
     view_->setObjectName("cashAuditView");
     view_->setOnRetry([this] { container().invalidate(cashAuditProvider); });
     view_->setIsEmpty([](const std::vector<NegativeCashInterval>& v) { return v.empty(); });
-    QToolButton* refreshButton = createIconButton(QStringLiteral("refresh"), l10n.healthRefresh());
-    refreshButton->setObjectName("cashAuditRefresh");
-    connect(refreshButton, &QToolButton::clicked, this, [this] { refresh(); });
-    appPage_ = new AppPage(l10n.cashAuditTitle(), view_, {refreshButton}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    QToolButton* refreshButton = createIconButton(QStringLiteral("refresh"), l10n.healthRefresh(), "cashAuditRefresh",
+                                                  this, [this] { refresh(); });
+    appPage_ = AppPage::fill(this, l10n.cashAuditTitle(), view_, {refreshButton}, nullptr);
 }
 
 void CashAuditPage::refresh() {

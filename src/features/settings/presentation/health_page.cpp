@@ -126,19 +126,14 @@ HealthPage::HealthPage(std::function<void(const std::string&)> push, QWidget* pa
     view_->setObjectName("healthView");
     view_->setOnRetry([this] { checkAgain(); });
     view_->setIsEmpty([](const std::shared_ptr<const HealthReport>& r) { return r->issues.empty(); });
-    QToolButton* rebuildButton = createIconButton(QStringLiteral("construction"), l10n.healthRebuildProjection());
-    rebuildButton->setObjectName("healthRebuild");
-    connect(rebuildButton, &QToolButton::clicked, this, [this] { rebuild(); });
-    QToolButton* refresh = createIconButton(QStringLiteral("refresh"), l10n.healthRefresh());
-    refresh->setObjectName("healthRefresh");
-    connect(refresh, &QToolButton::clicked, this, [this] { checkAgain(); });
+    QToolButton* rebuildButton = createIconButton(QStringLiteral("construction"), l10n.healthRebuildProjection(),
+                                                  "healthRebuild", this, [this] { rebuild(); });
+    QToolButton* refresh = createIconButton(QStringLiteral("refresh"), l10n.healthRefresh(), "healthRefresh", this,
+                                            [this] { checkAgain(); });
     auto* menu = new PopupMenuButton({{0, l10n.healthClearIgnored(), QStringLiteral("visibility")}},
                                      [this](int) { clearIgnored(); }, QString());
     menu->setObjectName("healthMenu");
-    appPage_ = new AppPage(l10n.healthCenterTitle(), view_, {rebuildButton, refresh, menu}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.healthCenterTitle(), view_, {rebuildButton, refresh, menu}, nullptr);
 }
 
 void HealthPage::build() {
@@ -217,16 +212,14 @@ QWidget* HealthPage::issueCard(const HealthIssue& issue) {
         tl->addWidget(day);
     }
     if (info.fix != HealthFix::none) {
-        QToolButton* fixButton = createIconButton(QStringLiteral("build"), l10n.healthFix());
-        fixButton->setObjectName("healthFix");
-        connect(fixButton, &QToolButton::clicked, this, [this, issue] { fix(issue); });
+        QToolButton* fixButton = createIconButton(QStringLiteral("build"), l10n.healthFix(), "healthFix", this,
+                                                  [this, issue] { fix(issue); });
         tl->addWidget(fixButton);
     } else {
         tl->addSpacing(8);
     }
-    QToolButton* ignoreButton = createIconButton(QStringLiteral("visibility_off"), l10n.healthIgnore());
-    ignoreButton->setObjectName("healthIgnore");
-    connect(ignoreButton, &QToolButton::clicked, this, [this, issue] { ignore(issue); });
+    QToolButton* ignoreButton = createIconButton(QStringLiteral("visibility_off"), l10n.healthIgnore(), "healthIgnore",
+                                                 this, [this, issue] { ignore(issue); });
     tl->addWidget(ignoreButton);
     row->setTrailing(trailing);
     card->addWidget(row);

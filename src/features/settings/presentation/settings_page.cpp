@@ -201,10 +201,7 @@ SettingsPage::SettingsPage(Navigation navigation, QWidget* parent)
         connect(r, &ListRow::clicked, this, action);
     }
 
-    appPage_ = new AppPage(QString(), list, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), list, {}, nullptr);
 }
 
 ListRow* SettingsPage::addRow(QWidget* section, const char* name, const QString& icon, bool chevron) {

@@ -170,10 +170,7 @@ SyncDiagnosticsPage::SyncDiagnosticsPage(bool issuesOnly, std::shared_ptr<SyncTi
     setObjectName("SyncDiagnosticsPage");
     list_ = new ScrollColumn(760, spacing::xxl);
     list_->setObjectName("syncDiagnosticsList");
-    appPage_ = new AppPage(QString(), list_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), list_, {}, nullptr);
     if (!issuesOnly_) {
         if (!timers_) timers_ = eventLoopSyncTimers();
         QPointer<SyncDiagnosticsPage> self(this);
@@ -273,11 +270,10 @@ void SyncDiagnosticsPage::build() {
         rows << local;
 
         // Cloud status.
-        QToolButton* again = createIconButton(QStringLiteral("refresh"), l10n.cloudSyncRefresh());
-        again->setObjectName("syncDiagnosticsRefresh");
-        connect(again, &QToolButton::clicked, this, [self] {
-            if (self) self->refresh();
-        });
+        QToolButton* again = createIconButton(QStringLiteral("refresh"), l10n.cloudSyncRefresh(),
+                                              "syncDiagnosticsRefresh", this, [self] {
+                                                  if (self) self->refresh();
+                                              });
         AppCard* cloud = diagnosticsCard(l10n.cloudSyncRemoteStatus(), "syncDiagnosticsCloud", again);
         const auto& status = watch(syncStatusProvider);
         const auto& cursor = watch(syncCursorProvider);

@@ -111,10 +111,7 @@ SyncSettingsPage::SyncSettingsPage(Push push, QWidget* parent) : ConsumerWidget(
     setObjectName("SyncSettingsPage");
     list_ = new ScrollColumn(760, spacing::xxl);
     list_->setObjectName("syncSettingsList");
-    appPage_ = new AppPage(QString(), list_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), list_, {}, nullptr);
 }
 
 bool SyncSettingsPage::syncRunning() {

@@ -327,21 +327,16 @@ TaxonomyPage::TaxonomyPage(std::function<void(const std::string&)> push, QWidget
         if (failedLevel_ == 1) container().invalidate(taxonomiesProvider);
         if (failedLevel_ == 2) container().invalidate(taxonomyCategoriesProvider);
     });
-    QToolButton* unclassified = createIconButton(QStringLiteral("rule"), l10n.taxonomyUnclassifiedTitle());
-    unclassified->setObjectName("taxonomyUnclassifiedAction");
-    connect(unclassified, &QToolButton::clicked, this, [this] {
-        if (push_) push_("/settings/taxonomy/unclassified");
-    });
-    QToolButton* backfillAction = createIconButton(QStringLiteral("auto_fix_high"), l10n.taxonomyBackfill());
-    backfillAction->setObjectName("taxonomyBackfillAction");
-    connect(backfillAction, &QToolButton::clicked, this, [this] { backfill(); });
+    QToolButton* unclassified = createIconButton(QStringLiteral("rule"), l10n.taxonomyUnclassifiedTitle(),
+                                                 "taxonomyUnclassifiedAction", this, [this] {
+                                                     if (push_) push_("/settings/taxonomy/unclassified");
+                                                 });
+    QToolButton* backfillAction = createIconButton(QStringLiteral("auto_fix_high"), l10n.taxonomyBackfill(),
+                                                   "taxonomyBackfillAction", this, [this] { backfill(); });
     QPushButton* fab = createExtendedFab(l10n.taxonomyAdd(), QStringLiteral("add"));
     fab->setObjectName("taxonomyAddButton");
     connect(fab, &QPushButton::clicked, this, [this] { editTaxonomy(); });
-    appPage_ = new AppPage(l10n.taxonomyTitle(), view_, {unclassified, backfillAction}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.taxonomyTitle(), view_, {unclassified, backfillAction}, fab);
 }
 
 void TaxonomyPage::build() {

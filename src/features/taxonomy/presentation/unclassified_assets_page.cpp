@@ -134,16 +134,11 @@ UnclassifiedAssetsPage::UnclassifiedAssetsPage(QWidget* parent) : ConsumerWidget
     view_->setObjectName("unclassifiedView");
     view_->setIsEmpty([this](const std::vector<AssetRecord>& assets) { return pendingAssets(assets, assignments_).empty(); });
     view_->setOnRetry([this] { container().invalidate(assetsProvider); });
-    selectAction_ = createIconButton(QStringLiteral("checklist"), l10n.taxonomySelectAll());
-    selectAction_->setObjectName("unclassifiedSelectAll");
-    connect(selectAction_, &QToolButton::clicked, this, [this] { toggleAll(); });
-    QToolButton* autoAction = createIconButton(QStringLiteral("auto_fix_high"), l10n.taxonomyAutoClassify());
-    autoAction->setObjectName("unclassifiedAutoClassify");
-    connect(autoAction, &QToolButton::clicked, this, [this] { autoClassify(); });
-    appPage_ = new AppPage(l10n.taxonomyUnclassifiedTitle(), view_, {selectAction_, autoAction}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    selectAction_ = createIconButton(QStringLiteral("checklist"), l10n.taxonomySelectAll(), "unclassifiedSelectAll",
+                                     this, [this] { toggleAll(); });
+    QToolButton* autoAction = createIconButton(QStringLiteral("auto_fix_high"), l10n.taxonomyAutoClassify(),
+                                               "unclassifiedAutoClassify", this, [this] { autoClassify(); });
+    appPage_ = AppPage::fill(this, l10n.taxonomyUnclassifiedTitle(), view_, {selectAction_, autoAction}, nullptr);
 }
 
 void UnclassifiedAssetsPage::build() {
@@ -223,9 +218,8 @@ QWidget* UnclassifiedAssetsPage::buildList(const std::vector<AssetRecord>& asset
         row->setLeading(check);
         row->setTitle(QString::fromStdString(asset.symbol + " · " + asset.name));
         row->setSubtitle(unclassifiedSubtitle(asset));
-        QToolButton* edit = createIconButton(QStringLiteral("chevron_right"), l10n.commonEdit());
-        edit->setObjectName("unclassifiedEdit");
-        connect(edit, &QToolButton::clicked, this, [this, asset] { editAsset(asset); });
+        QToolButton* edit = createIconButton(QStringLiteral("chevron_right"), l10n.commonEdit(), "unclassifiedEdit",
+                                             this, [this, asset] { editAsset(asset); });
         row->setTrailing(edit);
         row->setClickable(true);
         connect(row, &ListRow::clicked, this, [this, id = asset.id] { toggle(id); });
