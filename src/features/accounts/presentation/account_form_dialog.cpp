@@ -181,18 +181,12 @@ public:
         column->addStretch(1);
         outer->addWidget(new DialogScrollArea(form, this), 1);
 
-        auto* actions = new QHBoxLayout;
-        actions->setContentsMargins(spacing::xl, 0, spacing::xl, 0);
-        actions->setSpacing(spacing::sm);
-        actions->addStretch(1);
-        cancel_ = createButton(l10n.commonCancel(), ButtonVariant::text, {}, this);
-        cancel_->setObjectName("accountCancel");
-        save_ = new BusyButton(l10n.commonSave(), ButtonVariant::filled, this);
-        save_->setObjectName("accountSave");
-        save_->setDefault(true);
-        actions->addWidget(cancel_);
-        actions->addWidget(save_);
-        outer->addLayout(actions);
+        const DialogSaveButtons actions =
+            createDialogSaveButtons(this, l10n.commonCancel(), l10n.commonSave(), QStringLiteral("account"));
+        actions.row->setContentsMargins(spacing::xl, 0, spacing::xl, 0);
+        cancel_ = actions.cancel;
+        save_ = actions.save;
+        outer->addLayout(actions.row);
 
         fillChoices();
         showTotal();

@@ -155,42 +155,34 @@ void LoggingSettingsSection::build() {
 
 void LoggingSettingsSection::pickLevel() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    const LogVerbosity current = container().read(loggingSettingsControllerProvider).verbosity;
-    std::vector<SelectionOption> options;
-    for (LogVerbosity v : kLevels) options.push_back({levelLabel(l10n, v), v == current});
-    QPointer<LoggingSettingsSection> self(this);
-    whenFinished(showSelectionDialog(this, l10n.settingsLogLevel(), options, "LogLevelPicker"), this,
-                 [self](const QFuture<std::optional<int>>& chosen) {
-                     if (!self || !chosen.result()) return;
-                     runWrite(self, [&] {
-                         self->container().read(loggingSettingsControllerProvider.notifier())
-                             ->setVerbosity(kLevels[std::size_t(*chosen.result())]);
-                     });
-                 });
+    pickOneOf(
+        this, l10n.settingsLogLevel(), kLevels, container().read(loggingSettingsControllerProvider).verbosity,
+        [&](LogVerbosity v) { return levelLabel(l10n, v); }, "LogLevelPicker",
+        [](const QPointer<LoggingSettingsSection>& self, LogVerbosity level) {
+            runWrite(self, [&] {
+                self->container().read(loggingSettingsControllerProvider.notifier())->setVerbosity(level);
+            });
+        });
 }
 
 void LoggingSettingsSection::pickNumber(const char* name) {
     const AppLocalizations& l10n = l10nOrEnglish(this);
     const bool size = std::string(name) == "settingsLogMaxFileSizeRow";
     const LogSettings s = container().read(loggingSettingsControllerProvider);
-    const std::vector<int>& choices = size ? kSizes : kCounts;
-    const int current = size ? s.maxFileSizeMb : s.retainedFileCount;
-    std::vector<SelectionOption> options;
-    for (int n : choices)
-        options.push_back(
-            {size ? l10n.settingsLogMaxFileSizeValue(n) : l10n.settingsLogRetainedFilesValue(n), n == current});
-    QPointer<LoggingSettingsSection> self(this);
-    whenFinished(showSelectionDialog(this, size ? l10n.settingsLogMaxFileSize() : l10n.settingsLogRetainedFiles(),
-                                     options, size ? "LogFileSizePicker" : "LogRetainedFilesPicker"),
-                 this, [self, size, &choices](const QFuture<std::optional<int>>& chosen) {
-                     if (!self || !chosen.result()) return;
-                     auto notifier = self->container().read(loggingSettingsControllerProvider.notifier());
-                     const int n = choices[std::size_t(*chosen.result())];
-                     runWrite(self, [&] {
-                         if (size) notifier->setMaxFileSizeMb(n);
-                         else notifier->setRetainedFileCount(n);
-                     });
-                 });
+    pickOneOf(
+        this, size ? l10n.settingsLogMaxFileSize() : l10n.settingsLogRetainedFiles(), size ? kSizes : kCounts,
+        size ? s.maxFileSizeMb : s.retainedFileCount,
+        [&](int n) { return size ? l10n.settingsLogMaxFileSizeValue(n) : l10n.settingsLogRetainedFilesValue(n); },
+        size ? "LogFileSizePicker" : "LogRetainedFilesPicker",
+        [size](const QPointer<LoggingSettingsSection>& self, int n) {
+            auto notifier = self->container().read(loggingSettingsControllerProvider.notifier());
+            runWrite(self, [&] {
+                if (size)
+                    notifier->setMaxFileSizeMb(n);
+                else
+                    notifier->setRetainedFileCount(n);
+            });
+        });
 }
 
 void LoggingSettingsSection::deleteLogFiles() {
