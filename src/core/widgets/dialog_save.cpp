@@ -55,6 +55,10 @@ QFuture<bool> dialogSavedResult(AppDialog* dialog) {
     return future;
 }
 
+void whenDialogCloses(AppDialog* dialog, std::function<void()> onClosed) {
+    QObject::connect(dialog, &AppDialog::closed, [onClosed = std::move(onClosed)](const QVariant&) { onClosed(); });
+}
+
 DialogSaveButtons createDialogSaveButtons(QWidget* owner, const QString& cancelLabel, const QString& saveLabel,
                                           const QString& prefix) {
     auto* row = new QHBoxLayout;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QFuture>
+#include <QFutureInterface>
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 class QHBoxLayout;
 class QPushButton;
@@ -27,6 +29,22 @@ QString saveFailureText(const std::exception_ptr& error);
 
 // What a form dialog completes with: true when it closed with true, false when cancelled or dismissed.
 QFuture<bool> dialogSavedResult(AppDialog* dialog);
+
+// Calls `onClosed` once the in-window dialog closes, however it closed.
+void whenDialogCloses(AppDialog* dialog, std::function<void()> onClosed);
+
+// What a picker dialog completes with: what `chosen` holds when the dialog closes.
+template <class T>
+QFuture<T> dialogChosenResult(AppDialog* dialog, std::shared_ptr<T> chosen) {
+    QFutureInterface<T> answer;
+    answer.reportStarted();
+    QFuture<T> future = answer.future();
+    whenDialogCloses(dialog, [answer, chosen]() mutable {
+        answer.reportResult(*chosen);
+        answer.reportFinished();
+    });
+    return future;
+}
 
 // The action row of a form dialog: Cancel as a text button and Save as a busy button (the default),
 // right-aligned; objectNames are `prefix` + "Cancel" and `prefix` + "Save".

@@ -40,6 +40,25 @@ TextCell fxRate(const Decimal& rate) {
     return TextCell{fxText(rate.toString()), rate.toDouble(), {}, {}, {}};
 }
 
+// Starts the work and hands its outcome to `finished`: null once it succeeded, else the failure, also one
+// thrown while starting.
+template <class Start, class Finished>
+void reportWhenDone(QObject* context, Start start, Finished finished) {
+    try {
+        auto done = start();
+        whenFinished(done, context, [finished](auto f) {
+            try {
+                f.waitForFinished();
+                finished(nullptr);
+            } catch (...) {
+                finished(std::current_exception());
+            }
+        });
+    } catch (...) {
+        finished(std::current_exception());
+    }
+}
+
 }  // namespace
 
 FxConflictsPage::FxConflictsPage(QWidget* parent) : ConsumerWidget(parent) {
@@ -169,20 +188,8 @@ void FxConflictsPage::keep(const FxConflictRecord& conflict, const std::string& 
         else
             AppSnackbar::show(self, l10nOrEnglish(self).fxReconcile());
     };
-    try {
-        auto done = read(quoteReconciliationServiceProvider)->resolve(conflict, source);
-        whenFinished(done, this, [finished](const QFuture<std::vector<FxConflictRecord>>& f) {
-            try {
-                QFuture<std::vector<FxConflictRecord>> copy = f;
-                copy.waitForFinished();
-                finished(nullptr);
-            } catch (...) {
-                finished(std::current_exception());
-            }
-        });
-    } catch (...) {
-        finished(std::current_exception());
-    }
+    reportWhenDone(
+        this, [&] { return read(quoteReconciliationServiceProvider)->resolve(conflict, source); }, finished);
 }
 
 void FxConflictsPage::reconcile() {
@@ -197,20 +204,8 @@ void FxConflictsPage::reconcile() {
         self->container().invalidate(fxConflictsProvider);
         if (error) AppSnackbar::show(self, failureText(error), true);
     };
-    try {
-        auto done = read(quoteReconciliationServiceProvider)->rebuild();
-        whenFinished(done, this, [finished](const QFuture<std::vector<FxConflictRecord>>& f) {
-            try {
-                QFuture<std::vector<FxConflictRecord>> copy = f;
-                copy.waitForFinished();
-                finished(nullptr);
-            } catch (...) {
-                finished(std::current_exception());
-            }
-        });
-    } catch (...) {
-        finished(std::current_exception());
-    }
+    reportWhenDone(
+        this, [&] { return read(quoteReconciliationServiceProvider)->rebuild(); }, finished);
 }
 
 void FxConflictsPage::showHistory() {

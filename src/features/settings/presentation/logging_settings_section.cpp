@@ -15,6 +15,7 @@
 #include "core/widgets/theme.h"
 #include "core/widgets/write_failure.h"
 #include "features/settings/presentation/selection_dialog.h"
+#include "features/settings/presentation/settings_row.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/services/app_service_providers.h"
 
@@ -104,17 +105,7 @@ ListRow* LoggingSettingsSection::addRow(const char* name, const QString& icon, b
         divider = new AppGroupDivider;
         group->addRow(divider);
     }
-    auto* row = new ListRow;
-    row->setObjectName(QString::fromLatin1(name));
-    auto* lead = new IconLabel(icon, 22);
-    lead->setFixedWidth(32);
-    lead->setObjectName("settingsRowIcon");
-    row->setLeading(lead);
-    if (chevron) {
-        auto* arrow = new IconLabel(QStringLiteral("chevron_right"), 20);
-        arrow->setObjectName("settingsRowChevron");
-        row->setTrailing(arrow);
-    }
+    ListRow* row = createSettingsRow(name, icon, chevron);
     group->addRow(row);
     rows_[name] = {row, divider};
     return row;

@@ -27,6 +27,7 @@
 #include "features/settings/presentation/base_currency_picker.h"
 #include "features/settings/presentation/developer_pin_dialog.h"
 #include "features/settings/presentation/selection_dialog.h"
+#include "features/settings/presentation/settings_row.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/preferences/preference_controllers.h"
@@ -215,18 +216,8 @@ ListRow* SettingsPage::addRow(QWidget* section, const char* name, const QString&
         entry.divider = new AppGroupDivider;
         group->addRow(entry.divider);
     }
-    auto* row = new ListRow;
-    row->setObjectName(QString::fromLatin1(name));
+    ListRow* row = createSettingsRow(name, icon, chevron);
     row->setProperty("section", QVariant::fromValue<QObject*>(section));
-    auto* lead = new IconLabel(icon, 22);
-    lead->setFixedWidth(32);
-    lead->setObjectName("settingsRowIcon");
-    row->setLeading(lead);
-    if (chevron) {
-        auto* arrow = new IconLabel(QStringLiteral("chevron_right"), 20);
-        arrow->setObjectName("settingsRowChevron");
-        row->setTrailing(arrow);
-    }
     group->addRow(row);
     entry.row = row;
     entries_[name] = entry;

@@ -304,14 +304,7 @@ QFuture<std::optional<TaxonomyCategoryRecord>> showMigrationTargetPicker(
         if (auto* d = AppDialog::of(content)) d->done();
     });
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = kTaxonomyDialogWidth});
-    QFutureInterface<std::optional<TaxonomyCategoryRecord>> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer, chosen](const QVariant&) mutable {
-        answer.reportResult(*chosen);
-        answer.reportFinished();
-    });
-    return future;
+    return dialogChosenResult(dialog, chosen);
 }
 
 TaxonomyPage::TaxonomyPage(std::function<void(const std::string&)> push, QWidget* parent)
@@ -442,11 +435,15 @@ void TaxonomyPage::editTaxonomy(const std::optional<TaxonomyRecord>& taxonomy) {
                                                            parseTaxonomySortOrder(sort->text()));
         return continueOn(done, name, [](const TaxonomyRecord&) {});
     });
+    showForm(content, name, true, true);
+}
+
+void TaxonomyPage::showForm(QWidget* content, FormTextField* name, bool taxonomies, bool categories) {
     AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = kTaxonomyDialogWidth});
     name->input()->setFocus(Qt::OtherFocusReason);
     QPointer<TaxonomyPage> self(this);
-    whenFinished(dialogSavedResult(dialog), this, [self](const QFuture<bool>& saved) {
-        if (self && saved.result()) self->refresh(true, true);
+    whenFinished(dialogSavedResult(dialog), this, [self, taxonomies, categories](const QFuture<bool>& saved) {
+        if (self && saved.result()) self->refresh(taxonomies, categories);
     });
 }
 
@@ -554,12 +551,7 @@ void TaxonomyPage::editCategory(const TaxonomyRecord& taxonomy, const std::optio
         input.isResidual = residual->value();
         return continueOn(taxonomyRepo(*container)->saveCategory(input), name, [](const TaxonomyCategoryRecord&) {});
     });
-    AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = kTaxonomyDialogWidth});
-    name->input()->setFocus(Qt::OtherFocusReason);
-    QPointer<TaxonomyPage> self(this);
-    whenFinished(dialogSavedResult(dialog), this, [self](const QFuture<bool>& saved) {
-        if (self && saved.result()) self->refresh(false, true);
-    });
+    showForm(content, name, false, true);
 }
 
 void TaxonomyPage::moveCategory(const std::string& id, int offset) {

@@ -7,6 +7,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
@@ -116,14 +117,7 @@ QFuture<std::optional<std::pair<std::string, std::string>>> showBulkAssignDialog
     });
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 420 + 2 * spacing::xl});
     dialog->setAcceptButton(assign);
-    QFutureInterface<std::optional<std::pair<std::string, std::string>>> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer, chosen](const QVariant&) mutable {
-        answer.reportResult(*chosen);
-        answer.reportFinished();
-    });
-    return future;
+    return dialogChosenResult(dialog, chosen);
 }
 
 UnclassifiedAssetsPage::UnclassifiedAssetsPage(QWidget* parent) : ConsumerWidget(parent) {
