@@ -30,6 +30,18 @@ void closeDialogWhenDone(const QFuture<void>& done, QWidget* content,
     });
 }
 
+void closeDialogWhenSaved(QWidget* content, const std::function<QFuture<void>()>& start,
+                          std::function<void(const std::exception_ptr&)> onFailed) {
+    QFuture<void> done;
+    try {
+        done = start();
+    } catch (...) {
+        onFailed(std::current_exception());
+        return;
+    }
+    closeDialogWhenDone(done, content, std::move(onFailed));
+}
+
 QString saveFailureText(const std::exception_ptr& error) {
     return failureText(error);
 }

@@ -21,6 +21,9 @@ class BusyButton;
 // `onFailed`; nothing runs if `content` is gone by then.
 void closeDialogWhenDone(const QFuture<void>& done, QWidget* content,
                          std::function<void(const std::exception_ptr&)> onFailed);
+// The same for the save that `start` begins; a failure to begin it goes to `onFailed` at once.
+void closeDialogWhenSaved(QWidget* content, const std::function<QFuture<void>()>& start,
+                          std::function<void(const std::exception_ptr&)> onFailed);
 
 // The text a failure shows in a page or snack bar: the error's own message (unwrapped from a future's).
 QString failureText(const std::exception_ptr& error);

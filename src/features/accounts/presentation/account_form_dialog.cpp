@@ -316,21 +316,15 @@ private:
         state_.historicalLoss = loss_->text().toStdString();
         state_.groupName = group_->text().toStdString();
         setSaving(true);
-        QPointer<AccountFormDialog> self(this);
-        QFuture<void> done;
-        try {
-            auto repo = container().read(accountRepositoryProvider);
-            const AccountInput input = accountInputOf(state_);
-            if (state_.isEditing()) {
-                done = repo->update(*state_.account, input);
-            } else {
-                done = continueOn(repo->create(input), this, [](const AccountRecord&) {});
-            }
-        } catch (...) {
-            failed(std::current_exception());
-            return;
-        }
-        closeDialogWhenDone(done, this, [this](const std::exception_ptr& error) { failed(error); });
+        closeDialogWhenSaved(
+            this,
+            [this]() -> QFuture<void> {
+                auto repo = container().read(accountRepositoryProvider);
+                const AccountInput input = accountInputOf(state_);
+                if (state_.isEditing()) return repo->update(*state_.account, input);
+                return continueOn(repo->create(input), this, [](const AccountRecord&) {});
+            },
+            [this](const std::exception_ptr& error) { failed(error); });
     }
 
     void failed(const std::exception_ptr& error) {
