@@ -12,6 +12,7 @@
 #include "core/widgets/forms/popup_menu.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "core/widgets/write_failure.h"
 #include "features/assets/data/asset_market_providers.h"
@@ -85,14 +86,6 @@ const HealthKindInfo& healthInfo(HealthIssueKind kind) {
 
 QString healthDay(const DateTime& d) {
     return QString::fromStdString(d.toLocal().dayKey());
-}
-
-QLabel* healthText(const QString& text, TextStyle style, TextColor color) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    setTextStyle(l, style);
-    setTextColor(l, color);
-    return l;
 }
 
 // A blocking step of a fix, on a worker; its future finishes on the page's thread.
@@ -176,10 +169,10 @@ QWidget* HealthPage::buildContent(const HealthReport& report, QWidget* previous)
     for (const QPointer<QWidget>& card : appended_) delete card.data();
     appended_.clear();
     QList<QWidget*> rows;
-    auto* summary = healthText(QString::number(report.issues.size()) + QStringLiteral(" ") + l10n.healthIssues() +
-                                   QStringLiteral(" · ") + l10n.healthCheckedAt() + QStringLiteral(" ") +
-                                   healthDay(report.generatedAt),
-                               TextStyle::bodySmall, TextColor::onSurfaceVariant);
+    auto* summary = plainTextLabel(QString::number(report.issues.size()) + QStringLiteral(" ") + l10n.healthIssues() +
+                                       QStringLiteral(" · ") + l10n.healthCheckedAt() + QStringLiteral(" ") +
+                                       healthDay(report.generatedAt),
+                                   TextStyle::bodySmall, TextColor::onSurfaceVariant);
     summary->setObjectName("healthSummary");
     rows << summary;
     built_ = std::min<int>(int(report.issues.size()), kHealthCardsPerStep);
@@ -207,7 +200,7 @@ QWidget* HealthPage::issueCard(const HealthIssue& issue) {
     tl->setContentsMargins(0, 0, 0, 0);
     tl->setSpacing(spacing::xs);
     if (issue.date) {
-        auto* day = healthText(healthDay(*issue.date), TextStyle::bodySmall, TextColor::onSurfaceVariant);
+        auto* day = plainTextLabel(healthDay(*issue.date), TextStyle::bodySmall, TextColor::onSurfaceVariant);
         day->setObjectName("healthIssueDate");
         tl->addWidget(day);
     }
