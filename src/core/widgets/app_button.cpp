@@ -27,4 +27,12 @@ QToolButton* createIconButton(const QString& iconLigature, const QString& toolti
     return button;
 }
 
+QToolButton* createIconButton(const QString& iconLigature, const QString& tooltip, const char* objectName,
+                              QObject* receiver, std::function<void()> onClick, QWidget* parent) {
+    QToolButton* button = createIconButton(iconLigature, tooltip, parent);
+    button->setObjectName(objectName);
+    QObject::connect(button, &QToolButton::clicked, receiver, [onClick = std::move(onClick)] { onClick(); });
+    return button;
+}
+
 }  // namespace qv

@@ -4,6 +4,9 @@
 
 #include "core/widgets/kit_style.h"
 
+#include <functional>
+
+class QObject;
 class QPushButton;
 class QToolButton;
 class QWidget;
@@ -16,5 +19,8 @@ QPushButton* createButton(const QString& text, ButtonVariant variant, const QStr
                           QWidget* parent = nullptr);
 // A round icon-only button with a tool tip.
 QToolButton* createIconButton(const QString& iconLigature, const QString& tooltip, QWidget* parent = nullptr);
+// The same, named `objectName`, calling `onClick` on each click while `receiver` lives.
+QToolButton* createIconButton(const QString& iconLigature, const QString& tooltip, const char* objectName,
+                              QObject* receiver, std::function<void()> onClick, QWidget* parent = nullptr);
 
 }  // namespace qv

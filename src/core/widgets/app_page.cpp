@@ -58,6 +58,15 @@ AppPage::AppPage(const QString& title, QWidget* body, const QList<QWidget*>& act
     }
 }
 
+AppPage* AppPage::fill(QWidget* page, const QString& title, QWidget* body, const QList<QWidget*>& actions,
+                       QWidget* floatingActionButton) {
+    auto* frame = new AppPage(title, body, actions, floatingActionButton, page);
+    auto* root = new QVBoxLayout(page);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(frame);
+    return frame;
+}
+
 void AppPage::setTitle(const QString& title) {
     title_->setText(title);
 }

@@ -20,6 +20,9 @@ public:
     // Takes ownership of the body, the actions and the floating button.
     AppPage(const QString& title, QWidget* body, const QList<QWidget*>& actions = {},
             QWidget* floatingActionButton = nullptr, QWidget* parent = nullptr);
+    // A page frame that fills `page` edge to edge, as the one child of its layout.
+    static AppPage* fill(QWidget* page, const QString& title, QWidget* body, const QList<QWidget*>& actions = {},
+                         QWidget* floatingActionButton = nullptr);
 
     void setTitle(const QString& title);
     QString title() const;

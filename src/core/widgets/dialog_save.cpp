@@ -30,6 +30,18 @@ void closeDialogWhenDone(const QFuture<void>& done, QWidget* content,
     });
 }
 
+void closeDialogWhenSaved(QWidget* content, const std::function<QFuture<void>()>& start,
+                          std::function<void(const std::exception_ptr&)> onFailed) {
+    QFuture<void> done;
+    try {
+        done = start();
+    } catch (...) {
+        onFailed(std::current_exception());
+        return;
+    }
+    closeDialogWhenDone(done, content, std::move(onFailed));
+}
+
 QString saveFailureText(const std::exception_ptr& error) {
     return failureText(error);
 }
@@ -53,6 +65,10 @@ QFuture<bool> dialogSavedResult(AppDialog* dialog) {
         answer.reportFinished();
     });
     return future;
+}
+
+void whenDialogCloses(AppDialog* dialog, std::function<void()> onClosed) {
+    QObject::connect(dialog, &AppDialog::closed, [onClosed = std::move(onClosed)](const QVariant&) { onClosed(); });
 }
 
 DialogSaveButtons createDialogSaveButtons(QWidget* owner, const QString& cancelLabel, const QString& saveLabel,

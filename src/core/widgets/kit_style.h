@@ -2,7 +2,6 @@
 
 class QAbstractButton;
 class QLabel;
-class QString;
 class QWidget;
 
 namespace qv {
@@ -29,8 +28,6 @@ enum class ButtonVariant { filled, tonal, outlined, text, destructive, icon };
 void setKitRole(QWidget* widget, const char* role);
 void setTextStyle(QLabel* label, TextStyle style);
 void setTextColor(QLabel* label, TextColor color);
-// A plain-text label in a kit style and colour.
-QLabel* kitTextLabel(const QString& text, TextStyle style, TextColor color, QWidget* parent = nullptr);
 void setButtonVariant(QAbstractButton* button, ButtonVariant variant);
 // Re-applies the style sheet after a property the style sheet reads changed.
 void repolish(QWidget* widget);

@@ -104,14 +104,6 @@ void setTextColor(QLabel* label, TextColor color) {
     repolish(label);
 }
 
-QLabel* kitTextLabel(const QString& text, TextStyle style, TextColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    setTextColor(label, color);
-    return label;
-}
-
 void setButtonVariant(QAbstractButton* button, ButtonVariant variant) {
     button->setProperty("variant", QString::fromLatin1(variantName(variant)));
     button->setCursor(Qt::PointingHandCursor);

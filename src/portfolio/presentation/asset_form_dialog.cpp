@@ -9,6 +9,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/date_tile.h"
 #include "core/widgets/forms/form_text_field.h"
@@ -274,18 +275,12 @@ public:
         column_->addStretch(1);
         outer->addWidget(new DialogScrollArea(form, this), 1);
 
-        auto* actions = new QHBoxLayout;
-        actions->setContentsMargins(spacing::xl, 0, spacing::xl, 0);
-        actions->setSpacing(spacing::sm);
-        actions->addStretch(1);
-        cancel_ = createButton(l10n.commonCancel(), ButtonVariant::text, {}, this);
-        cancel_->setObjectName("assetCancel");
-        save_ = new BusyButton(l10n.commonSave(), ButtonVariant::filled, this);
-        save_->setObjectName("assetSave");
-        save_->setDefault(true);
-        actions->addWidget(cancel_);
-        actions->addWidget(save_);
-        outer->addLayout(actions);
+        const DialogSaveButtons actions =
+            createDialogSaveButtons(this, l10n.commonCancel(), l10n.commonSave(), QStringLiteral("asset"));
+        actions.row->setContentsMargins(spacing::xl, 0, spacing::xl, 0);
+        cancel_ = actions.cancel;
+        save_ = actions.save;
+        outer->addLayout(actions.row);
 
         const auto symbolChanged = [this] {
             if (!suppress_) model_->symbolChanged(symbol_->text().toStdString());

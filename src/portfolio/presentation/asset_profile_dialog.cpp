@@ -253,20 +253,18 @@ private:
         saving_ = true;
         cancel_->setEnabled(false);
         save_->setBusy(true);
-        QFuture<void> done;
-        try {
-            auto assets = container().read(assetRepositoryProvider);
-            auto taxonomy = container().read(taxonomyRepositoryProvider);
-            done = continueOn(assets->updateProfile(asset_.id, profile), this,
-                              [taxonomy, id = asset_.id, changes]() -> QFuture<void> {
-                                  if (changes.empty()) return QtFuture::makeReadyFuture();
-                                  return taxonomy->setAssignments(id, changes);
-                              });
-        } catch (...) {
-            failed(std::current_exception());
-            return;
-        }
-        closeDialogWhenDone(done, this, [this](const std::exception_ptr& error) { failed(error); });
+        closeDialogWhenSaved(
+            this,
+            [&]() -> QFuture<void> {
+                auto assets = container().read(assetRepositoryProvider);
+                auto taxonomy = container().read(taxonomyRepositoryProvider);
+                return continueOn(assets->updateProfile(asset_.id, profile), this,
+                                  [taxonomy, id = asset_.id, changes]() -> QFuture<void> {
+                                      if (changes.empty()) return QtFuture::makeReadyFuture();
+                                      return taxonomy->setAssignments(id, changes);
+                                  });
+            },
+            [this](const std::exception_ptr& error) { failed(error); });
     }
 
     void failed(const std::exception_ptr& error) {

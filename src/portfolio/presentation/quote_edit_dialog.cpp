@@ -13,6 +13,7 @@
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
 #include "l10n/generated/app_localizations.h"
@@ -77,7 +78,7 @@ public:
         title_ = AppDialog::titleLabel(quote_ ? l10n.quoteEdit() : l10n.quoteAdd(), this);
         column->addWidget(title_);
 
-        column->addWidget(kitTextLabel(l10n.quoteAsset(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this));
+        column->addWidget(plainTextLabel(l10n.quoteAsset(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this));
         assetBox_ = new QComboBox(this);
         assetBox_->setObjectName("quoteAsset");
         for (const auto& a : assets_) assetBox_->addItem(quoteAssetLabel(a), listText(a.id));
@@ -96,7 +97,7 @@ public:
         column->addWidget(dayButton_);
         showDay();
 
-        column->addWidget(kitTextLabel(l10n.quoteClose(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this));
+        column->addWidget(plainTextLabel(l10n.quoteClose(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this));
         close_ = new QLineEdit(quote_ ? listText(plainDecimal(quote_->close)) : QString(), this);
         close_->setObjectName("quoteClose");
         close_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -106,9 +107,9 @@ public:
         auto* pair = new QGridLayout;
         pair->setHorizontalSpacing(spacing::md);
         pair->setVerticalSpacing(spacing::xs);
-        pair->addWidget(kitTextLabel(l10n.commonCurrency(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this), 0,
+        pair->addWidget(plainTextLabel(l10n.commonCurrency(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this), 0,
                         0);
-        pair->addWidget(kitTextLabel(l10n.quoteSource(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this), 0, 1);
+        pair->addWidget(plainTextLabel(l10n.quoteSource(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this), 0, 1);
         currency_ = new QLineEdit(listText(quote_ ? quote_->currency : asset->quoteCurrency), this);
         currency_->setObjectName("quoteCurrency");
         currency_->setInputMethodHints(Qt::ImhUppercaseOnly);

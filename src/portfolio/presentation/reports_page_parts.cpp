@@ -8,15 +8,12 @@
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/metric_block.h"
 #include "core/widgets/market_colors.h"
+#include "core/widgets/plain_text_label.h"
 
 namespace qv {
 
 QLabel* reportLabel(const QString& text, TextStyle style, TextColor color) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    setTextStyle(l, style);
-    setTextColor(l, color);
-    return l;
+    return plainTextLabel(text, style, color);
 }
 
 AppCard* reportCard(const char* objectName, const QString& title) {

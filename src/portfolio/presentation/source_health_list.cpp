@@ -5,6 +5,7 @@
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "l10n/generated/app_localizations.h"
 
@@ -41,7 +42,7 @@ SourceHealthList::SourceHealthList(const std::map<std::string, ProviderHealthSta
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (results.empty()) {
-        auto* hint = kitTextLabel(l10n.settingsTestSourcesSubtitle(), TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+        auto* hint = plainTextLabel(l10n.settingsTestSourcesSubtitle(), TextStyle::bodyMedium, TextColor::onSurfaceVariant);
         hint->setObjectName("sourceHealthEmpty");
         column->addWidget(hint);
         return;
@@ -57,7 +58,7 @@ SourceHealthList::SourceHealthList(const std::map<std::string, ProviderHealthSta
         line->addWidget(icon, 0, Qt::AlignTop);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        auto* title = kitTextLabel(QString::fromStdString(id), TextStyle::bodyLarge, TextColor::onSurface, row);
+        auto* title = plainTextLabel(QString::fromStdString(id), TextStyle::bodyLarge, TextColor::onSurface, row);
         title->setObjectName("sourceHealthTitle");
         text->addWidget(title);
         auto* detail = new ClampedLabel(3, row);

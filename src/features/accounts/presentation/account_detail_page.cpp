@@ -15,6 +15,8 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/page_actions.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
 #include "features/accounts/data/account_detail_providers.h"
@@ -33,7 +35,6 @@
 #include "portfolio/data/valuation_providers.h"
 #include "portfolio/ledger/account_providers.h"
 #include "portfolio/ledger/account_repository.h"
-#include "portfolio/presentation/page_actions.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -46,14 +47,6 @@
 
 namespace qv {
 namespace {
-
-QLabel* detailLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    setTextColor(label, color);
-    return label;
-}
 
 // Removes and deletes every item of a layout (nested layouts and their widgets too).
 void clearLayout(QLayout* layout) {
@@ -72,8 +65,8 @@ QWidget* metricBlock(const AccountMetric& metric, QWidget* context) {
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(detailLabel(metric.label, TextStyle::bodySmall, TextColor::onSurfaceVariant));
-    auto* value = detailLabel(metric.value, TextStyle::titleSmall);
+    column->addWidget(plainTextLabel(metric.label, TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    auto* value = plainTextLabel(metric.value, TextStyle::titleSmall);
     value->setObjectName("accountMetricValue");
     QString css = QStringLiteral("font-weight: 600;");
     if (metric.gain && metric.tone) css += QStringLiteral(" color: %1;").arg(gainColor(context, metric.tone).name());
@@ -103,10 +96,7 @@ AccountDetailPage::AccountDetailPage(std::string accountId, Navigation navigatio
     archive_->hide();
     cash_->hide();
 
-    appPage_ = new AppPage(QString(), view_, {archive_, cash_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), view_, {archive_, cash_}, nullptr);
 }
 
 int AccountDetailPage::currentTab() const {

@@ -21,6 +21,7 @@
 #include "portfolio/ledger/account_input.h"
 #include "portfolio/ledger/account_repository.h"
 #include "support/database_fixture.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -92,26 +93,12 @@ protected:
         waitUntil([&] { return page->appPage()->title() == QString::fromStdString(account.name); });
         return page;
     }
-    AppDialog* dialog() {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host->findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
+    AppDialog* dialog() { return test::openDialog(*host); }
     bool noDialog() {
         db::testing::settle(100);
-        for (AppDialog* candidate : host->findChildren<AppDialog*>())
-            if (!candidate->isClosed()) return false;
-        return true;
+        return test::shownDialog(*host) == nullptr;
     }
-    QString snackbar() {
-        QWidget* bar = host->messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
-    }
+    QString snackbar() { return test::snackbarText(*host); }
     QStringList chips(QWidget* page) {
         QStringList out;
         for (auto* chip : page->findChildren<QAbstractButton*>("accountHeaderChip"))

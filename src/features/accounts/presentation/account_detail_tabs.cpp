@@ -11,6 +11,7 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "features/accounts/data/account_detail_providers.h"
 #include "features/accounts/presentation/account_detail_view_model.h"
@@ -40,14 +41,6 @@ QVBoxLayout* tabColumn(QWidget* owner) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     return column;
-}
-
-QLabel* tabLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    setTextColor(label, color);
-    return label;
 }
 
 // A scrolling column flush with the cards above the tabs.
@@ -119,8 +112,8 @@ QWidget* AccountHoldingsTab::buildList(const PortfolioSummary& summary, QWidget*
             icon->setFixedSize(40, 40);
             cash->setLeading(icon);
             cash->setTitle(l10nOrEnglish(this).portfolioCash());
-            auto* amount = tabLabel(formatMoney(this, account->cash, QString::fromStdString(account->currency)),
-                                    TextStyle::titleSmall);
+            auto* amount = plainTextLabel(formatMoney(this, account->cash, QString::fromStdString(account->currency)),
+                                          TextStyle::titleSmall);
             amount->setObjectName("accountCashAmount");
             amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             cash->setTrailing(amount);
@@ -277,8 +270,8 @@ QWidget* AccountSnapshotsTab::buildList(const std::vector<AccountSnapshotView>& 
             row->setObjectName("snapshotLine");
             auto* h = new QHBoxLayout(row);
             h->setContentsMargins(0, 0, 0, 0);
-            h->addWidget(tabLabel(title, TextStyle::bodyMedium), 1);
-            auto* right = tabLabel(trailing, TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+            h->addWidget(plainTextLabel(title, TextStyle::bodyMedium), 1);
+            auto* right = plainTextLabel(trailing, TextStyle::bodyMedium, TextColor::onSurfaceVariant);
             right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             h->addWidget(right);
             lines->addWidget(row);

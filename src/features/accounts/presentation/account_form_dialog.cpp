@@ -181,18 +181,12 @@ public:
         column->addStretch(1);
         outer->addWidget(new DialogScrollArea(form, this), 1);
 
-        auto* actions = new QHBoxLayout;
-        actions->setContentsMargins(spacing::xl, 0, spacing::xl, 0);
-        actions->setSpacing(spacing::sm);
-        actions->addStretch(1);
-        cancel_ = createButton(l10n.commonCancel(), ButtonVariant::text, {}, this);
-        cancel_->setObjectName("accountCancel");
-        save_ = new BusyButton(l10n.commonSave(), ButtonVariant::filled, this);
-        save_->setObjectName("accountSave");
-        save_->setDefault(true);
-        actions->addWidget(cancel_);
-        actions->addWidget(save_);
-        outer->addLayout(actions);
+        const DialogSaveButtons actions =
+            createDialogSaveButtons(this, l10n.commonCancel(), l10n.commonSave(), QStringLiteral("account"));
+        actions.row->setContentsMargins(spacing::xl, 0, spacing::xl, 0);
+        cancel_ = actions.cancel;
+        save_ = actions.save;
+        outer->addLayout(actions.row);
 
         fillChoices();
         showTotal();
@@ -322,21 +316,15 @@ private:
         state_.historicalLoss = loss_->text().toStdString();
         state_.groupName = group_->text().toStdString();
         setSaving(true);
-        QPointer<AccountFormDialog> self(this);
-        QFuture<void> done;
-        try {
-            auto repo = container().read(accountRepositoryProvider);
-            const AccountInput input = accountInputOf(state_);
-            if (state_.isEditing()) {
-                done = repo->update(*state_.account, input);
-            } else {
-                done = continueOn(repo->create(input), this, [](const AccountRecord&) {});
-            }
-        } catch (...) {
-            failed(std::current_exception());
-            return;
-        }
-        closeDialogWhenDone(done, this, [this](const std::exception_ptr& error) { failed(error); });
+        closeDialogWhenSaved(
+            this,
+            [this]() -> QFuture<void> {
+                auto repo = container().read(accountRepositoryProvider);
+                const AccountInput input = accountInputOf(state_);
+                if (state_.isEditing()) return repo->update(*state_.account, input);
+                return continueOn(repo->create(input), this, [](const AccountRecord&) {});
+            },
+            [this](const std::exception_ptr& error) { failed(error); });
     }
 
     void failed(const std::exception_ptr& error) {
@@ -396,14 +384,7 @@ QFuture<bool> showAccountFormDialog(QWidget* context, const std::optional<Accoun
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 460});
     content->ensureBuilt();
     content->focusFirst();
-    QFutureInterface<bool> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer](const QVariant& result) mutable {
-        answer.reportResult(result.isValid() && result.toBool());
-        answer.reportFinished();
-    });
-    return future;
+    return dialogSavedResult(dialog);
 }
 
 }  // namespace qv

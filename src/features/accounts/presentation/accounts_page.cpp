@@ -54,20 +54,16 @@ AccountsPage::AccountsPage(std::function<void(const std::string&)> openAccount, 
     view_->setIsEmpty([](const std::vector<AccountRecord>& rows) { return rows.empty(); });
     view_->setOnRetry([this] { retry(); });
 
-    archivedToggle_ = createIconButton(QStringLiteral("archive"), l10n.accountsArchived());
-    archivedToggle_->setObjectName("accountsArchivedToggle");
-    connect(archivedToggle_, &QToolButton::clicked, this, [this] {
-        showArchived_ = !showArchived_;
-        build();
-    });
+    archivedToggle_ =
+        createIconButton(QStringLiteral("archive"), l10n.accountsArchived(), "accountsArchivedToggle", this, [this] {
+            showArchived_ = !showArchived_;
+            build();
+        });
     QPushButton* fab = createExtendedFab(l10n.accountsAdd(), QStringLiteral("add"));
     fab->setObjectName("accountsAddButton");
     connect(fab, &QPushButton::clicked, this, [this] { openAccountForm(); });
 
-    appPage_ = new AppPage(l10n.accountsTitle(), view_, {archivedToggle_}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.accountsTitle(), view_, {archivedToggle_}, fab);
 }
 
 void AccountsPage::build() {

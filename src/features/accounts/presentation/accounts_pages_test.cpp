@@ -21,6 +21,7 @@
 #include "portfolio/ledger/portfolio_repository.h"
 #include "portfolio/presentation/portfolio_selector.h"
 #include "support/database_fixture.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -100,22 +101,8 @@ protected:
     }
 
     // The open dialog (one that closed may still await its deletion).
-    static AppDialog* dialog(QWidget& host) {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    static bool noDialog(QWidget& host) {
-        return waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) return false;
-            return true;
-        });
-    }
+    static AppDialog* dialog(QWidget& host) { return test::openDialog(host); }
+    static bool noDialog(QWidget& host) { return test::noOpenDialog(host); }
     // Every theme and language; the light English one, which the checks that write run in, comes last.
     static std::vector<std::pair<Brightness, QString>> combos() {
         return {{Brightness::dark, "en"}, {Brightness::dark, "zh"}, {Brightness::light, "zh"}, {Brightness::light, "en"}};
@@ -126,12 +113,7 @@ protected:
         std::rotate(all.rbegin(), all.rbegin() + 1, all.rend());
         return all;
     }
-    static QString snackbar(test::ThemedHost& host) {
-        QWidget* bar = host.messenger()->current();
-        if (!bar) return {};
-        auto* label = bar->findChild<QLabel*>("snackbarMessage");
-        return label ? label->text() : QString();
-    }
+    static QString snackbar(test::ThemedHost& host) { return test::snackbarText(host); }
     static void chooseMenu(ListRow* row, const QString& entry) {
         auto* menu = row->findChild<PopupMenuButton*>();
         QMenu* popup = menu->openMenu();

@@ -126,10 +126,7 @@ PortfoliosPage::PortfoliosPage(QWidget* parent) : ConsumerWidget(parent) {
     QPushButton* fab = createExtendedFab(l10n.portfoliosAdd(), QStringLiteral("add"));
     fab->setObjectName("portfoliosAddButton");
     connect(fab, &QPushButton::clicked, this, [this] { create(); });
-    appPage_ = new AppPage(l10n.portfoliosTitle(), view_, {}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.portfoliosTitle(), view_, {}, fab);
 }
 
 void PortfoliosPage::build() {
@@ -185,14 +182,13 @@ QWidget* PortfoliosPage::buildList(const std::vector<PortfolioRecord>& portfolio
         auto* buttons = new QHBoxLayout(trailing);
         buttons->setContentsMargins(0, 0, 0, 0);
         buttons->setSpacing(0);
-        QToolButton* edit = createIconButton(QStringLiteral("edit"), l10n.commonEdit(), trailing);
-        edit->setObjectName("portfolioEdit");
-        connect(edit, &QToolButton::clicked, this, [this, p] { rename(p); });
+        QToolButton* edit = createIconButton(
+            QStringLiteral("edit"), l10n.commonEdit(), "portfolioEdit", this, [this, p] { rename(p); }, trailing);
         buttons->addWidget(edit);
         if (!p.isDefault) {
-            QToolButton* del = createIconButton(QStringLiteral("delete_outline"), l10n.commonDelete(), trailing);
-            del->setObjectName("portfolioDelete");
-            connect(del, &QToolButton::clicked, this, [this, p] { remove(p); });
+            QToolButton* del = createIconButton(
+                QStringLiteral("delete_outline"), l10n.commonDelete(), "portfolioDelete", this,
+                [this, p] { remove(p); }, trailing);
             buttons->addWidget(del);
         }
         row->setTrailing(trailing);

@@ -19,6 +19,8 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/page_actions.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
 #include "features/assets/data/asset_detail_providers.h"
@@ -39,7 +41,6 @@
 #include "portfolio/presentation/activity_labels.h"
 #include "portfolio/presentation/asset_labels.h"
 #include "portfolio/presentation/asset_profile_dialog.h"
-#include "portfolio/presentation/page_actions.h"
 #include "portfolio/presentation/quote_edit_dialog.h"
 #include "portfolio/presentation/taxonomy_labels.h"
 
@@ -70,14 +71,6 @@ const std::vector<ActivityRecord>& assetDetailNoTrades() {
 
 constexpr std::int64_t kAssetPageMicrosPerDay = 24LL * 3600 * 1000000;
 
-QLabel* assetText(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    setTextColor(label, color);
-    return label;
-}
-
 void clearAssetCard(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
@@ -96,7 +89,7 @@ ListRow* assetCardHeading(const QString& text, const char* name) {
 
 // A right-aligned figure for a row's end, in tabular figures.
 QLabel* assetTrailingFigure(const QString& text) {
-    auto* label = assetText(text, TextStyle::bodyMedium);
+    auto* label = plainTextLabel(text, TextStyle::bodyMedium);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
@@ -148,10 +141,7 @@ AssetDetailPage::AssetDetailPage(std::string assetId, Navigation navigation, QWi
     connect(quoteAction_, &QToolButton::clicked, this, [this] { addQuote(); });
     editAction_->hide();
     quoteAction_->hide();
-    appPage_ = new AppPage(QString(), view_, {editAction_, quoteAction_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), view_, {editAction_, quoteAction_}, nullptr);
 }
 
 void AssetDetailPage::build() {
@@ -232,13 +222,13 @@ QWidget* AssetDetailPage::buildBody(const std::optional<AssetRecord>&, QWidget* 
     auto* column = new QVBoxLayout(chartShown_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing::sm);
-    auto* title = assetText(QString(), TextStyle::titleSmall);
+    auto* title = plainTextLabel(QString(), TextStyle::titleSmall);
     title->setObjectName("assetDetailChartTitle");
     column->addWidget(title);
     chart_ = new AssetPriceChart;
     chart_->setFixedHeight(240);
     column->addWidget(chart_);
-    chartRange_ = assetText(QString(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
+    chartRange_ = plainTextLabel(QString(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
     chartRange_->setObjectName("assetDetailChartRange");
     column->addWidget(chartRange_);
     chartNoteRow_ = new QWidget;
@@ -247,7 +237,7 @@ QWidget* AssetDetailPage::buildBody(const std::optional<AssetRecord>&, QWidget* 
     note->setSpacing(spacing::xs);
     auto* info = new IconLabel(QStringLiteral("info_outline"), 14);
     note->addWidget(info, 0, Qt::AlignTop);
-    chartNote_ = assetText(QString(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
+    chartNote_ = plainTextLabel(QString(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
     chartNote_->setObjectName("assetDetailChartNote");
     chartNote_->setWordWrap(true);
     note->addWidget(chartNote_, 1);
@@ -281,14 +271,14 @@ void AssetDetailPage::updateHeader(const AssetRecord& asset) {
     row->setSpacing(spacing::lg);
     auto* left = new QVBoxLayout;
     left->setSpacing(spacing::xs);
-    auto* name = assetText(QString::fromStdString(asset.name), TextStyle::titleLarge);
+    auto* name = plainTextLabel(QString::fromStdString(asset.name), TextStyle::titleLarge);
     name->setObjectName("assetDetailName");
     name->setWordWrap(true);
     left->addWidget(name);
     QString meta = instrumentTypeLabel(l10n, instrumentTypeFromStorage(asset.instrumentType)) + QStringLiteral(" · ") +
                    QString::fromStdString(asset.quoteCurrency);
     if (asset.exchangeMic && !asset.exchangeMic->empty()) meta += QStringLiteral(" · ") + QString::fromStdString(*asset.exchangeMic);
-    auto* metaLabel = assetText(meta, TextStyle::bodySmall, TextColor::onSurfaceVariant);
+    auto* metaLabel = plainTextLabel(meta, TextStyle::bodySmall, TextColor::onSurfaceVariant);
     metaLabel->setObjectName("assetDetailMeta");
     left->addWidget(metaLabel);
     row->addLayout(left, 48);
@@ -552,22 +542,22 @@ void AssetDetailPage::updateQuotes(const AssetRecord& asset) {
         line->setSpacing(spacing::xs);
         line->addWidget(assetTrailingFigure(QString::fromStdString(plainDecimal(q.close) + " " + q.currency)));
         if (q.source == "manual") {
-            QToolButton* remove = createIconButton(QStringLiteral("delete_outline"), l10n.commonDelete());
-            remove->setObjectName("assetDetailQuoteDelete");
-            connect(remove, &QToolButton::clicked, this, [this, id = q.id] {
-                QPointer<AssetDetailPage> self(this);
-                QFuture<void> done;
-                try {
-                    done = container().read(assetRepositoryProvider)->deleteManualQuote(id);
-                } catch (...) {
-                    return;
-                }
-                whenFinished(done, this, [self](const QFuture<void>& finished) {
-                    if (!self || !actionSucceeded(self->container(), finished, self)) return;
-                    self->quotesChanged();
-                    AppSnackbar::show(self, l10nOrEnglish(self).commonDeleteSuccess());
-                });
-            });
+            QToolButton* remove =
+                createIconButton(QStringLiteral("delete_outline"), l10n.commonDelete(), "assetDetailQuoteDelete", this,
+                                 [this, id = q.id] {
+                                     QPointer<AssetDetailPage> self(this);
+                                     QFuture<void> done;
+                                     try {
+                                         done = container().read(assetRepositoryProvider)->deleteManualQuote(id);
+                                     } catch (...) {
+                                         return;
+                                     }
+                                     whenFinished(done, this, [self](const QFuture<void>& finished) {
+                                         if (!self || !actionSucceeded(self->container(), finished, self)) return;
+                                         self->quotesChanged();
+                                         AppSnackbar::show(self, l10nOrEnglish(self).commonDeleteSuccess());
+                                     });
+                                 });
             line->addWidget(remove);
         }
         row->setTrailing(trailing);

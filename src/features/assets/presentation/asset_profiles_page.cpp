@@ -45,13 +45,9 @@ AssetProfilesPage::AssetProfilesPage(std::function<void(const std::string&)> ope
     view_->setObjectName("assetProfilesView");
     view_->setIsEmpty([](const std::vector<AssetRecord>& assets) { return assets.empty(); });
     view_->setOnRetry([this] { container().invalidate(assetsProvider); });
-    sync_ = createIconButton(QStringLiteral("cloud_download"), l10n.assetsSyncProfiles());
-    sync_->setObjectName("assetProfilesSync");
-    connect(sync_, &QToolButton::clicked, this, [this] { syncProfiles(); });
-    appPage_ = new AppPage(l10n.assetsProfileTitle(), view_, {sync_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    sync_ = createIconButton(QStringLiteral("cloud_download"), l10n.assetsSyncProfiles(), "assetProfilesSync", this,
+                             [this] { syncProfiles(); });
+    appPage_ = AppPage::fill(this, l10n.assetsProfileTitle(), view_, {sync_}, nullptr);
 }
 
 void AssetProfilesPage::build() {
@@ -91,9 +87,8 @@ QWidget* AssetProfilesPage::buildList(const std::vector<AssetRecord>& assets, QW
         row->setLeading(new IconLabel(QStringLiteral("category"), 24));
         row->setTitle(QString::fromStdString(asset.symbol + " · " + asset.name));
         row->setSubtitle(assetProfileSubtitle(asset));
-        QToolButton* editButton = createIconButton(QStringLiteral("edit"), l10n.commonEdit());
-        editButton->setObjectName("assetProfileEdit");
-        connect(editButton, &QToolButton::clicked, this, [this, asset] { edit(asset); });
+        QToolButton* editButton = createIconButton(QStringLiteral("edit"), l10n.commonEdit(), "assetProfileEdit", this,
+                                                   [this, asset] { edit(asset); });
         row->setTrailing(editButton);
         row->setClickable(true);
         connect(row, &ListRow::clicked, this, [this, id = asset.id] {

@@ -21,6 +21,7 @@
 #include "portfolio/presentation/asset_profile_dialog.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -91,20 +92,8 @@ protected:
         page->ensureBuilt();
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<ListRow*>("assetProfileRow").size() == 3; }));
     }
-    AppDialog* dialog() {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    QString snackbar() {
-        QWidget* bar = host.messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
-    }
+    AppDialog* dialog() { return test::openDialog(host); }
+    QString snackbar() { return test::snackbarText(host); }
     AssetRecord stored(const char* id) {
         return await(database->run([id](db::Executor& ex) {
             return ex.selectRows<AssetRecord>("WHERE id = ?", {std::string(id)}).front();

@@ -463,10 +463,7 @@ WidgetTargetsPage::WidgetTargetsPage(QWidget* parent) : ConsumerWidget(parent) {
     QPushButton* fab = createExtendedFab(QString(), QStringLiteral("add"));
     fab->setObjectName("widgetTargetsAddButton");
     connect(fab, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
-    appPage_ = new AppPage(QString(), states_, {}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), states_, {}, fab);
 
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuildList(); });
     connect(keyFilter_, &LabelledDropdown::chosen, this, [this](const QString& value) {

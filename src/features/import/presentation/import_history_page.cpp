@@ -40,10 +40,7 @@ ImportHistoryPage::ImportHistoryPage(std::function<void(const std::string&)> pus
     view_->setIsEmpty([](const std::vector<ImportRunRecord>& runs) { return runs.empty(); });
     view_->setOnRetry([this] { container().invalidate(importRunsProvider); });
     view_->setEmpty(l.importsEmpty(), l.importsHistorySubtitle(), QStringLiteral("upload_file"));
-    appPage_ = new AppPage(l.importsHistoryTitle(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l.importsHistoryTitle(), view_, {}, nullptr);
 }
 
 void ImportHistoryPage::build() {

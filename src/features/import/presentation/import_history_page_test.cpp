@@ -20,6 +20,7 @@
 #include "portfolio/ledger/account_repository.h"
 #include "portfolio/ledger/asset_repository.h"
 #include "support/database_fixture.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
@@ -79,11 +80,7 @@ protected:
             if (!d->isClosed()) return d;
         return nullptr;
     }
-    static QString snackbar(test::ThemedHost& host) {
-        QWidget* bar = host.messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
-    }
+    static QString snackbar(test::ThemedHost& host) { return test::snackbarText(host); }
     static DataTable* table(ImportRunDetailPage* page) {
         auto* view = page->findChild<AsyncValueViewBase*>("importRunView");
         return view->showing() == AsyncValueViewBase::Showing::data ? view->current()->findChild<DataTable*>()

@@ -81,13 +81,9 @@ ImportPage::ImportPage(Navigation navigation, QWidget* parent)
     buildBody();
     stack_->addWidget(main_);
 
-    reviewAction_ = createIconButton(QStringLiteral("inventory_2"), l.importAssetReview());
-    reviewAction_->setObjectName("importReviewAssets");
-    connect(reviewAction_, &QToolButton::clicked, this, [this] { reviewAssets(); });
-    appPage_ = new AppPage(l.importTitle(), stack_, {reviewAction_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    reviewAction_ = createIconButton(QStringLiteral("inventory_2"), l.importAssetReview(), "importReviewAssets", this,
+                                     [this] { reviewAssets(); });
+    appPage_ = AppPage::fill(this, l.importTitle(), stack_, {reviewAction_}, nullptr);
 }
 
 ImportPage::~ImportPage() = default;

@@ -87,10 +87,7 @@ ImportRunDetailPage::ImportRunDetailPage(std::string runId, QWidget* parent)
     view_->setIsEmpty([](const std::vector<ImportRunRowRecord>& rows) { return rows.empty(); });
     view_->setOnRetry([this] { container().invalidate(importRunRowsProvider(runId_)); });
     view_->setEmpty(l.importNoRows(), {}, QStringLiteral("table_rows"));
-    appPage_ = new AppPage(l.importRunTitle(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l.importRunTitle(), view_, {}, nullptr);
 }
 
 void ImportRunDetailPage::build() {

@@ -12,6 +12,7 @@
 #include "platform/security/clock_provider.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -62,15 +63,7 @@ protected:
         host->show();
         page->ensureBuilt();
     }
-    AppDialog* dialog() {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host->findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
+    AppDialog* dialog() { return test::openDialog(*host); }
     void openAddDialog() {
         ASSERT_TRUE(waitUntil([&] {
             return page->findChild<AsyncValueViewBase*>("limitsView")->showing() != AsyncValueViewBase::Showing::loading;
@@ -89,11 +82,7 @@ protected:
             return ex.selectRows<ContributionLimitRecord>("WHERE deleted_at IS NULL ORDER BY rowid");
         }));
     }
-    QString snackbar() {
-        QWidget* bar = host->messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
-    }
+    QString snackbar() { return test::snackbarText(*host); }
     QStringList rowTexts(const char* name) {
         QStringList out;
         for (auto* l : page->findChildren<QLabel*>(name)) out << l->text();

@@ -1,12 +1,12 @@
 #include "features/quotes/data/quote_import_service.h"
 
-#include "core/error/exception_text.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/asset_dao.h"
 #include "core/database/daos/quote_dao.h"
 #include "core/database/sync/sync_outbox_service.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
+#include "core/error/exception_text.h"
 #include "core/ids/uuid.h"
 #include "core/market_data/models/market_quote.h"
 #include "core/text/number_text.h"

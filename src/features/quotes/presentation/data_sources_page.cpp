@@ -141,13 +141,9 @@ DataSourcesPage::DataSourcesPage(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("DataSourcesPage");
     list_ = new ScrollColumn(760, spacing::xl);
     list_->setObjectName("dataSourcesList");
-    test_ = createIconButton(QStringLiteral("network_check"), QString());
-    test_->setObjectName("dataSourcesTest");
-    connect(test_, &QToolButton::clicked, this, [this] { testAll(); });
-    appPage_ = new AppPage(QString(), list_, {test_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    test_ =
+        createIconButton(QStringLiteral("network_check"), QString(), "dataSourcesTest", this, [this] { testAll(); });
+    appPage_ = AppPage::fill(this, QString(), list_, {test_}, nullptr);
 }
 
 void DataSourcesPage::build() {

@@ -40,6 +40,25 @@ TextCell fxRate(const Decimal& rate) {
     return TextCell{fxText(rate.toString()), rate.toDouble(), {}, {}, {}};
 }
 
+// Starts the work and hands its outcome to `finished`: null once it succeeded, else the failure, also one
+// thrown while starting.
+template <class Start, class Finished>
+void reportWhenDone(QObject* context, Start start, Finished finished) {
+    try {
+        auto done = start();
+        whenFinished(done, context, [finished](auto f) {
+            try {
+                f.waitForFinished();
+                finished(nullptr);
+            } catch (...) {
+                finished(std::current_exception());
+            }
+        });
+    } catch (...) {
+        finished(std::current_exception());
+    }
+}
+
 }  // namespace
 
 FxConflictsPage::FxConflictsPage(QWidget* parent) : ConsumerWidget(parent) {
@@ -50,16 +69,10 @@ FxConflictsPage::FxConflictsPage(QWidget* parent) : ConsumerWidget(parent) {
     view_->setObjectName("fxConflictsView");
     view_->setIsEmpty([](const std::vector<FxConflictRecord>& rows) { return rows.empty(); });
     view_->setOnRetry([this] { container().invalidate(fxConflictsProvider); });
-    history_ = createIconButton(QStringLiteral("history"), QString());
-    history_->setObjectName("fxConflictHistory");
-    connect(history_, &QToolButton::clicked, this, [this] { showHistory(); });
-    reconcile_ = createIconButton(QStringLiteral("sync"), QString());
-    reconcile_->setObjectName("fxReconcile");
-    connect(reconcile_, &QToolButton::clicked, this, [this] { reconcile(); });
-    appPage_ = new AppPage(QString(), view_, {history_, reconcile_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    history_ =
+        createIconButton(QStringLiteral("history"), QString(), "fxConflictHistory", this, [this] { showHistory(); });
+    reconcile_ = createIconButton(QStringLiteral("sync"), QString(), "fxReconcile", this, [this] { reconcile(); });
+    appPage_ = AppPage::fill(this, QString(), view_, {history_, reconcile_}, nullptr);
 }
 
 QWidget* FxConflictsPage::buildTable() {
@@ -175,20 +188,8 @@ void FxConflictsPage::keep(const FxConflictRecord& conflict, const std::string& 
         else
             AppSnackbar::show(self, l10nOrEnglish(self).fxReconcile());
     };
-    try {
-        auto done = read(quoteReconciliationServiceProvider)->resolve(conflict, source);
-        whenFinished(done, this, [finished](const QFuture<std::vector<FxConflictRecord>>& f) {
-            try {
-                QFuture<std::vector<FxConflictRecord>> copy = f;
-                copy.waitForFinished();
-                finished(nullptr);
-            } catch (...) {
-                finished(std::current_exception());
-            }
-        });
-    } catch (...) {
-        finished(std::current_exception());
-    }
+    reportWhenDone(
+        this, [&] { return read(quoteReconciliationServiceProvider)->resolve(conflict, source); }, finished);
 }
 
 void FxConflictsPage::reconcile() {
@@ -203,20 +204,8 @@ void FxConflictsPage::reconcile() {
         self->container().invalidate(fxConflictsProvider);
         if (error) AppSnackbar::show(self, failureText(error), true);
     };
-    try {
-        auto done = read(quoteReconciliationServiceProvider)->rebuild();
-        whenFinished(done, this, [finished](const QFuture<std::vector<FxConflictRecord>>& f) {
-            try {
-                QFuture<std::vector<FxConflictRecord>> copy = f;
-                copy.waitForFinished();
-                finished(nullptr);
-            } catch (...) {
-                finished(std::current_exception());
-            }
-        });
-    } catch (...) {
-        finished(std::current_exception());
-    }
+    reportWhenDone(
+        this, [&] { return read(quoteReconciliationServiceProvider)->rebuild(); }, finished);
 }
 
 void FxConflictsPage::showHistory() {

@@ -131,13 +131,9 @@ QuoteImportPage::QuoteImportPage(QWidget* parent) : ConsumerWidget(parent) {
     column->addLayout(footer);
     stack_->addWidget(preview);
 
-    pickAction_ = createIconButton(QStringLiteral("upload_file"), l10n.quoteImportPickFile());
-    pickAction_->setObjectName("quoteImportPickFile");
-    connect(pickAction_, &QToolButton::clicked, this, [this] { pickFile(); });
-    appPage_ = new AppPage(l10n.quoteImportTitle(), body, {pickAction_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    pickAction_ = createIconButton(QStringLiteral("upload_file"), l10n.quoteImportPickFile(), "quoteImportPickFile",
+                                   this, [this] { pickFile(); });
+    appPage_ = AppPage::fill(this, l10n.quoteImportTitle(), body, {pickAction_}, nullptr);
     showRows();
 }
 

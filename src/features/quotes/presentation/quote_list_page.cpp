@@ -13,6 +13,7 @@
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
 #include "features/quotes/data/quote_list_providers.h"
@@ -63,15 +64,15 @@ public:
         row->setSpacing(spacing::md);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        title_ = kitTextLabel(title, TextStyle::bodyLarge, TextColor::onSurface, this);
+        title_ = plainTextLabel(title, TextStyle::bodyLarge, TextColor::onSurface, this);
         title_->setObjectName("quoteRowTitle");
-        subtitle_ = kitTextLabel(subtitle, TextStyle::bodySmall, TextColor::onSurfaceVariant, this);
+        subtitle_ = plainTextLabel(subtitle, TextStyle::bodySmall, TextColor::onSurfaceVariant, this);
         subtitle_->setObjectName("quoteRowSubtitle");
         text->addWidget(title_);
         text->addWidget(subtitle_);
         row->addLayout(text, 1);
         if (!chip.isEmpty()) {
-            auto* c = kitTextLabel(chip, TextStyle::labelMedium, TextColor::primary, this);
+            auto* c = plainTextLabel(chip, TextStyle::labelMedium, TextColor::primary, this);
             c->setObjectName("quoteAdjustedChip");
             const QColor outline = Theme::of(this).colors.outlineVariant;
             c->setStyleSheet(
@@ -127,7 +128,7 @@ QuoteListPage::QuoteListPage(QWidget* parent) : ConsumerWidget(parent) {
     previous_->setObjectName("quotePreviousPage");
     next_ = createIconButton(QStringLiteral("chevron_right"), {}, pager);
     next_->setObjectName("quoteNextPage");
-    pageLabel_ = kitTextLabel({}, TextStyle::labelLarge, TextColor::onSurface, pager);
+    pageLabel_ = plainTextLabel({}, TextStyle::labelLarge, TextColor::onSurface, pager);
     pageLabel_->setObjectName("quotePageLabel");
     pagerRow->addStretch(1);
     pagerRow->addWidget(previous_);

@@ -13,6 +13,7 @@
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/state_message.h"
 #include "features/reports/presentation/report_cards_format.h"
 #include "kernel/portfolio_kernel.h"
@@ -38,18 +39,6 @@ const FutureProvider<AccountPerformanceRows> accountPerformanceProvider{
     },
     Disposal::autoDispose};
 
-namespace {
-
-QLabel* perfLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    setTextStyle(l, style);
-    setTextColor(l, color);
-    return l;
-}
-
-}  // namespace
-
 AccountPerformancePage::AccountPerformancePage(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("AccountPerformancePage");
     const AppLocalizations& l10n = l10nOrEnglish(nullptr);
@@ -57,10 +46,7 @@ AccountPerformancePage::AccountPerformancePage(QWidget* parent) : ConsumerWidget
         [this](const AccountPerformanceRows& rows, QWidget* previous) { return buildContent(rows, previous); });
     view_->setObjectName("accountPerformanceView");
     view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
-    appPage_ = new AppPage(l10n.reportsPerformance(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.reportsPerformance(), view_, {}, nullptr);
 }
 
 void AccountPerformancePage::build() {
@@ -105,14 +91,15 @@ QWidget* AccountPerformancePage::buildContent(const AccountPerformanceRows& rows
         auto* col = new QVBoxLayout(trailing);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(2);
-        auto* value = perfLabel(formatMoney(this, r.totalValue, currency), TextStyle::bodyMedium);
+        auto* value = plainTextLabel(formatMoney(this, r.totalValue, currency), TextStyle::bodyMedium);
         value->setObjectName("accountValue");
         value->setStyleSheet(QStringLiteral("font-weight: 700;"));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         col->addWidget(value);
-        auto* ret = perfLabel(r.returnFraction ? formatPercent(this, r.returnFraction, {.decimalDigits = 2, .signedValue = true})
-                                               : QString::fromStdString(reportPercentText(std::nullopt)),
-                              TextStyle::bodySmall, TextColor::onSurfaceVariant);
+        auto* ret = plainTextLabel(
+            r.returnFraction ? formatPercent(this, r.returnFraction, {.decimalDigits = 2, .signedValue = true})
+                             : QString::fromStdString(reportPercentText(std::nullopt)),
+            TextStyle::bodySmall, TextColor::onSurfaceVariant);
         ret->setObjectName("accountReturn");
         ret->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         col->addWidget(ret);

@@ -18,10 +18,7 @@ KernelReportPage::KernelReportPage(const char* objectName, const char* viewName,
     });
     view_->setObjectName(viewName);
     view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
-    appPage_ = new AppPage(title, view_, actions, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, title, view_, actions, nullptr);
 }
 
 void KernelReportPage::showKernelResult() {

@@ -1,3 +1,4 @@
+#include "core/widgets/plain_text_label.h"
 #include "features/reports/presentation/report_cards.h"
 #include "features/reports/presentation/reports_page.h"
 
@@ -54,14 +55,6 @@ QString cardsQ(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QLabel* cardsLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    setTextStyle(l, style);
-    setTextColor(l, color);
-    return l;
-}
-
 std::optional<double> cardsFraction(const std::optional<Decimal>& value) {
     if (!value) return std::nullopt;
     return value->toDouble();
@@ -73,11 +66,11 @@ QWidget* sliceTrailing(const QString& weight, const QString& value, const QWidge
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(spacing::md);
-    auto* w = cardsLabel(weight, TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+    auto* w = plainTextLabel(weight, TextStyle::bodyMedium, TextColor::onSurfaceVariant);
     w->setObjectName("sliceWeight");
     w->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(w);
-    auto* v = cardsLabel(value, TextStyle::bodyMedium);
+    auto* v = plainTextLabel(value, TextStyle::bodyMedium);
     v->setObjectName("sliceValue");
     v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     v->setMinimumWidth(110);
@@ -123,8 +116,8 @@ QWidget* createReportMetric(const QString& label, const QString& value, std::opt
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
-    col->addWidget(cardsLabel(label, TextStyle::bodySmall, TextColor::onSurfaceVariant));
-    auto* v = cardsLabel(value, TextStyle::titleSmall);
+    col->addWidget(plainTextLabel(label, TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    auto* v = plainTextLabel(value, TextStyle::titleSmall);
     v->setObjectName("metricValue");
     QString css = QStringLiteral("font-weight: 700;");
     if (up) {
@@ -185,7 +178,7 @@ QWidget* analyticsCardOf(const AnalyticsFigures& figures, const std::string& bas
     const QString base = cardsQ(baseCurrency);
     AppCard* card = nullptr;
     cardFrame(card, "AnalyticsCard");
-    card->addWidget(cardsLabel(l10n.netWorthTitle(), TextStyle::titleSmall));
+    card->addWidget(plainTextLabel(l10n.netWorthTitle(), TextStyle::titleSmall));
 
     auto* metrics = new QWidget;
     auto* flow = new FlowLayout(metrics, spacing::lg, spacing::sm);
@@ -235,7 +228,7 @@ QWidget* analyticsCardOf(const AnalyticsFigures& figures, const std::string& bas
     };
     for (const auto& section : sections) {
         if (section.map->empty()) continue;
-        auto* heading = cardsLabel(section.heading, TextStyle::titleSmall);
+        auto* heading = plainTextLabel(section.heading, TextStyle::titleSmall);
         heading->setObjectName("allocationHeading");
         card->column()->addSpacing(spacing::sm);
         card->addWidget(heading);
@@ -249,7 +242,7 @@ QWidget* analyticsCardOf(const AnalyticsFigures& figures, const std::string& bas
 QWidget* analyticsLoadingCard(const QWidget* context) {
     AppCard* card = nullptr;
     cardFrame(card, "AnalyticsCardLoading");
-    card->addWidget(cardsLabel(l10nOrEnglish(context).netWorthTitle(), TextStyle::titleSmall));
+    card->addWidget(plainTextLabel(l10nOrEnglish(context).netWorthTitle(), TextStyle::titleSmall));
     auto* box = new QWidget;
     box->setMinimumHeight(120);
     auto* center = new QGridLayout(box);
@@ -328,11 +321,12 @@ QWidget* createTaxonomyAllocationSections(const PortfolioSummary& summary, const
     const QString base = cardsQ(summary.baseCurrency);
     AppCard* card = nullptr;
     cardFrame(card, "TaxonomyAllocationSections");
-    card->addWidget(cardsLabel(l10n.taxonomySection(), TextStyle::titleSmall));
+    card->addWidget(plainTextLabel(l10n.taxonomySection(), TextStyle::titleSmall));
     for (const TaxonomyAllocation* a : kept) {
         const auto taxonomy = std::find_if(taxonomies.begin(), taxonomies.end(),
                                            [&](const TaxonomyRecord& t) { return t.id == a->taxonomyId; });
-        auto* heading = cardsLabel(taxonomyDisplayName(l10n, taxonomy->kind, cardsQ(taxonomy->name)), TextStyle::bodyMedium);
+        auto* heading =
+            plainTextLabel(taxonomyDisplayName(l10n, taxonomy->kind, cardsQ(taxonomy->name)), TextStyle::bodyMedium);
         heading->setObjectName("taxonomyHeading");
         heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
         card->column()->addSpacing(spacing::sm);
@@ -361,7 +355,7 @@ QWidget* createChargesCard(const ChargesSummary& charges, const QWidget* context
     auto* header = new QWidget;
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(0, 0, 0, 0);
-    hl->addWidget(cardsLabel(l10n.reportsCharges(), TextStyle::titleSmall), 1);
+    hl->addWidget(plainTextLabel(l10n.reportsCharges(), TextStyle::titleSmall), 1);
     QToolButton* copy = createIconButton(QStringLiteral("content_copy"), l10n.reportsChargeExport());
     copy->setObjectName("chargesCopy");
     const std::string csv = charges.toCsv();
@@ -385,8 +379,8 @@ QWidget* createChargesCard(const ChargesSummary& charges, const QWidget* context
         row->setObjectName("chargeLine");
         auto* rl = new QHBoxLayout(row);
         rl->setContentsMargins(0, spacing::xs, 0, 0);
-        rl->addWidget(cardsLabel(cardsQ(label), TextStyle::bodyMedium), 1);
-        auto* value = cardsLabel(cardsQ(plainDecimal(amount)), TextStyle::bodyMedium);
+        rl->addWidget(plainTextLabel(cardsQ(label), TextStyle::bodyMedium), 1);
+        auto* value = plainTextLabel(cardsQ(plainDecimal(amount)), TextStyle::bodyMedium);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         rl->addWidget(value);
         card->addWidget(row);
@@ -402,7 +396,7 @@ QWidget* createAllocationCard(const SharedList<HoldingResult>& holdings, const Q
     const AppLocalizations& l10n = l10nOrEnglish(context);
     AppCard* card = nullptr;
     cardFrame(card, "AllocationCard");
-    card->addWidget(cardsLabel(l10n.reportsAllocation(), TextStyle::titleSmall));
+    card->addWidget(plainTextLabel(l10n.reportsAllocation(), TextStyle::titleSmall));
 
     auto* band = new QWidget;
     band->setFixedHeight(180);
@@ -429,10 +423,10 @@ QWidget* createAllocationCard(const SharedList<HoldingResult>& holdings, const Q
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(spacing::sm);
         row->addWidget(new LegendDot(static_cast<qsizetype>(i)));
-        auto* symbol = cardsLabel(cardsQ(holdings[i].symbol), TextStyle::bodySmall);
+        auto* symbol = plainTextLabel(cardsQ(holdings[i].symbol), TextStyle::bodySmall);
         symbol->setMaximumWidth(120);
         row->addWidget(symbol);
-        auto* weight = cardsLabel(formatPercent(context, cardsFraction(holdings[i].weight)), TextStyle::bodySmall);
+        auto* weight = plainTextLabel(formatPercent(context, cardsFraction(holdings[i].weight)), TextStyle::bodySmall);
         weight->setStyleSheet(QStringLiteral("font-weight: 700;"));
         row->addWidget(weight);
         row->addStretch(1);

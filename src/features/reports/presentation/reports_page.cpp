@@ -58,10 +58,7 @@ ReportsPage::ReportsPage(std::function<void(const std::string&)> push, ReportsPa
         l10n.reportsProfile());
     profile_->setObjectName("reportsProfileMenu");
     profile_->setIcon(material_icons::icon(QStringLiteral("tune"), profile_));
-    appPage_ = new AppPage(l10n.reportsTitle(), view_, {profile_}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.reportsTitle(), view_, {profile_}, nullptr);
 }
 
 void ReportsPage::build() {

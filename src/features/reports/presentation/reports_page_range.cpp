@@ -79,9 +79,8 @@ ReportsRangeSelector::ReportsRangeSelector(QWidget* parent) : ConsumerWidget(par
         chips_ << chip;
         flow->addWidget(chip);
     }
-    custom_ = createIconButton(QStringLiteral("date_range"), QString());
-    custom_->setObjectName("customRangeButton");
-    connect(custom_, &QToolButton::clicked, this, [this] { pickCustomRange(); });
+    custom_ = createIconButton(QStringLiteral("date_range"), QString(), "customRangeButton", this,
+                               [this] { pickCustomRange(); });
     flow->addWidget(custom_);
     clear_ = createButton(QString(), ButtonVariant::text);
     clear_->setObjectName("clearRangeButton");

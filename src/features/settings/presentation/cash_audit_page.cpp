@@ -17,6 +17,7 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "core/widgets/write_failure.h"
 #include "features/settings/data/health_ignore_repository.h"
@@ -51,14 +52,6 @@ namespace {
 
 QString caQ(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-QLabel* caText(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    setTextStyle(l, style);
-    setTextColor(l, color);
-    return l;
 }
 
 const char* cashAuditTypeIcon(ActivityType type) {
@@ -102,13 +95,9 @@ CashAuditPage::CashAuditPage(std::optional<std::string> account, std::function<v
     view_->setObjectName("cashAuditView");
     view_->setOnRetry([this] { container().invalidate(cashAuditProvider); });
     view_->setIsEmpty([](const std::vector<NegativeCashInterval>& v) { return v.empty(); });
-    QToolButton* refreshButton = createIconButton(QStringLiteral("refresh"), l10n.healthRefresh());
-    refreshButton->setObjectName("cashAuditRefresh");
-    connect(refreshButton, &QToolButton::clicked, this, [this] { refresh(); });
-    appPage_ = new AppPage(l10n.cashAuditTitle(), view_, {refreshButton}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    QToolButton* refreshButton = createIconButton(QStringLiteral("refresh"), l10n.healthRefresh(), "cashAuditRefresh",
+                                                  this, [this] { refresh(); });
+    appPage_ = AppPage::fill(this, l10n.cashAuditTitle(), view_, {refreshButton}, nullptr);
 }
 
 void CashAuditPage::refresh() {
@@ -211,16 +200,16 @@ QWidget* CashAuditPage::ledgerView(const NegativeCashInterval& interval, const Q
 
     auto* summary = new AppCard(QMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg));
     summary->setObjectName("cashAuditSummary");
-    summary->addWidget(caText(accountName, TextStyle::titleMedium));
+    summary->addWidget(plainTextLabel(accountName, TextStyle::titleMedium));
     QString first = l10n.cashAuditFirstNegative() + QStringLiteral(" ") + caQ(interval.start.dayKey());
     if (interval.previousPositiveDay)
         first += QStringLiteral(" · ") + l10n.cashAuditPreviousPositive() + QStringLiteral(" ") +
                  caQ(interval.previousPositiveDay->dayKey());
-    summary->addWidget(caText(first, TextStyle::bodyMedium, TextColor::onSurfaceVariant));
-    summary->addWidget(caText(l10n.cashAuditWorst() + QStringLiteral(" ") +
-                                  formatMoney(this, interval.worstBalance, currency) + QStringLiteral(" · ") +
-                                  caQ(interval.worstDay.dayKey()),
-                              TextStyle::bodyMedium, TextColor::onSurfaceVariant));
+    summary->addWidget(plainTextLabel(first, TextStyle::bodyMedium, TextColor::onSurfaceVariant));
+    summary->addWidget(plainTextLabel(l10n.cashAuditWorst() + QStringLiteral(" ") +
+                                          formatMoney(this, interval.worstBalance, currency) + QStringLiteral(" · ") +
+                                          caQ(interval.worstDay.dayKey()),
+                                      TextStyle::bodyMedium, TextColor::onSurfaceVariant));
     auto* buttons = new QWidget;
     auto* bl = new QHBoxLayout(buttons);
     bl->setContentsMargins(0, spacing::sm, 0, 0);
@@ -262,7 +251,7 @@ QWidget* CashAuditPage::ledgerView(const NegativeCashInterval& interval, const Q
     };
 
     if (!interval.suspects.empty()) {
-        column->addWidget(caText(l10n.cashAuditSuspects(), TextStyle::titleSmall));
+        column->addWidget(plainTextLabel(l10n.cashAuditSuspects(), TextStyle::titleSmall));
         auto* suspects = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
         suspects->setObjectName("cashAuditSuspectList");
         for (const KernelActivity& a : interval.suspects) {
@@ -275,14 +264,15 @@ QWidget* CashAuditPage::ledgerView(const NegativeCashInterval& interval, const Q
         column->addWidget(suspects);
     }
 
-    column->addWidget(caText(l10n.cashAuditLedger(), TextStyle::titleSmall));
+    column->addWidget(plainTextLabel(l10n.cashAuditLedger(), TextStyle::titleSmall));
     auto* ledgerCard = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
     ledgerCard->setObjectName("cashAuditLedgerList");
     for (const CashLedgerRow& r : ledger) {
         QString title = activityTypeLabel(l10n, activityTypeFromStorage(r.activity.type));
         if (auto it = notes.find(r.activity.id); it != notes.end()) title += QStringLiteral(" · ") + caQ(it->second);
-        auto* balance = caText(formatMoney(this, r.balance, currency, {.signedValue = true}), TextStyle::bodyMedium,
-                               r.balance.isNegative() ? TextColor::error : TextColor::onSurface);
+        auto* balance =
+            plainTextLabel(formatMoney(this, r.balance, currency, {.signedValue = true}), TextStyle::bodyMedium,
+                           r.balance.isNegative() ? TextColor::error : TextColor::onSurface);
         balance->setObjectName("cashLedgerBalance");
         balance->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         ListRow* row = activityRow(r.activity, r.isFirstNegative ? "cashLedgerFirstNegativeRow" : "cashLedgerRow", title,

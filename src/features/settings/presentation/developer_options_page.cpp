@@ -254,10 +254,7 @@ DeveloperOptionsPage::DeveloperOptionsPage(Navigate push, Navigate go, QWidget* 
     connect(lock, &ListRow::clicked, this, [this] { lockDeveloper(); });
 
     list->setRows(rows);
-    appPage_ = new AppPage(QString(), list, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), list, {}, nullptr);
 }
 
 ListRow* DeveloperOptionsPage::addRow(const char* name, const char* icon, bool chevron) {

@@ -6,10 +6,10 @@
 #include "core/database/app_database.h"
 #include "core/exposure/feature_exposure.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/app_snackbar.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/forms/expandable_row.h"
 #include "core/widgets/forms/list_row.h"
-#include "core/widgets/app_snackbar.h"
 #include "features/settings/presentation/settings_page.h"
 #include "features/settings/presentation/widgets/sacsea_ntusa_data_dialog.h"
 #include "platform/database/database_providers.h"
@@ -19,6 +19,7 @@
 #include "platform/state/provider_container.h"
 #include "support/app_lock_fixture.h"
 #include "support/database_fixture.h"
+#include "support/dialog_probe.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
@@ -79,20 +80,8 @@ protected:
                 out.push_back(qobject_cast<CompactSwitch*>(row->trailing()));
         return out;
     }
-    AppDialog* openDialog() {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host_->findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    QString snack() {
-        QWidget* bar = host_->messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
-    }
+    AppDialog* openDialog() { return test::openDialog(*host_); }
+    QString snack() { return test::snackbarText(*host_); }
 
     testing::TempDir dir_;
     testing::AppLockEnvironment env_;

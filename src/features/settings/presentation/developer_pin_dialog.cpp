@@ -3,6 +3,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/theme.h"
 #include "features/settings/domain/developer_access_code.h"
@@ -98,14 +99,7 @@ QFuture<bool> showDeveloperPinDialog(QWidget* context) {
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = false, .maxWidth = 320 + 2 * spacing::xl});
     dialog->setObjectName("DeveloperPinDialogHost");
     content->field()->setFocus(Qt::OtherFocusReason);
-    QFutureInterface<bool> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer](const QVariant& result) mutable {
-        answer.reportResult(result.isValid() && result.toBool());
-        answer.reportFinished();
-    });
-    return future;
+    return dialogSavedResult(dialog);
 }
 
 }  // namespace qv

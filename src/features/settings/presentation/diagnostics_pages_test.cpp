@@ -41,6 +41,7 @@
 #include "portfolio/ledger/activity_save_row.h"
 #include "portfolio/ledger/asset_repository.h"
 #include "support/database_fixture.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/in_memory_secure_store.h"
 #include "support/scoped_time_zone.h"
@@ -106,20 +107,8 @@ protected:
     static std::vector<std::pair<Brightness, QString>> looks() {
         return {{Brightness::light, "en"}, {Brightness::dark, "en"}, {Brightness::light, "zh"}, {Brightness::dark, "zh"}};
     }
-    static AppDialog* openDialog(QWidget& host) {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    static QString snack(test::ThemedHost& host) {
-        QWidget* bar = host.messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
-    }
+    static AppDialog* openDialog(QWidget& host) { return test::openDialog(host); }
+    static QString snack(test::ThemedHost& host) { return test::snackbarText(host); }
     std::int64_t count(const std::string& sql) {
         return await(database->run([sql](db::Executor& ex) { return ex.selectValue(sql)->toInt(); }));
     }

@@ -12,6 +12,7 @@
 #include "core/widgets/forms/popup_menu.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "core/widgets/write_failure.h"
 #include "features/quotes/data/quote_sync_controller.h"
@@ -87,14 +88,6 @@ QString healthDay(const DateTime& d) {
     return QString::fromStdString(d.toLocal().dayKey());
 }
 
-QLabel* healthText(const QString& text, TextStyle style, TextColor color) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    setTextStyle(l, style);
-    setTextColor(l, color);
-    return l;
-}
-
 // A blocking step of a fix, on a worker; its future finishes on the page's thread.
 template <class F>
 QFuture<void> onWorker(F&& fn) {
@@ -126,19 +119,14 @@ HealthPage::HealthPage(std::function<void(const std::string&)> push, QWidget* pa
     view_->setObjectName("healthView");
     view_->setOnRetry([this] { checkAgain(); });
     view_->setIsEmpty([](const std::shared_ptr<const HealthReport>& r) { return r->issues.empty(); });
-    QToolButton* rebuildButton = createIconButton(QStringLiteral("construction"), l10n.healthRebuildProjection());
-    rebuildButton->setObjectName("healthRebuild");
-    connect(rebuildButton, &QToolButton::clicked, this, [this] { rebuild(); });
-    QToolButton* refresh = createIconButton(QStringLiteral("refresh"), l10n.healthRefresh());
-    refresh->setObjectName("healthRefresh");
-    connect(refresh, &QToolButton::clicked, this, [this] { checkAgain(); });
+    QToolButton* rebuildButton = createIconButton(QStringLiteral("construction"), l10n.healthRebuildProjection(),
+                                                  "healthRebuild", this, [this] { rebuild(); });
+    QToolButton* refresh = createIconButton(QStringLiteral("refresh"), l10n.healthRefresh(), "healthRefresh", this,
+                                            [this] { checkAgain(); });
     auto* menu = new PopupMenuButton({{0, l10n.healthClearIgnored(), QStringLiteral("visibility")}},
                                      [this](int) { clearIgnored(); }, QString());
     menu->setObjectName("healthMenu");
-    appPage_ = new AppPage(l10n.healthCenterTitle(), view_, {rebuildButton, refresh, menu}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.healthCenterTitle(), view_, {rebuildButton, refresh, menu}, nullptr);
 }
 
 void HealthPage::build() {
@@ -181,10 +169,10 @@ QWidget* HealthPage::buildContent(const HealthReport& report, QWidget* previous)
     for (const QPointer<QWidget>& card : appended_) delete card.data();
     appended_.clear();
     QList<QWidget*> rows;
-    auto* summary = healthText(QString::number(report.issues.size()) + QStringLiteral(" ") + l10n.healthIssues() +
-                                   QStringLiteral(" · ") + l10n.healthCheckedAt() + QStringLiteral(" ") +
-                                   healthDay(report.generatedAt),
-                               TextStyle::bodySmall, TextColor::onSurfaceVariant);
+    auto* summary = plainTextLabel(QString::number(report.issues.size()) + QStringLiteral(" ") + l10n.healthIssues() +
+                                       QStringLiteral(" · ") + l10n.healthCheckedAt() + QStringLiteral(" ") +
+                                       healthDay(report.generatedAt),
+                                   TextStyle::bodySmall, TextColor::onSurfaceVariant);
     summary->setObjectName("healthSummary");
     rows << summary;
     built_ = std::min<int>(int(report.issues.size()), kHealthCardsPerStep);
@@ -212,21 +200,19 @@ QWidget* HealthPage::issueCard(const HealthIssue& issue) {
     tl->setContentsMargins(0, 0, 0, 0);
     tl->setSpacing(spacing::xs);
     if (issue.date) {
-        auto* day = healthText(healthDay(*issue.date), TextStyle::bodySmall, TextColor::onSurfaceVariant);
+        auto* day = plainTextLabel(healthDay(*issue.date), TextStyle::bodySmall, TextColor::onSurfaceVariant);
         day->setObjectName("healthIssueDate");
         tl->addWidget(day);
     }
     if (info.fix != HealthFix::none) {
-        QToolButton* fixButton = createIconButton(QStringLiteral("build"), l10n.healthFix());
-        fixButton->setObjectName("healthFix");
-        connect(fixButton, &QToolButton::clicked, this, [this, issue] { fix(issue); });
+        QToolButton* fixButton = createIconButton(QStringLiteral("build"), l10n.healthFix(), "healthFix", this,
+                                                  [this, issue] { fix(issue); });
         tl->addWidget(fixButton);
     } else {
         tl->addSpacing(8);
     }
-    QToolButton* ignoreButton = createIconButton(QStringLiteral("visibility_off"), l10n.healthIgnore());
-    ignoreButton->setObjectName("healthIgnore");
-    connect(ignoreButton, &QToolButton::clicked, this, [this, issue] { ignore(issue); });
+    QToolButton* ignoreButton = createIconButton(QStringLiteral("visibility_off"), l10n.healthIgnore(), "healthIgnore",
+                                                 this, [this, issue] { ignore(issue); });
     tl->addWidget(ignoreButton);
     row->setTrailing(trailing);
     card->addWidget(row);

@@ -1,8 +1,8 @@
 #include "features/settings/presentation/logging_settings_section.h"
 
 #include "core/async/continue_on.h"
-#include "core/localization/l10n_ext.h"
 #include "core/domain/log_verbosity.h"
+#include "core/localization/l10n_ext.h"
 #include "core/logging/app_logger.h"
 #include "core/logging/log_pipeline.h"
 #include "core/logging/log_settings.h"
@@ -15,6 +15,7 @@
 #include "core/widgets/theme.h"
 #include "core/widgets/write_failure.h"
 #include "features/settings/presentation/selection_dialog.h"
+#include "features/settings/presentation/settings_row.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/services/app_service_providers.h"
 
@@ -104,17 +105,7 @@ ListRow* LoggingSettingsSection::addRow(const char* name, const QString& icon, b
         divider = new AppGroupDivider;
         group->addRow(divider);
     }
-    auto* row = new ListRow;
-    row->setObjectName(QString::fromLatin1(name));
-    auto* lead = new IconLabel(icon, 22);
-    lead->setFixedWidth(32);
-    lead->setObjectName("settingsRowIcon");
-    row->setLeading(lead);
-    if (chevron) {
-        auto* arrow = new IconLabel(QStringLiteral("chevron_right"), 20);
-        arrow->setObjectName("settingsRowChevron");
-        row->setTrailing(arrow);
-    }
+    ListRow* row = createSettingsRow(name, icon, chevron);
     group->addRow(row);
     rows_[name] = {row, divider};
     return row;
@@ -155,42 +146,34 @@ void LoggingSettingsSection::build() {
 
 void LoggingSettingsSection::pickLevel() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    const LogVerbosity current = container().read(loggingSettingsControllerProvider).verbosity;
-    std::vector<SelectionOption> options;
-    for (LogVerbosity v : kLevels) options.push_back({levelLabel(l10n, v), v == current});
-    QPointer<LoggingSettingsSection> self(this);
-    whenFinished(showSelectionDialog(this, l10n.settingsLogLevel(), options, "LogLevelPicker"), this,
-                 [self](const QFuture<std::optional<int>>& chosen) {
-                     if (!self || !chosen.result()) return;
-                     runWrite(self, [&] {
-                         self->container().read(loggingSettingsControllerProvider.notifier())
-                             ->setVerbosity(kLevels[std::size_t(*chosen.result())]);
-                     });
-                 });
+    pickOneOf(
+        this, l10n.settingsLogLevel(), kLevels, container().read(loggingSettingsControllerProvider).verbosity,
+        [&](LogVerbosity v) { return levelLabel(l10n, v); }, "LogLevelPicker",
+        [](const QPointer<LoggingSettingsSection>& self, LogVerbosity level) {
+            runWrite(self, [&] {
+                self->container().read(loggingSettingsControllerProvider.notifier())->setVerbosity(level);
+            });
+        });
 }
 
 void LoggingSettingsSection::pickNumber(const char* name) {
     const AppLocalizations& l10n = l10nOrEnglish(this);
     const bool size = std::string(name) == "settingsLogMaxFileSizeRow";
     const LogSettings s = container().read(loggingSettingsControllerProvider);
-    const std::vector<int>& choices = size ? kSizes : kCounts;
-    const int current = size ? s.maxFileSizeMb : s.retainedFileCount;
-    std::vector<SelectionOption> options;
-    for (int n : choices)
-        options.push_back(
-            {size ? l10n.settingsLogMaxFileSizeValue(n) : l10n.settingsLogRetainedFilesValue(n), n == current});
-    QPointer<LoggingSettingsSection> self(this);
-    whenFinished(showSelectionDialog(this, size ? l10n.settingsLogMaxFileSize() : l10n.settingsLogRetainedFiles(),
-                                     options, size ? "LogFileSizePicker" : "LogRetainedFilesPicker"),
-                 this, [self, size, &choices](const QFuture<std::optional<int>>& chosen) {
-                     if (!self || !chosen.result()) return;
-                     auto notifier = self->container().read(loggingSettingsControllerProvider.notifier());
-                     const int n = choices[std::size_t(*chosen.result())];
-                     runWrite(self, [&] {
-                         if (size) notifier->setMaxFileSizeMb(n);
-                         else notifier->setRetainedFileCount(n);
-                     });
-                 });
+    pickOneOf(
+        this, size ? l10n.settingsLogMaxFileSize() : l10n.settingsLogRetainedFiles(), size ? kSizes : kCounts,
+        size ? s.maxFileSizeMb : s.retainedFileCount,
+        [&](int n) { return size ? l10n.settingsLogMaxFileSizeValue(n) : l10n.settingsLogRetainedFilesValue(n); },
+        size ? "LogFileSizePicker" : "LogRetainedFilesPicker",
+        [size](const QPointer<LoggingSettingsSection>& self, int n) {
+            auto notifier = self->container().read(loggingSettingsControllerProvider.notifier());
+            runWrite(self, [&] {
+                if (size)
+                    notifier->setMaxFileSizeMb(n);
+                else
+                    notifier->setRetainedFileCount(n);
+            });
+        });
 }
 
 void LoggingSettingsSection::deleteLogFiles() {

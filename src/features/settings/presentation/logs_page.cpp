@@ -161,10 +161,7 @@ LogsPage::LogsPage(QWidget* parent) : ConsumerWidget(parent) {
     });
     connect(reload, &QPushButton::clicked, this, &LogsPage::refresh);
 
-    appPage_ = new AppPage(QString(), body, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), body, {}, nullptr);
 }
 
 void LogsPage::build() {

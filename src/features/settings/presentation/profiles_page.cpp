@@ -87,10 +87,7 @@ ProfilesPage::ProfilesPage(QWidget* parent) : ConsumerWidget(parent) {
     QPushButton* fab = createExtendedFab(QString(), QStringLiteral("add"));
     fab->setObjectName("profilesAddButton");
     connect(fab, &QPushButton::clicked, this, &ProfilesPage::openCreate);
-    appPage_ = new AppPage(QString(), list_, {}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), list_, {}, fab);
 }
 
 void ProfilesPage::build() {

@@ -25,6 +25,7 @@
 #include "features/settings/data/app_preference_controllers.h"
 #include "features/settings/presentation/developer_pin_dialog.h"
 #include "features/settings/presentation/selection_dialog.h"
+#include "features/settings/presentation/settings_row.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/preferences/preference_controllers.h"
@@ -201,10 +202,7 @@ SettingsPage::SettingsPage(Navigation navigation, QWidget* parent)
         connect(r, &ListRow::clicked, this, action);
     }
 
-    appPage_ = new AppPage(QString(), list, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), list, {}, nullptr);
 }
 
 ListRow* SettingsPage::addRow(QWidget* section, const char* name, const QString& icon, bool chevron) {
@@ -218,18 +216,8 @@ ListRow* SettingsPage::addRow(QWidget* section, const char* name, const QString&
         entry.divider = new AppGroupDivider;
         group->addRow(entry.divider);
     }
-    auto* row = new ListRow;
-    row->setObjectName(QString::fromLatin1(name));
+    ListRow* row = createSettingsRow(name, icon, chevron);
     row->setProperty("section", QVariant::fromValue<QObject*>(section));
-    auto* lead = new IconLabel(icon, 22);
-    lead->setFixedWidth(32);
-    lead->setObjectName("settingsRowIcon");
-    row->setLeading(lead);
-    if (chevron) {
-        auto* arrow = new IconLabel(QStringLiteral("chevron_right"), 20);
-        arrow->setObjectName("settingsRowChevron");
-        row->setTrailing(arrow);
-    }
     group->addRow(row);
     entry.row = row;
     entries_[name] = entry;
@@ -428,73 +416,53 @@ void SettingsPage::showPinError() {
 
 void SettingsPage::pickLanguage() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    const AppLocaleMode current = container().read(localeControllerProvider);
-    std::vector<SelectionOption> options;
-    for (AppLocaleMode mode : allAppLocaleModes()) options.push_back({localeModeLabel(l10n, mode), mode == current});
-    QPointer<SettingsPage> self(this);
-    whenFinished(showSelectionDialog(this, l10n.settingsLanguage(), options, "LanguagePicker"), this,
-                 [self](const QFuture<std::optional<int>>& chosen) {
-                     if (!self || !chosen.result()) return;
-                     if (!runWrite(self, [&] {
-                             self->container().read(localeControllerProvider.notifier())
-                                 ->setMode(allAppLocaleModes()[std::size_t(*chosen.result())]);
-                         }))
-                         return;
-                     AppSnackbar::show(self, l10nOrEnglish(self).languageUpdated());
-                 });
+    pickOneOf(
+        this, l10n.settingsLanguage(), allAppLocaleModes(), container().read(localeControllerProvider),
+        [&](AppLocaleMode mode) { return localeModeLabel(l10n, mode); }, "LanguagePicker",
+        [](const QPointer<SettingsPage>& self, AppLocaleMode mode) {
+            if (!runWrite(self, [&] { self->container().read(localeControllerProvider.notifier())->setMode(mode); }))
+                return;
+            AppSnackbar::show(self, l10nOrEnglish(self).languageUpdated());
+        });
 }
 
 void SettingsPage::pickTheme() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    const ThemeMode current = container().read(themeModeControllerProvider);
-    std::vector<SelectionOption> options;
-    for (ThemeMode mode : kThemes) options.push_back({themeModeLabel(l10n, mode), mode == current});
-    QPointer<SettingsPage> self(this);
-    whenFinished(showSelectionDialog(this, l10n.settingsTheme(), options, "ThemePicker"), this,
-                 [self](const QFuture<std::optional<int>>& chosen) {
-                     if (!self || !chosen.result()) return;
-                     if (!runWrite(self, [&] {
-                             self->container().read(themeModeControllerProvider.notifier())
-                                 ->setMode(kThemes[std::size_t(*chosen.result())]);
-                         }))
-                         return;
-                     AppSnackbar::show(self, l10nOrEnglish(self).themeUpdated());
-                 });
+    pickOneOf(
+        this, l10n.settingsTheme(), kThemes, container().read(themeModeControllerProvider),
+        [&](ThemeMode mode) { return themeModeLabel(l10n, mode); }, "ThemePicker",
+        [](const QPointer<SettingsPage>& self, ThemeMode mode) {
+            if (!runWrite(self, [&] { self->container().read(themeModeControllerProvider.notifier())->setMode(mode); }))
+                return;
+            AppSnackbar::show(self, l10nOrEnglish(self).themeUpdated());
+        });
 }
 
 void SettingsPage::pickMarketColors() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
     const MarketColorConvention current =
         valueOr(container().read(marketColorConventionProvider), MarketColorConvention::greenUpRedDown);
-    std::vector<SelectionOption> options;
-    for (MarketColorConvention c : kConventions) options.push_back({conventionLabel(l10n, c), c == current});
-    QPointer<SettingsPage> self(this);
-    whenFinished(showSelectionDialog(this, l10n.settingsMarketColor(), options, "MarketColorPicker"), this,
-                 [self](const QFuture<std::optional<int>>& chosen) {
-                     if (!self || !chosen.result()) return;
-                     auto saved = self->container().read(appPreferenceActionsProvider)
-                                      ->setMarketColorConvention(kConventions[std::size_t(*chosen.result())]);
-                     whenFinished(saved, self, [self](const QFuture<void>& finished) {
-                         if (self && actionSucceeded(self->container(), finished, self))
-                             AppSnackbar::show(self, l10nOrEnglish(self).marketColorUpdated());
-                     });
-                 });
+    pickOneOf(
+        this, l10n.settingsMarketColor(), kConventions, current,
+        [&](MarketColorConvention c) { return conventionLabel(l10n, c); }, "MarketColorPicker",
+        [](const QPointer<SettingsPage>& self, MarketColorConvention convention) {
+            auto saved = self->container().read(appPreferenceActionsProvider)->setMarketColorConvention(convention);
+            whenFinished(saved, self, [self](const QFuture<void>& finished) {
+                if (self && actionSucceeded(self->container(), finished, self))
+                    AppSnackbar::show(self, l10nOrEnglish(self).marketColorUpdated());
+            });
+        });
 }
 
 void SettingsPage::pickTimeout() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    const AppLockTimeout current = container().read(appLockControllerProvider).timeout;
-    std::vector<SelectionOption> options;
-    for (AppLockTimeout t : kTimeouts) options.push_back({timeoutLabel(l10n, t), t == current});
-    QPointer<SettingsPage> self(this);
-    whenFinished(showSelectionDialog(this, l10n.settingsLockTimeout(), options, "LockTimeoutPicker"), this,
-                 [self](const QFuture<std::optional<int>>& chosen) {
-                     if (!self || !chosen.result()) return;
-                     runWrite(self, [&] {
-                         self->container().read(appLockControllerProvider.notifier())
-                             ->setLockTimeout(kTimeouts[std::size_t(*chosen.result())]);
-                     });
-                 });
+    pickOneOf(
+        this, l10n.settingsLockTimeout(), kTimeouts, container().read(appLockControllerProvider).timeout,
+        [&](AppLockTimeout t) { return timeoutLabel(l10n, t); }, "LockTimeoutPicker",
+        [](const QPointer<SettingsPage>& self, AppLockTimeout timeout) {
+            runWrite(self,
+                     [&] { self->container().read(appLockControllerProvider.notifier())->setLockTimeout(timeout); });
+        });
 }
 
 void SettingsPage::pickTimeZone() {

@@ -16,6 +16,7 @@
 #include "platform/security/app_lock_controller.h"
 #include "support/app_lock_fixture.h"
 #include "support/database_fixture.h"
+#include "support/dialog_probe.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -123,27 +124,9 @@ protected:
         QCoreApplication::processEvents();
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     }
-    static AppDialog* dialog(QWidget& host) {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    static bool noDialog(QWidget& host) {
-        return waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) return false;
-            return true;
-        });
-    }
-    static QString snackbar(test::ThemedHost& host) {
-        QWidget* bar = host.messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
-    }
+    static AppDialog* dialog(QWidget& host) { return test::openDialog(host); }
+    static bool noDialog(QWidget& host) { return test::noOpenDialog(host); }
+    static QString snackbar(test::ThemedHost& host) { return test::snackbarText(host); }
     // Types a PIN into the open PIN dialog (twice in confirm mode) and submits it.
     static PinDialog* pinDialog(QWidget& host) {
         PinDialog* d = nullptr;

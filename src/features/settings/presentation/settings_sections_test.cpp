@@ -5,15 +5,16 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/compact_switch.h"
+#include "core/widgets/forms/expandable_row.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/list_row.h"
-#include "core/widgets/forms/expandable_row.h"
 #include "features/settings/presentation/developer_options_page.h"
 #include "features/settings/presentation/logging_settings_section.h"
 #include "features/settings/presentation/logs_page.h"
 #include "features/settings/presentation/profiles_page.h"
 #include "platform/services/app_service_providers.h"
 #include "support/database_fixture.h"
+#include "support/dialog_probe.h"
 #include "support/screens.h"
 #include "support/themed_host.h"
 
@@ -75,20 +76,8 @@ protected:
     static std::vector<std::pair<Brightness, QString>> looks() {
         return {{Brightness::light, "en"}, {Brightness::dark, "en"}, {Brightness::light, "zh"}, {Brightness::dark, "zh"}};
     }
-    static AppDialog* openDialog(QWidget& host) {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    static QString snack(test::ThemedHost& host) {
-        QWidget* bar = host.messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
-    }
+    static AppDialog* openDialog(QWidget& host) { return test::openDialog(host); }
+    static QString snack(test::ThemedHost& host) { return test::snackbarText(host); }
     static std::vector<QString> shownRows(QWidget* section) {
         std::vector<QString> out;
         for (auto* r : section->findChildren<ListRow*>())

@@ -60,16 +60,12 @@ HoldingsSnapshotsPage::HoldingsSnapshotsPage(QWidget* parent) : ConsumerWidget(p
     view_->setObjectName("holdingsSnapshotsView");
     view_->setIsEmpty([](const std::vector<HoldingsSnapshotRecord>& rows) { return rows.empty(); });
     view_->setOnRetry([this] { container().invalidate(holdingsSnapshotsProvider); });
-    import_ = createIconButton(QStringLiteral("upload_file"), QString());
-    import_->setObjectName("holdingsImport");
-    connect(import_, &QToolButton::clicked, this, [this] { importCsv(); });
+    import_ =
+        createIconButton(QStringLiteral("upload_file"), QString(), "holdingsImport", this, [this] { importCsv(); });
     QPushButton* fab = createExtendedFab(QString(), QStringLiteral("add"));
     fab->setObjectName("holdingsAddButton");
     connect(fab, &QPushButton::clicked, this, [this] { addEntry(); });
-    appPage_ = new AppPage(QString(), view_, {import_}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), view_, {import_}, fab);
 }
 
 QWidget* HoldingsSnapshotsPage::buildTable() {

@@ -6,14 +6,12 @@
 #include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "features/sync/application/sync_operation_lock.h"
+#include "features/sync/application/sync_work.h"
 #include "features/sync/data/sync_apply_service.h"
 #include "features/sync/data/sync_gateway.h"
 #include "features/sync/data/sync_gateway_exception.h"
 #include "features/sync/domain/sync_cipher.h"
 #include "features/sync/domain/sync_key_store.h"
-
-#include <QPromise>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -24,33 +22,8 @@ namespace qv {
 
 namespace {
 
-// Runs blocking work on the pool; its failure reaches the future as the very exception thrown.
-template <class Fn>
-QFuture<SyncRunSummary> onPool(Fn fn) {
-    auto promise = std::make_shared<QPromise<SyncRunSummary>>();
-    auto future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, fn = std::move(fn)]() mutable {
-        try {
-            promise->addResult(fn());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
-}
-
 constexpr int kKeyVersion = 1;
 constexpr std::int64_t kSentRetentionSeconds = 86400;
-
-std::string trimmedOf(const std::optional<std::string>& text) {
-    if (!text) return {};
-    const auto first = text->find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text->find_last_not_of(" \t\r\n\f\v");
-    return text->substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -95,7 +68,7 @@ QFuture<SyncRunSummary> SyncEngine::pullOnlyUnlocked(bool includeOwnDevice) {
     }
     if (!running) return singleFlight(false, includeOwnDevice);
     auto self = shared_from_this();
-    return onPool([self, running = *running, includeOwnDevice]() mutable {
+    return runSyncWork<SyncRunSummary>([self, running = *running, includeOwnDevice]() mutable {
         try {
             running.waitForFinished();
         } catch (...) {  // the earlier run's failure is its caller's
@@ -109,7 +82,7 @@ QFuture<SyncRunSummary> SyncEngine::singleFlight(bool push, bool includeOwnDevic
     if (inFlight_) return *inFlight_;
     auto self = shared_from_this();
     // The run clears itself before its future finishes, so a caller woken by it never joins a finished run.
-    QFuture<SyncRunSummary> started = onPool([self, push, includeOwnDevice] {
+    QFuture<SyncRunSummary> started = runSyncWork<SyncRunSummary>([self, push, includeOwnDevice] {
         struct Clear {
             SyncEngine& engine;
             ~Clear() {
@@ -149,8 +122,8 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
 
     const auto state = onDb([&](db::Executor& ex) { return stateRepo.ensure(ex); });
     if (!state.enabled) throw SyncNotConfiguredException(SyncNotConfiguredException::kNotEnabled);
-    const auto workspaceId = trimmedOf(state.workspaceId);
-    const auto deviceId = trimmedOf(state.deviceId);
+    const auto workspaceId = trimmedSyncIdentity(state.workspaceId);
+    const auto deviceId = trimmedSyncIdentity(state.deviceId);
     if (workspaceId.empty() || deviceId.empty())
         throw SyncNotConfiguredException(SyncNotConfiguredException::kNoIdentity);
     // Asked before the key is used: a store without a key would make up one on the first seal.

@@ -7,6 +7,7 @@
 #include "core/network/cancel_token.h"
 #include "core/time/clock.h"
 #include "features/sync/application/sync_operation_lock.h"
+#include "features/sync/application/sync_work.h"
 #include "features/sync/data/dio_snapshot_transfer.h"
 #include "features/sync/data/sync_apply_service.h"
 #include "features/sync/data/sync_bookkeeping_repositories.h"
@@ -17,36 +18,9 @@
 #include "features/sync/domain/sync_cipher.h"
 #include "features/sync/domain/sync_crypto_primitives.h"
 
-#include <QPromise>
-#include <QThreadPool>
-
 namespace qv {
 
 namespace {
-
-// Runs blocking work on the pool; its failure reaches the future as the very exception thrown.
-template <class T, class Fn>
-QFuture<T> snapshotOnPool(Fn fn) {
-    auto promise = std::make_shared<QPromise<T>>();
-    auto future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, fn = std::move(fn)]() mutable {
-        try {
-            promise->addResult(fn());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
-}
-
-std::string snapshotTrimmed(const std::optional<std::string>& text) {
-    if (!text) return {};
-    const auto first = text->find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    return text->substr(first, text->find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
 
 struct SnapshotIdentity {
     std::string workspaceId;
@@ -57,7 +31,7 @@ struct SnapshotIdentity {
 SnapshotIdentity snapshotIdentity(db::AppDatabase& db, const Clock& clock) {
     const auto state =
         db.run([&db, &clock](db::Executor& ex) { return db::SyncStateRepository(db, clock).ensure(ex); }).result();
-    SnapshotIdentity id{snapshotTrimmed(state.workspaceId), snapshotTrimmed(state.deviceId), state.cursor};
+    SnapshotIdentity id{trimmedSyncIdentity(state.workspaceId), trimmedSyncIdentity(state.deviceId), state.cursor};
     if (id.workspaceId.empty() || !state.deviceId) throw SyncSnapshotException(SyncSnapshotException::kNoIdentity);
     return id;
 }
@@ -138,7 +112,7 @@ void SyncSnapshotService::cancelUpload() {
 
 QFuture<SyncSnapshotResult> SyncSnapshotService::createSnapshot() {
     auto self = shared_from_this();
-    auto start = [self] { return snapshotOnPool<SyncSnapshotResult>([self] { return self->create(); }); };
+    auto start = [self] { return runSyncWork<SyncSnapshotResult>([self] { return self->create(); }); };
     if (!lock_) return start();
     return lock_->synchronized<SyncSnapshotResult>(start);
 }
@@ -224,7 +198,7 @@ QFuture<SyncSnapshotResult> SyncSnapshotService::restoreJoined() {
     if (restoreInFlight_) return *restoreInFlight_;
     auto self = shared_from_this();
     // Forgotten before its future finishes, so a caller woken by it never joins a finished restore.
-    QFuture<SyncSnapshotResult> started = snapshotOnPool<SyncSnapshotResult>([self] {
+    QFuture<SyncSnapshotResult> started = runSyncWork<SyncSnapshotResult>([self] {
         struct Forget {
             SyncSnapshotService& service;
             ~Forget() {
@@ -299,7 +273,7 @@ QFuture<std::optional<SyncSnapshotResult>> SyncSnapshotService::bootstrapIfNeede
     std::lock_guard guard(mutex_);
     if (bootstrapInFlight_) return *bootstrapInFlight_;
     auto self = shared_from_this();
-    QFuture<std::optional<SyncSnapshotResult>> started = snapshotOnPool<std::optional<SyncSnapshotResult>>([self] {
+    QFuture<std::optional<SyncSnapshotResult>> started = runSyncWork<std::optional<SyncSnapshotResult>>([self] {
         struct Forget {
             SyncSnapshotService& service;
             ~Forget() {

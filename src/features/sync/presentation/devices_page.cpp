@@ -63,10 +63,7 @@ DevicesPage::DevicesPage(QWidget* parent) : ConsumerWidget(parent) {
     QToolButton* refresh = createIconButton(QStringLiteral("refresh"), QString());
     refresh->setObjectName("devicesRefresh");
     connect(refresh, &QToolButton::clicked, this, &DevicesPage::load);
-    appPage_ = new AppPage(QString(), list_, {refresh}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), list_, {refresh}, nullptr);
 }
 
 DevicesPage::~DevicesPage() = default;

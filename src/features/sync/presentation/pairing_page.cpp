@@ -81,9 +81,7 @@ PairingPage::PairingPage(bool newDevice, std::function<void(bool)> onClose, QWid
     column_->setFocusPolicy(Qt::NoFocus);
     page_ = new AppPage(QString(), column_);
     if (onClose_) {
-        auto* back = createIconButton(QStringLiteral("arrow_back"), QString());
-        back->setObjectName("pairingBack");
-        connect(back, &QToolButton::clicked, this, [this] {
+        auto* back = createIconButton(QStringLiteral("arrow_back"), QString(), "pairingBack", this, [this] {
             if (onClose_) onClose_(completed_);
         });
         if (auto* bar = qobject_cast<QHBoxLayout*>(page_->appBar()->layout())) bar->insertWidget(0, back);

@@ -6,6 +6,7 @@
 #include "core/database/tables/sync_conflict_records.h"
 #include "core/database/tables/sync_outbox_records.h"
 #include "core/database/tables/sync_state_records.h"
+#include "core/error/exception_text.h"
 #include "core/localization/l10n_ext.h"
 #include "core/time/clock.h"
 #include "core/widgets/app_button.h"
@@ -81,16 +82,6 @@ const StreamProvider<std::vector<SyncConflictRecord>> conflictsProvider{"conflic
         return Subscription([handle] { handle->cancel(); });
     });
 }};
-
-std::string diagnosticsErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
 
 QString diagnosticsTime(const std::optional<DateTime>& t) {
     return syncLocalTimeText(t ? std::optional<std::int64_t>(t->microsecondsSinceEpoch()) : std::nullopt);
@@ -179,10 +170,7 @@ SyncDiagnosticsPage::SyncDiagnosticsPage(bool issuesOnly, std::shared_ptr<SyncTi
     setObjectName("SyncDiagnosticsPage");
     list_ = new ScrollColumn(760, spacing::xxl);
     list_->setObjectName("syncDiagnosticsList");
-    appPage_ = new AppPage(QString(), list_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), list_, {}, nullptr);
     if (!issuesOnly_) {
         if (!timers_) timers_ = eventLoopSyncTimers();
         QPointer<SyncDiagnosticsPage> self(this);
@@ -282,11 +270,10 @@ void SyncDiagnosticsPage::build() {
         rows << local;
 
         // Cloud status.
-        QToolButton* again = createIconButton(QStringLiteral("refresh"), l10n.cloudSyncRefresh());
-        again->setObjectName("syncDiagnosticsRefresh");
-        connect(again, &QToolButton::clicked, this, [self] {
-            if (self) self->refresh();
-        });
+        QToolButton* again = createIconButton(QStringLiteral("refresh"), l10n.cloudSyncRefresh(),
+                                              "syncDiagnosticsRefresh", this, [self] {
+                                                  if (self) self->refresh();
+                                              });
         AppCard* cloud = diagnosticsCard(l10n.cloudSyncRemoteStatus(), "syncDiagnosticsCloud", again);
         const auto& status = watch(syncStatusProvider);
         const auto& cursor = watch(syncCursorProvider);
@@ -490,15 +477,19 @@ void SyncDiagnosticsPage::showConflictActions(const SyncConflictRecord& conflict
                 try {
                     done.waitForFinished();
                 } catch (...) {
-                    AppSnackbar::show(self, QString::fromStdString(diagnosticsErrorText(std::current_exception())), true);
+                    AppSnackbar::show(
+                        self, QString::fromStdString(describeException(unwrapFutureException(std::current_exception()))),
+                        true);
                     return;
                 }
                 whenFinished(dismiss(), self.data(), [self](QFuture<void> dismissed) {
                     try {
                         dismissed.waitForFinished();
                     } catch (...) {
-                        AppSnackbar::show(self, QString::fromStdString(diagnosticsErrorText(std::current_exception())),
-                                          true);
+                        AppSnackbar::show(
+                            self,
+                            QString::fromStdString(describeException(unwrapFutureException(std::current_exception()))),
+                            true);
                         return;
                     }
                     AppSnackbar::show(self, l10nOrEnglish(self).cloudSyncConflictUseRemote());

@@ -1,6 +1,7 @@
 #include "features/sync/presentation/sync_settings_page.h"
 
 #include "core/async/continue_on.h"
+#include "core/error/exception_text.h"
 #include "core/localization/l10n_ext.h"
 #include "core/logging/app_logger.h"
 #include "core/widgets/app_page.h"
@@ -39,16 +40,6 @@
 
 namespace qv {
 namespace {
-
-std::string syncSettingsErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
 
 ListRow* syncSettingsRow(const QString& name, const QString& icon, const QString& title,
                          const QString& subtitle = {}) {
@@ -120,10 +111,7 @@ SyncSettingsPage::SyncSettingsPage(Push push, QWidget* parent) : ConsumerWidget(
     setObjectName("SyncSettingsPage");
     list_ = new ScrollColumn(760, spacing::xxl);
     list_->setObjectName("syncSettingsList");
-    appPage_ = new AppPage(QString(), list_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), list_, {}, nullptr);
 }
 
 bool SyncSettingsPage::syncRunning() {
@@ -401,7 +389,8 @@ QFuture<void> SyncSettingsPage::bootstrapAfterSignIn() {
             try {
                 done.waitForFinished();
             } catch (...) {
-                logger.warning("登录后快照引导失败 | " + syncSettingsErrorText(std::current_exception()));
+                logger.warning("登录后快照引导失败 | " +
+                               describeException(unwrapFutureException(std::current_exception())));
             }
             out->reportFinished();
         },
@@ -442,7 +431,7 @@ QFuture<void> SyncSettingsPage::handleAccountSwitchRequired(std::function<QFutur
                         done.waitForFinished();
                     } catch (...) {
                         AppSnackbar::show(self, l10nOrEnglish(self).cloudSyncSwitchFailed(QString::fromStdString(
-                                                    syncSettingsErrorText(std::current_exception()))));
+                                                    describeException(unwrapFutureException(std::current_exception())))));
                         self->setSwitching(false);
                         return finish();
                     }
@@ -484,7 +473,7 @@ void SyncSettingsPage::switchAccount() {
             } catch (const AccountSwitchException&) {
                 text = QString::fromLatin1(AccountSwitchException::kPending);
             } catch (...) {
-                text = QString::fromStdString(syncSettingsErrorText(error));
+                text = QString::fromStdString(describeException(unwrapFutureException(error)));
             }
             AppSnackbar::show(self, l10nOrEnglish(self).cloudSyncSwitchFailed(text));
             self->setSwitching(false);

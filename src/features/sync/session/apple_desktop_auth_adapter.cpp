@@ -2,6 +2,7 @@
 
 #include "core/text/ascii.h"
 #include "core/text/number_text.h"
+#include "features/sync/session/percent_encoding.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
@@ -55,18 +56,7 @@ std::string appleRandomNonce() {
 }
 
 std::string appleEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return percentEncoded(text, "-_.~");
 }
 
 std::string appleDecode(const std::string& text) {

@@ -4,6 +4,7 @@
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
 #include "core/text/ascii.h"
+#include "features/sync/session/percent_encoding.h"
 
 #include <nlohmann/json.hpp>
 
@@ -77,19 +78,7 @@ HttpRequest authRequest(std::string method, std::string path, std::optional<json
 json deviceJson(const AuthDeviceInput& device) { return json::parse(device.toJsonText()); }
 
 std::string encodeSegment(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' ||
-            c == '(' || c == ')') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return percentEncoded(text, "-_.!~*'()");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "features/sync/session/auth_repository.h"
 
+#include "core/error/exception_text.h"
 #include "core/logging/app_logger.h"
 #include "features/sync/domain/sync_key_store.h"
 #include "features/sync/session/auth_storage.h"
@@ -8,22 +9,12 @@
 
 namespace qv {
 namespace {
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 template <typename F>
 void guarded(F&& step, const std::function<void(const std::string&)>& onError) {
     try {
         step();
     } catch (...) {
-        onError(errorText(std::current_exception()));
+        onError(describeException(std::current_exception()));
     }
 }
 }  // namespace
@@ -66,7 +57,7 @@ void AuthRepository::publish(const std::optional<AuthSession>& session) {
         try {
             listener(session);
         } catch (...) {
-            warn("会话监听器异常，已忽略 | " + errorText(std::current_exception()));
+            warn("会话监听器异常，已忽略 | " + describeException(std::current_exception()));
         }
     }
 }
@@ -77,7 +68,7 @@ void AuthRepository::applyIdentitySafely(const AuthSession& session) {
         deps_.syncState->setIdentity(session.workspace.id, session.device.id);
         deps_.syncState->setEnabled(true);
     } catch (...) {
-        warn("更新同步身份失败（不影响登录） | " + errorText(std::current_exception()));
+        warn("更新同步身份失败（不影响登录） | " + describeException(std::current_exception()));
     }
 }
 
@@ -99,7 +90,7 @@ std::optional<AuthSession> AuthRepository::restore() {
         try {
             damaged = deps_.storage->hasSession();
         } catch (...) {
-            warn("读取本地会话状态失败 | " + errorText(std::current_exception()));
+            warn("读取本地会话状态失败 | " + describeException(std::current_exception()));
         }
         if (damaged) {
             invalidateSession("restore_unreadable_session");
@@ -119,7 +110,7 @@ std::optional<AuthSession> AuthRepository::restore() {
     try {
         mismatched = holdsAnotherAccountsData(*stored);
     } catch (...) {
-        warn("核对本地数据所属账号失败 | " + errorText(std::current_exception()));
+        warn("核对本地数据所属账号失败 | " + describeException(std::current_exception()));
     }
     if (mismatched) {
         invalidateSession("restore_account_mismatch");
@@ -129,7 +120,7 @@ std::optional<AuthSession> AuthRepository::restore() {
     try {
         deps_.storage->saveLastUserId(stored->user.id);
     } catch (...) {
-        warn("记录上次登录账号失败 | " + errorText(std::current_exception()));
+        warn("记录上次登录账号失败 | " + describeException(std::current_exception()));
     }
     publish(*stored);
     if (stored->isExpired(deps_.now())) refreshInBackground();
@@ -144,7 +135,7 @@ void AuthRepository::refreshInBackground() {
         } catch (const AuthException& e) {
             if (!e.isSessionInvalidation()) self->warn("后台刷新令牌暂时失败，保留本地会话 | code=" + e.code());
         } catch (...) {
-            self->warn("后台刷新令牌异常，保留本地会话 | " + errorText(std::current_exception()));
+            self->warn("后台刷新令牌异常，保留本地会话 | " + describeException(std::current_exception()));
         }
     }).detach();
 }
@@ -208,7 +199,7 @@ void AuthRepository::invalidateSession(const std::string& reason) noexcept {
         try {
             stored = deps_.storage->hasSession();
         } catch (...) {
-            warn("读取本地会话状态失败 | " + errorText(std::current_exception()));
+            warn("读取本地会话状态失败 | " + describeException(std::current_exception()));
         }
         bool inMemory;
         {
@@ -242,7 +233,7 @@ void AuthRepository::remoteLogoutBestEffort(const std::string& accessToken) {
         try {
             api->logout(accessToken);
         } catch (...) {
-            if (logger) logger->debug("远程登出失败，已忽略 | " + errorText(std::current_exception()));
+            if (logger) logger->debug("远程登出失败，已忽略 | " + describeException(std::current_exception()));
         }
         done->set_value();
     }).detach();
@@ -331,7 +322,7 @@ void AuthRepository::logout() {
     try {
         if (auto stored = deps_.storage->readSession()) token = stored->accessToken;
     } catch (...) {
-        if (deps_.logger) deps_.logger->debug("读取待登出的会话失败 | " + errorText(std::current_exception()));
+        if (deps_.logger) deps_.logger->debug("读取待登出的会话失败 | " + describeException(std::current_exception()));
     }
     invalidateSession("user_logout");  // local session gone before any network traffic
     signOutProviders();

@@ -3,6 +3,7 @@
 #include "core/async/continue_on.h"
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_state_repository.h"
+#include "core/error/exception_text.h"
 #include "core/network/create_http_client.h"
 #include "core/network/http_client.h"
 #include "core/preferences/preferences_service.h"
@@ -104,16 +105,6 @@ std::optional<std::string> appVersionOf(const QFuture<AppInfo>& info) {
     } catch (...) {
         return std::nullopt;
     }
-}
-
-std::string sessionErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
 }
 
 }  // namespace
@@ -236,7 +227,7 @@ QFuture<std::optional<AuthSession>> SessionController::build() {
 void SessionController::startupBootstrap(const std::string& userId) {
     const AppLogger logger = ref().read(taggedLoggerProvider("同步"));
     auto failed = [logger](std::exception_ptr error) {
-        logger.warning("启动时快照引导失败 | " + sessionErrorText(unwrapFutureException(error)));
+        logger.warning("启动时快照引导失败 | " + describeException(unwrapFutureException(error)));
     };
     std::shared_ptr<SyncKeyStore> keys;
     try {
@@ -359,7 +350,7 @@ QFuture<void> SessionController::ensureFresh() {
         } catch (const AuthException& e) {
             if (!e.isSessionInvalidation()) logger.warning("会话续期暂时失败，稍后重试 | code=" + e.code());
         } catch (...) {
-            logger.warning("会话续期异常 | " + sessionErrorText(std::current_exception()));
+            logger.warning("会话续期异常 | " + describeException(std::current_exception()));
         }
         flag->store(false);
     });

@@ -1,5 +1,6 @@
 #include "features/sync/session/sync_key_gate.h"
 
+#include "core/error/exception_text.h"
 #include "features/sync/data/sync_gateway.h"
 #include "features/sync/data/sync_gateway_exception.h"
 #include "features/sync/data/sync_wire_types.h"
@@ -12,16 +13,6 @@ namespace {
 
 bool gateMeansSyncUnavailable(const std::string& code) { return code == "workspace_forbidden" || code == "forbidden"; }
 
-std::string gateErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
-
 SyncKeyGateState gateRegisterFingerprint(SyncKeyStore& keys, SyncGateway& gateway, const std::string& fingerprint) {
     try {
         gateway.registerKey(fingerprint);
@@ -33,7 +24,7 @@ SyncKeyGateState gateRegisterFingerprint(SyncKeyStore& keys, SyncGateway& gatewa
         if (gateMeansSyncUnavailable(e.code())) return SyncKeyGateState::allowed(false);
         return SyncKeyGateState::failed(e.message());
     } catch (...) {
-        return SyncKeyGateState::failed(gateErrorText(std::current_exception()));
+        return SyncKeyGateState::failed(describeException(std::current_exception()));
     }
 }
 
@@ -84,7 +75,7 @@ SyncKeyGateState evaluateSyncKeyGate(const std::optional<std::string>& userId, S
         }
         return SyncKeyGateState::required();
     } catch (...) {
-        return SyncKeyGateState::failed(gateErrorText(std::current_exception()));
+        return SyncKeyGateState::failed(describeException(std::current_exception()));
     }
 }
 

@@ -304,14 +304,7 @@ QFuture<std::optional<TaxonomyCategoryRecord>> showMigrationTargetPicker(
         if (auto* d = AppDialog::of(content)) d->done();
     });
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = kTaxonomyDialogWidth});
-    QFutureInterface<std::optional<TaxonomyCategoryRecord>> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer, chosen](const QVariant&) mutable {
-        answer.reportResult(*chosen);
-        answer.reportFinished();
-    });
-    return future;
+    return dialogChosenResult(dialog, chosen);
 }
 
 TaxonomyPage::TaxonomyPage(std::function<void(const std::string&)> push, QWidget* parent)
@@ -327,21 +320,16 @@ TaxonomyPage::TaxonomyPage(std::function<void(const std::string&)> push, QWidget
         if (failedLevel_ == 1) container().invalidate(taxonomiesProvider);
         if (failedLevel_ == 2) container().invalidate(taxonomyCategoriesProvider);
     });
-    QToolButton* unclassified = createIconButton(QStringLiteral("rule"), l10n.taxonomyUnclassifiedTitle());
-    unclassified->setObjectName("taxonomyUnclassifiedAction");
-    connect(unclassified, &QToolButton::clicked, this, [this] {
-        if (push_) push_("/settings/taxonomy/unclassified");
-    });
-    QToolButton* backfillAction = createIconButton(QStringLiteral("auto_fix_high"), l10n.taxonomyBackfill());
-    backfillAction->setObjectName("taxonomyBackfillAction");
-    connect(backfillAction, &QToolButton::clicked, this, [this] { backfill(); });
+    QToolButton* unclassified = createIconButton(QStringLiteral("rule"), l10n.taxonomyUnclassifiedTitle(),
+                                                 "taxonomyUnclassifiedAction", this, [this] {
+                                                     if (push_) push_("/settings/taxonomy/unclassified");
+                                                 });
+    QToolButton* backfillAction = createIconButton(QStringLiteral("auto_fix_high"), l10n.taxonomyBackfill(),
+                                                   "taxonomyBackfillAction", this, [this] { backfill(); });
     QPushButton* fab = createExtendedFab(l10n.taxonomyAdd(), QStringLiteral("add"));
     fab->setObjectName("taxonomyAddButton");
     connect(fab, &QPushButton::clicked, this, [this] { editTaxonomy(); });
-    appPage_ = new AppPage(l10n.taxonomyTitle(), view_, {unclassified, backfillAction}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.taxonomyTitle(), view_, {unclassified, backfillAction}, fab);
 }
 
 void TaxonomyPage::build() {
@@ -447,11 +435,15 @@ void TaxonomyPage::editTaxonomy(const std::optional<TaxonomyRecord>& taxonomy) {
                                                            parseTaxonomySortOrder(sort->text()));
         return continueOn(done, name, [](const TaxonomyRecord&) {});
     });
+    showForm(content, name, true, true);
+}
+
+void TaxonomyPage::showForm(QWidget* content, FormTextField* name, bool taxonomies, bool categories) {
     AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = kTaxonomyDialogWidth});
     name->input()->setFocus(Qt::OtherFocusReason);
     QPointer<TaxonomyPage> self(this);
-    whenFinished(dialogSavedResult(dialog), this, [self](const QFuture<bool>& saved) {
-        if (self && saved.result()) self->refresh(true, true);
+    whenFinished(dialogSavedResult(dialog), this, [self, taxonomies, categories](const QFuture<bool>& saved) {
+        if (self && saved.result()) self->refresh(taxonomies, categories);
     });
 }
 
@@ -559,12 +551,7 @@ void TaxonomyPage::editCategory(const TaxonomyRecord& taxonomy, const std::optio
         input.isResidual = residual->value();
         return continueOn(taxonomyRepo(*container)->saveCategory(input), name, [](const TaxonomyCategoryRecord&) {});
     });
-    AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = kTaxonomyDialogWidth});
-    name->input()->setFocus(Qt::OtherFocusReason);
-    QPointer<TaxonomyPage> self(this);
-    whenFinished(dialogSavedResult(dialog), this, [self](const QFuture<bool>& saved) {
-        if (self && saved.result()) self->refresh(false, true);
-    });
+    showForm(content, name, false, true);
 }
 
 void TaxonomyPage::moveCategory(const std::string& id, int offset) {

@@ -15,6 +15,7 @@
 namespace qv {
 
 class AppPage;
+class FormTextField;
 class ScrollColumn;
 template <class T>
 class AsyncValueView;
@@ -54,6 +55,8 @@ private:
     // The other categories of the category's taxonomy, in list order.
     std::vector<TaxonomyCategoryRecord> migrationCandidates(const TaxonomyCategoryRecord& category) const;
     void refresh(bool taxonomies, bool categories, bool assignments = false);
+    // Shows a form dialog with its name field focused; a save refreshes what it changed.
+    void showForm(QWidget* content, FormTextField* name, bool taxonomies, bool categories);
 
     std::function<void(const std::string&)> push_;
     AppPage* appPage_ = nullptr;

@@ -17,6 +17,7 @@
 #include "portfolio/ledger/taxonomy_repository.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -153,26 +154,12 @@ protected:
         page->ensureBuilt();
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<QWidget*>("taxonomyCard").size() >= 6; }, 10000));
     }
-    AppDialog* dialog() {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
+    AppDialog* dialog() { return test::openDialog(host); }
     bool noDialog() {
         test::drainEvents();
-        for (AppDialog* candidate : host.findChildren<AppDialog*>())
-            if (!candidate->isClosed()) return false;
-        return true;
+        return test::shownDialog(host) == nullptr;
     }
-    QString snackbar() {
-        QWidget* bar = host.messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
-    }
+    QString snackbar() { return test::snackbarText(host); }
     int liveCategories(const std::string& id) {
         return await(database->run([id](db::Executor& ex) {
             return static_cast<int>(ex.selectRows<TaxonomyCategoryRecord>("WHERE id = ? AND deleted_at IS NULL", {id}).size());
@@ -304,11 +291,7 @@ TEST(TaxonomyPageDemo, SeededTaxonomiesInBothThemes) {
         host.save("taxonomy_migration_picker_demo");
         closeDialogs();
         page->backfill();
-        ASSERT_TRUE(waitUntil([&] {
-            QWidget* bar = host.messenger()->current();
-            auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-            return label && label->text().startsWith("Updated ");
-        }));
+        ASSERT_TRUE(waitUntil([&] { return test::snackbarText(host).startsWith("Updated "); }));
     }
 }
 

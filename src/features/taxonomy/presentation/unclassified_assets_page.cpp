@@ -7,6 +7,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
@@ -116,14 +117,7 @@ QFuture<std::optional<std::pair<std::string, std::string>>> showBulkAssignDialog
     });
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 420 + 2 * spacing::xl});
     dialog->setAcceptButton(assign);
-    QFutureInterface<std::optional<std::pair<std::string, std::string>>> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer, chosen](const QVariant&) mutable {
-        answer.reportResult(*chosen);
-        answer.reportFinished();
-    });
-    return future;
+    return dialogChosenResult(dialog, chosen);
 }
 
 UnclassifiedAssetsPage::UnclassifiedAssetsPage(QWidget* parent) : ConsumerWidget(parent) {
@@ -134,16 +128,11 @@ UnclassifiedAssetsPage::UnclassifiedAssetsPage(QWidget* parent) : ConsumerWidget
     view_->setObjectName("unclassifiedView");
     view_->setIsEmpty([this](const std::vector<AssetRecord>& assets) { return pendingAssets(assets, assignments_).empty(); });
     view_->setOnRetry([this] { container().invalidate(assetsProvider); });
-    selectAction_ = createIconButton(QStringLiteral("checklist"), l10n.taxonomySelectAll());
-    selectAction_->setObjectName("unclassifiedSelectAll");
-    connect(selectAction_, &QToolButton::clicked, this, [this] { toggleAll(); });
-    QToolButton* autoAction = createIconButton(QStringLiteral("auto_fix_high"), l10n.taxonomyAutoClassify());
-    autoAction->setObjectName("unclassifiedAutoClassify");
-    connect(autoAction, &QToolButton::clicked, this, [this] { autoClassify(); });
-    appPage_ = new AppPage(l10n.taxonomyUnclassifiedTitle(), view_, {selectAction_, autoAction}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    selectAction_ = createIconButton(QStringLiteral("checklist"), l10n.taxonomySelectAll(), "unclassifiedSelectAll",
+                                     this, [this] { toggleAll(); });
+    QToolButton* autoAction = createIconButton(QStringLiteral("auto_fix_high"), l10n.taxonomyAutoClassify(),
+                                               "unclassifiedAutoClassify", this, [this] { autoClassify(); });
+    appPage_ = AppPage::fill(this, l10n.taxonomyUnclassifiedTitle(), view_, {selectAction_, autoAction}, nullptr);
 }
 
 void UnclassifiedAssetsPage::build() {
@@ -223,9 +212,8 @@ QWidget* UnclassifiedAssetsPage::buildList(const std::vector<AssetRecord>& asset
         row->setLeading(check);
         row->setTitle(QString::fromStdString(asset.symbol + " · " + asset.name));
         row->setSubtitle(unclassifiedSubtitle(asset));
-        QToolButton* edit = createIconButton(QStringLiteral("chevron_right"), l10n.commonEdit());
-        edit->setObjectName("unclassifiedEdit");
-        connect(edit, &QToolButton::clicked, this, [this, asset] { editAsset(asset); });
+        QToolButton* edit = createIconButton(QStringLiteral("chevron_right"), l10n.commonEdit(), "unclassifiedEdit",
+                                             this, [this, asset] { editAsset(asset); });
         row->setTrailing(edit);
         row->setClickable(true);
         connect(row, &ListRow::clicked, this, [this, id = asset.id] { toggle(id); });

@@ -16,6 +16,7 @@
 #include "portfolio/ledger/taxonomy_repository.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -70,20 +71,8 @@ protected:
         for (auto* r : page->findChildren<ListRow*>("unclassifiedRow")) out << r->title() + " | " + r->subtitle();
         return out;
     }
-    AppDialog* dialog() {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    QString snackbar() {
-        QWidget* bar = host.messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
-    }
+    AppDialog* dialog() { return test::openDialog(host); }
+    QString snackbar() { return test::snackbarText(host); }
     QWidget* bar() { return page->findChild<QWidget*>("unclassifiedSelectionBar"); }
 
     testing::ScopedTimeZone zone{"UTC"};

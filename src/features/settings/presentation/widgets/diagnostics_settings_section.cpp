@@ -16,6 +16,7 @@
 #include "features/quotes/data/quote_sync_controller.h"
 #include "features/settings/data/diagnostics_providers.h"
 #include "features/settings/data/health_providers.h"
+#include "features/settings/presentation/settings_row.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/diagnostics/diagnostics_providers.h"
 #include "portfolio/presentation/source_health_list.h"
@@ -100,17 +101,7 @@ DiagnosticsSettingsSection::DiagnosticsSettingsSection(std::function<void(const 
     for (const DiagnosticsRowDef& def : kDiagnosticsRows) {
         if (!first) group->addRow(new AppGroupDivider);
         first = false;
-        auto* row = new ListRow;
-        row->setObjectName(QString::fromLatin1(def.name));
-        auto* lead = new IconLabel(QString::fromLatin1(def.icon), 22);
-        lead->setFixedWidth(32);
-        lead->setObjectName("settingsRowIcon");
-        row->setLeading(lead);
-        if (def.chevron) {
-            auto* arrow = new IconLabel(QStringLiteral("chevron_right"), 20);
-            arrow->setObjectName("settingsRowChevron");
-            row->setTrailing(arrow);
-        }
+        ListRow* row = createSettingsRow(def.name, QString::fromLatin1(def.icon), def.chevron);
         row->setClickable(true);
         const std::string name = def.name;
         if (def.location) {

@@ -3,6 +3,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "l10n/generated/app_localizations.h"
@@ -103,14 +104,7 @@ QFuture<bool> showDeleteLocalDataDialog(QWidget* context) {
     QObject::connect(content, &TypedConfirmDialog::cancelled, dialog, [guard] {
         if (guard) guard->done(false);
     });
-    QFutureInterface<bool> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer](const QVariant& result) mutable {
-        answer.reportResult(result.isValid() && result.toBool());
-        answer.reportFinished();
-    });
-    return future;
+    return dialogSavedResult(dialog);
 }
 
 QFuture<std::optional<DeleteCloudAccountAnswer>> showDeleteCloudAccountDialog(QWidget* context) {
