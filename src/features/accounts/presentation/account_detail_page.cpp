@@ -15,7 +15,6 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/material_icons.h"
-#include "core/widgets/page_actions.h"
 #include "core/widgets/plain_text_label.h"
 #include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
@@ -35,6 +34,7 @@
 #include "portfolio/data/valuation_providers.h"
 #include "portfolio/ledger/account_providers.h"
 #include "portfolio/ledger/account_repository.h"
+#include "portfolio/presentation/page_actions.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -19,7 +19,6 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
-#include "core/widgets/page_actions.h"
 #include "core/widgets/plain_text_label.h"
 #include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
@@ -41,6 +40,7 @@
 #include "portfolio/presentation/activity_labels.h"
 #include "portfolio/presentation/asset_labels.h"
 #include "portfolio/presentation/asset_profile_dialog.h"
+#include "portfolio/presentation/page_actions.h"
 #include "portfolio/presentation/quote_edit_dialog.h"
 #include "portfolio/presentation/taxonomy_labels.h"
 
