@@ -1,15 +1,12 @@
 #include "portfolio/ledger/asset_repository.h"
 
 #include "core/database/tables/quote_records.h"
-#include "core/database/tables/sync_outbox_records.h"
 #include "core/ids/sync_ids.h"
 #include "core/logging/log_level.h"
 #include "portfolio/ledger/asset_defaults.h"
-#include "support/database_fixture.h"
-#include "support/fake_clock.h"
+#include "support/ledger_repository_fixture.h"
 #include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +38,14 @@ AssetRequest apple() {
     return r;
 }
 
-class AssetRepositoryTest : public ::testing::Test {
+class AssetRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
     std::vector<Event> events() {
-        return await(db->run([](db::Executor& ex) {
-            std::vector<Event> out;
-            for (const auto& r : ex.selectRows<SyncOutboxRecord>("ORDER BY rowid"))
-                out.push_back({r.entity, r.entityId, r.op});
-            return out;
-        }));
+        std::vector<Event> out;
+        for (const auto& r : outbox()) out.push_back({r.entity, r.entityId, r.op});
+        return out;
     }
-    void exec(const std::string& sql, const db::SqlArgs& args = {}) {
-        await(db->run([&](db::Executor& ex) { ex.execute(sql, args); }));
-    }
-    std::optional<AssetRecord> raw(const std::string& id) {
-        return await(db->run([&](db::Executor& ex) { return ex.selectOne<AssetRecord>("WHERE id = ?", {id}); }));
-    }
+    std::optional<AssetRecord> raw(const std::string& id) { return rowById<AssetRecord>(id); }
     std::vector<QuoteRecord> quotes() {
         return await(db->run([](db::Executor& ex) { return ex.selectRows<QuoteRecord>("ORDER BY rowid"); }));
     }
@@ -73,9 +62,6 @@ protected:
     }
 
     testing::ScopedTimeZone tz{"Asia/Shanghai"};
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> db = db::testing::openDatabase(dir.file("assets.sqlite"));
-    testing::FakeClock clock{DateTime::utc(2024, 3, 5, 12)};
     testing::LogCapture logs;
     AssetRepository repo{*db, clock, AppLogger("Quenval.资产")};
     const std::string appleId = SyncIds::asset("AAPL", "USD");
