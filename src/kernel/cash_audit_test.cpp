@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/portfolio_kernel.h"
+#include "support/kernel_activity.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
 
@@ -14,15 +15,7 @@ namespace {
 using test_values::d;
 
 KernelActivity activity(const char* id, const char* type, int day, const char* amount, const char* currency = "USD") {
-    KernelActivity a;
-    a.id = id;
-    a.accountId = "acc";
-    a.type = type;
-    a.status = "POSTED";
-    a.date = DateTime::local(2024, 1, day);
-    a.timestamp = a.date;
-    a.createdAt = DateTime::local(2024, 1, day, 12);
-    a.currency = currency;
+    KernelActivity a = testing::postedActivity(id, "acc", type, 2024, 1, day, currency);
     if (amount) a.amount = d(amount);
     return a;
 }

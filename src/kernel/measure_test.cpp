@@ -6,6 +6,7 @@
 
 #include "kernel/compile.h"
 #include "kernel/portfolio_kernel.h"
+#include "support/kernel_activity.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
 
@@ -58,15 +59,7 @@ protected:
     }
     void add(const char* id, const char* type, int y, int m, int dd, const char* amount, const char* qty = nullptr,
              const char* price = nullptr, const char* account = "acc") {
-        KernelActivity a;
-        a.id = id;
-        a.accountId = account;
-        a.type = type;
-        a.status = "POSTED";
-        a.date = DateTime::local(y, m, dd);
-        a.timestamp = a.date;
-        a.createdAt = DateTime::local(y, m, dd, 12);
-        a.currency = "USD";
+        KernelActivity a = testing::postedActivity(id, account, type, y, m, dd);
         a.amount = d(amount);
         if (qty) {
             a.assetId = "AAPL";
