@@ -78,9 +78,9 @@ protected:
     void add(const char* account, const char* type, int y, int m, int dd, const char* amount,
              const char* asset = nullptr, const char* qty = nullptr, const char* price = nullptr,
              const char* currency = "USD") {
-        KernelActivity a = testing::postedActivity(
-            std::string(account) + "-" + type + "-" + intText(request.input.activities.size()), account, type, y, m, dd,
-            currency);
+        KernelActivity a =
+            testing::postedActivity(std::string(account) + "-" + type + "-" + intText(request.input.activities.size()),
+                                    account, type, y, m, dd, currency);
         a.amount = d(amount);
         if (asset) a.assetId = asset;
         if (qty) a.quantity = d(qty);

@@ -3,6 +3,9 @@
 // A ledger database in a temporary folder with a fake clock, and readers of the sync outbox, for the
 // tests of the ledger repositories.
 #include "core/database/tables/sync_outbox_records.h"
+#include "core/domain/account_type.h"
+#include "core/domain/cost_basis_method.h"
+#include "portfolio/ledger/account_input.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -28,6 +31,17 @@ inline std::vector<std::string> outboxEvents(db::AppDatabase& db) {
     std::vector<std::string> out;
     for (const auto& r : outboxRows(db)) out.push_back(r.entity + "/" + r.entityId + "/" + r.op);
     return out;
+}
+
+// An account to create, named after its id, with FIFO costs.
+inline AccountInput accountInput(const std::string& id, AccountType type, const std::string& currency) {
+    AccountInput in;
+    in.id = id;
+    in.name = id;
+    in.type = type;
+    in.currency = currency;
+    in.costBasisMethod = CostBasisMethod::fifo;
+    return in;
 }
 
 class LedgerRepositoryTest : public ::testing::Test {

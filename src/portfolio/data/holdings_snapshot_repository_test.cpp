@@ -44,9 +44,7 @@ protected:
             ex.insert(SnapshotBalanceRecordsCompanion::insert(id + "-b" + intText(i), id,
                                                               i == 0 ? "cash" : "liability", "USD", Decimal("-5.5")));
     }
-    std::vector<SyncOutboxRecord> events() {
-        return testing::outboxRows(*db);
-    }
+    std::vector<SyncOutboxRecord> events() { return testing::outboxRows(*db); }
     int count(const char* table) {
         return await(db->run([table](db::Executor& ex) {
             return static_cast<int>(ex.selectValue(std::string("SELECT count(*) FROM ") + table)->toInt());

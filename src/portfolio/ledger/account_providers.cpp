@@ -39,21 +39,15 @@ const Provider<std::shared_ptr<PlatformRepository>> platformRepositoryProvider{
     "platformRepositoryProvider", [](Ref& ref) { return over<PlatformRepository>(ref.watch(appDatabaseProvider)); }};
 
 const StreamProvider<std::vector<PlatformRecord>> platformsProvider{
-    "platformsProvider", [](Ref& ref) {
-        auto repo = ref.watch(platformRepositoryProvider);
-        return queryStream<std::vector<PlatformRecord>>(
-            [repo](auto onData, auto onError) { return repo->watchAll(onData, onError); });
-    }};
+    "platformsProvider",
+    [](Ref& ref) { return watchAllStream<std::vector<PlatformRecord>>(ref, platformRepositoryProvider); }};
 
 const Provider<std::shared_ptr<PortfolioRepository>> portfolioRepositoryProvider{
     "portfolioRepositoryProvider", [](Ref& ref) { return over<PortfolioRepository>(ref.watch(appDatabaseProvider)); }};
 
 const StreamProvider<std::vector<PortfolioRecord>> portfoliosProvider{
-    "portfoliosProvider", [](Ref& ref) {
-        auto repo = ref.watch(portfolioRepositoryProvider);
-        return queryStream<std::vector<PortfolioRecord>>(
-            [repo](auto onData, auto onError) { return repo->watchAll(onData, onError); });
-    }};
+    "portfoliosProvider",
+    [](Ref& ref) { return watchAllStream<std::vector<PortfolioRecord>>(ref, portfolioRepositoryProvider); }};
 
 const FutureProvider<PortfolioRecord> defaultPortfolioProvider{
     "defaultPortfolioProvider", [](Ref& ref) { return ref.watch(portfolioRepositoryProvider)->ensureDefault(); }};

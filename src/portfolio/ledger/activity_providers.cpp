@@ -8,15 +8,10 @@
 namespace qv {
 
 const Provider<std::shared_ptr<ActivityRepository>> activityRepositoryProvider{
-    "activityRepositoryProvider", [](Ref& ref) {
-        return sharedRepository<ActivityRepository>(ref.watch(appDatabaseProvider), systemClock());
-    }};
+    "activityRepositoryProvider",
+    [](Ref& ref) { return sharedRepository<ActivityRepository>(ref.watch(appDatabaseProvider), systemClock()); }};
 
 const StreamProvider<ActivityRows> activitiesProvider{
-    "activitiesProvider", [](Ref& ref) {
-        auto repo = ref.watch(activityRepositoryProvider);
-        return queryStream<ActivityRows>(
-            [repo](auto onData, auto onError) { return repo->watchAll(onData, onError); });
-    }};
+    "activitiesProvider", [](Ref& ref) { return watchAllStream<ActivityRows>(ref, activityRepositoryProvider); }};
 
 }  // namespace qv

@@ -17,12 +17,8 @@ using Strings = std::vector<std::string>;
 class ActivityRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
     void SetUp() override {
-        AccountInput in;
-        in.id = "acc";
+        AccountInput in = testing::accountInput("acc", AccountType::cash, "CNY");
         in.name = "Cash";
-        in.type = AccountType::cash;
-        in.currency = "CNY";
-        in.costBasisMethod = CostBasisMethod::fifo;
         await(accounts.create(in));
         mark = events().size();
     }

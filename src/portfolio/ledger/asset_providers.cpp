@@ -18,11 +18,7 @@ const Provider<std::shared_ptr<AssetRepository>> assetRepositoryProvider{
     }};
 
 const StreamProvider<std::vector<AssetRecord>> assetsProvider{
-    "assetsProvider", [](Ref& ref) {
-        auto repo = ref.watch(assetRepositoryProvider);
-        return queryStream<std::vector<AssetRecord>>(
-            [repo](auto onData, auto onError) { return repo->watchAll(onData, onError); });
-    }};
+    "assetsProvider", [](Ref& ref) { return watchAllStream<std::vector<AssetRecord>>(ref, assetRepositoryProvider); }};
 
 const StreamProvider<QuoteRows> quotesProvider{
     "quotesProvider", [](Ref& ref) { return liveQuoteStream(ref.watch(appDatabaseProvider)); }};

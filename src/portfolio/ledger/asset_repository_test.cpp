@@ -16,17 +16,7 @@ namespace qv {
 namespace {
 
 using db::testing::await;
-
-struct Event {
-    std::string entity;
-    std::string entityId;
-    std::string op;
-    bool operator==(const Event&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Event& e) {
-    return os << e.entity << "/" << e.entityId << "/" << e.op;
-}
+using Strings = std::vector<std::string>;
 
 AssetRequest apple() {
     AssetRequest r;
@@ -40,11 +30,6 @@ AssetRequest apple() {
 
 class AssetRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
-    std::vector<Event> events() {
-        std::vector<Event> out;
-        for (const auto& r : outbox()) out.push_back({r.entity, r.entityId, r.op});
-        return out;
-    }
     std::optional<AssetRecord> raw(const std::string& id) { return rowById<AssetRecord>(id); }
     std::vector<QuoteRecord> quotes() {
         return await(db->run([](db::Executor& ex) { return ex.selectRows<QuoteRecord>("ORDER BY rowid"); }));
@@ -90,7 +75,7 @@ TEST_F(AssetRepositoryTest, CreatesANormalisedAssetUnderTheDerivedId) {
     EXPECT_FALSE(a.isAlternative);
     EXPECT_TRUE(a.isActive);
     EXPECT_EQ(a.createdAt, clock.nowUtc().toLocal());
-    EXPECT_EQ(events(), (std::vector<Event>{{"asset", appleId, "upsert"}}));
+    EXPECT_EQ(events(), (Strings{"asset/" + appleId + "/upsert"}));
     EXPECT_EQ(
         lines(),
         (std::vector<std::string>{
@@ -132,7 +117,7 @@ TEST_F(AssetRepositoryTest, RestoresADeletedAssetUnderEitherId) {
         EXPECT_TRUE(a.isActive);
         EXPECT_EQ(a.deletedAt, std::nullopt);
         EXPECT_EQ(a.updatedAt, clock.nowUtc().toLocal());
-        EXPECT_EQ(events(), (std::vector<Event>{{"asset", id, "upsert"}}));
+        EXPECT_EQ(events(), (Strings{"asset/" + id + "/upsert"}));
         const auto l = lines();
         ASSERT_EQ(l.size(), 4u);
         EXPECT_EQ(l[1], "I [资产] 已恢复 | 代码=AAPL | id=" + id);
@@ -253,11 +238,9 @@ TEST_F(AssetRepositoryTest, TodaysPriceIsOneRowRevivedUnderItsId) {
     EXPECT_EQ(rows[0].id, id);
     EXPECT_EQ(rows[0].deletedAt, std::nullopt);
     EXPECT_EQ(rows[0].close, Decimal("12"));
-    EXPECT_EQ(events(), (std::vector<Event>{{"asset", a.id, "upsert"},
-                                            {"manual_quote", id, "upsert"},
-                                            {"manual_quote", id, "upsert"},
-                                            {"manual_quote", id, "delete"},
-                                            {"manual_quote", id, "upsert"}}));
+    EXPECT_EQ(events(),
+              (Strings{"asset/" + a.id + "/upsert", "manual_quote/" + id + "/upsert", "manual_quote/" + id + "/upsert",
+                       "manual_quote/" + id + "/delete", "manual_quote/" + id + "/upsert"}));
 }
 
 TEST_F(AssetRepositoryTest, ManualQuotesAndTheirDeletion) {
@@ -280,7 +263,7 @@ TEST_F(AssetRepositoryTest, ManualQuotesAndTheirDeletion) {
 
     await(repo.deleteManualQuote("nobody"));
     EXPECT_EQ(quotes()[0].deletedAt, std::nullopt);
-    EXPECT_EQ(events().back(), (Event{"manual_quote", "nobody", "delete"}));
+    EXPECT_EQ(events().back(), "manual_quote/nobody/delete");
     EXPECT_EQ(events().size(), 4u);
 }
 

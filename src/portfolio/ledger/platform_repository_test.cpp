@@ -61,12 +61,7 @@ TEST_F(PlatformRepositoryTest, DeleteDetachesAccountsAndSetActiveRevives) {
     in.id = "pl";
     await(repo.save(in));
     for (const char* id : {"a1", "a2", "gone"}) {
-        AccountInput a;
-        a.id = id;
-        a.name = id;
-        a.type = AccountType::securities;
-        a.currency = "USD";
-        a.costBasisMethod = CostBasisMethod::fifo;
+        AccountInput a = testing::accountInput(id, AccountType::securities, "USD");
         a.platformId = "pl";
         await(accounts.create(a));
     }

@@ -21,12 +21,7 @@ protected:
         return await(db->run([](db::Executor& ex) { return ex.selectRows<PortfolioRecord>("ORDER BY rowid"); }));
     }
     AccountRecord account(const std::string& id, const std::optional<std::string>& portfolioId) {
-        AccountInput in;
-        in.id = id;
-        in.name = id;
-        in.type = AccountType::cash;
-        in.currency = "CNY";
-        in.costBasisMethod = CostBasisMethod::fifo;
+        AccountInput in = testing::accountInput(id, AccountType::cash, "CNY");
         in.portfolioId = portfolioId;
         return await(accounts.create(in));
     }

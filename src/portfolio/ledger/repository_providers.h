@@ -13,8 +13,7 @@ namespace qv {
 // A repository over the database that keeps the database alive as long as itself.
 template <class Repo, class... Args>
 std::shared_ptr<Repo> sharedRepository(const std::shared_ptr<db::AppDatabase>& database, Args&&... args) {
-    return std::shared_ptr<Repo>(new Repo(*database, std::forward<Args>(args)...),
-                                 [database](Repo* r) { delete r; });
+    return std::shared_ptr<Repo>(new Repo(*database, std::forward<Args>(args)...), [database](Repo* r) { delete r; });
 }
 
 // A watched query as a stream; the subscription holds the watch.
@@ -26,6 +25,13 @@ Stream<T> queryStream(Watch watch) {
         }));
         return Subscription([handle] { handle->cancel(); });
     });
+}
+
+// The stream of every row that the repository of a provider watches: `ref.watch(repository)->watchAll`.
+template <class Rows, class R, class Handle>
+Stream<Rows> watchAllStream(R& ref, const Handle& repository) {
+    auto repo = ref.watch(repository);
+    return queryStream<Rows>([repo](auto onData, auto onError) { return repo->watchAll(onData, onError); });
 }
 
 }  // namespace qv

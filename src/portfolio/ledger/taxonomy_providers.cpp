@@ -14,9 +14,8 @@ TaxonomyAssignmentMap assignmentMap(const std::vector<AssetTaxonomyAssignmentRec
 }
 
 const Provider<std::shared_ptr<TaxonomyRepository>> taxonomyRepositoryProvider{
-    "taxonomyRepositoryProvider", [](Ref& ref) {
-        return sharedRepository<TaxonomyRepository>(ref.watch(appDatabaseProvider), systemClock());
-    }};
+    "taxonomyRepositoryProvider",
+    [](Ref& ref) { return sharedRepository<TaxonomyRepository>(ref.watch(appDatabaseProvider), systemClock()); }};
 
 const StreamProvider<std::vector<TaxonomyRecord>> taxonomiesProvider{
     "taxonomiesProvider", [](Ref& ref) {
