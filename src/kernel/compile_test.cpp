@@ -3,6 +3,7 @@
 #include "kernel/ledger_order.h"
 
 #include <gtest/gtest.h>
+#include "support/kernel_activity.h"
 #include "support/test_values.h"
 
 namespace qv {
@@ -38,11 +39,7 @@ protected:
         addAccount("card", "USD", KernelAccountKind::creditCard);
         addAccount("cny", "CNY");
         addAccount("other", "EUR");
-        KernelAsset stock;
-        stock.id = "AAPL";
-        stock.symbol = "AAPL";
-        stock.quoteCurrency = "USD";
-        stock.kind = "equity";
+        KernelAsset stock = testing::equityAsset("AAPL");
         facts.assets.put("AAPL", stock);
         stock.id = "MSFT";
         stock.symbol = "MSFT";

@@ -39,13 +39,7 @@ protected:
         a.name = "Broker";
         a.currency = "USD";
         request.input.accounts.push_back(a);
-        KernelAsset s;
-        s.id = "AAPL";
-        s.symbol = "AAPL";
-        s.name = "Apple";
-        s.quoteCurrency = "USD";
-        s.kind = "equity";
-        request.input.assets.push_back(s);
+        request.input.assets.push_back(testing::equityAsset("AAPL", "Apple"));
         add("dep1", "DEPOSIT", 2023, 1, 2, "1000");
         add("buy", "BUY", 2023, 1, 2, "1000", "10", "100");
         add("dep2", "DEPOSIT", 2023, 4, 1, "600");

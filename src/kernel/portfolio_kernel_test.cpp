@@ -35,13 +35,7 @@ protected:
     Kernel() {
         request.input.policy = KernelPolicy{"USD", LocalDate::fromYmd(2024, 1, 10), GetParam()};
         addAccount("acc", "USD");
-        KernelAsset aapl;
-        aapl.id = "AAPL";
-        aapl.symbol = "AAPL";
-        aapl.name = "Apple";
-        aapl.quoteCurrency = "USD";
-        aapl.kind = "equity";
-        request.input.assets.push_back(aapl);
+        request.input.assets.push_back(testing::equityAsset("AAPL", "Apple"));
     }
     // The request through the stages up to the projection, each stage kept for the checks of the next.
     struct Projected {

@@ -1,7 +1,6 @@
 #pragma once
 
-// An activity of the kernel's input as the kernel tests write it: posted, dated on a local calendar
-// day and created at noon of that day.
+// The kernel's input as the kernel tests write it.
 
 #include <string>
 
@@ -10,6 +9,7 @@
 
 namespace qv::testing {
 
+// A posted activity, dated on a local calendar day and created at noon of that day.
 inline KernelActivity postedActivity(std::string id, std::string accountId, std::string type, int year, int month,
                                      int day, std::string currency = "USD") {
     KernelActivity a;
@@ -21,6 +21,17 @@ inline KernelActivity postedActivity(std::string id, std::string accountId, std:
     a.timestamp = a.date;
     a.createdAt = DateTime::local(year, month, day, 12);
     a.currency = std::move(currency);
+    return a;
+}
+
+// A USD equity whose symbol is its id.
+inline KernelAsset equityAsset(const std::string& id, const std::string& name = {}) {
+    KernelAsset a;
+    a.id = id;
+    a.symbol = id;
+    a.name = name;
+    a.quoteCurrency = "USD";
+    a.kind = "equity";
     return a;
 }
 
