@@ -14,11 +14,6 @@ namespace {
 using AT = ActivityType;
 using ST = ActivitySubtype;
 
-bool hasSubtype(const CanonicalActivity& a, std::initializer_list<ST> subtypes) {
-    if (!a.subtype) return false;
-    return std::find(subtypes.begin(), subtypes.end(), *a.subtype) != subtypes.end();
-}
-
 // a + b and a - b. Values are held reduced, so with a zero operand the other value is the exact
 // result, found without the rescaling that operands of different scales take (most fees are zero).
 Decimal plus(const Decimal& a, const Decimal& b) {

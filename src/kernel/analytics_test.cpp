@@ -5,6 +5,7 @@
 #include "core/text/number_text.h"
 #include "kernel/aggregate.h"
 #include "kernel/portfolio_kernel.h"
+#include "support/kernel_activity.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
 
@@ -77,15 +78,9 @@ protected:
     void add(const char* account, const char* type, int y, int m, int dd, const char* amount,
              const char* asset = nullptr, const char* qty = nullptr, const char* price = nullptr,
              const char* currency = "USD") {
-        KernelActivity a;
-        a.id = std::string(account) + "-" + type + "-" + intText(request.input.activities.size());
-        a.accountId = account;
-        a.type = type;
-        a.status = "POSTED";
-        a.date = DateTime::local(y, m, dd);
-        a.timestamp = a.date;
-        a.createdAt = DateTime::local(y, m, dd, 12);
-        a.currency = currency;
+        KernelActivity a =
+            testing::postedActivity(std::string(account) + "-" + type + "-" + intText(request.input.activities.size()),
+                                    account, type, y, m, dd, currency);
         a.amount = d(amount);
         if (asset) a.assetId = asset;
         if (qty) a.quantity = d(qty);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/portfolio_kernel.h"
+#include "support/kernel_activity.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
 
@@ -14,16 +15,19 @@ namespace {
 using test_values::d;
 
 KernelActivity activity(const char* id, const char* type, int day, const char* amount, const char* currency = "USD") {
-    KernelActivity a;
-    a.id = id;
-    a.accountId = "acc";
-    a.type = type;
-    a.status = "POSTED";
-    a.date = DateTime::local(2024, 1, day);
-    a.timestamp = a.date;
-    a.createdAt = DateTime::local(2024, 1, day, 12);
-    a.currency = currency;
+    KernelActivity a = testing::postedActivity(id, "acc", type, 2024, 1, day, currency);
     if (amount) a.amount = d(amount);
+    return a;
+}
+
+// A movement of AAPL; a null price or fee is left out.
+KernelActivity trade(const char* id, const char* type, int day, const char* amount, const char* quantity,
+                     const char* price = nullptr, const char* fee = nullptr) {
+    KernelActivity a = activity(id, type, day, amount);
+    a.assetId = "AAPL";
+    a.quantity = d(quantity);
+    if (price) a.unitPrice = d(price);
+    if (fee) a.fee = d(fee);
     return a;
 }
 
@@ -101,24 +105,11 @@ TEST_P(CashAudit, NegativeRunsWithTheirFirstDayAndSuspects) {
 
 TEST_P(CashAudit, LedgerThatNeverGoesNegativeOpensAtZero) {
     // Amounts are the final cash: the buy's 995 include its fee and the sell's 990 are net of it.
-    KernelActivity buy = activity("buy", "BUY", 3, "995");
-    buy.assetId = "AAPL";
-    buy.quantity = d("10");
-    buy.unitPrice = d("99");
-    buy.fee = d("5");
-    KernelActivity sell = activity("sell", "SELL", 4, "990");
-    sell.assetId = "AAPL";
-    sell.quantity = d("10");
-    sell.unitPrice = d("100");
-    sell.fee = d("10");
+    const KernelActivity buy = trade("buy", "BUY", 3, "995", "10", "99", "5");
+    const KernelActivity sell = trade("sell", "SELL", 4, "990", "10", "100", "10");
     // A security transfer books only its fee; without one it moves no cash.
-    KernelActivity received = activity("in", "TRANSFER_IN", 5, "500");
-    received.assetId = "AAPL";
-    received.quantity = d("5");
-    KernelActivity sent = activity("out", "TRANSFER_OUT", 6, "500");
-    sent.assetId = "AAPL";
-    sent.quantity = d("5");
-    sent.fee = d("2");
+    const KernelActivity received = trade("in", "TRANSFER_IN", 5, "500", "5");
+    const KernelActivity sent = trade("out", "TRANSFER_OUT", 6, "500", "5", nullptr, "2");
     const std::vector<KernelActivity> rows = {activity("dep", "DEPOSIT", 2, "1000"),     buy, sell, received, sent,
                                               activity("nothing", "DEPOSIT", 7, nullptr)};
     const KernelResult result = compute(rows, 8);
@@ -136,15 +127,8 @@ TEST_P(CashAudit, LedgerBooksWhatTheKernelBooks) {
     // A sale whose charges (6) exceed its value (1 × 1) takes its amount, the 5 of shortfall; the
     // same sale with an amount that does not match the shortfall brings it. Credit-card interest
     // is owed, not earned.
-    KernelActivity buy = activity("buy", "BUY", 3, "2");
-    buy.assetId = "AAPL";
-    buy.quantity = d("2");
-    buy.unitPrice = d("1");
-    KernelActivity losing = activity("losing", "SELL", 4, "5");
-    losing.assetId = "AAPL";
-    losing.quantity = d("1");
-    losing.unitPrice = d("1");
-    losing.fee = d("4");
+    const KernelActivity buy = trade("buy", "BUY", 3, "2", "2", "1");
+    KernelActivity losing = trade("losing", "SELL", 4, "5", "1", "1", "4");
     losing.tax = d("2");
     KernelActivity unmatched = losing;
     unmatched.id = "unmatched";

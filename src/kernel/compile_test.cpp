@@ -3,6 +3,7 @@
 #include "kernel/ledger_order.h"
 
 #include <gtest/gtest.h>
+#include "support/kernel_activity.h"
 #include "support/test_values.h"
 
 namespace qv {
@@ -14,6 +15,22 @@ std::optional<Decimal> od(const char* text) {
     return Decimal(text);
 }
 
+// The event's cash leg against a case's net and gross texts: no leg where the net is null. Whether
+// there is a leg to check further.
+bool cashMatches(const EconomicEvent& e, const char* name, const char* net, const char* gross) {
+    if (net == nullptr) {
+        EXPECT_FALSE(e.cash) << name;
+        return false;
+    }
+    if (!e.cash) {
+        ADD_FAILURE() << name << ": no cash leg";
+        return false;
+    }
+    EXPECT_EQ(e.cash->amount, d(net)) << name;
+    EXPECT_EQ(e.cash->gross, od(gross)) << name;
+    return true;
+}
+
 class Compile : public ::testing::Test {
 protected:
     Compile() {
@@ -22,11 +39,7 @@ protected:
         addAccount("card", "USD", KernelAccountKind::creditCard);
         addAccount("cny", "CNY");
         addAccount("other", "EUR");
-        KernelAsset stock;
-        stock.id = "AAPL";
-        stock.symbol = "AAPL";
-        stock.quoteCurrency = "USD";
-        stock.kind = "equity";
+        KernelAsset stock = testing::equityAsset("AAPL");
         facts.assets.put("AAPL", stock);
         stock.id = "MSFT";
         stock.symbol = "MSFT";
@@ -106,14 +119,9 @@ TEST_F(Compile, CashEffectsOfEveryType) {
     for (const CashCase& c : cases) {
         const CompiledLedger ledger = run({activity("x", c.type, c.amount, c.fee, c.tax, c.account)});
         const EconomicEvent& e = ledger.events.at(0);
-        if (c.net == nullptr) {
-            EXPECT_FALSE(e.cash) << c.name;
-            continue;
+        if (cashMatches(e, c.name, c.net, c.gross)) {
+            EXPECT_EQ(e.cash->booking, CashBooking::activityCurrency) << c.name;
         }
-        ASSERT_TRUE(e.cash) << c.name;
-        EXPECT_EQ(e.cash->amount, d(c.net)) << c.name;
-        EXPECT_EQ(e.cash->gross, od(c.gross)) << c.name;
-        EXPECT_EQ(e.cash->booking, CashBooking::activityCurrency) << c.name;
     }
 }
 
@@ -197,14 +205,7 @@ TEST_F(Compile, CashEffectsOfEverySubtype) {
         CanonicalActivity a = activity("x", c.type, "10", "1");
         a.subtype = c.subtype;
         if (c.asset != nullptr) a.assetId = c.asset;
-        const EconomicEvent e = run({a}).events.at(0);
-        if (c.net == nullptr) {
-            EXPECT_FALSE(e.cash) << c.name;
-            continue;
-        }
-        ASSERT_TRUE(e.cash) << c.name;
-        EXPECT_EQ(e.cash->amount, d(c.net)) << c.name;
-        EXPECT_EQ(e.cash->gross, od(c.gross)) << c.name;
+        cashMatches(run({a}).events.at(0), c.name, c.net, c.gross);
     }
 }
 

@@ -3,6 +3,7 @@
 // The values every kernel stage shares: the run's inputs, the canonical facts that normalisation
 // makes of them, and the diagnostic model.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,6 +149,14 @@ struct CanonicalActivity {
 
     bool operator==(const CanonicalActivity&) const = default;
 };
+
+// Whether the activity carries one of the subtypes.
+inline bool hasSubtype(const CanonicalActivity& a, std::initializer_list<ActivitySubtype> subtypes) {
+    if (!a.subtype) return false;
+    for (const ActivitySubtype s : subtypes)
+        if (s == *a.subtype) return true;
+    return false;
+}
 
 // Texts are shared between the observations of one asset (see SharedText). The priority sits in the
 // day's padding: a run keeps a million of these.

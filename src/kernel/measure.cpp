@@ -5,6 +5,7 @@
 
 #include "kernel/compile.h"
 #include "kernel/kernel_decimal.h"
+#include "kernel/log_volatility.h"
 #include "kernel/measure_detail.h"
 
 namespace qv {
@@ -250,18 +251,7 @@ std::optional<double> volatility(const std::vector<const TwrSample*>& samples) {
         logs.push_back(l);
         days += s->days;
     }
-    if (logs.size() < 2) return std::nullopt;
-    const double n = static_cast<double>(logs.size());
-    double mean = 0;
-    for (double l : logs) mean += l;
-    mean /= n;
-    double sq = 0;
-    for (double l : logs) sq += (l - mean) * (l - mean);
-    const double variance = sq / (n - 1);
-    if (variance < 0 || days <= 0) return std::nullopt;
-    const double v = std::sqrt(variance) * std::sqrt(n * kDaysPerYear / static_cast<double>(days));
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
+    return annualizedLogVolatility(logs, days, kDaysPerYear);
 }
 
 PerformanceResult noDataResult(const Window& window, std::optional<LocalDate> startDay, std::optional<LocalDate> endDay,

@@ -6,6 +6,7 @@
 
 #include "kernel/compile.h"
 #include "kernel/portfolio_kernel.h"
+#include "support/kernel_activity.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
 
@@ -38,13 +39,7 @@ protected:
         a.name = "Broker";
         a.currency = "USD";
         request.input.accounts.push_back(a);
-        KernelAsset s;
-        s.id = "AAPL";
-        s.symbol = "AAPL";
-        s.name = "Apple";
-        s.quoteCurrency = "USD";
-        s.kind = "equity";
-        request.input.assets.push_back(s);
+        request.input.assets.push_back(testing::equityAsset("AAPL", "Apple"));
         add("dep1", "DEPOSIT", 2023, 1, 2, "1000");
         add("buy", "BUY", 2023, 1, 2, "1000", "10", "100");
         add("dep2", "DEPOSIT", 2023, 4, 1, "600");
@@ -58,15 +53,7 @@ protected:
     }
     void add(const char* id, const char* type, int y, int m, int dd, const char* amount, const char* qty = nullptr,
              const char* price = nullptr, const char* account = "acc") {
-        KernelActivity a;
-        a.id = id;
-        a.accountId = account;
-        a.type = type;
-        a.status = "POSTED";
-        a.date = DateTime::local(y, m, dd);
-        a.timestamp = a.date;
-        a.createdAt = DateTime::local(y, m, dd, 12);
-        a.currency = "USD";
+        KernelActivity a = testing::postedActivity(id, account, type, y, m, dd);
         a.amount = d(amount);
         if (qty) {
             a.assetId = "AAPL";

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/text/number_text.h"
+#include "support/kernel_activity.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
 
@@ -35,16 +36,7 @@ protected:
         return a;
     }
     static KernelActivity activity(const char* id, const char* type, int day, const char* account = "acc") {
-        KernelActivity a;
-        a.id = id;
-        a.accountId = account;
-        a.type = type;
-        a.status = "POSTED";
-        a.date = DateTime::local(2024, 3, day);
-        a.timestamp = a.date;
-        a.createdAt = DateTime::local(2024, 3, day, 12);
-        a.currency = "USD";
-        return a;
+        return testing::postedActivity(id, account, type, 2024, 3, day);
     }
     static KernelQuote quote(const char* assetId, int day, const char* close, const char* source,
                              std::optional<DateTime> createdAt = std::nullopt) {

@@ -15,6 +15,7 @@
 #include "kernel/aggregate.h"
 #include "kernel/kernel_decimal.h"
 #include "kernel/performance_result.h"
+#include "support/kernel_activity.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
 
@@ -34,13 +35,7 @@ protected:
     Kernel() {
         request.input.policy = KernelPolicy{"USD", LocalDate::fromYmd(2024, 1, 10), GetParam()};
         addAccount("acc", "USD");
-        KernelAsset aapl;
-        aapl.id = "AAPL";
-        aapl.symbol = "AAPL";
-        aapl.name = "Apple";
-        aapl.quoteCurrency = "USD";
-        aapl.kind = "equity";
-        request.input.assets.push_back(aapl);
+        request.input.assets.push_back(testing::equityAsset("AAPL", "Apple"));
     }
     // The request through the stages up to the projection, each stage kept for the checks of the next.
     struct Projected {
@@ -84,15 +79,7 @@ protected:
     KernelActivity& add(const char* id, const char* type, int day, const char* amount, const char* asset = nullptr,
                         const char* quantity = nullptr, const char* price = nullptr, const char* fee = nullptr,
                         const char* tax = nullptr, const char* account = "acc", const char* currency = "USD") {
-        KernelActivity a;
-        a.id = id;
-        a.accountId = account;
-        a.type = type;
-        a.status = "POSTED";
-        a.date = DateTime::local(2024, 1, day);
-        a.timestamp = a.date;
-        a.createdAt = DateTime::local(2024, 1, day, 12);
-        a.currency = currency;
+        KernelActivity a = testing::postedActivity(id, account, type, 2024, 1, day, currency);
         if (amount) a.amount = d(amount);
         if (asset) a.assetId = asset;
         if (quantity) a.quantity = d(quantity);

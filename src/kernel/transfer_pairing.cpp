@@ -15,11 +15,6 @@ namespace {
 using AT = ActivityType;
 using ST = ActivitySubtype;
 
-bool hasSubtype(const CanonicalActivity& a, std::initializer_list<ST> subtypes) {
-    if (!a.subtype) return false;
-    return std::find(subtypes.begin(), subtypes.end(), *a.subtype) != subtypes.end();
-}
-
 bool hasAsset(const CanonicalActivity& a) {
     return a.assetId.has_value();
 }

@@ -6,6 +6,7 @@
 
 #include "core/ids/sync_ids.h"
 #include "core/text/number_text.h"
+#include "kernel/log_volatility.h"
 
 namespace qv {
 
@@ -73,17 +74,7 @@ SymbolVolatilityService::Sample SymbolVolatilityService::analyze(LocalDate asOf,
         prev = q;
         prevDay = day;
     }
-    if (logs.size() < 2 || days <= 0) return sample;
-    const double n = static_cast<double>(logs.size());
-    double mean = 0;
-    for (double l : logs) mean += l;
-    mean /= n;
-    double sq = 0;
-    for (double l : logs) sq += (l - mean) * (l - mean);
-    const double variance = sq / (n - 1);
-    if (variance < 0) return sample;
-    const double v = std::sqrt(variance) * std::sqrt(n * kDaysPerYear / static_cast<double>(days));
-    if (std::isfinite(v)) sample.volatility = v;
+    sample.volatility = annualizedLogVolatility(logs, days, kDaysPerYear);
     return sample;
 }
 

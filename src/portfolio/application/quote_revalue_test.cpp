@@ -14,11 +14,9 @@
 #include "portfolio/data/projection_codec.h"
 #include "portfolio/data/projection_repository.h"
 #include "support/database_fixture.h"
-#include "support/fake_clock.h"
 #include "support/kernel_ledger.h"
-#include "support/scoped_time_zone.h"
+#include "support/projection_store_fixture.h"
 #include "support/stored_valuation_text.h"
-#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -45,13 +43,9 @@ KernelLedger ledger(const std::string& lateClose) {
     return l;
 }
 
-class QuoteRevalueTest : public ::testing::Test {
+class QuoteRevalueTest : public testing::ProjectionStoreTest {
 protected:
-    testing::ScopedTimeZone zone{"America/New_York"};
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("revalue.sqlite"));
-    testing::FakeClock clock{DateTime::utc(2024, 3, 20, 12)};
-    ProjectionRepository repo{*database, clock};
+    QuoteRevalueTest() : ProjectionStoreTest("America/New_York") {}
 
     void SetUp() override {
         database

@@ -9,6 +9,7 @@
 #include "core/market_data/registry/provider_registry.h"
 #include "core/text/number_text.h"
 #include "core/text/strings.h"
+#include "portfolio/data/log_error_text.h"
 
 namespace qv {
 
@@ -21,16 +22,6 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 
 bool nonEmpty(const std::optional<std::string>& text) {
     return text && !text->empty();
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -97,7 +88,7 @@ AssetProfileSyncSummary AssetProfileSyncService::sync() {
         } catch (...) {
             if (logger_)
                 logger_->warning(singleLineForLog("[资产资料] 同步失败 | " + asset.symbol + " | " +
-                                                  errorText(std::current_exception())));
+                                                  logErrorText(std::current_exception())));
             ++summary.failed;
         }
     }

@@ -7,6 +7,7 @@
 #include "core/market_data/models/market_quote.h"
 #include "core/text/number_text.h"
 #include "core/time/clock.h"
+#include "portfolio/data/log_error_text.h"
 
 #include <algorithm>
 
@@ -33,16 +34,6 @@ std::string sourcesOf(const std::vector<SearchResult>& hits) {
 
 std::string quoted(const std::string& query) {
     return "\"" + query + "\"";
-}
-
-std::string searchErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -76,7 +67,7 @@ std::vector<SearchResult> AssetSearchService::search(const std::string& query) {
         return results;
     } catch (...) {
         log(log_level::kSevere, "[标的搜索] 失败 | 关键词=" + quoted(query) + " | 指定源=自动",
-            searchErrorText(std::current_exception()));
+            logErrorText(std::current_exception()));
         throw;
     }
 }
@@ -92,7 +83,7 @@ std::optional<MarketQuote> AssetSearchService::latest(const SearchResult& hit) {
     } catch (const MarketDataException& e) {
         log(log_level::kWarning, "[标的搜索] 取价失败 | " + d + " | " + e.toString());
     } catch (...) {
-        log(log_level::kSevere, "[标的搜索] 取价异常 | " + d, searchErrorText(std::current_exception()));
+        log(log_level::kSevere, "[标的搜索] 取价异常 | " + d, logErrorText(std::current_exception()));
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include "core/database/value_codec.h"
 #include "core/ids/uuid.h"
 #include "core/time/clock.h"
+#include "portfolio/ledger/soft_delete.h"
 
 namespace qv {
 
@@ -35,10 +36,7 @@ QFuture<void> HoldingsSnapshotRepository::remove(std::string snapshotId) {
 void HoldingsSnapshotRepository::remove(db::Executor& ex, const std::string& snapshotId) const {
     const DateTime now = clock_.nowUtc();
     ex.transaction([&] {
-        HoldingsSnapshotRecordsCompanion c;
-        c.updatedAt = now;
-        c.deletedAt = now;
-        ex.update(c, "id = ?", {snapshotId});
+        markDeleted<HoldingsSnapshotRecordsCompanion>(ex, now, "id = ?", {snapshotId});
         outbox_.recordDelete(ex, SyncEntity::holdingsSnapshot, snapshotId);
     });
 }

@@ -11,6 +11,7 @@
 #include "portfolio/data/holdings_snapshot_providers.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/ledger_repository_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +44,7 @@ protected:
             ex.insert(SnapshotBalanceRecordsCompanion::insert(id + "-b" + intText(i), id,
                                                               i == 0 ? "cash" : "liability", "USD", Decimal("-5.5")));
     }
-    std::vector<SyncOutboxRecord> events() {
-        return await(db->run([](db::Executor& ex) { return ex.selectRows<SyncOutboxRecord>("ORDER BY rowid"); }));
-    }
+    std::vector<SyncOutboxRecord> events() { return testing::outboxRows(*db); }
     int count(const char* table) {
         return await(db->run([table](db::Executor& ex) {
             return static_cast<int>(ex.selectValue(std::string("SELECT count(*) FROM ") + table)->toInt());

@@ -12,33 +12,18 @@
 #include "kernel/portfolio_kernel.h"
 #include "portfolio/data/projection_repository.h"
 #include "support/database_fixture.h"
-#include "support/fake_clock.h"
 #include "support/kernel_ledger.h"
-#include "support/scoped_time_zone.h"
-#include "support/temp_dir.h"
+#include "support/projection_store_fixture.h"
 
 namespace qv {
 namespace {
 
 using testing::day;
 
-class ProjectionMarkersTest : public ::testing::Test {
+class ProjectionMarkersTest : public testing::ProjectionStoreTest {
 protected:
     // West of UTC, so that an instant of 0 falls on 31 December 1969 in local time.
-    testing::ScopedTimeZone zone{"America/Los_Angeles"};
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("markers.sqlite"));
-    testing::FakeClock clock{DateTime::utc(2024, 3, 20, 12)};
-    ProjectionRepository repo{*database, clock};
-
-    template <class Fn>
-    auto run(Fn fn) {
-        if constexpr (std::is_void_v<std::invoke_result_t<Fn&, db::Executor&>>) {
-            database->run(fn).waitForFinished();
-        } else {
-            return database->run(fn).result();
-        }
-    }
+    ProjectionMarkersTest() : ProjectionStoreTest("America/Los_Angeles") {}
     void sql(const std::string& text) {
         run([text](db::Executor& ex) { ex.execute(text); });
     }

@@ -27,11 +27,9 @@
 #include "portfolio/data/projection_codec.h"
 #include "portfolio/data/stored_text_parts.h"
 #include "support/database_fixture.h"
-#include "support/fake_clock.h"
 #include "support/kernel_ledger.h"
-#include "support/scoped_time_zone.h"
+#include "support/projection_store_fixture.h"
 #include "support/stored_valuation_text.h"
-#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -97,23 +95,12 @@ std::vector<std::string> contentTexts(std::vector<Row> rows) {
 
 // ---- Fixture -----------------------------------------------------------------------------------------
 
-class ProjectionRepositoryTest : public ::testing::Test {
+KernelLedger marchLedger();
+
+class ProjectionRepositoryTest : public testing::ProjectionStoreTest {
 protected:
     // Days around the New York clock change of 10 March 2024.
-    testing::ScopedTimeZone zone{"America/New_York"};
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("projection.sqlite"));
-    testing::FakeClock clock{DateTime::utc(2024, 3, 20, 12)};
-    ProjectionRepository repo{*database, clock};
-
-    template <class Fn>
-    auto run(Fn fn) {
-        if constexpr (std::is_void_v<std::invoke_result_t<Fn&, db::Executor&>>) {
-            database->run(fn).waitForFinished();
-        } else {
-            return database->run(fn).result();
-        }
-    }
+    ProjectionRepositoryTest() : ProjectionStoreTest("America/New_York") {}
     void SetUp() override {
         run([](db::Executor& ex) {
             for (const char* id : {"A1", "A2"}) {
@@ -132,6 +119,22 @@ protected:
         return run([tail](db::Executor& ex) { return ex.selectRows<Row>(tail); });
     }
 
+    // The March ledger stored whole, then run again for A1 alone as a merge takes it.
+    struct RefoldOfA1 {
+        std::shared_ptr<const KernelResult> refolded;
+        KernelResult full;
+        DirtyAccounts dirty;
+    };
+    RefoldOfA1 storeThenRefoldA1() {
+        const KernelResult before = marchLedger().run();
+        persist(before, std::nullopt, &before.keyframes());
+        KernelLedger refold = marchLedger();
+        std::erase_if(refold.request.input.accounts, [](const KernelAccount& a) { return a.id != "A1"; });
+        std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
+        RefoldOfA1 out{std::make_shared<const KernelResult>(refold.run()), marchLedger().run(), {}};
+        out.dirty.put("A1", kProjectionEpoch);
+        return out;
+    }
     void persist(const KernelResult& result, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
                  bool lots = true, bool snapshots = true, std::int64_t version = 1) {
         run([&](db::Executor& ex) {
@@ -892,15 +895,7 @@ TEST_F(ProjectionRepositoryTest, ARefoldThatNoLongerBooksAnAccountDropsItsCached
 // later step's through the one before. That chain must hold the snapshots alone: not the merged
 // result's facts, nor the cache it was merged into (its facts and texts), which later steps replace.
 TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeHoldsItsSnapshotsButNotTheFactsOrTheCache) {
-    const KernelResult before = marchLedger().run();
-    persist(before, std::nullopt, &before.keyframes());
-    KernelLedger refold = marchLedger();
-    std::erase_if(refold.request.input.accounts, [](const KernelAccount& a) { return a.id != "A1"; });
-    std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
-    const auto refolded = std::make_shared<const KernelResult>(refold.run());
-    const KernelResult full = marchLedger().run();
-    DirtyAccounts dirty;
-    dirty.put("A1", kProjectionEpoch);
+    auto [refolded, full, dirty] = storeThenRefoldA1();
 
     // As a launch loads it: the snapshot payloads come after the rest.
     auto cached = repo.loadUnlessUnchanged(std::nullopt).result().cached;
@@ -938,15 +933,7 @@ TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeHoldsItsSnapshotsButN
 // cache's own entries, not copies) without holding the cache itself; the series read as those of a
 // projection kept after the full run.
 TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeSharesTheCachedSeriesWithoutHoldingTheCache) {
-    const KernelResult before = marchLedger().run();
-    persist(before, std::nullopt, &before.keyframes());
-    KernelLedger refold = marchLedger();
-    std::erase_if(refold.request.input.accounts, [](const KernelAccount& a) { return a.id != "A1"; });
-    std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
-    const auto refolded = std::make_shared<const KernelResult>(refold.run());
-    const KernelResult full = marchLedger().run();
-    DirtyAccounts dirty;
-    dirty.put("A1", kProjectionEpoch);
+    auto [refolded, full, dirty] = storeThenRefoldA1();
 
     auto cached = repo.loadUnlessUnchanged(std::nullopt).result().cached;
     ASSERT_TRUE(cached);
@@ -983,15 +970,7 @@ TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeSharesTheCachedSeries
 // the stored facts text), nor the refold (its facts and ledger). Its snapshots and parts read as the
 // full run's all the same.
 TEST_F(ProjectionRepositoryTest, AMergedResultKeepsNeitherTheCacheNorTheRefoldItWasMadeFrom) {
-    const KernelResult before = marchLedger().run();
-    persist(before, std::nullopt, &before.keyframes());
-    KernelLedger refold = marchLedger();
-    std::erase_if(refold.request.input.accounts, [](const KernelAccount& a) { return a.id != "A1"; });
-    std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
-    auto refolded = std::make_shared<const KernelResult>(refold.run());
-    const KernelResult full = marchLedger().run();
-    DirtyAccounts dirty;
-    dirty.put("A1", kProjectionEpoch);
+    auto [refolded, full, dirty] = storeThenRefoldA1();
     const QuoteRows noRows;
 
     // As a launch loads it: the snapshot payloads and the facts row come after the rest.

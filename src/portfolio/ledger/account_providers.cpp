@@ -1,11 +1,11 @@
 #include "portfolio/ledger/account_providers.h"
 
-#include "core/async/stream.h"
 #include "core/time/clock.h"
 #include "platform/database/database_providers.h"
 #include "portfolio/ledger/account_repository.h"
 #include "portfolio/ledger/platform_repository.h"
 #include "portfolio/ledger/portfolio_repository.h"
+#include "portfolio/ledger/repository_providers.h"
 
 namespace qv {
 
@@ -14,23 +14,12 @@ namespace {
 // A repository that keeps its database alive.
 template <class Repo>
 std::shared_ptr<Repo> over(const std::shared_ptr<db::AppDatabase>& database) {
-    return std::shared_ptr<Repo>(new Repo(*database, systemClock()), [database](Repo* r) { delete r; });
-}
-
-// A watched query as a stream; the subscription holds the watch.
-template <class T, class Watch>
-Stream<T> watchStream(Watch watch) {
-    return Stream<T>([watch](auto onData, auto onError, auto) {
-        auto handle = std::make_shared<db::WatchHandle>(watch(onData, [onError](const std::exception_ptr& e) {
-            if (onError) onError(e);
-        }));
-        return Subscription([handle] { handle->cancel(); });
-    });
+    return sharedRepository<Repo>(database, systemClock());
 }
 
 Stream<std::vector<AccountRecord>> accountStream(Ref& ref, bool includeArchived) {
     auto repo = ref.watch(accountRepositoryProvider);
-    return watchStream<std::vector<AccountRecord>>([repo, includeArchived](auto onData, auto onError) {
+    return queryStream<std::vector<AccountRecord>>([repo, includeArchived](auto onData, auto onError) {
         return repo->watchAll(includeArchived, onData, onError);
     });
 }
@@ -50,21 +39,15 @@ const Provider<std::shared_ptr<PlatformRepository>> platformRepositoryProvider{
     "platformRepositoryProvider", [](Ref& ref) { return over<PlatformRepository>(ref.watch(appDatabaseProvider)); }};
 
 const StreamProvider<std::vector<PlatformRecord>> platformsProvider{
-    "platformsProvider", [](Ref& ref) {
-        auto repo = ref.watch(platformRepositoryProvider);
-        return watchStream<std::vector<PlatformRecord>>(
-            [repo](auto onData, auto onError) { return repo->watchAll(onData, onError); });
-    }};
+    "platformsProvider",
+    [](Ref& ref) { return watchAllStream<std::vector<PlatformRecord>>(ref, platformRepositoryProvider); }};
 
 const Provider<std::shared_ptr<PortfolioRepository>> portfolioRepositoryProvider{
     "portfolioRepositoryProvider", [](Ref& ref) { return over<PortfolioRepository>(ref.watch(appDatabaseProvider)); }};
 
 const StreamProvider<std::vector<PortfolioRecord>> portfoliosProvider{
-    "portfoliosProvider", [](Ref& ref) {
-        auto repo = ref.watch(portfolioRepositoryProvider);
-        return watchStream<std::vector<PortfolioRecord>>(
-            [repo](auto onData, auto onError) { return repo->watchAll(onData, onError); });
-    }};
+    "portfoliosProvider",
+    [](Ref& ref) { return watchAllStream<std::vector<PortfolioRecord>>(ref, portfolioRepositoryProvider); }};
 
 const FutureProvider<PortfolioRecord> defaultPortfolioProvider{
     "defaultPortfolioProvider", [](Ref& ref) { return ref.watch(portfolioRepositoryProvider)->ensureDefault(); }};

@@ -5,6 +5,7 @@
 #include "core/database/tables/holdings_snapshot_records.h"
 #include "core/ids/uuid.h"
 #include "core/time/clock.h"
+#include "portfolio/ledger/soft_delete.h"
 
 #include <stdexcept>
 
@@ -22,10 +23,7 @@ std::vector<std::string> liveIds(db::Executor& ex, const char* table, const std:
 
 template <class Comp>
 void softDeleteLive(db::Executor& ex, const std::string& accountId, const DateTime& now) {
-    Comp c;
-    c.updatedAt = now;
-    c.deletedAt = now;
-    ex.update(c, "account_id = ? AND deleted_at IS NULL", {accountId});
+    markDeleted<Comp>(ex, now, "account_id = ? AND deleted_at IS NULL", {accountId});
 }
 
 }  // namespace

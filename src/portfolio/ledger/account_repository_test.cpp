@@ -1,12 +1,9 @@
 #include "portfolio/ledger/account_repository.h"
 
 #include "core/database/sync/sync_payloads.h"
-#include "core/database/tables/sync_outbox_records.h"
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
-#include "support/database_fixture.h"
-#include "support/fake_clock.h"
-#include "support/temp_dir.h"
+#include "support/ledger_repository_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +26,12 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
     return os << e.entity << "/" << e.entityId << "/" << e.op;
 }
 
-class AccountRepositoryTest : public ::testing::Test {
+class AccountRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
     std::vector<Event> events() {
-        return await(db->run([](db::Executor& ex) {
-            std::vector<Event> out;
-            for (const auto& r : ex.selectRows<SyncOutboxRecord>("ORDER BY rowid"))
-                out.push_back({r.entity, r.entityId, r.op, r.payload});
-            return out;
-        }));
-    }
-    void exec(const std::string& sql, const db::SqlArgs& args = {}) {
-        await(db->run([&](db::Executor& ex) { ex.execute(sql, args); }));
+        std::vector<Event> out;
+        for (const auto& r : outbox()) out.push_back({r.entity, r.entityId, r.op, r.payload});
+        return out;
     }
     std::optional<std::string> deletedAt(const std::string& table, const std::string& id) {
         return await(db->run([&](db::Executor& ex) -> std::optional<std::string> {
@@ -49,9 +40,7 @@ protected:
             return v->toText();
         }));
     }
-    std::optional<AccountRecord> raw(const std::string& id) {
-        return await(db->run([&](db::Executor& ex) { return ex.selectOne<AccountRecord>("WHERE id = ?", {id}); }));
-    }
+    std::optional<AccountRecord> raw(const std::string& id) { return rowById<AccountRecord>(id); }
     AccountInput input(const std::string& name = "Broker") {
         AccountInput in;
         in.name = name;
@@ -61,9 +50,6 @@ protected:
         return in;
     }
 
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> db = db::testing::openDatabase(dir.file("accounts.sqlite"));
-    testing::FakeClock clock{DateTime::utc(2024, 3, 5, 12)};
     AccountRepository repo{*db, clock};
 };
 

@@ -5,6 +5,7 @@
 #include "core/ids/uuid.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
+#include "portfolio/ledger/soft_delete.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -29,10 +30,7 @@ void ActivityRepository::recordIfLive(db::Executor& ex, const std::string& id) c
 }
 
 void ActivityRepository::softDelete(db::Executor& ex, const std::string& id, const DateTime& at) const {
-    ActivityRecordsCompanion c;
-    c.deletedAt = at;
-    c.updatedAt = at;
-    ex.update(c, "id = ?", {id});
+    markDeleted<ActivityRecordsCompanion>(ex, at, "id = ?", {id});
 }
 
 db::WatchHandle ActivityRepository::watchAll(std::function<void(const ActivityRows&)> onData,

@@ -1,13 +1,10 @@
 #include "portfolio/ledger/activity_repository.h"
 
-#include "core/database/tables/sync_outbox_records.h"
 #include "core/domain/account_type.h"
 #include "core/domain/activity_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "portfolio/ledger/account_repository.h"
-#include "support/database_fixture.h"
-#include "support/fake_clock.h"
-#include "support/temp_dir.h"
+#include "support/ledger_repository_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,36 +14,21 @@ namespace {
 using db::testing::await;
 using Strings = std::vector<std::string>;
 
-class ActivityRepositoryTest : public ::testing::Test {
+class ActivityRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
     void SetUp() override {
-        AccountInput in;
-        in.id = "acc";
+        AccountInput in = testing::accountInput("acc", AccountType::cash, "CNY");
         in.name = "Cash";
-        in.type = AccountType::cash;
-        in.currency = "CNY";
-        in.costBasisMethod = CostBasisMethod::fifo;
         await(accounts.create(in));
         mark = events().size();
     }
     // Events appended since the last call.
     Strings newEvents() {
-        auto all = events();
-        Strings out(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end());
-        mark = all.size();
+        Strings out = eventsSince(mark);
+        mark += out.size();
         return out;
     }
-    Strings events() {
-        return await(db->run([](db::Executor& ex) {
-            Strings out;
-            for (const auto& r : ex.selectRows<SyncOutboxRecord>("ORDER BY rowid"))
-                out.push_back(r.entity + "/" + r.entityId + "/" + r.op);
-            return out;
-        }));
-    }
-    ActivityRecord raw(const std::string& id) {
-        return *await(db->run([&](db::Executor& ex) { return ex.selectOne<ActivityRecord>("WHERE id = ?", {id}); }));
-    }
+    ActivityRecord raw(const std::string& id) { return rowById<ActivityRecord>(id).value(); }
     ActivitySaveRequest deposit(const std::string& id) {
         ActivitySaveRequest r;
         r.id = id;
@@ -58,9 +40,6 @@ protected:
         return r;
     }
 
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> db = db::testing::openDatabase(dir.file("activities.sqlite"));
-    testing::FakeClock clock{DateTime::utc(2024, 3, 5, 12)};
     AccountRepository accounts{*db, clock};
     ActivityRepository repo{*db, clock};
     std::size_t mark = 0;

@@ -1,15 +1,12 @@
 #include "portfolio/ledger/asset_repository.h"
 
 #include "core/database/tables/quote_records.h"
-#include "core/database/tables/sync_outbox_records.h"
 #include "core/ids/sync_ids.h"
 #include "core/logging/log_level.h"
 #include "portfolio/ledger/asset_defaults.h"
-#include "support/database_fixture.h"
-#include "support/fake_clock.h"
+#include "support/ledger_repository_fixture.h"
 #include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +16,7 @@ namespace qv {
 namespace {
 
 using db::testing::await;
-
-struct Event {
-    std::string entity;
-    std::string entityId;
-    std::string op;
-    bool operator==(const Event&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Event& e) {
-    return os << e.entity << "/" << e.entityId << "/" << e.op;
-}
+using Strings = std::vector<std::string>;
 
 AssetRequest apple() {
     AssetRequest r;
@@ -41,22 +28,9 @@ AssetRequest apple() {
     return r;
 }
 
-class AssetRepositoryTest : public ::testing::Test {
+class AssetRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
-    std::vector<Event> events() {
-        return await(db->run([](db::Executor& ex) {
-            std::vector<Event> out;
-            for (const auto& r : ex.selectRows<SyncOutboxRecord>("ORDER BY rowid"))
-                out.push_back({r.entity, r.entityId, r.op});
-            return out;
-        }));
-    }
-    void exec(const std::string& sql, const db::SqlArgs& args = {}) {
-        await(db->run([&](db::Executor& ex) { ex.execute(sql, args); }));
-    }
-    std::optional<AssetRecord> raw(const std::string& id) {
-        return await(db->run([&](db::Executor& ex) { return ex.selectOne<AssetRecord>("WHERE id = ?", {id}); }));
-    }
+    std::optional<AssetRecord> raw(const std::string& id) { return rowById<AssetRecord>(id); }
     std::vector<QuoteRecord> quotes() {
         return await(db->run([](db::Executor& ex) { return ex.selectRows<QuoteRecord>("ORDER BY rowid"); }));
     }
@@ -73,9 +47,6 @@ protected:
     }
 
     testing::ScopedTimeZone tz{"Asia/Shanghai"};
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> db = db::testing::openDatabase(dir.file("assets.sqlite"));
-    testing::FakeClock clock{DateTime::utc(2024, 3, 5, 12)};
     testing::LogCapture logs;
     AssetRepository repo{*db, clock, AppLogger("Quenval.资产")};
     const std::string appleId = SyncIds::asset("AAPL", "USD");
@@ -104,7 +75,7 @@ TEST_F(AssetRepositoryTest, CreatesANormalisedAssetUnderTheDerivedId) {
     EXPECT_FALSE(a.isAlternative);
     EXPECT_TRUE(a.isActive);
     EXPECT_EQ(a.createdAt, clock.nowUtc().toLocal());
-    EXPECT_EQ(events(), (std::vector<Event>{{"asset", appleId, "upsert"}}));
+    EXPECT_EQ(events(), (Strings{"asset/" + appleId + "/upsert"}));
     EXPECT_EQ(
         lines(),
         (std::vector<std::string>{
@@ -146,7 +117,7 @@ TEST_F(AssetRepositoryTest, RestoresADeletedAssetUnderEitherId) {
         EXPECT_TRUE(a.isActive);
         EXPECT_EQ(a.deletedAt, std::nullopt);
         EXPECT_EQ(a.updatedAt, clock.nowUtc().toLocal());
-        EXPECT_EQ(events(), (std::vector<Event>{{"asset", id, "upsert"}}));
+        EXPECT_EQ(events(), (Strings{"asset/" + id + "/upsert"}));
         const auto l = lines();
         ASSERT_EQ(l.size(), 4u);
         EXPECT_EQ(l[1], "I [资产] 已恢复 | 代码=AAPL | id=" + id);
@@ -267,11 +238,9 @@ TEST_F(AssetRepositoryTest, TodaysPriceIsOneRowRevivedUnderItsId) {
     EXPECT_EQ(rows[0].id, id);
     EXPECT_EQ(rows[0].deletedAt, std::nullopt);
     EXPECT_EQ(rows[0].close, Decimal("12"));
-    EXPECT_EQ(events(), (std::vector<Event>{{"asset", a.id, "upsert"},
-                                            {"manual_quote", id, "upsert"},
-                                            {"manual_quote", id, "upsert"},
-                                            {"manual_quote", id, "delete"},
-                                            {"manual_quote", id, "upsert"}}));
+    EXPECT_EQ(events(),
+              (Strings{"asset/" + a.id + "/upsert", "manual_quote/" + id + "/upsert", "manual_quote/" + id + "/upsert",
+                       "manual_quote/" + id + "/delete", "manual_quote/" + id + "/upsert"}));
 }
 
 TEST_F(AssetRepositoryTest, ManualQuotesAndTheirDeletion) {
@@ -294,7 +263,7 @@ TEST_F(AssetRepositoryTest, ManualQuotesAndTheirDeletion) {
 
     await(repo.deleteManualQuote("nobody"));
     EXPECT_EQ(quotes()[0].deletedAt, std::nullopt);
-    EXPECT_EQ(events().back(), (Event{"manual_quote", "nobody", "delete"}));
+    EXPECT_EQ(events().back(), "manual_quote/nobody/delete");
     EXPECT_EQ(events().size(), 4u);
 }
 

@@ -1,12 +1,9 @@
 #include "portfolio/ledger/platform_repository.h"
 
-#include "core/database/tables/sync_outbox_records.h"
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "portfolio/ledger/account_repository.h"
-#include "support/database_fixture.h"
-#include "support/fake_clock.h"
-#include "support/temp_dir.h"
+#include "support/ledger_repository_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +13,8 @@ namespace {
 using db::testing::await;
 using Strings = std::vector<std::string>;
 
-class PlatformRepositoryTest : public ::testing::Test {
+class PlatformRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
-    Strings events() {
-        return await(db->run([](db::Executor& ex) {
-            Strings out;
-            for (const auto& r : ex.selectRows<SyncOutboxRecord>("ORDER BY rowid"))
-                out.push_back(r.entity + "/" + r.entityId + "/" + r.op);
-            return out;
-        }));
-    }
     PlatformInput platform(const std::string& name) {
         PlatformInput in;
         in.kind = "bank";
@@ -33,9 +22,6 @@ protected:
         return in;
     }
 
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> db = db::testing::openDatabase(dir.file("platforms.sqlite"));
-    testing::FakeClock clock{DateTime::utc(2024, 3, 5, 12)};
     PlatformRepository repo{*db, clock};
     AccountRepository accounts{*db, clock};
 };
@@ -75,21 +61,14 @@ TEST_F(PlatformRepositoryTest, DeleteDetachesAccountsAndSetActiveRevives) {
     in.id = "pl";
     await(repo.save(in));
     for (const char* id : {"a1", "a2", "gone"}) {
-        AccountInput a;
-        a.id = id;
-        a.name = id;
-        a.type = AccountType::securities;
-        a.currency = "USD";
-        a.costBasisMethod = CostBasisMethod::fifo;
+        AccountInput a = testing::accountInput(id, AccountType::securities, "USD");
         a.platformId = "pl";
         await(accounts.create(a));
     }
     await(accounts.remove("gone"));
     const auto before = events().size();
     await(repo.remove("pl"));
-    const auto all = events();
-    EXPECT_EQ(Strings(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
-              (Strings{"account/a1/upsert", "account/a2/upsert", "platform/pl/delete"}));
+    EXPECT_EQ(eventsSince(before), (Strings{"account/a1/upsert", "account/a2/upsert", "platform/pl/delete"}));
     EXPECT_EQ(await(db->run([](db::Executor& ex) {
                   return ex.selectValue("SELECT count(*) FROM account_records WHERE platform_id IS NOT NULL")->toText();
               })),

@@ -4,6 +4,7 @@
 #include "core/ids/uuid.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
+#include "portfolio/ledger/soft_delete.h"
 
 #include <stdexcept>
 
@@ -111,10 +112,7 @@ QFuture<void> PortfolioRepository::remove(std::string id) {
             detach.portfolioId = std::nullopt;
             detach.updatedAt = now;
             ex.update(detach, "portfolio_id = ?", {id});
-            PortfolioRecordsCompanion del;
-            del.deletedAt = now;
-            del.updatedAt = now;
-            ex.update(del, "id = ?", {id});
+            markDeleted<PortfolioRecordsCompanion>(ex, now, "id = ?", {id});
             for (const auto& account : members)
                 if (const auto row = accounts_.getById(ex, account.id)) outbox_.recordAccount(ex, *row);
             outbox_.recordDelete(ex, SyncEntity::portfolio, id);

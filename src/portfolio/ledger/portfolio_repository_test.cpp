@@ -1,15 +1,12 @@
 #include "portfolio/ledger/portfolio_repository.h"
 
-#include "core/database/tables/sync_outbox_records.h"
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "platform/database/database_providers.h"
 #include "platform/state/provider_container.h"
 #include "portfolio/ledger/account_providers.h"
 #include "portfolio/ledger/account_repository.h"
-#include "support/database_fixture.h"
-#include "support/fake_clock.h"
-#include "support/temp_dir.h"
+#include "support/ledger_repository_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,33 +15,17 @@ namespace {
 
 using db::testing::await;
 
-class PortfolioRepositoryTest : public ::testing::Test {
+class PortfolioRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
-    std::vector<std::string> events() {
-        return await(db->run([](db::Executor& ex) {
-            std::vector<std::string> out;
-            for (const auto& r : ex.selectRows<SyncOutboxRecord>("ORDER BY rowid"))
-                out.push_back(r.entity + "/" + r.entityId + "/" + r.op);
-            return out;
-        }));
-    }
     std::vector<PortfolioRecord> allRows() {
         return await(db->run([](db::Executor& ex) { return ex.selectRows<PortfolioRecord>("ORDER BY rowid"); }));
     }
     AccountRecord account(const std::string& id, const std::optional<std::string>& portfolioId) {
-        AccountInput in;
-        in.id = id;
-        in.name = id;
-        in.type = AccountType::cash;
-        in.currency = "CNY";
-        in.costBasisMethod = CostBasisMethod::fifo;
+        AccountInput in = testing::accountInput(id, AccountType::cash, "CNY");
         in.portfolioId = portfolioId;
         return await(accounts.create(in));
     }
 
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> db = db::testing::openDatabase(dir.file("portfolios.sqlite"));
-    testing::FakeClock clock{DateTime::utc(2024, 3, 5, 12)};
     PortfolioRepository repo{*db, clock};
     AccountRepository accounts{*db, clock};
 };

@@ -1,26 +1,11 @@
 #include "portfolio/ledger/taxonomy_providers.h"
 
-#include "core/async/stream.h"
 #include "core/time/clock.h"
 #include "platform/database/database_providers.h"
+#include "portfolio/ledger/repository_providers.h"
 #include "portfolio/ledger/taxonomy_repository.h"
 
 namespace qv {
-
-namespace {
-
-// A watched query as a stream; the subscription holds the watch.
-template <class T, class Watch>
-Stream<T> watchStream(Watch watch) {
-    return Stream<T>([watch](auto onData, auto onError, auto) {
-        auto handle = std::make_shared<db::WatchHandle>(watch(onData, [onError](const std::exception_ptr& e) {
-            if (onError) onError(e);
-        }));
-        return Subscription([handle] { handle->cancel(); });
-    });
-}
-
-}  // namespace
 
 TaxonomyAssignmentMap assignmentMap(const std::vector<AssetTaxonomyAssignmentRecord>& rows) {
     TaxonomyAssignmentMap out;
@@ -29,30 +14,27 @@ TaxonomyAssignmentMap assignmentMap(const std::vector<AssetTaxonomyAssignmentRec
 }
 
 const Provider<std::shared_ptr<TaxonomyRepository>> taxonomyRepositoryProvider{
-    "taxonomyRepositoryProvider", [](Ref& ref) {
-        auto database = ref.watch(appDatabaseProvider);
-        return std::shared_ptr<TaxonomyRepository>(new TaxonomyRepository(*database, systemClock()),
-                                                   [database](TaxonomyRepository* r) { delete r; });
-    }};
+    "taxonomyRepositoryProvider",
+    [](Ref& ref) { return sharedRepository<TaxonomyRepository>(ref.watch(appDatabaseProvider), systemClock()); }};
 
 const StreamProvider<std::vector<TaxonomyRecord>> taxonomiesProvider{
     "taxonomiesProvider", [](Ref& ref) {
         auto repo = ref.watch(taxonomyRepositoryProvider);
-        return watchStream<std::vector<TaxonomyRecord>>(
+        return queryStream<std::vector<TaxonomyRecord>>(
             [repo](auto onData, auto onError) { return repo->watchTaxonomies(onData, onError); });
     }};
 
 const StreamProvider<std::vector<TaxonomyCategoryRecord>> taxonomyCategoriesProvider{
     "taxonomyCategoriesProvider", [](Ref& ref) {
         auto repo = ref.watch(taxonomyRepositoryProvider);
-        return watchStream<std::vector<TaxonomyCategoryRecord>>(
+        return queryStream<std::vector<TaxonomyCategoryRecord>>(
             [repo](auto onData, auto onError) { return repo->watchCategories(onData, onError); });
     }};
 
 const StreamProvider<TaxonomyAssignmentMap> taxonomyAssignmentsProvider{
     "taxonomyAssignmentsProvider", [](Ref& ref) {
         auto repo = ref.watch(taxonomyRepositoryProvider);
-        return watchStream<TaxonomyAssignmentMap>([repo](auto onData, auto onError) {
+        return queryStream<TaxonomyAssignmentMap>([repo](auto onData, auto onError) {
             return repo->watchAllAssignments(
                 [onData](const std::vector<AssetTaxonomyAssignmentRecord>& rows) { onData(assignmentMap(rows)); },
                 onError);
@@ -62,7 +44,7 @@ const StreamProvider<TaxonomyAssignmentMap> taxonomyAssignmentsProvider{
 const StreamProviderFamily<std::vector<AssetTaxonomyAssignmentRecord>, std::string> assetTaxonomyAssignmentsProvider{
     "assetTaxonomyAssignmentsProvider", [](Ref& ref, const std::string& assetId) {
         auto repo = ref.watch(taxonomyRepositoryProvider);
-        return watchStream<std::vector<AssetTaxonomyAssignmentRecord>>([repo, assetId](auto onData, auto onError) {
+        return queryStream<std::vector<AssetTaxonomyAssignmentRecord>>([repo, assetId](auto onData, auto onError) {
             return repo->watchAssignmentsForAsset(assetId, onData, onError);
         });
     }};

@@ -5,6 +5,7 @@
 #include "core/ids/uuid.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
+#include "portfolio/ledger/soft_delete.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -194,18 +195,10 @@ QFuture<void> TaxonomyRepository::deleteTaxonomy(std::string id) {
                 "WHERE taxonomy_id = ? AND deleted_at IS NULL ORDER BY rowid", {id});
             const auto categories = ex.selectRows<TaxonomyCategoryRecord>(
                 "WHERE taxonomy_id = ? AND deleted_at IS NULL ORDER BY rowid", {id});
-            AssetTaxonomyAssignmentRecordsCompanion deadAssignment;
-            deadAssignment.updatedAt = now;
-            deadAssignment.deletedAt = now;
-            ex.update(deadAssignment, "taxonomy_id = ? AND deleted_at IS NULL", {id});
-            TaxonomyCategoryRecordsCompanion deadCategory;
-            deadCategory.updatedAt = now;
-            deadCategory.deletedAt = now;
-            ex.update(deadCategory, "taxonomy_id = ? AND deleted_at IS NULL", {id});
-            TaxonomyRecordsCompanion deadTaxonomy;
-            deadTaxonomy.updatedAt = now;
-            deadTaxonomy.deletedAt = now;
-            ex.update(deadTaxonomy, "id = ?", {id});
+            markDeleted<AssetTaxonomyAssignmentRecordsCompanion>(ex, now, "taxonomy_id = ? AND deleted_at IS NULL",
+                                                                 {id});
+            markDeleted<TaxonomyCategoryRecordsCompanion>(ex, now, "taxonomy_id = ? AND deleted_at IS NULL", {id});
+            markDeleted<TaxonomyRecordsCompanion>(ex, now, "id = ?", {id});
             for (const auto& a : assignments) outbox_.recordDelete(ex, SyncEntity::assetTaxonomyAssignment, a.id);
             for (const auto& c : categories) outbox_.recordDelete(ex, SyncEntity::taxonomyCategory, c.id);
             outbox_.recordDelete(ex, SyncEntity::taxonomy, id);
@@ -301,10 +294,7 @@ QFuture<void> TaxonomyRepository::deleteCategory(std::string id) {
             throw std::logic_error("该分类已被资产使用，请先重新分配");
         const DateTime now = clock_.nowUtc();
         ex.transaction([&] {
-            TaxonomyCategoryRecordsCompanion c;
-            c.updatedAt = now;
-            c.deletedAt = now;
-            ex.update(c, "id = ?", {id});
+            markDeleted<TaxonomyCategoryRecordsCompanion>(ex, now, "id = ?", {id});
             outbox_.recordDelete(ex, SyncEntity::taxonomyCategory, id);
         });
     });
@@ -325,10 +315,8 @@ void TaxonomyRepository::setAssignment(db::Executor& ex, const std::string& asse
                 "WHERE asset_id = ? AND taxonomy_id = ? AND deleted_at IS NULL ORDER BY rowid", {assetId, taxonomyId});
             if (live.empty()) return;
             const DateTime now = clock_.nowUtc();
-            AssetTaxonomyAssignmentRecordsCompanion c;
-            c.updatedAt = now;
-            c.deletedAt = now;
-            ex.update(c, "asset_id = ? AND taxonomy_id = ? AND deleted_at IS NULL", {assetId, taxonomyId});
+            markDeleted<AssetTaxonomyAssignmentRecordsCompanion>(
+                ex, now, "asset_id = ? AND taxonomy_id = ? AND deleted_at IS NULL", {assetId, taxonomyId});
             for (const auto& row : live) outbox_.recordDelete(ex, SyncEntity::assetTaxonomyAssignment, row.id);
             return;
         }

@@ -1,13 +1,10 @@
 #include "portfolio/ledger/taxonomy_repository.h"
 
 #include "core/database/tables/asset_records.h"
-#include "core/database/tables/sync_outbox_records.h"
 #include "core/error/argument_error.h"
 #include "core/ids/sync_ids.h"
 #include "core/text/number_text.h"
-#include "support/database_fixture.h"
-#include "support/fake_clock.h"
-#include "support/temp_dir.h"
+#include "support/ledger_repository_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +16,8 @@ namespace {
 using db::testing::await;
 using Strings = std::vector<std::string>;
 
-class TaxonomyRepositoryTest : public ::testing::Test {
+class TaxonomyRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
-    Strings events() {
-        return await(db->run([](db::Executor& ex) {
-            Strings out;
-            for (const auto& r : ex.selectRows<SyncOutboxRecord>("ORDER BY rowid"))
-                out.push_back(r.entity + "/" + r.entityId + "/" + r.op);
-            return out;
-        }));
-    }
-    // The events appended since `before` events.
-    Strings eventsSince(std::size_t before) {
-        const Strings all = events();
-        return Strings(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    }
-    void sql(const std::string& statement, const db::SqlArgs& args = {}) {
-        await(db->run([&](db::Executor& ex) { ex.execute(statement, args); }));
-    }
     std::string text(const std::string& query, const db::SqlArgs& args = {}) {
         return await(db->run([&](db::Executor& ex) {
             const auto v = ex.selectValue(query, args);
@@ -71,9 +52,6 @@ protected:
         return "";
     }
 
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> db = db::testing::openDatabase(dir.file("taxonomy.sqlite"));
-    testing::FakeClock clock{DateTime::utc(2024, 3, 5, 12)};
     TaxonomyRepository repo{*db, clock};
 };
 
@@ -109,7 +87,7 @@ TEST_F(TaxonomyRepositoryTest, SaveTaxonomyTrimsRefusesBlanksAndRevivesAsCustom)
 
     // A seeded row that was soft-deleted comes back as an ordinary taxonomy with a new creation time.
     await(repo.ensureDefaults());
-    sql("UPDATE taxonomy_records SET deleted_at = 1 WHERE id = 'tax_risk'");
+    exec("UPDATE taxonomy_records SET deleted_at = 1 WHERE id = 'tax_risk'");
     clock.advanceDays(1);
     const auto revived = await(repo.saveTaxonomy("tax_risk", "Risk", TaxonomyKind::risk, 4));
     EXPECT_FALSE(revived.isSystem);
@@ -135,7 +113,7 @@ TEST_F(TaxonomyRepositoryTest, SaveCategoryChecksTaxonomyParentAndNameInThatOrde
     category("t1", "grandchild", "child");
     category("t2", "foreign");
     category("t1", "gone");
-    sql("UPDATE taxonomy_category_records SET deleted_at = 1 WHERE id = 'gone'");
+    exec("UPDATE taxonomy_category_records SET deleted_at = 1 WHERE id = 'gone'");
     const auto before = events().size();
 
     struct Case {
@@ -198,7 +176,7 @@ TEST_F(TaxonomyRepositoryTest, AncestorWalkEndsOnAStoredCycle) {
     category("t", "loose");
     category("t", "free");
     // A loop a → c → b → a, as a merged remote change or restored data may leave it.
-    sql("UPDATE taxonomy_category_records SET parent_id = 'c' WHERE id = 'a'");
+    exec("UPDATE taxonomy_category_records SET parent_id = 'c' WHERE id = 'a'");
 
     EXPECT_EQ(category("t", "new", "a").parentId, "a");
     EXPECT_EQ(category("t", "loose", "b").parentId, "b");
@@ -303,7 +281,7 @@ TEST_F(TaxonomyRepositoryTest, AssignmentsReviveTheirRowAndCheckTheTaxonomy) {
 
     await(repo.setAssignment("asset", "tax_risk", std::string("cat_risk_moderate")));
     const DateTime created = clock.nowUtc();
-    sql("UPDATE asset_taxonomy_assignment_records SET source = 'auto', confidence = '0.9'");
+    exec("UPDATE asset_taxonomy_assignment_records SET source = 'auto', confidence = '0.9'");
     clock.advanceSeconds(10);
     await(repo.setAssignment("asset", "tax_risk", std::nullopt));
     EXPECT_TRUE(await(repo.assignmentsForAsset("asset")).empty());

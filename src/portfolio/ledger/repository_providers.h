@@ -1,0 +1,37 @@
+#pragma once
+
+// How the ledger's providers hold their repositories and turn watched queries into streams.
+#include "core/async/stream.h"
+#include "core/database/app_database.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace qv {
+
+// A repository over the database that keeps the database alive as long as itself.
+template <class Repo, class... Args>
+std::shared_ptr<Repo> sharedRepository(const std::shared_ptr<db::AppDatabase>& database, Args&&... args) {
+    return std::shared_ptr<Repo>(new Repo(*database, std::forward<Args>(args)...), [database](Repo* r) { delete r; });
+}
+
+// A watched query as a stream; the subscription holds the watch.
+template <class T, class Watch>
+Stream<T> queryStream(Watch watch) {
+    return Stream<T>([watch](auto onData, auto onError, auto) {
+        auto handle = std::make_shared<db::WatchHandle>(watch(onData, [onError](const std::exception_ptr& e) {
+            if (onError) onError(e);
+        }));
+        return Subscription([handle] { handle->cancel(); });
+    });
+}
+
+// The stream of every row that the repository of a provider watches: `ref.watch(repository)->watchAll`.
+template <class Rows, class R, class Handle>
+Stream<Rows> watchAllStream(R& ref, const Handle& repository) {
+    auto repo = ref.watch(repository);
+    return queryStream<Rows>([repo](auto onData, auto onError) { return repo->watchAll(onData, onError); });
+}
+
+}  // namespace qv
