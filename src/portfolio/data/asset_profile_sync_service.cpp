@@ -3,13 +3,13 @@
 #include "core/database/app_database.h"
 #include "core/database/daos/asset_dao.h"
 #include "core/database/daos/quote_sync_state_dao.h"
+#include "core/error/exception_text.h"
 #include "core/market_data/market_data_client.h"
 #include "core/market_data/models/log_text.h"
 #include "core/market_data/models/market_quote.h"
 #include "core/market_data/registry/provider_registry.h"
 #include "core/text/number_text.h"
 #include "core/text/strings.h"
-#include "portfolio/data/log_error_text.h"
 
 namespace qv {
 
@@ -88,7 +88,7 @@ AssetProfileSyncSummary AssetProfileSyncService::sync() {
         } catch (...) {
             if (logger_)
                 logger_->warning(singleLineForLog("[资产资料] 同步失败 | " + asset.symbol + " | " +
-                                                  logErrorText(std::current_exception())));
+                                                  describeException(std::current_exception())));
             ++summary.failed;
         }
     }

@@ -1,5 +1,6 @@
 #include "portfolio/data/asset_search_service.h"
 
+#include "core/error/exception_text.h"
 #include "core/logging/log_level.h"
 #include "core/market_data/market_data_client.h"
 #include "core/market_data/models/log_text.h"
@@ -7,7 +8,6 @@
 #include "core/market_data/models/market_quote.h"
 #include "core/text/number_text.h"
 #include "core/time/clock.h"
-#include "portfolio/data/log_error_text.h"
 
 #include <algorithm>
 
@@ -67,7 +67,7 @@ std::vector<SearchResult> AssetSearchService::search(const std::string& query) {
         return results;
     } catch (...) {
         log(log_level::kSevere, "[标的搜索] 失败 | 关键词=" + quoted(query) + " | 指定源=自动",
-            logErrorText(std::current_exception()));
+            describeException(std::current_exception()));
         throw;
     }
 }
@@ -83,7 +83,7 @@ std::optional<MarketQuote> AssetSearchService::latest(const SearchResult& hit) {
     } catch (const MarketDataException& e) {
         log(log_level::kWarning, "[标的搜索] 取价失败 | " + d + " | " + e.toString());
     } catch (...) {
-        log(log_level::kSevere, "[标的搜索] 取价异常 | " + d, logErrorText(std::current_exception()));
+        log(log_level::kSevere, "[标的搜索] 取价异常 | " + d, describeException(std::current_exception()));
     }
     return std::nullopt;
 }
