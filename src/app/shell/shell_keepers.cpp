@@ -2,6 +2,7 @@
 
 #include "app/shell/shell_services.h"
 #include "core/async/continue_on.h"
+#include "core/error/exception_text.h"
 #include "core/network/network_info.h"
 #include "platform/services/app_service_providers.h"
 
@@ -12,13 +13,7 @@ namespace qv {
 namespace {
 
 std::string textOf(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
+    return describeException(error ? unwrapFutureException(error) : error);
 }
 
 AppLogger loggerOf(ProviderContainer& container, const char* tag) {

@@ -11,6 +11,7 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/import_issue_records.h"
 #include "core/database/tables/import_run_records.h"
+#include "core/error/exception_text.h"
 #include "core/ids/uuid.h"
 #include "core/text/number_text.h"
 #include "core/text/strings.h"
@@ -43,16 +44,6 @@ constexpr int kAssetProgressStep = 50;
 
 std::string decimalText(const std::optional<Decimal>& d) {
     return d ? d->toString() : std::string();
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
 }
 
 }  // namespace
@@ -897,8 +888,8 @@ void ActivityImportService::fail(const std::shared_ptr<Job>& job, std::exception
         job->out.reportFinished();
     };
     if (!job->runInserted) return finish();
-    if (job->logger) job->logger->error("[导入] 失败 | id=" + job->runId, errorText(error));
-    const std::string text = errorText(error);
+    if (job->logger) job->logger->error("[导入] 失败 | id=" + job->runId, describeException(error));
+    const std::string text = describeException(error);
     const DateTime at = job->clock->nowUtc();
     QFuture<void> marked = job->db->run([runId = job->runId, text, at](db::Executor& ex) {
         ImportRunRecordsCompanion run;

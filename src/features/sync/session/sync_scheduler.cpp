@@ -1,6 +1,7 @@
 #include "features/sync/session/sync_scheduler.h"
 
 #include "core/async/flow.h"
+#include "core/error/exception_text.h"
 #include "core/logging/log_level.h"
 #include "core/network/network_info.h"
 #include "core/text/number_text.h"
@@ -20,16 +21,6 @@ constexpr std::int64_t kSchedulerSnapshotMinAge = 7 * 86400;
 constexpr std::int64_t kSchedulerSnapshotMaxAge = 30 * 86400;
 constexpr std::int64_t kSchedulerSnapshotRetry = 3600;
 constexpr std::int64_t kSchedulerMicrosPerSecond = 1000000;
-
-std::string schedulerErrorText(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
 
 // A failed snapshot upload, without QtConcurrent's wrapping; a cancelled one counts as failed.
 std::exception_ptr schedulerFailureOf(QFuture<void> done) {
@@ -200,7 +191,7 @@ void SyncScheduler::finishAttempt(std::exception_ptr error) {
     } catch (const SyncStoppedException& e) {
         log(log_level::kWarning, "自动同步停止 | code=" + e.code());
     } catch (...) {
-        log(log_level::kSevere, "自动同步失败", schedulerErrorText(error));
+        log(log_level::kSevere, "自动同步失败", describeException(error));
     }
 }
 
@@ -238,7 +229,7 @@ void SyncScheduler::createSnapshot(std::int64_t cursor, const Flow<void>& flow) 
     flow.await(schedulerStart(deps_.createSnapshot), [this, flow, cursor](const QFuture<void>& finished) {
         if (auto error = schedulerFailureOf(finished)) {
             snapshotRetryAt_ = nowUtc().addSeconds(kSchedulerSnapshotRetry);
-            log(log_level::kWarning, "自动快照失败，1 小时后再试 | " + schedulerErrorText(error));
+            log(log_level::kWarning, "自动快照失败，1 小时后再试 | " + describeException(error));
         } else {
             snapshotRetryAt_.reset();
             log(log_level::kInfo, "自动快照已上传 | cursor=" + intText(cursor));
