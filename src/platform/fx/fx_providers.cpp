@@ -17,16 +17,6 @@
 
 namespace qv {
 
-namespace {
-
-// A service that keeps its database alive. Its rates of every pair and day take the UI thread 100 ms and more
-// to free when a quote change replaces it, so it is freed aside; the database is let go here.
-std::shared_ptr<FxService> holding(std::shared_ptr<FxService> fx, std::shared_ptr<db::AppDatabase> database) {
-    FxService* raw = fx.get();
-    return std::shared_ptr<FxService>(
-        raw, [fx = std::move(fx), database = std::move(database)](FxService*) mutable { releaseAside(std::move(fx)); });
-}
-
 // The rates the service was last built with, as a converter no lookup has used, and what they were
 // made from: the quote rows (by their serial) and the FX assets. A quote change that touches no FX
 // asset's rows leaves the rates as they were: they are neither scanned again from a million rows nor
@@ -37,6 +27,16 @@ struct FxRatesMemo {
     std::vector<AssetRecord> fx;
     std::shared_ptr<const CurrencyConverter> rates;
 };
+
+namespace {
+
+// A service that keeps its database alive. Its rates of every pair and day take the UI thread 100 ms and more
+// to free when a quote change replaces it, so it is freed aside; the database is let go here.
+std::shared_ptr<FxService> holding(std::shared_ptr<FxService> fx, std::shared_ptr<db::AppDatabase> database) {
+    FxService* raw = fx.get();
+    return std::shared_ptr<FxService>(
+        raw, [fx = std::move(fx), database = std::move(database)](FxService*) mutable { releaseAside(std::move(fx)); });
+}
 
 const Provider<std::shared_ptr<FxRatesMemo>> fxRatesMemoProvider{"fxRatesMemoProvider", [](Ref& ref) {
                                                                       ref.watch(appDatabaseProvider);
