@@ -163,7 +163,8 @@ TEST_F(DeveloperOptionsPageTest, TestDataSwitchSeedsAndAsksBeforeRemoving) {
     // Busy until the seeding has run; the switch cannot be flipped meanwhile.
     ASSERT_TRUE(waitUntil([&] { return !page->testDataBusy(); }, 20000));
     EXPECT_TRUE(page->rowSwitch("developerTestDataRow")->value());
-    EXPECT_TRUE(page->rowSwitch("developerTestDataRow")->isEnabled());
+    // The row is rebuilt (coalesced) after the busy flag clears.
+    EXPECT_TRUE(waitUntil([&] { return page->rowSwitch("developerTestDataRow")->isEnabled(); }));
     EXPECT_EQ(snack(), "Test data created.");
 
     // Cancelling the removal keeps the switch on and runs nothing.
