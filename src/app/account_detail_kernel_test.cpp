@@ -237,7 +237,8 @@ TEST_F(AccountDetailKernelTest, AccountOpenedFromTheListShowsTheKernelAndRecords
     // An activity opens in the activity form above the page; coming back shows the page again.
     emit page->activitiesTab()->table()->rowActivated(0);
     ASSERT_TRUE(waitUntil([&] { return current() && current()->objectName() == "ActivityFormPage"; }));
-    EXPECT_EQ(router->currentLocation().toString(), "/accounts/seed-account-hkd/activities/seed-activity-hkd-06/edit");
+    EXPECT_EQ(router->currentLocation().toString(), "/transactions/seed-activity-hkd-06/edit");
+    EXPECT_TRUE(router->showsTopLevel());
     router->pop();
     ASSERT_TRUE(waitUntil([&] { return current() == page; }));
     ASSERT_TRUE(showing(page, "accountActivitiesView", AsyncValueViewBase::Showing::data));

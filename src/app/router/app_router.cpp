@@ -176,6 +176,30 @@ QWidget* activityFormRoute(std::optional<std::string> id, Router& router) {
     return page;
 }
 
+// The portfolio home, the root of its branch and a full-window page of its own.
+QWidget* portfolioHomeRoute(const RouteState&, Router& router) {
+    QPointer<Router> r(&router);
+    PortfolioHomePage::Navigation nav;
+    nav.push = [r](const std::string& location) {
+        if (r) r->push(location);
+    };
+    nav.go = [r](const std::string& location) {
+        if (r) r->go(location);
+    };
+    nav.assetRoute = [](const std::string& id) { return AppRoutes::assetDetail(id); };
+    return new PortfolioHomePage(std::move(nav));
+}
+
+// The reports overview; its report pages open above it, wherever it is shown.
+QWidget* reportsRoute(const RouteState&, Router& router) {
+    QPointer<Router> r(&router);
+    return new ReportsPage(
+        [r](const std::string& location) {
+            if (r) r->push(location);
+        },
+        summaryReportCards());
+}
+
 // The taxonomy page and, below it, the unclassified assets.
 RouteDefinition taxonomyRoute() {
     RouteDefinition taxonomy = built("taxonomy", "settingsTaxonomy", [](const RouteState&, Router& router) -> QWidget* {
@@ -295,18 +319,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     shell.branches.push_back(built("/", "dashboard", [](const RouteState&, Router& router) -> QWidget* {
         return dashboardPage(router, "home");
     }));
-    shell.branches.push_back(built("/portfolio", "portfolio", [](const RouteState&, Router& router) -> QWidget* {
-        QPointer<Router> r(&router);
-        PortfolioHomePage::Navigation nav;
-        nav.push = [r](const std::string& location) {
-            if (r) r->push(location);
-        };
-        nav.go = [r](const std::string& location) {
-            if (r) r->go(location);
-        };
-        nav.assetRoute = [](const std::string& id) { return AppRoutes::assetDetail(id); };
-        return new PortfolioHomePage(std::move(nav));
-    }));
+    shell.branches.push_back(built("/portfolio", "portfolio", portfolioHomeRoute));
     shell.branches.push_back(
         page("/transactions", "transactions", "TransactionsPage", {},
              {
@@ -345,14 +358,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         nav.openExchange = showSameAccountFxDialog;
         return new TransactionsPage(std::move(nav));
     };
-    RouteDefinition reports = built("/reports", "reports", [](const RouteState&, Router& router) -> QWidget* {
-        QPointer<Router> r(&router);
-        return new ReportsPage(
-            [r](const std::string& location) {
-                if (r) r->push(location);
-            },
-            summaryReportCards());
-    });
+    RouteDefinition reports = built("/reports", "reports", reportsRoute);
     reports.routes = {built("income", "", [](const RouteState&, Router&) -> QWidget* { return new IncomePage; }),
                       built("net-worth", "", [](const RouteState&, Router&) -> QWidget* { return new NetWorthPage; }),
                       built("accounts", "",
@@ -556,19 +562,12 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         nav.push = [r](const std::string& location) {
             if (r) r->push(location);
         };
-        // The activity form opens above the account page (not in the transactions branch, which would
-        // close it), so the page is there again, refreshed, when the form closes.
-        nav.activityRoute = [accountId = s.pathParameter("id").value_or("")](const std::string& id) {
-            return AppRoutes::accountActivityEdit(accountId, id);
-        };
+        // The activity form opens above the account page, which is there again, refreshed, when it closes.
+        nav.activityRoute = [](const std::string& id) { return AppRoutes::transactionEdit(id); };
         nav.assetRoute = [](const std::string& id) { return AppRoutes::assetDetail(id); };
         nav.cashAuditRoute = [](const std::string& id) { return AppRoutes::settingsCashAudit(id); };
         return new AccountDetailPage(s.pathParameter("id").value_or(""), std::move(nav));
     });
-    accountDetail.routes.push_back(built("activities/:activityId/edit", "accountActivityEdit",
-                                         [](const RouteState& s, Router& router) {
-                                             return activityFormRoute(s.pathParameter("activityId"), router);
-                                         }));
     routes.push_back(std::move(accountDetail));
     routes.push_back(built("/assets/:id", "assetDetail", [](const RouteState& s, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
@@ -616,8 +615,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         };
         return new DashboardPage(std::move(nav));
     }));
-    routes.push_back(page("/legacy/portfolio", "legacyPortfolio", "PortfolioHomePage"));
-    routes.push_back(page("/legacy/reports", "legacyReports", "ReportsPage"));
+    routes.push_back(built("/legacy/portfolio", "legacyPortfolio", portfolioHomeRoute));
+    routes.push_back(built("/legacy/reports", "legacyReports", reportsRoute));
     return config;
 }
 

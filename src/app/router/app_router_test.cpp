@@ -17,6 +17,7 @@
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/forms/list_row.h"
 #include "core/widgets/state_message.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/presentation/dashboard_view.h"
@@ -25,6 +26,8 @@
 #include "app/router/routes.h"
 #include "core/widgets/app_page.h"
 #include "features/reports/presentation/allocation_detail_page.h"
+#include "features/portfolio/presentation/portfolio_home_page.h"
+#include "features/reports/presentation/reports_page.h"
 #include "features/accounts/presentation/account_detail_page.h"
 #include "features/sync/presentation/pairing_page.h"
 #include "features/sync/presentation/data_sync_page.h"
@@ -83,28 +86,19 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     access.visible = {"experimental.platformManagement", "experimental.assetClassification",
                       "experimental.taxonomyManagement", "experimental.dataExport"};
     access.developer = true;
-    struct Case {
-        const char* location;
-        const char* page;
-        int branch;  // -1: a top-level page over the shell
-        std::vector<std::pair<std::string, std::string>> arguments;
-    } cases[] = {
-        {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
-        {"/legacy/reports", "ReportsPage", -1, {}},
-    };
-    for (const auto& c : cases) {
-        router.go(c.location);
-        auto* page = shown();
-        ASSERT_NE(page, nullptr) << c.location;
-        EXPECT_EQ(page->objectName().toStdString(), c.page) << c.location;
-        EXPECT_EQ(router.showsTopLevel(), c.branch < 0) << c.location;
-        if (c.branch >= 0) {
-            EXPECT_EQ(router.currentBranch(), c.branch) << c.location;
-        }
-        for (const auto& [name, value] : c.arguments)
-            EXPECT_EQ(page->argument(name), value) << c.location << " " << name;
-        EXPECT_TRUE(page->isVisible()) << c.location;
-    }
+    // The legacy pages are the real pages, over the shell: the only way to the reports without a
+    // navigation entry of their own.
+    router.go("/legacy/portfolio");
+    EXPECT_EQ(shown(), nullptr);
+    ASSERT_NE(qobject_cast<PortfolioHomePage*>(view.currentPage()), nullptr);
+    EXPECT_TRUE(router.showsTopLevel());
+    EXPECT_TRUE(view.currentPage()->isVisible());
+    router.go("/legacy/reports");
+    EXPECT_EQ(shown(), nullptr);
+    QWidget* reports = qobject_cast<ReportsPage*>(view.currentPage());
+    ASSERT_NE(reports, nullptr);
+    EXPECT_TRUE(router.showsTopLevel());
+    EXPECT_TRUE(reports->isVisible());
     // The cash audit takes its account from the query; without one it lists every account.
     router.go("/settings/cash-audit?account=acc%201");
     ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
@@ -287,6 +281,59 @@ TEST_F(AppRouterTest, BranchStacksAreKeptAcrossBranchSwitches) {
     EXPECT_EQ(view.currentPage()->objectName(), "SyncSettingsPage");
 }
 
+// The report pages the legacy reports page opens sit above it and close back to it.
+TEST_F(AppRouterTest, ReportPagesOpenAboveTheLegacyReportsPageAndReturnToIt) {
+    access.developer = true;
+    for (const auto& [location, name] :
+         {std::pair{"/reports/income", "IncomePage"}, std::pair{"/reports/net-worth", "NetWorthPage"},
+          std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},
+          std::pair{"/reports/symbol", "SymbolPerformancePage"}, std::pair{"/reports/realized", "RealizedGainsPage"},
+          std::pair{"/reports/allocation?group=class&key=equity", "AllocationDetailPage"}}) {
+        router.go("/developer");
+        auto* row = view.currentPage()->findChild<ListRow*>("developerLegacyReportsRow");
+        ASSERT_NE(row, nullptr);
+        emit row->clicked();
+        QWidget* reports = qobject_cast<ReportsPage*>(view.currentPage());
+        ASSERT_NE(reports, nullptr) << location;
+        router.push(location);  // what the page's report links do
+        ASSERT_NE(view.currentPage(), nullptr) << location;
+        EXPECT_EQ(view.currentPage()->objectName(), name) << location;
+        EXPECT_TRUE(router.showsTopLevel()) << location;
+        EXPECT_TRUE(view.currentPage()->isVisible()) << location;
+        router.pop();
+        EXPECT_EQ(view.currentPage(), reports) << location;
+        router.pop();
+        EXPECT_FALSE(router.showsTopLevel()) << location;
+    }
+}
+
+// Pages opened from a settings page open in the settings branch and close back to it: an activity from
+// the review lists, a health or diagnostics page from the developer options.
+TEST_F(AppRouterTest, PagesOpenedFromABranchStayInItAndCloseBackToTheOpener) {
+    access.developer = true;
+    for (const auto& [from, fromName, branch, to, toName] :
+         {std::tuple{"/settings/review", "NeedsReviewPage", 4, "/transactions/act-1/edit", "ActivityFormPage"},
+          std::tuple{"/settings/transfers", "TransferReviewPage", 4, "/transactions/act-1/edit", "ActivityFormPage"},
+          std::tuple{"/developer", "DeveloperOptionsPage", 8, "/settings/health", "HealthPage"},
+          std::tuple{"/developer", "DeveloperOptionsPage", 8, "/settings/sync/diagnostics?focus=issues",
+                     "SyncDiagnosticsPage"},
+          std::tuple{"/", "DashboardHomePage", 0, "/transactions/new", "ActivityFormPage"}}) {
+        router.go(from);
+        QWidget* opener = view.currentPage();
+        ASSERT_NE(opener, nullptr) << from;
+        EXPECT_EQ(opener->objectName(), fromName) << from;
+        router.push(to);
+        ASSERT_NE(view.currentPage(), nullptr) << to;
+        EXPECT_EQ(view.currentPage()->objectName(), toName) << to;
+        EXPECT_EQ(router.currentBranch(), branch) << to;
+        EXPECT_FALSE(router.showsTopLevel()) << to;
+        EXPECT_TRUE(router.canPop()) << to;
+        router.pop();
+        EXPECT_EQ(view.currentPage(), opener) << to;
+        EXPECT_EQ(router.currentBranch(), branch) << to;
+    }
+}
+
 TEST_F(AppRouterTest, QuickActionsEditorRouteOpensTheEditorAndGoesBackOnClose) {
     router.go("/dashboard/widgets/quick_add/new?tab=custom1&orientation=landscape");
     auto* editor = qobject_cast<QuickFunctionsWidgetEditorPage*>(view.currentPage());
@@ -422,10 +469,6 @@ TEST(AppRoutes, BuildsLocationsThatResolveBack) {
     EXPECT_EQ(router.currentEntry().state.queryParameter("account"), odd);
     router.go(AppRoutes::accountDetail(odd));
     EXPECT_EQ(router.currentEntry().state.pathParameter("id"), odd);
-    router.go(AppRoutes::accountActivityEdit(odd, odd + "!"));
-    EXPECT_EQ(router.currentEntry().state.name, "accountActivityEdit");
-    EXPECT_EQ(router.currentEntry().state.pathParameter("id"), odd);
-    EXPECT_EQ(router.currentEntry().state.pathParameter("activityId"), odd + "!");
 }
 
 TEST(RouterProvider, OneRouterPerContainerStartingAtHome) {

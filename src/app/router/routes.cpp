@@ -22,9 +22,6 @@ std::string AppRoutes::transactionEdit(const std::string& id) {
 std::string AppRoutes::accountDetail(const std::string& id) {
     return "/accounts/" + segment(id);
 }
-std::string AppRoutes::accountActivityEdit(const std::string& accountId, const std::string& activityId) {
-    return accountDetail(accountId) + "/activities/" + segment(activityId) + "/edit";
-}
 std::string AppRoutes::assetDetail(const std::string& id) {
     return "/assets/" + segment(id);
 }

@@ -8,8 +8,6 @@ namespace qv {
 struct AppRoutes {
     static std::string transactionEdit(const std::string& activityId);
     static std::string accountDetail(const std::string& accountId);
-    // The activity form opened from an account's page, above it.
-    static std::string accountActivityEdit(const std::string& accountId, const std::string& activityId);
     static std::string assetDetail(const std::string& assetId);
     static std::string settingsMailDetail(const std::string& mailId);
     // The cash audit of one account: "/settings/cash-audit?account=<id>".

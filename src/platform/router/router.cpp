@@ -194,12 +194,20 @@ void Router::showMatch(const RouteMatch& match, bool pushing) {
             top_ = std::move(entries);
         return;
     }
-    auto& stack = branches_[static_cast<std::size_t>(match.branch)];
-    if (pushing && !stack.empty()) {
-        stack.push_back(std::move(entries.back()));
-    } else {
-        stack = std::move(entries);
+    if (pushing) {
+        // Above the page shown now, on the stack that shows it: a page opened from another branch
+        // or from a full-window page must pop back to where it was opened.
+        if (!top_.empty()) {
+            top_.push_back(std::move(entries.back()));
+            return;
+        }
+        auto& current = branches_[static_cast<std::size_t>(currentBranch_)];
+        if (!current.empty()) {
+            current.push_back(std::move(entries.back()));
+            return;
+        }
     }
+    branches_[static_cast<std::size_t>(match.branch)] = std::move(entries);
     currentBranch_ = match.branch;
     top_.clear();
 }
@@ -217,7 +225,6 @@ void Router::go(const std::string& text) {
 void Router::push(const std::string& text) {
     const auto location = RouteLocation::parse(text);
     if (auto found = resolve(location)) {
-        // A shell page pushed from another branch or over a top-level page joins its own branch.
         showMatch(*found, true);
     } else {
         top_.push_back(errorEntry(location));
@@ -249,10 +256,11 @@ void Router::goBranch(int index, bool initialLocation) {
         go(config_.shell->branches[static_cast<std::size_t>(index)].path);
         return;
     }
-    // The guards run again: a branch whose page may no longer be seen goes where they say.
+    // The guards run again: a branch whose page may no longer be seen goes where they say. The page
+    // may belong to another branch's routes when it was pushed here; it stays on this one.
     const auto here = stack.back().state.location;
     const auto found = resolve(here);
-    if (!found || found->branch != index || found->state.location != here) {
+    if (!found || found->state.location != here) {
         go(here.toString());
         return;
     }

@@ -42,7 +42,9 @@ public:
 
     // Replaces the current location (switching the shell branch when needed).
     void go(const std::string& location);
-    // Opens the location's page above the current one.
+    // Opens the location's page above the current one, on the stack shown now: it never switches the
+    // branch, so a pop returns to the page it was opened from. A full-window route still opens above
+    // the shell.
     void push(const std::string& location);
     // Closes the top page; nothing happens when it cannot.
     void pop();

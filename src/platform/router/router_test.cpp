@@ -200,6 +200,46 @@ TEST(Router, TopLevelPagesCoverTheShellAndPopBackToIt) {
     EXPECT_EQ(router.branchStack(1).back().state.location.toString(), "/items/new");
 }
 
+TEST(Router, APushStaysOnTheStackShownAndPopsBackToWhereItWasOpened) {
+    Fixture f;
+    Router router(f.config());
+    router.go("/settings/sync");
+    // A page of another branch's routes opens above the settings page, in the settings branch.
+    router.push("/items/9/edit");
+    EXPECT_EQ(router.currentBranch(), 2);
+    EXPECT_FALSE(router.showsTopLevel());
+    EXPECT_EQ(router.currentEntry().state.name, "itemEdit");
+    EXPECT_EQ(router.branchStack(2).size(), 3u);
+    EXPECT_TRUE(router.branchStack(1).empty());
+    const auto editId = router.currentEntry().id;
+    // It stays there when the user switches away and back.
+    router.goBranch(0);
+    router.goBranch(2);
+    EXPECT_EQ(router.currentBranch(), 2);
+    EXPECT_EQ(router.currentEntry().id, editId);
+    router.pop();
+    EXPECT_EQ(router.currentBranch(), 2);
+    EXPECT_EQ(router.currentLocation().toString(), "/settings/sync");
+
+    // Over a full-window page a shell page opens above it, and the pops walk back through both.
+    router.push("/things/1");
+    router.push("/items/new");
+    EXPECT_TRUE(router.showsTopLevel());
+    ASSERT_EQ(router.topStack().size(), 2u);
+    EXPECT_EQ(router.currentEntry().state.name, "itemNew");
+    router.pop();
+    EXPECT_EQ(router.currentEntry().state.name, "thing");
+    router.pop();
+    EXPECT_FALSE(router.showsTopLevel());
+    EXPECT_EQ(router.currentBranch(), 2);
+    EXPECT_EQ(router.currentLocation().toString(), "/settings/sync");
+
+    // A go still switches to the branch that owns the location.
+    router.go("/items/new");
+    EXPECT_EQ(router.currentBranch(), 1);
+    EXPECT_EQ(router.branchStack(2).back().state.location.toString(), "/settings/sync");
+}
+
 TEST(Router, RedirectsRunOnTheMatchedRouteAndItsAncestors) {
     Fixture f;
     Router router(f.config());
