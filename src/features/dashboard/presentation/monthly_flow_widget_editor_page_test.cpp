@@ -140,7 +140,9 @@ TEST_F(MonthlyFlowEditorTest, ChartDialogNeedsOneChartAndThePreviewFollows) {
     confirmDialog();
     EXPECT_EQ(editor->chartMode(), MonthlyFlowChartMode::netWorth);
     EXPECT_EQ(row("monthly_flow_chart_tile")->subtitle(), "Flow vs net worth");
-    EXPECT_NE(editor->findChild<MonthlyFlowRing*>("monthly_flow_net_worth_ring"), nullptr);
+    // The preview is rebuilt from flows read off the UI thread: under load it comes after a pause.
+    EXPECT_TRUE(DashboardFixture::pump(
+        [&] { return editor->findChild<MonthlyFlowRing*>("monthly_flow_net_worth_ring") != nullptr; }, 5000));
     EXPECT_EQ(editor->findChild<MonthlyFlowRing*>("monthly_flow_limit_ring"), nullptr);
     host->save("monthly_flow_editor_net_worth_only");
 }
