@@ -230,7 +230,7 @@ TEST_F(PortfolioHomePageTest, NoHealthCardAndTheIssuesBannerOnlyWithIssues) {
             for (auto* label : banner->findChildren<ClampedLabel*>("projectionIssueMessage"))
                 shown = shown || (label->isVisibleTo(page) && label->fullText() == "Sell of 5 AAPL exceeds the position");
             EXPECT_TRUE(shown);
-            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_projection_issues").isEmpty());
+            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_projection_issues_light").isEmpty());
         }
         host.reset();
         page = nullptr;
