@@ -6,9 +6,14 @@
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/grid/slot_grid_view.h"
+#include "features/dashboard/presentation/holdings/holdings_dashboard_widgets.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_dashboard_widget.h"
+#include "features/dashboard/presentation/holdings_kit_views.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "core/widgets/app_snackbar.h"
 #include "support/dashboard_fixture.h"
+#include "support/demo_ledger.h"
+#include "support/scoped_time_zone.h"
 #include "support/themed_host.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +33,33 @@ using testing::DashboardFixture;
 
 class DashboardViewTest : public ::testing::Test {
 protected:
+    // The demo ledger through the real pipeline behind the widgets, so renderings show figures.
+    // Call before the first open.
+    void withDemoLedger() {
+        zone = std::make_unique<testing::ScopedTimeZone>("UTC");
+        ledger = std::make_unique<testing::DemoLedger>(DateTime::local(2025, 3, 1, 8));
+        f.extraOverrides.push_back(databaseStateProvider.overrideWithValue(ledger->database));
+        f.extraOverrides.push_back(projectionCoordinatorProvider.overrideWith([](Ref&) {
+            auto executor = std::make_unique<IsolateKernelExecutor>(
+                [](const KernelRunRequest& r, const KernelLogCallback& log, const KernelProgressCallback& p) {
+                    return PortfolioKernel::compute(r, log, p);
+                });
+            return std::make_shared<ProjectionCoordinator>(std::move(executor), nullptr);
+        }));
+    }
+    // Waits for the kernel's figures and for every widget to leave its loading state.
+    void settleData() {
+        ASSERT_NE(ledger->settle(f.container()), nullptr);
+        settle();
+        DashboardFixture::pump([] { return false; }, 1500);
+        settle();
+    }
+    QStringList visibleTexts() const {
+        QStringList texts;
+        for (auto* label : view->findChildren<QLabel*>())
+            if (label->isVisibleTo(view)) texts << label->text();
+        return texts;
+    }
     void open(Brightness brightness, QSize size) {
         host = std::make_unique<test::ThemedHost>(brightness, "en", size);
         ProviderScope::attach(host.get(), &f.container());
@@ -52,13 +84,16 @@ protected:
     DashboardLayout shownLayout() { return f.shown().findTab("home")->layout(*view->orientation()); }
     QToolButton* button(const char* name) { return view->findChild<QToolButton*>(name); }
 
+    std::unique_ptr<testing::ScopedTimeZone> zone;
     DashboardFixture f;
+    std::unique_ptr<testing::DemoLedger> ledger;  // its listener goes before the container
     std::unique_ptr<test::ThemedHost> host;
     DashboardView* view = nullptr;
     std::vector<std::string> pushed;
 };
 
 TEST_F(DashboardViewTest, ShowsTheLayoutOfTheWindowsOrientationAndItsPlaceholders) {
+    withDemoLedger();
     open(Brightness::light, QSize(720, 1000));
     EXPECT_EQ(view->orientation(), O::portrait);
     EXPECT_FALSE(button("DashboardEditToggle")->isEnabled());  // nothing to edit
@@ -87,10 +122,29 @@ TEST_F(DashboardViewTest, ShowsTheLayoutOfTheWindowsOrientationAndItsPlaceholder
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("monthly_flow_widget").size(), 2);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("daily_pnl_widget").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("QuickFunctionsDashboardWidget").size(), 1);
+    // With the ledger behind them the widgets show its figures: no error state, charts with entries.
+    settleData();
+    auto* canvas = view->gridView()->canvas();
+    for (auto* w : canvas->findChildren<QWidget*>())
+        EXPECT_FALSE(w->isVisibleTo(canvas) && w->objectName().endsWith("_error")) << w->objectName().toStdString();
+    EXPECT_FALSE(visibleTexts().contains("Failed to load data"));
+    for (const char* kind : {"holdings_detail_widget", "holdings_pnl_widget"}) {
+        auto* holdings = canvas->findChild<HoldingsDashboardWidget*>(kind);
+        ASSERT_NE(holdings, nullptr);
+        ASSERT_NE(holdings->view(), nullptr) << kind;
+        EXPECT_EQ(holdings->view()->entries().size(), 9u) << kind << ": the demo ledger's nine positions";
+    }
+    const auto weights = canvas->findChildren<HoldingsWeightDashboardWidget*>();
+    ASSERT_EQ(weights.size(), 3u);
+    for (auto* weight : weights) {
+        ASSERT_NE(weight->view(), nullptr);
+        EXPECT_GE(weight->view()->shownSlices().size(), 2u);
+    }
     host->save("dashboard_view_landscape");
 }
 
 TEST_F(DashboardViewTest, DarkRenderingsAndWideLandscapeStaysCapped) {
+    withDemoLedger();
     applyHoldings();
     open(Brightness::dark, QSize(2000, 900));
     const auto* grid = view->gridView();
@@ -99,7 +153,8 @@ TEST_F(DashboardViewTest, DarkRenderingsAndWideLandscapeStaysCapped) {
     EXPECT_LE(last.right() - first.left(), 1600);
     EXPECT_NEAR((first.left() + last.right()) / 2.0, grid->viewport()->width() / 2.0, 2);
     host->resize(1280, 820);
-    settle();
+    settleData();
+    EXPECT_FALSE(visibleTexts().contains("Failed to load data"));
     host->save("dashboard_view_landscape");
     QTest::mouseClick(button("DashboardEditToggle"), Qt::LeftButton);
     settle();

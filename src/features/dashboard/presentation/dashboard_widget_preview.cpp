@@ -3,8 +3,10 @@
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "platform/preferences/preference_controllers.h"
 
+#include <QAbstractAnimation>
 #include <QEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,11 @@ namespace {
 constexpr double kGap = 12;
 // Off the preview's own area: the kind's widget is laid out and rendered, never shown directly.
 constexpr int kOffstage = -100000;
+// The kind's widget paints off-screen, so its own update() never reaches the screen: while it animates
+// the preview draws it again each frame. A few frames more after a change catch an animation that starts
+// once the widget's new parts are shown.
+constexpr int kFrameMs = 16;
+constexpr int kSettleFrames = 8;
 
 void makeInert(QWidget* widget) {
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -46,6 +53,9 @@ DashboardWidgetPreview::DashboardWidgetPreview(const DashboardWidgetDefinition& 
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    frames_ = new QTimer(this);
+    frames_->setInterval(kFrameMs);
+    connect(frames_, &QTimer::timeout, this, &DashboardWidgetPreview::frame);
     rebuildContent();
 }
 
@@ -111,6 +121,29 @@ void DashboardWidgetPreview::rebuildContent() {
     content_->show();
     placeContent();
     update();
+    followAnimations();
+}
+
+bool DashboardWidgetPreview::contentAnimates() const {
+    if (!content_) return false;
+    const auto animations = content_->findChildren<QAbstractAnimation*>();
+    return std::any_of(animations.begin(), animations.end(),
+                       [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+}
+
+void DashboardWidgetPreview::followAnimations() {
+    if (!content_ || options_.interactive || !isVisible()) return;
+    settleFrames_ = kSettleFrames;
+    if (!frames_->isActive()) frames_->start();
+}
+
+void DashboardWidgetPreview::frame() {
+    update();
+    if (contentAnimates()) {
+        settleFrames_ = kSettleFrames;
+        return;
+    }
+    if (--settleFrames_ <= 0) frames_->stop();
 }
 
 void DashboardWidgetPreview::placeContent() {
@@ -125,6 +158,16 @@ void DashboardWidgetPreview::placeContent() {
     }
 }
 
+void DashboardWidgetPreview::showEvent(QShowEvent* event) {
+    ConsumerWidget::showEvent(event);
+    followAnimations();
+}
+
+void DashboardWidgetPreview::hideEvent(QHideEvent* event) {
+    ConsumerWidget::hideEvent(event);
+    frames_->stop();
+}
+
 void DashboardWidgetPreview::resizeEvent(QResizeEvent* event) {
     ConsumerWidget::resizeEvent(event);
     placeContent();
@@ -132,8 +175,10 @@ void DashboardWidgetPreview::resizeEvent(QResizeEvent* event) {
 
 bool DashboardWidgetPreview::eventFilter(QObject* watched, QEvent* event) {
     // The kind's widget changed its layout (its data arrived): draw it again.
-    if (watched == content_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Polish))
+    if (watched == content_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Polish)) {
         update();
+        followAnimations();
+    }
     return ConsumerWidget::eventFilter(watched, event);
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+class QTimer;
+
 namespace qv {
 
 struct DashboardWidgetDefinition;
@@ -50,11 +52,16 @@ protected:
     void build() override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildContent();
     void placeContent();
+    bool contentAnimates() const;
+    void followAnimations();
+    void frame();
 
     struct Held;
     std::unique_ptr<Held> held_;
@@ -62,6 +69,8 @@ private:
     QSizeF natural_;
     std::string currency_ = "USD";
     QWidget* content_ = nullptr;
+    QTimer* frames_ = nullptr;
+    int settleFrames_ = 0;
 };
 
 }  // namespace qv

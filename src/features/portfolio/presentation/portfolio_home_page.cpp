@@ -54,7 +54,6 @@
 #include "portfolio/presentation/portfolio_selector.h"
 #include "portfolio/presentation/portfolio_summary_cards.h"
 #include "portfolio/presentation/widgets/holding_tile.h"
-#include "portfolio/presentation/widgets/projection_health_card.h"
 #include "portfolio/presentation/widgets/projection_issues_banner.h"
 
 namespace qv {
@@ -319,7 +318,6 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
         p.column->setSpacing(spacing::md);
         p.scroll->setWidget(p.inner);
         p.column->addWidget(new ProjectionIssuesBanner);
-        p.column->addWidget(new ProjectionHealthCard);
         p.column->addWidget(new PortfolioSelector);
         p.summaryHost = new QWidget;
         auto* sh = new QVBoxLayout(p.summaryHost);

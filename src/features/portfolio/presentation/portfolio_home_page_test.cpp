@@ -23,6 +23,7 @@
 #include "core/formatting/finance_formatter.h"
 #include "core/ids/sync_ids.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/clamped_label.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "platform/database/database_providers.h"
 #include "platform/security/clock_provider.h"
@@ -31,6 +32,7 @@
 #include "portfolio/ledger/account_providers.h"
 #include "portfolio/ledger/asset_providers.h"
 #include "portfolio/presentation/widgets/holding_tile.h"
+#include "portfolio/presentation/widgets/projection_issues_provider.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/fake_clock.h"
@@ -142,14 +144,20 @@ protected:
             }
             for (const auto& a : assets) ex.insertRow(a);
         }));
-        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+        makeContainer();
+    }
+
+    void makeContainer(std::vector<ProviderOverride> extra = {}) {
+        std::vector<ProviderOverride> overrides{
             databaseStateProvider.overrideWithValue(database),
             clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }),
             portfolioSummaryProvider.overrideWithValue(demoSummary()),
             kernelResultProvider.overrideWithValue(nullptr),
             assetsProvider.overrideWithValue(assets),
             allAccountsProvider.overrideWithValue(accounts),
-        });
+        };
+        for (auto& o : extra) overrides.push_back(std::move(o));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
 
     std::unique_ptr<test::ThemedHost> open(QSize size, Brightness brightness = Brightness::light,
@@ -196,6 +204,36 @@ TEST_F(PortfolioHomePageTest, WideShowsTablesNarrowShowsTilesInTheFirstFrame) {
             EXPECT_EQ(tiles.size(), 7);
             EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_sample_narrow_" + suffix).isEmpty());
         }
+    }
+}
+
+// The projection's health card belongs to the developer's diagnostics: the home speaks of the
+// projection only through the issues banner, and only when there are issues.
+TEST_F(PortfolioHomePageTest, NoHealthCardAndTheIssuesBannerOnlyWithIssues) {
+    ActivityIssue issue;
+    issue.activityId = "act-1";
+    issue.accountId = "ibkr";
+    issue.message = "Sell of 5 AAPL exceeds the position";
+    for (const auto& issues : {std::vector<ActivityIssue>{}, std::vector<ActivityIssue>{issue}}) {
+        makeContainer({projectionIssuesProvider.overrideWithValue(issues)});
+        auto host = open(QSize(1280, 1400));
+        test::drainEvents();
+        EXPECT_EQ(page->findChild<QWidget*>("ProjectionHealthCard"), nullptr);
+        for (auto* label : page->findChildren<QLabel*>())
+            EXPECT_FALSE(label->isVisibleTo(page) && label->text().startsWith("Portfolio projection"))
+                << label->text().toStdString();
+        auto* banner = page->findChild<QWidget*>("ProjectionIssuesBanner");
+        ASSERT_NE(banner, nullptr);
+        EXPECT_EQ(banner->isVisibleTo(page), !issues.empty());
+        if (!issues.empty()) {
+            bool shown = false;
+            for (auto* label : banner->findChildren<ClampedLabel*>("projectionIssueMessage"))
+                shown = shown || (label->isVisibleTo(page) && label->fullText() == "Sell of 5 AAPL exceeds the position");
+            EXPECT_TRUE(shown);
+            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_projection_issues_light").isEmpty());
+        }
+        host.reset();
+        page = nullptr;
     }
 }
 

@@ -325,14 +325,54 @@ TEST(HoldingDetailDialogTest, Screens) {
                                      holdingDialogEntry("asset-nvda", "NVDA", "NVIDIA")});
         options.tapped = entry;
         options.push = [](const std::string&) {};
-        f.open(options);
+        auto* dialog = f.open(options);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(f.host.rect().contains(QRect(dialog->mapTo(&f.host, QPoint()), dialog->size())))
+            << "the whole dialog within the window";
+        EXPECT_EQ(dialog->index(), 1);
+        EXPECT_EQ(dialog->findChild<ClampedLabel*>("holding_detail_title")->fullText(), "AAPL · Apple Inc.");
+        EXPECT_TRUE(dialog->findChild<QWidget*>("holding_detail_navigation")->isVisible());
+        EXPECT_EQ(dialog->findChild<QPushButton*>("holding_detail_next")->toolTip(), "Next: NVIDIA");
+        EXPECT_TRUE(dialog->findChild<QWidget*>("holding_detail_open_asset")->isVisible());
+        EXPECT_EQ(dialog->summary()->valueOf(HoldingSummaryTile::quantity)->fullText(), "20");
+        EXPECT_EQ(dialog->summary()->valueOf(HoldingSummaryTile::averagePrice)->fullText(), "$400.00");
+        EXPECT_EQ(dialog->summary()->valueOf(HoldingSummaryTile::unrealized)->fullText(), "+$2,000.00");
+        // Cost 400 and price 500 a unit: 620 is 55 % over the cost and 24 % over the price, 360 10 % under
+        // the cost and 28 % under the price.
+        struct Shown {
+            HoldingTargetKind kind;
+            const char *value, *percent, *hint;
+        };
+        for (const auto& k : {Shown{HoldingTargetKind::takeProfit, "620", "55", "+24.0% from current price"},
+                              Shown{HoldingTargetKind::stopLoss, "360", "10", "-28.0% from current price"}}) {
+            ASSERT_NE(dialog->valueField(k.kind), nullptr);
+            EXPECT_TRUE(dialog->valueField(k.kind)->isVisible());
+            EXPECT_EQ(dialog->valueField(k.kind)->input()->text(), k.value);
+            EXPECT_EQ(dialog->percentField(k.kind)->input()->text(), k.percent);
+            ASSERT_NE(dialog->hintLabel(k.kind), nullptr);
+            EXPECT_EQ(dialog->hintLabel(k.kind)->text(), k.hint);
+        }
+        EXPECT_EQ(dialog->valueField(HoldingTargetKind::build), nullptr) << "only the card's kinds";
+        EXPECT_TRUE(dialog->errorText().isEmpty());
         f.host.save("holding_detail_dialog_pnl");
     }
     HoldingDialogFixture f;
     auto entry = holdingDialogEntry("asset-aapl", "AAPL", "Apple Inc.", {{HoldingTargetKind::build, Decimal("12000")}});
     auto options = f.pnlOptions({entry});
     options.editableKinds = {HoldingTargetKind::build};
-    f.open(options);
+    auto* dialog = f.open(options);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->findChild<QWidget*>("holding_detail_navigation")->isVisible()) << "one holding: no steps";
+    ASSERT_NE(dialog->valueField(HoldingTargetKind::build), nullptr);
+    // A position of 12,000 against 10,000 held: 120 %, 2,000 more, 4 units at 500.
+    EXPECT_EQ(dialog->valueField(HoldingTargetKind::build)->input()->text(), "12000.00");
+    EXPECT_EQ(dialog->percentField(HoldingTargetKind::build)->input()->text(), "120");
+    EXPECT_TRUE(dialog->percentField(HoldingTargetKind::build)->input()->isEnabled());
+    ASSERT_NE(dialog->hintLabel(HoldingTargetKind::build), nullptr);
+    EXPECT_EQ(dialog->hintLabel(HoldingTargetKind::build)->text(), "Add $2,000.00 ≈ 4 shares");
+    EXPECT_EQ(dialog->valueField(HoldingTargetKind::takeProfit), nullptr);
     f.host.save("holding_detail_dialog_entry");
 }
 

@@ -188,7 +188,8 @@ void HoldingsDashboardWidget::showView(HoldingsCardView::Input input, bool readO
     if (view_) {
         view_->setInput(std::move(input));
     } else {
-        view_ = new HoldingsCardView(kind_, std::move(input));
+        // Parented before it builds: its colours come from the theme it is shown in.
+        view_ = new HoldingsCardView(kind_, std::move(input), this);
         show(view_);
     }
     if (!context_.isPreview) view_->exitEditing = context_.exitEditing;  // a preview never ends edit mode

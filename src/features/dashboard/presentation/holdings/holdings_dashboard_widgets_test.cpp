@@ -410,6 +410,34 @@ TEST_F(HoldingsCardLiveTest, ScreensOfLiveDataInBothModes) {
                 m.items[5].unrealizedPnl.reset();
                 m.items[5].unrealizedRatio.reset();
                 deliver(m);
+                auto* view = widget->view();
+                ASSERT_NE(view, nullptr);
+                EXPECT_EQ(surfaceTitle(), kind == HoldingsCardKind::detail ? "Holdings details · EUR" : "Holdings P/L · EUR");
+                ASSERT_EQ(view->entries().size(), 14u);
+                EXPECT_EQ(view->grouping(), HoldingsChartGrouping::pnl);
+                const bool global = std::string(mode) == "global";
+                EXPECT_EQ(view->viewMode(), global ? HoldingsViewMode::global : HoldingsViewMode::detail);
+                // P&L colours of the theme shown: H0 breaks even, H3 lost, H5 has no value, the rest gained.
+                const MarketColors market = MarketColors::of(host.get());
+                EXPECT_EQ(market, MarketColors::forConvention(MarketColorConvention::greenUpRedDown, brightness));
+                for (const auto& e : view->entries()) {
+                    const QColor expected = e.item.assetId == "H3"                              ? market.down
+                                            : e.item.assetId == "H0" || e.item.assetId == "H5" ? market.neutral
+                                                                                               : market.up;
+                    EXPECT_EQ(e.color, expected) << e.item.assetId;
+                }
+                auto* chart = view->chart();
+                ASSERT_NE(chart, nullptr);
+                EXPECT_TRUE(chart->isVisible());
+                if (global) {
+                    EXPECT_EQ(chart->visibleWindow(), (EntryRange{0, 14})) << "every holding at once";
+                    EXPECT_DOUBLE_EQ(chart->maxScrollOffset(), 0);
+                } else {
+                    EXPECT_EQ(chart->visibleWindow().start, 0);
+                    EXPECT_LT(chart->visibleWindow().end, 14) << "the rest scrolls in";
+                    EXPECT_GT(chart->maxScrollOffset(), 0);
+                }
+                EXPECT_NE(widget->findChild<QWidget*>("holdings_surface_legend"), nullptr);
                 host->save(QString("%1_live_%2").arg(holdingsKindName(kind), mode));
             }
 }

@@ -370,17 +370,50 @@ TEST_F(HoldingsWeightSliceDialogTest, WithoutAWriterItWritesThroughTheDatabaseOf
 }
 
 TEST_F(HoldingsWeightSliceDialogTest, Screens) {
+    const auto memberRows = [this] {
+        std::vector<std::string> rows;
+        const auto labels = dialog->findChildren<QLabel*>("holdings_weight_member_label");
+        const auto values = dialog->findChildren<QLabel*>("holdings_weight_member_value");
+        for (qsizetype i = 0; i < labels.size() && i < values.size(); ++i)
+            if (labels[i]->isVisibleTo(dialog))
+                rows.push_back(labels[i]->text().toStdString() + " " + values[i]->text().toStdString());
+        return rows;
+    };
     for (const auto brightness : {Brightness::light, Brightness::dark}) {
+        // Northwind: 2,500 of 10,000 at 40 a unit; Harbor already has a target of 45 %.
         open("asset:north", {}, false, brightness, {{"asset:harbor", Decimal("0.45")}});
         type("holdings_weight_target_percent_field", "30");
         dialog->toggleMembers();
         test::drainEvents();
+        EXPECT_EQ(text("holdings_weight_detail_title"), "Northwind Energy");
+        EXPECT_EQ(text("holdings_weight_detail_value_value"), "$2,500.00");
+        EXPECT_EQ(text("holdings_weight_detail_share_value"), "25.0%");
+        EXPECT_EQ(dialog->amountText(), "3000.00") << "30 % of 10,000";
+        EXPECT_EQ(text("holdings_weight_target_delta"), "Add $500.00 ≈ 13 shares") << "12.5 units at 40, rounded";
+        EXPECT_EQ(text("holdings_weight_target_budget"), "Allocated 75.0% · Remaining 25.0%");
+        EXPECT_EQ(text("holdings_weight_target_error"), "<hidden>");
+        EXPECT_EQ(memberRows(), (std::vector<std::string>{"Brokerage $1,500.00", "Retirement $1,000.00"}));
+        EXPECT_TRUE(part("holdings_weight_detail_open")->isVisibleTo(dialog));
         host->save("holdings_weight_slice_dialog_editing");
+
         type("holdings_weight_target_percent_field", "70");
         dialog->save();
         test::drainEvents();
+        EXPECT_EQ(text("holdings_weight_target_error"), "Target total cannot exceed 100%; up to 55.0% can be assigned.");
+        EXPECT_EQ(text("holdings_weight_target_budget"), "Allocated 115.0% · Remaining 0.0%");
+        EXPECT_EQ(text("holdings_weight_target_delta"), "Add $4,500.00 ≈ 113 shares");
+        EXPECT_FALSE(stored("asset:north").has_value()) << "a refused target writes nothing";
         host->save("holdings_weight_slice_dialog_error");
+
         open("cash", {}, true, brightness, {{"cash", Decimal("0.2")}});
+        EXPECT_EQ(text("holdings_weight_detail_title"), "Cash");
+        EXPECT_EQ(text("holdings_weight_detail_value_value"), "$2,000.00");
+        EXPECT_EQ(dialog->amountText(), "2000.00");
+        EXPECT_EQ(text("holdings_weight_target_delta"), "At target");
+        EXPECT_EQ(text("holdings_weight_target_budget"), "Allocated 20.0% · Remaining 80.0%");
+        EXPECT_EQ(text("holdings_weight_detail_members_empty"), "No breakdown available");
+        EXPECT_FALSE(part("holdings_weight_detail_open")->isVisibleTo(dialog)) << "cash has no page of its own";
+        EXPECT_EQ(part("holdings_weight_target_clear"), nullptr) << "read-only: nothing to clear";
         host->save("holdings_weight_slice_dialog_read_only");
     }
 }
