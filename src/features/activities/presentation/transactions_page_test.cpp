@@ -373,6 +373,13 @@ TEST_F(TransactionsPageTest, KeyboardReachesMovesThroughAndOpensTheRows) {
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_EQ(opened, std::vector<std::string>{middle});
+    // A change of the ledger reads the list again; the keyboard stays on its row.
+    addDeposit(account.id, DateTime::utc(2024, 5, 4, 3), "11");
+    ASSERT_TRUE(waitUntil([&] { return itemCount(page) == 4; }));
+    test::drainEvents();
+    EXPECT_EQ(currentItem(), middle);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(currentItem(), older);
     EXPECT_FALSE(test::saveScreen(host.get(), "transactions_page_keyboard_light").isEmpty());
 }
 
