@@ -15,7 +15,29 @@
 
 namespace qv {
 
-ModalBarrier::ModalBarrier(QWidget* parent) : QWidget(parent) {}
+ModalBarrier::ModalBarrier(QWidget* parent) : QWidget(parent) {
+    opener_ = QApplication::focusWidget();
+    for (QWidget* w = opener_; w; w = w->parentWidget())
+        if (auto* outer = qobject_cast<ModalBarrier*>(w)) {
+            openerFallback_ = outer->opener_ ? outer->opener_ : outer->openerFallback_;
+            break;
+        }
+}
+
+void ModalBarrier::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Only when the dialog itself goes (not its window), and unless the focus has moved on meanwhile.
+    if (!isHidden()) return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != this && !isAncestorOf(focus)) return;
+    for (QWidget* target : {opener_.data(), openerFallback_.data()}) {
+        if (target && target != this && !isAncestorOf(target) && target->isVisible() && target->isEnabled() &&
+            target->focusPolicy() != Qt::NoFocus) {
+            target->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
 
 void ModalBarrier::setAcceptButton(QAbstractButton* button) {
     accept_ = button;

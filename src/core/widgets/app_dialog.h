@@ -21,7 +21,8 @@ struct AppDialogOptions {
 // The scrim of an in-window modal dialog and its keyboard: Tab and Shift+Tab cycle through the card's
 // controls and never leave it; Enter presses the focused button, else the accept button (when the
 // focus is not in a multi-line text); Escape calls reject(). When shown, the first control of the card
-// takes the focus (the caller may move it on).
+// takes the focus (the caller may move it on); when it goes, the focus returns to the control that had it
+// when the dialog opened.
 class ModalBarrier : public QWidget {
     Q_OBJECT
 public:
@@ -42,10 +43,15 @@ protected:
 
     bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* card_ = nullptr;
     QPointer<QAbstractButton> accept_;
+    // The control focused when the dialog opened, and, when that sits in a dialog of its own, the
+    // control that one returns to (should the first be gone by then).
+    QPointer<QWidget> opener_;
+    QPointer<QWidget> openerFallback_;
 };
 
 // A modal dialog inside the window: a scrim over the overlay area with a rounded card holding the

@@ -108,6 +108,92 @@ TEST(AppDialog, ClosesOnceAndCanRefuseDismissal) {
     EXPECT_EQ(host.findChild<AppDialog*>(), nullptr);
 }
 
+// Closing a dialog, however it closes, gives the focus back to the control that opened it; a dialog
+// opened from a dialog gives it back to that dialog's control, and when that is gone, to the page.
+TEST(AppDialog, FocusReturnsToTheControlThatOpenedIt) {
+    ThemedHost host(Brightness::light);
+    auto* page = new QWidget;
+    auto* first = new QPushButton("First", page);
+    auto* opener = new QPushButton("Open", page);
+    first->move(0, 0);
+    opener->move(0, 60);
+    host.setContent(page);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    drainEvents();
+
+    enum class Close { escape, button, done, barrier };
+    for (Close how : {Close::escape, Close::button, Close::done, Close::barrier}) {
+        opener->setFocus(Qt::TabFocusReason);
+        auto* content = new QWidget;
+        auto* ok = new QPushButton("OK", content);
+        AppDialog* dialog = AppDialog::show(page, content);
+        QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->done(true); });
+        drainEvents();
+        ASSERT_EQ(QApplication::focusWidget(), ok);
+        switch (how) {
+        case Close::escape:
+            QTest::keyClick(ok, Qt::Key_Escape);
+            break;
+        case Close::button:
+            QTest::keyClick(ok, Qt::Key_Return);
+            break;
+        case Close::done:
+            dialog->done();
+            break;
+        case Close::barrier:
+            QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+            break;
+        }
+        drainEvents();
+        EXPECT_EQ(host.findChild<AppDialog*>(), nullptr) << int(how);
+        EXPECT_EQ(QApplication::focusWidget(), opener) << int(how);
+    }
+
+    // A dialog over a dialog.
+    opener->setFocus(Qt::TabFocusReason);
+    auto* outerContent = new QWidget;
+    auto* inner = new QPushButton("More", outerContent);
+    AppDialog* outer = AppDialog::show(page, outerContent);
+    drainEvents();
+    ASSERT_EQ(QApplication::focusWidget(), inner);
+    AppDialog* nested = AppDialog::show(page, new QPushButton("OK"));
+    drainEvents();
+    nested->done();
+    drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), inner);
+    outer->done();
+    drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), opener);
+
+    // The inner dialog outlives the outer one: its opener is gone, so the focus goes to the outer's.
+    opener->setFocus(Qt::TabFocusReason);
+    outerContent = new QWidget;
+    inner = new QPushButton("More", outerContent);
+    outer = AppDialog::show(page, outerContent);
+    drainEvents();
+    nested = AppDialog::show(page, new QPushButton("OK"));
+    drainEvents();
+    outer->done();
+    drainEvents();
+    nested->done();
+    drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), opener);
+
+    // An opener deleted meanwhile leaves the focus alone.
+    first->setFocus(Qt::TabFocusReason);
+    auto* doomed = new QPushButton("Doomed", page);
+    doomed->show();
+    doomed->setFocus(Qt::TabFocusReason);
+    AppDialog* orphan = AppDialog::show(page, new QPushButton("OK"));
+    drainEvents();
+    delete doomed;
+    orphan->done();
+    drainEvents();
+    EXPECT_EQ(host.findChild<AppDialog*>(), nullptr);
+}
+
 TEST(AppToast, PlacementAboveSafeAreaOrKeyboard) {
     const QRect area(0, 0, 400, 600);
     EXPECT_EQ(AppToast::geometry(area, 48, 0, 0), QRect(16, 600 - 80 - 48, 368, 48));

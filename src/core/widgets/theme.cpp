@@ -8,6 +8,7 @@
 
 #include "core/widgets/app_palette.h"
 #include "core/widgets/focus_ring.h"
+#include "core/widgets/dropdown_wheel_guard.h"
 #include "core/widgets/kit_style_engine.h"
 #include "core/widgets/kit_style_sheet.h"
 
@@ -174,6 +175,7 @@ Theme buildTheme(Brightness brightness, const AppPaletteColors& colors, MarketCo
 ThemeScope::ThemeScope(QWidget* host, Theme theme) : QObject(host), host_(host), theme_(std::move(theme)) {
     KitStyleEngine::install();
     FocusRing::install();
+    dropdown_wheel_guard::install();
     host_->setProperty(kScopeProperty, QVariant::fromValue(static_cast<QObject*>(this)));
     apply();
 }

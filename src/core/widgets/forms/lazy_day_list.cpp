@@ -217,6 +217,22 @@ void LazyDayList::resizeEvent(QResizeEvent* event) {
     checkNearEnd();
 }
 
+QModelIndex LazyDayList::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex next = QListView::moveCursor(action, modifiers);
+    if (!next.isValid() || !next.data(DayListModel::isHeaderRole).toBool()) return next;
+    const bool back = action == MoveUp || action == MovePageUp || action == MovePrevious || action == MoveLeft;
+    const int rows = model_->rowCount();
+    auto itemFrom = [&](int row, int step) {
+        for (; row >= 0 && row < rows; row += step)
+            if (!model_->rows()[std::size_t(row)].header) return model_->index(row);
+        return QModelIndex();
+    };
+    // On to the item past the header; at an end, the nearest item the other way.
+    QModelIndex item = itemFrom(next.row(), back ? -1 : 1);
+    if (!item.isValid()) item = itemFrom(next.row(), back ? 1 : -1);
+    return item;
+}
+
 void LazyDayList::checkNearEnd() {
     const int count = model_->rowCount();
     if (!onNearEnd_ || count == 0 || askedAtCount_ == count) return;

@@ -80,6 +80,8 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Day headers are not stops for the keyboard: the cursor goes on to the next item.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
     void checkNearEnd();

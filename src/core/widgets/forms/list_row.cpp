@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "core/widgets/kit_style.h"
@@ -142,6 +143,31 @@ void ListRow::mouseReleaseEvent(QMouseEvent* event) {
 void ListRow::keyPressEvent(QKeyEvent* event) {
     if (clickable_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         emit clicked();
+        return;
+    }
+    if (clickable_ && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier))) {
+        // The rows of one page: those inside the same scroll area (or window), in Tab order.
+        auto* scroll = [this]() -> QScrollArea* {
+            for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(w)) return area;
+            return nullptr;
+        }();
+        QWidget* scope = scroll ? scroll->widget() : window();
+        const bool down = event->key() == Qt::Key_Down;
+        for (QWidget* w = down ? nextInFocusChain() : previousInFocusChain(); w && w != this;
+             w = down ? w->nextInFocusChain() : w->previousInFocusChain()) {
+            auto* row = qobject_cast<ListRow*>(w);
+            if (!row || !row->clickable_ || !row->isVisible() || !row->isEnabled() || !scope ||
+                !scope->isAncestorOf(row))
+                continue;
+            // Wrapping round from the last row to the first is not a move.
+            if (down != (row->mapTo(window(), QPoint()).y() > mapTo(window(), QPoint()).y())) break;
+            row->setFocus(Qt::OtherFocusReason);
+            if (scroll) scroll->ensureWidgetVisible(row);
+            return;
+        }
+        event->accept();
         return;
     }
     QWidget::keyPressEvent(event);

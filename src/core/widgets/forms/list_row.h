@@ -26,7 +26,8 @@ private:
 
 // A list row: an optional leading widget (an avatar), a one-line title, an optional one-line subtitle
 // (both cut with an ellipsis) and an optional trailing widget. When clickable it shows a hover state,
-// takes the keyboard focus and reports clicks and Enter. Texts are plain text.
+// takes the keyboard focus and reports clicks and Enter; Up and Down move the focus to the clickable row
+// before or after it on the same page. Texts are plain text.
 class ListRow : public QWidget {
     Q_OBJECT
 public:

@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
@@ -369,6 +370,75 @@ TEST_F(ReviewPagesTest, EveryPageOverTheDemoLedgerInBothThemes) {
             EXPECT_EQ(page->suggestions().size(), 1u);
             EXPECT_FALSE(test::saveScreen(host.get(), "transfer_review_page_ledger_" + suffix(b)).isEmpty());
         }
+    }
+}
+
+// Moves the focus by Tab from the page until it reaches `target`; false when it never does.
+bool tabTo(QWidget* page, QWidget* target) {
+    page->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : page->window(), Qt::Key_Tab);
+    return QApplication::focusWidget() == target;
+}
+
+// The review lists by keyboard: Tab reaches the rows, the arrow keys move through them, Enter opens.
+TEST_F(ReviewPagesTest, KeyboardReachesMovesThroughAndOpensTheRows) {
+    const auto a = addAccount("Brokerage");
+    const auto b = addAccount("Savings");
+    const auto first = add(a.id, ActivityType::deposit, DateTime::utc(2024, 9, 9, 10), "40");
+    const auto second = add(a.id, ActivityType::deposit, DateTime::utc(2024, 8, 2, 10), "12.5");
+    const auto third = add(a.id, ActivityType::deposit, DateTime::utc(2024, 7, 1, 10), "100");
+    flag({first, second, third});
+    const auto legNewest = add(b.id, ActivityType::transferIn, DateTime::utc(2024, 6, 1, 10), "75");
+    const auto legOlder = add(a.id, ActivityType::transferOut, DateTime::utc(2024, 3, 2, 10), "9");
+    const auto legOldest = add(b.id, ActivityType::transferIn, DateTime::utc(2024, 1, 2, 10), "3");
+
+    {
+        auto host = makeHost();
+        std::vector<std::string> opened;
+        auto* page = open(*host, new NeedsReviewPage([&](const std::string& id) { opened.push_back(id); }));
+        ASSERT_TRUE(waitUntil([&] { return page->model() && page->model()->rowCount() == 3; }));
+        host->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+        auto* list = page->findChild<QListView*>("needsReviewList");
+        ASSERT_TRUE(tabTo(page, list));
+        EXPECT_EQ(list->currentIndex().row(), 0);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Up);
+        EXPECT_EQ(list->currentIndex().row(), 1);
+        QTest::keyClick(list, Qt::Key_Return);
+        EXPECT_EQ(opened, std::vector<std::string>{second});
+    }
+    {
+        auto host = makeHost();
+        std::vector<std::string> opened;
+        auto* page = open(*host, new TransferReviewPage([&](const std::string& id) { opened.push_back(id); }));
+        ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->findChildren<ListRow*>("transferLeg").size() == 3; }));
+        host->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+        const auto legs = page->findChildren<ListRow*>("transferLeg");
+        auto focusedLeg = [] {
+            auto* row = qobject_cast<ListRow*>(QApplication::focusWidget());
+            return row ? row->property("activityId").toString().toStdString() : std::string("<none>");
+        };
+        ASSERT_TRUE(tabTo(page, legs[0]));
+        EXPECT_EQ(focusedLeg(), legNewest);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_EQ(focusedLeg(), legOlder);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_EQ(focusedLeg(), legOldest);
+        // No wrapping round at either end.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_EQ(focusedLeg(), legOldest);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        EXPECT_EQ(focusedLeg(), legOlder);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(opened, std::vector<std::string>{legOlder});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        EXPECT_EQ(focusedLeg(), legNewest);
+        EXPECT_FALSE(test::saveScreen(host.get(), "transfer_review_page_keyboard_light").isEmpty());
     }
 }
 

@@ -40,6 +40,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -450,6 +451,11 @@ QWidget* TransactionsPage::buildContent(QWidget* previous) {
         };
         list_->viewport()->installEventFilter(events);
         list_->installEventFilter(events);
+        connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& now) {
+            if (!now.isValid() || now.data(DayListModel::isHeaderRole).toBool()) return;
+            if (const TransactionRowData* row = rowData(now.data(DayListModel::itemIndexRole).toInt()))
+                if (const ActivityRecord* a = activityOf(*row)) currentActivityId_ = a->id;
+        });
         connect(list_, &LazyDayList::itemActivated, this, [this](int item) {
             if (const TransactionRowData* row = rowData(item))
                 if (const ActivityRecord* a = activityOf(*row)) openForm(a->id);
@@ -525,6 +531,20 @@ void TransactionsPage::refreshList(bool keepScroll) {
         items.push_back({row.day, row.title, row.subtitle, row.amount, row.issue, {}, i});
     }
     list_->setItems(std::move(items));
+    // The row the keyboard was on stays the current one when the ledger is read again.
+    if (!currentActivityId_.empty()) {
+        const auto& listRows = list_->dayModel()->rows();
+        for (int r = 0; r < int(listRows.size()); ++r) {
+            const DayListRow& row = listRows[std::size_t(r)];
+            if (row.header) continue;
+            const ActivityRecord* a = activityOf(rows_[std::size_t(row.item)]);
+            if (a && a->id == currentActivityId_) {
+                list_->selectionModel()->setCurrentIndex(list_->dayModel()->index(r),
+                                                         QItemSelectionModel::ClearAndSelect);
+                break;
+            }
+        }
+    }
     list_->verticalScrollBar()->setValue(scroll);
 }
 

@@ -75,6 +75,8 @@ private:
     std::unique_ptr<TransactionsViewModel> model_;
     std::vector<TransactionRowData> rows_;
     bool showFilters_ = false;
+    // The activity of the list's current row, kept across reloads.
+    std::string currentActivityId_;
     bool loadingMore_ = false;
 
     AppPage* appPage_ = nullptr;

@@ -28,6 +28,7 @@
 #include "support/themed_host.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -323,6 +324,63 @@ TEST_F(TransactionsPageTest, RowsOpenTheFormAndDeleteAfterConfirmation) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left.front().id, kept);
     EXPECT_NE(gone, kept);
+}
+
+// Tab reaches the rows, the arrow keys move from row to row over the day headers, and Enter opens the
+// current row.
+TEST_F(TransactionsPageTest, KeyboardReachesMovesThroughAndOpensTheRows) {
+    const auto account = addAccount("Brokerage");
+    const std::string older = addDeposit(account.id, DateTime::utc(2024, 5, 2, 3), "5");
+    const std::string middle = addDeposit(account.id, DateTime::utc(2024, 5, 3, 3), "7");
+    const std::string newest = addDeposit(account.id, DateTime::utc(2024, 5, 3, 4), "9");
+    makeContainer();
+    auto host = makeHost();
+    auto* page = open(*host);
+    ASSERT_TRUE(waitUntil([&] { return itemCount(page) == 3; }));
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    LazyDayList* list = page->list();
+    auto currentItem = [&] {
+        const QModelIndex current = list->currentIndex();
+        if (!current.isValid() || current.data(DayListModel::isHeaderRole).toBool()) return std::string("<none>");
+        return page->activityOf(*page->rowData(current.data(DayListModel::itemIndexRole).toInt()))->id;
+    };
+
+    page->appPage()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 40 && QApplication::focusWidget() != list; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : host.get(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(currentItem(), newest);
+
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(currentItem(), middle);
+    // Across the next day's header.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(currentItem(), older);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(currentItem(), older);
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(currentItem(), newest);
+    // The first day's header above it is not a stop.
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(currentItem(), newest);
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(currentItem(), older);
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(currentItem(), newest);
+
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<std::string>{middle});
+    // A change of the ledger reads the list again; the keyboard stays on its row.
+    addDeposit(account.id, DateTime::utc(2024, 5, 4, 3), "11");
+    ASSERT_TRUE(waitUntil([&] { return itemCount(page) == 4; }));
+    test::drainEvents();
+    EXPECT_EQ(currentItem(), middle);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(currentItem(), older);
+    EXPECT_FALSE(test::saveScreen(host.get(), "transactions_page_keyboard_light").isEmpty());
 }
 
 }  // namespace

@@ -184,6 +184,11 @@ QWidget* TransferReviewPage::buildList(const ActivityRows& rows, QWidget* previo
             auto* row = new ListRow;
             row->setObjectName("transferLeg");
             row->setProperty("activityId", QString::fromStdString(leg.id));
+            // The row opens the leg as its edit button does, so that Enter opens it too.
+            row->setClickable(true);
+            connect(row, &ListRow::clicked, this, [this, id = leg.id] {
+                if (openActivity_) openActivity_(id);
+            });
             row->setLeading(new IconLabel(
                 leg.type == "transfer_in" ? QStringLiteral("call_received") : QStringLiteral("call_made"), 24));
             row->setTitle(describeTransferLeg(&leg, names));

@@ -34,6 +34,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QApplication>
+#include <QAbstractScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -459,6 +461,50 @@ TEST_F(MailInboxPageTest, RowsTapOnClickOrEnterAndSelectOnHoldRightClickOrMenuKe
     EXPECT_TRUE(page->selectionMode());
     EXPECT_EQ(page->selection().ids(), (std::vector<std::string>{"m5"}));
     EXPECT_EQ(opened.size(), 2u);
+}
+
+// Tab reaches the rows and leaves them with the next Tab; the arrow keys move through them, the page
+// scrolling to keep the current row in sight; Enter opens it.
+TEST_F(MailInboxPageTest, KeyboardReachesMovesThroughAndOpensTheRows) {
+    service.answer("GET /v1/mailbox", {200, inboxMailboxJson()});
+    service.answer("GET /v1/mail", {200, inboxPageJson(1, 30, false)});
+    open();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    auto* view = find<QListView>("mailInboxRows");
+    ASSERT_NE(view, nullptr);
+    auto currentId = [&] { return view->currentIndex().data(MailListModel::idRole).toString().toStdString(); };
+
+    page->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 40 && QApplication::focusWidget() != view; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : host.get(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), view);
+    EXPECT_EQ(currentId(), "m1");
+
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(currentId(), "m3");
+    QTest::keyClick(view, Qt::Key_Up);
+    EXPECT_EQ(currentId(), "m2");
+    QTest::keyClick(view, Qt::Key_End);
+    EXPECT_EQ(currentId(), "m30");
+    test::drainEvents();
+    // The last row is on screen, inside the page's scroll area.
+    auto* scroll = qobject_cast<QAbstractScrollArea*>(view->parentWidget());
+    for (QWidget* w = view->parentWidget(); w && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QAbstractScrollArea*>(w);
+    ASSERT_NE(scroll, nullptr);
+    const QRect last = view->visualRect(view->currentIndex());
+    const QRect shown(view->viewport()->mapTo(scroll->viewport(), last.topLeft()), last.size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << shown.y() << " " << scroll->viewport()->height();
+
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(opened, (std::vector<std::string>{"m30"}));
+    // Tab goes on past the list rather than row by row.
+    QTest::keyClick(view, Qt::Key_Home);
+    EXPECT_EQ(currentId(), "m1");
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), view);
 }
 
 }  // namespace

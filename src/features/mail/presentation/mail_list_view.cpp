@@ -16,7 +16,8 @@ MailListView::MailListView(QWidget* parent) : QListView(parent) {
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setTabKeyNavigation(true);
+    // Tab leaves the rows (the arrow keys move through them) rather than stopping at each mail.
+    setTabKeyNavigation(false);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
