@@ -16,7 +16,7 @@
 namespace qv {
 namespace {
 
-ProjectionProgress report(ProjectionPhase phase, double fraction) {
+ProjectionProgress bannerReport(ProjectionPhase phase, double fraction) {
     ProjectionProgress p;
     p.phase = phase;
     p.generation = 1;
@@ -71,20 +71,20 @@ TEST_P(ProjectionProgressBannerTest, RunningPhasesShowTheRoundedPercentAndABar) 
         {ProjectionPhase::loadingFacts, 0.005, "Calculating portfolio... 1%", 5},
     };
     for (const auto& c : cases) {
-        publish(report(c.phase, c.fraction));
+        publish(bannerReport(c.phase, c.fraction));
         EXPECT_TRUE(cardShown()) << c.text;
         EXPECT_TRUE(percentShown()) << c.text;
         EXPECT_FALSE(failureShown()) << c.text;
         EXPECT_EQ(percentText(), QString::fromUtf8(c.text));
         EXPECT_EQ(banner->findChild<QProgressBar*>("projectionProgressBar")->value(), c.bar) << c.text;
     }
-    publish(report(ProjectionPhase::running, 0.375));
+    publish(bannerReport(ProjectionPhase::running, 0.375));
     host.save("projection_progress_running");
 }
 
 TEST_P(ProjectionProgressBannerTest, AFailedRunShowsTheErrorCard) {
-    publish(report(ProjectionPhase::running, 0.4));
-    publish(report(ProjectionPhase::failed, 0.4));
+    publish(bannerReport(ProjectionPhase::running, 0.4));
+    publish(bannerReport(ProjectionPhase::failed, 0.4));
     EXPECT_TRUE(cardShown());
     EXPECT_TRUE(failureShown());
     EXPECT_FALSE(percentShown());
@@ -96,9 +96,9 @@ TEST_P(ProjectionProgressBannerTest, AFailedRunShowsTheErrorCard) {
 
 TEST_P(ProjectionProgressBannerTest, IdleAndCompletedShowNothingAndTakeNoHeight) {
     for (ProjectionPhase phase : {ProjectionPhase::completed, ProjectionPhase::idle}) {
-        publish(report(ProjectionPhase::running, 0.5));
+        publish(bannerReport(ProjectionPhase::running, 0.5));
         ASSERT_TRUE(cardShown());
-        publish(report(phase, 1.0));
+        publish(bannerReport(phase, 1.0));
         EXPECT_FALSE(cardShown());
         EXPECT_FALSE(banner->isVisible());
         EXPECT_EQ(content->y(), spacing::lg);  // the page's content moves up to its margin
