@@ -3,6 +3,7 @@
 #include "platform/router/back_handler.h"
 #include "platform/router/router.h"
 
+#include <QApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
@@ -54,6 +55,20 @@ void RouterView::mousePressEvent(QMouseEvent* event) {
 }
 
 RouterView::~RouterView() = default;
+
+void RouterView::rebuildPages() {
+    QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = focused && isAncestorOf(focused);
+    for (auto& [id, page] : pages_) {
+        if (!page) continue;
+        if (auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget())) stack->removeWidget(page);
+        page->hide();
+        page->deleteLater();
+    }
+    pages_.clear();
+    sync();
+    if (QWidget* page = currentPage(); page && hadFocus) page->setFocus(Qt::OtherFocusReason);
+}
 
 QWidget* RouterView::currentPage() const {
     if (!router_) return nullptr;
