@@ -51,6 +51,7 @@ public:
     BuiltPart() {
         label_ = new QLabel(this);
         label_->setObjectName("builtText");
+        (new QVBoxLayout(this))->addWidget(label_);
     }
 
 protected:
