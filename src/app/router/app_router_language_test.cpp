@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <memory>
@@ -103,6 +105,13 @@ TEST_F(AppRouterLanguageTest, PickingALanguageReTextsTheSettingsPageAndConfirmsI
     const auto zh = lookupAppLocalizations(l10n::Locale(u"zh"));
     const auto de = lookupAppLocalizations(l10n::Locale(u"de"));
     EXPECT_EQ(page->row("settingsLanguageRow")->title(), zh->settingsLanguage());
+    // Scrolled down to the language row, as a user is when picking: the new page opens there too.
+    auto* list = page->findChild<QScrollArea*>("settingsList");
+    ASSERT_NE(list, nullptr);
+    list->ensureWidgetVisible(page->row("settingsLanguageRow"));
+    settle();
+    const int offset = list->verticalScrollBar()->value();
+    EXPECT_GT(offset, 0);
 
     emit page->row("settingsLanguageRow")->clicked();
     AppDialog* picker = test::openDialog(*app);
@@ -120,6 +129,9 @@ TEST_F(AppRouterLanguageTest, PickingALanguageReTextsTheSettingsPageAndConfirmsI
     EXPECT_TRUE(shown->isVisible());
     EXPECT_EQ(shown->row("settingsLanguageRow")->title(), de->settingsLanguage());
     EXPECT_EQ(shown->row("settingsLanguageRow")->subtitle(), localeModeLabel(*de, AppLocaleMode::german));
+    auto* newList = shown->findChild<QScrollArea*>("settingsList");
+    ASSERT_NE(newList, nullptr);
+    EXPECT_EQ(newList->verticalScrollBar()->value(), offset);
     QWidget* bar = app->snackbarMessenger()->current();
     ASSERT_NE(bar, nullptr);
     QStringList texts;

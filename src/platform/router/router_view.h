@@ -31,7 +31,7 @@ public:
     // (BackHandler); otherwise the top page closes. False when nothing happened.
     bool back();
     // Builds every page again (another language): the shown pages now, the others when next shown.
-    // Each keeps its route and the state its providers hold.
+    // Each keeps its route and the state its providers hold; the shown page keeps its scroll offsets.
     void rebuildPages();
 
 protected:
