@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QTranslator>
 
 #include "app/app_appearance.h"
@@ -15,6 +16,7 @@
 #include "app/theme/system_brightness.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/locale_resolution.h"
+#include "core/widgets/app_dialog.h"
 #include "core/widgets/app_palette.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/kit_style.h"
@@ -22,6 +24,7 @@
 #include "core/widgets/theme.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
+#include "platform/router/router_view.h"
 
 namespace qv {
 
@@ -58,6 +61,18 @@ QuenvalApp::QuenvalApp(ProviderContainer* container, Options options, QWidget* p
     overlay_ = new OverlayHost(content_);
     messenger_ = new SnackbarMessenger(content_);
     layoutLayers();
+
+    l10n::LocalizationsScope::setApplication(l10nScope_);
+    connect(l10nScope_, &l10n::LocalizationsScope::resourcesChanged, this, [this] {
+        pagesStale_ = true;
+        rebuildPagesForLanguage();
+    });
+    connect(overlay_, &OverlayHost::entriesChanged, this, [this] {
+        // Queued: the dialog that just closed finishes handing its answer to its page first.
+        if (pagesStale_) QTimer::singleShot(0, this, [this] { rebuildPagesForLanguage(); });
+    });
+    // The stored language before any page exists: nothing is built in the desktop's language first.
+    ensureBuilt();
 }
 
 QuenvalApp::~QuenvalApp() {
@@ -74,6 +89,20 @@ void QuenvalApp::setRouterContent(QWidget* content) {
         content->lower();
         content->show();
     }
+}
+
+void QuenvalApp::rebuildPagesForLanguage() {
+    auto* view = qobject_cast<RouterView*>(routerContent_.data());
+    if (!view) {
+        pagesStale_ = false;
+        return;
+    }
+    for (const ModalBarrier* barrier : content_->findChildren<ModalBarrier*>(Qt::FindDirectChildrenOnly)) {
+        const auto* dialog = qobject_cast<const AppDialog*>(barrier);
+        if (!barrier->isHidden() && !(dialog && dialog->isClosed())) return;  // again when it closes
+    }
+    pagesStale_ = false;
+    view->rebuildPages();
 }
 
 void QuenvalApp::setMaintenanceOverlay(QWidget* overlay) {

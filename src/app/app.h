@@ -34,7 +34,10 @@ enum class AppLocaleMode;
 //   2. the maintenance overlay (setMaintenanceOverlay);
 //   3. the lock gate (setLockGate), which covers everything below, dialogs included.
 // Rebuilt whenever appAppearanceProvider changes: copies the privacy mode into the formatters,
-// applies the light or dark theme (the desktop's preference under "system") and the locale.
+// applies the light or dark theme (the desktop's preference under "system") and the locale. It builds
+// once on construction, so the pages installed after it start in the chosen language; a later change
+// of language builds the router's pages again (after an open dialog closes: its page must still be
+// there to take its answer).
 class QuenvalApp : public ConsumerWidget {
     Q_OBJECT
 public:
@@ -82,6 +85,7 @@ private:
     void fadeFromSnapshot();
     void applyFonts(const l10n::Locale& locale);
     void applyToolkitTranslations(const l10n::Locale& locale);
+    void rebuildPagesForLanguage();
 
     Options options_;
     std::unique_ptr<AppAppearance> appearance_;
@@ -98,6 +102,7 @@ private:
     bool themed_ = false;
     QString toolkitLocale_;
     QTranslator* toolkitTranslator_ = nullptr;
+    bool pagesStale_ = false;
 };
 
 }  // namespace qv

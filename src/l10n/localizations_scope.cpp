@@ -21,6 +21,11 @@ QHash<const QWidget*, LocalizationsScope*>& registry() {
     return scopes;
 }
 
+QPointer<LocalizationsScope>& applicationScope() {
+    static QPointer<LocalizationsScope> scope;
+    return scope;
+}
+
 }  // namespace
 
 LocalizationsScope::LocalizationsScope(QWidget* host, const Locale& locale, Delegates delegates)
@@ -113,6 +118,19 @@ LocalizationsScope* LocalizationsScope::find(const QWidget* widget) {
         if (it != scopes.constEnd()) return it.value();
     }
     return nullptr;
+}
+
+LocalizationsScope* LocalizationsScope::application() {
+    return applicationScope().data();
+}
+
+void LocalizationsScope::setApplication(LocalizationsScope* scope) {
+    applicationScope() = scope;
+}
+
+LocalizationsScope* LocalizationsScope::findOrApplication(const QWidget* widget) {
+    if (LocalizationsScope* scope = widget ? find(widget) : nullptr) return scope;
+    return application();
 }
 
 const void* LocalizationsScope::requireResource(const QWidget* widget, std::type_index type, const char* typeName) {

@@ -42,6 +42,13 @@ public:
     // The nearest scope at or above the widget, or nullptr.
     static LocalizationsScope* find(const QWidget* widget);
 
+    // The scope of the application's window (set by the root view), or nullptr. A widget built
+    // before it joins the window (a page under construction) takes its words from here.
+    static LocalizationsScope* application();
+    static void setApplication(LocalizationsScope* scope);
+    // find(), or the application's scope when the widget sits under none.
+    static LocalizationsScope* findOrApplication(const QWidget* widget);
+
     template <class T>
     std::shared_ptr<const T> resource() const {
         return std::static_pointer_cast<const T>(resourceFor(typeid(T)));

@@ -186,8 +186,8 @@ QString currencySymbol(const QString& code) {
 }
 
 l10n::Locale formattingLocale(const QWidget* context) {
-    if (context)
-        if (const l10n::LocalizationsScope* scope = l10n::LocalizationsScope::find(context)) return scope->locale();
+    if (const l10n::LocalizationsScope* scope = l10n::LocalizationsScope::findOrApplication(context))
+        return scope->locale();
     return l10n::Locale(u"en");
 }
 

@@ -25,7 +25,8 @@ inline const QString kMaskedAmountText = QStringLiteral("\u2022\u2022\u2022\u202
 // The symbol shown for a currency code (case-insensitive); empty for codes outside the list.
 QString currencySymbol(const QString& code);
 
-// The locale the formatters use for a widget: that of its localizations scope, English without one.
+// The locale the formatters use for a widget: that of its localizations scope, else that of the
+// application's window, English without either.
 l10n::Locale formattingLocale(const QWidget* context);
 
 struct MoneyFormat {

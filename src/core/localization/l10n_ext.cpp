@@ -12,10 +12,9 @@ const AppLocalizations& l10nOf(const QWidget* context) {
 }
 
 const AppLocalizations& l10nOrEnglish(const QWidget* context) {
-    if (context) {
-        if (l10n::LocalizationsScope* scope = l10n::LocalizationsScope::find(context))
-            if (auto catalog = scope->resource<AppLocalizations>()) return *catalog;
-    }
+    // A widget not yet in the window (a page under construction) speaks the window's language.
+    if (l10n::LocalizationsScope* scope = l10n::LocalizationsScope::findOrApplication(context))
+        if (auto catalog = scope->resource<AppLocalizations>()) return *catalog;
     static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(l10n::Locale(u"en"));
     return *english;
 }

@@ -44,5 +44,24 @@ TEST(FailureMessages, FollowTheCatalogOfTheWidgetsPlace) {
     EXPECT_EQ(l10nOrEnglish(&lonely).commonRetry(), "Retry");
 }
 
+// A widget not yet in the window (a page being built) speaks the window's language, not English.
+TEST(FailureMessages, AWidgetOutsideAnyScopeTakesTheApplicationsLanguage) {
+    QWidget window;
+    l10n::LocalizationsScope scope(&window, l10n::Locale(u"de"), AppLocalizations::localizationsDelegates());
+    QWidget orphan;
+    EXPECT_EQ(l10nOrEnglish(&orphan).commonRetry(), "Retry");
+    l10n::LocalizationsScope::setApplication(&scope);
+    const auto de = lookupAppLocalizations(l10n::Locale(u"de"));
+    EXPECT_EQ(l10nOrEnglish(&orphan).commonRetry(), de->commonRetry());
+    EXPECT_EQ(l10nOrEnglish(nullptr).commonRetry(), de->commonRetry());
+    EXPECT_THROW(l10nOf(&orphan), std::exception);  // the strict lookup stays strict
+    // A scope of its own still wins.
+    QWidget other;
+    l10n::LocalizationsScope ja(&other, l10n::Locale(u"ja"), AppLocalizations::localizationsDelegates());
+    EXPECT_NE(l10nOrEnglish(&other).commonRetry(), de->commonRetry());
+    l10n::LocalizationsScope::setApplication(nullptr);
+    EXPECT_EQ(l10nOrEnglish(&orphan).commonRetry(), "Retry");
+}
+
 }  // namespace
 }  // namespace qv

@@ -3,14 +3,19 @@
 #include "platform/router/back_handler.h"
 #include "platform/router/router.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QStackedLayout>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <set>
+#include <vector>
 
 namespace qv {
 
@@ -54,6 +59,33 @@ void RouterView::mousePressEvent(QMouseEvent* event) {
 }
 
 RouterView::~RouterView() = default;
+
+void RouterView::rebuildPages() {
+    QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = focused && isAncestorOf(focused);
+    // Where the user was reading on the shown page: its scroll areas' offsets, in the order it made them.
+    std::vector<int> offsets;
+    if (QWidget* shown = currentPage())
+        for (const QAbstractScrollArea* area : shown->findChildren<QAbstractScrollArea*>())
+            offsets.push_back(area->verticalScrollBar()->value());
+    for (auto& [id, page] : pages_) {
+        if (!page) continue;
+        if (auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget())) stack->removeWidget(page);
+        page->hide();
+        page->deleteLater();
+    }
+    pages_.clear();
+    sync();
+    QWidget* page = currentPage();
+    if (!page) return;
+    if (hadFocus) page->setFocus(Qt::OtherFocusReason);
+    // After the new page has laid out (and built what it builds when shown).
+    QTimer::singleShot(0, page, [page, offsets] {
+        const auto areas = page->findChildren<QAbstractScrollArea*>();
+        if (static_cast<std::size_t>(areas.size()) != offsets.size()) return;
+        for (std::size_t i = 0; i < offsets.size(); ++i) areas[static_cast<qsizetype>(i)]->verticalScrollBar()->setValue(offsets[i]);
+    });
+}
 
 QWidget* RouterView::currentPage() const {
     if (!router_) return nullptr;

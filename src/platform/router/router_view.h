@@ -30,6 +30,9 @@ public:
     // The user's back (Alt+Left, the mouse's back button): the page shown may handle it itself
     // (BackHandler); otherwise the top page closes. False when nothing happened.
     bool back();
+    // Builds every page again (another language): the shown pages now, the others when next shown.
+    // Each keeps its route and the state its providers hold; the shown page keeps its scroll offsets.
+    void rebuildPages();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

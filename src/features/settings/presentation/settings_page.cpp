@@ -27,6 +27,7 @@
 #include "features/settings/presentation/selection_dialog.h"
 #include "features/settings/presentation/settings_row.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/localizations_scope.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/app_lock_controller.h"
@@ -38,9 +39,11 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <array>
+#include <memory>
 
 namespace qv {
 namespace {
@@ -420,9 +423,24 @@ void SettingsPage::pickLanguage() {
         this, l10n.settingsLanguage(), allAppLocaleModes(), container().read(localeControllerProvider),
         [&](AppLocaleMode mode) { return localeModeLabel(l10n, mode); }, "LanguagePicker",
         [](const QPointer<SettingsPage>& self, AppLocaleMode mode) {
+            const AppLocaleMode before = self->container().read(localeControllerProvider);
             if (!runWrite(self, [&] { self->container().read(localeControllerProvider.notifier())->setMode(mode); }))
                 return;
-            AppSnackbar::show(self, l10nOrEnglish(self).languageUpdated());
+            QPointer<SnackbarMessenger> messenger = SnackbarMessenger::of(self);
+            if (!messenger) return;
+            auto said = std::make_shared<bool>(false);
+            auto say = [messenger, said] {
+                if (*said || !messenger) return;
+                *said = true;
+                messenger->show(l10nOrEnglish(qobject_cast<QWidget*>(messenger->parent())).languageUpdated());
+            };
+            l10n::LocalizationsScope* scope = l10n::LocalizationsScope::findOrApplication(self);
+            if (mode == before || !scope) return say();
+            // Said in the new language: the root view takes it a turn or two later (and builds this page
+            // again). A choice that keeps the language (English on an English desktop) changes nothing there.
+            QObject::connect(scope, &l10n::LocalizationsScope::resourcesChanged, messenger, say,
+                             Qt::SingleShotConnection);
+            QTimer::singleShot(1000, messenger, say);
         });
 }
 
