@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace qv {
-namespace {
+namespace sync_state_cases {
 
 using OptTime = std::optional<DateTime>;
 
@@ -154,5 +154,5 @@ TEST(SyncPlanning, FxWindows) {
     for (const auto& c : cases) EXPECT_EQ(calculateFxIncrementalWindow(c.earliest, c.last, kToday), c.expected);
 }
 
-}  // namespace
+}  // namespace sync_state_cases
 }  // namespace qv
