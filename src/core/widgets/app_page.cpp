@@ -13,6 +13,7 @@
 #include "core/widgets/floating_nav_inset.h"
 #include "core/widgets/kit_style.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/localizations_scope.h"
 
 namespace qv {
 
@@ -98,6 +99,11 @@ PageBackSource* AppPage::backSource() const {
 }
 
 void AppPage::refreshBack() {
+    // The tooltip follows a change of language while the page is open.
+    if (!l10nScope_) {
+        l10nScope_ = l10n::LocalizationsScope::find(this);
+        if (l10nScope_) connect(l10nScope_, &l10n::LocalizationsScope::resourcesChanged, this, &AppPage::refreshBack);
+    }
     PageBackSource* source = backSource();
     const bool show = source && source->canGoBack(this);
     if (show) {

@@ -11,6 +11,9 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace qv {
+namespace l10n {
+class LocalizationsScope;
+}
 
 // Whatever shows pages (the router's view) answers for the pages it holds: whether `page` can be
 // left by going back, and going back. An AppPage asks the nearest one above it.
@@ -60,6 +63,7 @@ private:
     QToolButton* back_;
     QWidget* body_;
     QPointer<QWidget> fab_;
+    QPointer<l10n::LocalizationsScope> l10nScope_;
 };
 
 }  // namespace qv

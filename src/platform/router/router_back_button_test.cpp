@@ -6,6 +6,8 @@
 #include "core/widgets/focus_ring.h"
 #include "core/widgets/kit_style.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/locale.h"
+#include "l10n/localizations_scope.h"
 #include "platform/router/router.h"
 #include "support/themed_host.h"
 
@@ -168,6 +170,20 @@ TEST(RouterBackButton, PressingItPopsByMouseEnterAndSpace) {
         EXPECT_EQ(rig.router.currentLocation().path, "/accounts");
         EXPECT_FALSE(backShown(*rig.view));
     }
+}
+
+TEST(RouterBackButton, TooltipFollowsALanguageChangeOnTheOpenPage) {
+    Rig rig;
+    rig.showActive();
+    rig.router.go("/accounts/a1");
+    test::drainEvents();
+    QToolButton* back = frameOf(*rig.view)->backButton();
+    EXPECT_EQ(back->toolTip(), "Back");
+    auto* scope = l10n::LocalizationsScope::find(back);
+    ASSERT_NE(scope, nullptr);
+    scope->setLocale(l10n::Locale::fromTag(QStringLiteral("de")));
+    EXPECT_EQ(back->toolTip(), QString::fromUtf8("Zurück"));
+    EXPECT_EQ(back->accessibleName(), QString::fromUtf8("Zurück"));
 }
 
 TEST(RouterBackButton, OnlyTheOutermostFrameOfAPageShowsIt) {
