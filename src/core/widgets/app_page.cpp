@@ -2,12 +2,18 @@
 
 #include <QAbstractScrollArea>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_button.h"
 #include "core/widgets/floating_nav_inset.h"
 #include "core/widgets/kit_style.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localizations_scope.h"
 
 namespace qv {
 
@@ -32,6 +38,15 @@ AppPage::AppPage(const QString& title, QWidget* body, const QList<QWidget*>& act
     auto* bar = new QHBoxLayout(appBar_);
     bar->setContentsMargins(spacing::xl, 0, spacing::lg, 0);
     bar->setSpacing(spacing::xs);
+    // Created first, so that it also leads the page's Tab order.
+    back_ = createIconButton(QStringLiteral("arrow_back"), QString(), appBar_);
+    back_->setObjectName("appBarBack");
+    back_->setVisible(false);
+    back_->installEventFilter(this);
+    connect(back_, &QToolButton::clicked, this, [this] {
+        if (PageBackSource* source = backSource()) source->goBack();
+    });
+    bar->addWidget(back_, 0, Qt::AlignVCenter);
     title_ = new QLabel(title, appBar_);
     title_->setObjectName("appBarTitle");
     title_->setTextFormat(Qt::PlainText);
@@ -74,6 +89,56 @@ QString AppPage::title() const {
     return title_->text();
 }
 
+PageBackSource* AppPage::backSource() const {
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        // An enclosing frame shows the page's back button, not this one.
+        if (qobject_cast<AppPage*>(up)) return nullptr;
+        if (auto* source = dynamic_cast<PageBackSource*>(up)) return source;
+    }
+    return nullptr;
+}
+
+void AppPage::refreshBack() {
+    // The tooltip follows a change of language while the page is open.
+    if (!l10nScope_) {
+        l10nScope_ = l10n::LocalizationsScope::find(this);
+        if (l10nScope_) connect(l10nScope_, &l10n::LocalizationsScope::resourcesChanged, this, &AppPage::refreshBack);
+    }
+    PageBackSource* source = backSource();
+    const bool show = source && source->canGoBack(this);
+    if (show) {
+        const QString tip = l10nOrEnglish(this).commonBack();
+        back_->setToolTip(tip);
+        back_->setAccessibleName(tip);
+    }
+    // Hidden while the source says no: a button that would do nothing is never offered.
+    if (back_->isVisibleTo(appBar_) != show) back_->setVisible(show);
+    // The button sits in the bar's leading margin; the title keeps its distance from it.
+    QMargins margins = appBar_->layout()->contentsMargins();
+    margins.setLeft(show ? spacing::sm : spacing::xl);
+    appBar_->layout()->setContentsMargins(margins);
+    title_->setContentsMargins(show ? spacing::sm : 0, 0, 0, 0);
+}
+
+void AppPage::refreshBackIn(QWidget* page) {
+    if (!page) return;
+    if (auto* frame = qobject_cast<AppPage*>(page)) frame->refreshBack();
+    for (AppPage* frame : page->findChildren<AppPage*>()) frame->refreshBack();
+}
+
+bool AppPage::eventFilter(QObject* watched, QEvent* event) {
+    // Enter presses the back button as Space does.
+    if (watched == back_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier &&
+            back_->isEnabled()) {
+            back_->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void AppPage::placeFab() {
     if (!fab_) return;
     const QSize size = fab_->sizeHint().expandedTo(QSize(56, 56));
@@ -90,6 +155,7 @@ void AppPage::resizeEvent(QResizeEvent* event) {
 
 void AppPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    refreshBack();
     placeFab();
 }
 

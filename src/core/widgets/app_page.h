@@ -7,13 +7,27 @@
 
 class QHBoxLayout;
 class QLabel;
+class QToolButton;
 class QVBoxLayout;
 
 namespace qv {
+namespace l10n {
+class LocalizationsScope;
+}
+
+// Whatever shows pages (the router's view) answers for the pages it holds: whether `page` can be
+// left by going back, and going back. An AppPage asks the nearest one above it.
+class PageBackSource {
+public:
+    virtual ~PageBackSource() = default;
+    virtual bool canGoBack(const QWidget* page) const = 0;
+    virtual void goBack() = 0;
+};
 
 // The frame of every page: an app bar with the title and the actions, the body below it, and
 // an optional floating action button at the bottom end, lifted above a floating navigation bar.
-// The title is plain text.
+// The title is plain text. While the page can be left by going back, the bar leads with a back
+// button (only the outermost frame of a page shows one).
 class AppPage : public QWidget {
     Q_OBJECT
 public:
@@ -29,18 +43,27 @@ public:
     QWidget* body() const { return body_; }
     QWidget* appBar() const { return appBar_; }
     QWidget* floatingActionButton() const { return fab_; }
+    QToolButton* backButton() const { return back_; }
+    // Asks the page back source again whether to show the back button (and re-texts its tooltip).
+    void refreshBack();
+    // refreshBack() on every frame in `page`, the page itself included.
+    static void refreshBackIn(QWidget* page);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeFab();
+    PageBackSource* backSource() const;
 
     QWidget* appBar_;
     QLabel* title_;
+    QToolButton* back_;
     QWidget* body_;
     QPointer<QWidget> fab_;
+    QPointer<l10n::LocalizationsScope> l10nScope_;
 };
 
 }  // namespace qv

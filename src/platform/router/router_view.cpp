@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
@@ -56,6 +57,22 @@ void RouterView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void RouterView::keyPressEvent(QKeyEvent* event) {
+    // Reaches here when neither the focused control nor the page (an editor, an open step) took it;
+    // a dialog takes its own Escape.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && back()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool RouterView::canGoBack(const QWidget* page) const {
+    if (!router_ || !page || !router_->canPop()) return false;
+    QWidget* shown = currentPage();
+    return shown && (shown == page || shown->isAncestorOf(page));
 }
 
 RouterView::~RouterView() = default;
@@ -126,11 +143,17 @@ void RouterView::sync() {
             ++it;
         }
     }
+    // The back buttons are set before a page is shown, so that the focus a stack hands to the incoming
+    // page can land on its back button.
     if (router.branchCount() > 0 && !router.branchStack(router.currentBranch()).empty()) {
-        branchContent_->setCurrentWidget(widgetFor(router.branchStack(router.currentBranch()).back(), branchContent_));
+        QWidget* page = widgetFor(router.branchStack(router.currentBranch()).back(), branchContent_);
+        AppPage::refreshBackIn(page);
+        branchContent_->setCurrentWidget(page);
     }
     if (router.showsTopLevel()) {
-        topContent_->setCurrentWidget(widgetFor(router.topStack().back(), topContent_));
+        QWidget* page = widgetFor(router.topStack().back(), topContent_);
+        AppPage::refreshBackIn(page);
+        topContent_->setCurrentWidget(page);
         layers_->setCurrentWidget(topContent_);
     } else {
         layers_->setCurrentWidget(shell_);

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "core/widgets/app_page.h"
+
 #include <cstdint>
 #include <map>
 
@@ -15,8 +17,9 @@ class Router;
 
 // Shows what a router says: the shell with the current branch's page, or the top-level page above
 // it. Every page widget lives as long as its entry stays on a stack, so a branch keeps its pages
-// (and their scroll positions and inputs) while another branch is shown.
-class RouterView : public QWidget {
+// (and their scroll positions and inputs) while another branch is shown. The page shown tells its app
+// bar's back button whether the router can pop; Escape that no control inside took is a back too.
+class RouterView : public QWidget, public PageBackSource {
     Q_OBJECT
 public:
     explicit RouterView(Router& router, QWidget* parent = nullptr);
@@ -34,8 +37,13 @@ public:
     // Each keeps its route and the state its providers hold; the shown page keeps its scroll offsets.
     void rebuildPages();
 
+    // The page shown now (or a frame inside it) while the router can pop.
+    bool canGoBack(const QWidget* page) const override;
+    void goBack() override { back(); }
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void sync();
