@@ -43,7 +43,7 @@ struct PaintLog : QObject {
 
 // The charts of these kinds grow in on their first showing (bars, bubbles, the ring's fill) and ask for
 // paint by update() alone. The preview must show their last frame without being told the animation ended.
-TEST(DashboardWidgetPreviewTest, AnAnimatingWidgetIsShownAsItDrawsAtTheEnd) {
+TEST(DashboardWidgetPreviewFramesTest, AnAnimatingWidgetIsShownAsItDrawsAtTheEnd) {
     for (const char* kind : {"holdings_detail", "holdings_pnl", "monthly_flow"})
         for (const auto brightness : {Brightness::light, Brightness::dark}) {
             SCOPED_TRACE(kind);
@@ -81,7 +81,7 @@ TEST(DashboardWidgetPreviewTest, AnAnimatingWidgetIsShownAsItDrawsAtTheEnd) {
 }
 
 // Once the widget is still the preview stops drawing it frame by frame, and a hidden preview draws nothing.
-TEST(DashboardWidgetPreviewTest, AStillOrHiddenWidgetIsNotRedrawnFrameByFrame) {
+TEST(DashboardWidgetPreviewFramesTest, AStillOrHiddenWidgetIsNotRedrawnFrameByFrame) {
     ProviderContainer container;
     test::ThemedHost host(Brightness::light, "en", QSize(420, 260));
     ProviderScope::attach(&host, &container);
