@@ -43,12 +43,6 @@ QString listText(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-const AssetRecord* findAsset(const std::vector<AssetRecord>& assets, const std::string& id) {
-    for (const auto& a : assets)
-        if (a.id == id) return &a;
-    return nullptr;
-}
-
 QDate calendarDate(const DateTime& day) {
     return QDate(int(day.year()), int(day.month()), int(day.day()));
 }
@@ -69,7 +63,7 @@ public:
         else
             assetId_ = assets_.front().id;
         day_ = quote_ ? quote_->day : systemClock().now().toLocal();
-        const AssetRecord* asset = findAsset(assets_, assetId_);
+        const AssetRecord* asset = quoteAssetById(assets_, assetId_);
         if (!asset) asset = &assets_.front();
 
         auto* column = new QVBoxLayout(this);
@@ -139,7 +133,7 @@ public:
 
         connect(assetBox_, &QComboBox::activated, this, [this](int index) {
             assetId_ = assetBox_->itemData(index).toString().toStdString();
-            if (const AssetRecord* a = findAsset(assets_, assetId_)) currency_->setText(listText(a->quoteCurrency));
+            if (const AssetRecord* a = quoteAssetById(assets_, assetId_)) currency_->setText(listText(a->quoteCurrency));
         });
         connect(dayButton_, &QPushButton::clicked, this, [this] { pickDay(); });
         connect(cancel_, &QPushButton::clicked, this, [this] {
@@ -269,6 +263,12 @@ private:
 };
 
 }  // namespace
+
+const AssetRecord* quoteAssetById(const std::vector<AssetRecord>& assets, const std::string& id) {
+    for (const auto& a : assets)
+        if (a.id == id) return &a;
+    return nullptr;
+}
 
 QString quoteAssetLabel(const AssetRecord& asset) {
     return listText(asset.symbol) + QStringLiteral(" · ") + listText(asset.name);

@@ -14,6 +14,9 @@ namespace qv {
 struct AssetRecord;
 struct QuoteRecord;
 
+// The asset of that id among `assets`, or nullptr.
+const AssetRecord* quoteAssetById(const std::vector<AssetRecord>& assets, const std::string& id);
+
 // "SYMBOL · Name", as quote lists and the quote form name an asset.
 QString quoteAssetLabel(const AssetRecord& asset);
 

@@ -414,7 +414,12 @@ TEST_F(ReviewPagesTest, KeyboardReachesMovesThroughAndOpensTheRows) {
         auto host = makeHost();
         std::vector<std::string> opened;
         auto* page = open(*host, new TransferReviewPage([&](const std::string& id) { opened.push_back(id); }));
-        ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->findChildren<ListRow*>("transferLeg").size() == 3; }));
+        // Rows added to a shown page become visible one turn of the event loop later.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto rows = page->findChildren<ListRow*>("transferLeg");
+            return !page->loading() && rows.size() == 3 &&
+                   std::all_of(rows.begin(), rows.end(), [](ListRow* r) { return r->isVisible(); });
+        }));
         host->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
         const auto legs = page->findChildren<ListRow*>("transferLeg");

@@ -44,12 +44,6 @@ QString listText(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-const AssetRecord* findAsset(const std::vector<AssetRecord>& assets, const std::string& id) {
-    for (const auto& a : assets)
-        if (a.id == id) return &a;
-    return nullptr;
-}
-
 // A dense, clickable list row: title, subtitle and an optional chip at the end.
 class QuoteRow : public QWidget {
 public:
@@ -200,7 +194,7 @@ QWidget* QuoteListPage::buildRows(const std::vector<QuoteRecord>& rows) {
     column->setSpacing(0);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const QuoteRecord& q = rows[i];
-        const AssetRecord* asset = findAsset(assets_, q.assetId);
+        const AssetRecord* asset = quoteAssetById(assets_, q.assetId);
         const QString title = asset ? quoteAssetLabel(*asset) : listText(q.assetId);
         const QString subtitle = listText(q.day.dayKey()) + QStringLiteral(" · ") + listText(plainDecimal(q.close)) +
                                  QStringLiteral(" ") + listText(q.currency) + QStringLiteral(" · ") +
