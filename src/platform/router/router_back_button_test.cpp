@@ -24,7 +24,7 @@
 #include <QVBoxLayout>
 
 namespace qv {
-namespace {
+namespace back_button_cases {
 
 // A field that clears itself on Escape, as a search field does: the key is its own.
 class ClearingField : public QLineEdit {
@@ -324,5 +324,5 @@ TEST(RouterBackButton, RenderingsOfTheBarWithItsBackButton) {
     }
 }
 
-}  // namespace
+}  // namespace back_button_cases
 }  // namespace qv
