@@ -222,6 +222,7 @@ private:
             return std::function<void(ProviderContainer&)>(
                 [](ProviderContainer& c) { c.invalidate(navCustomTabsProvider); });
         }));
+        if (options_.adjustServices) options_.adjustServices(overrides);
         auto* container = new ProviderContainer(std::move(overrides));
         QWidget* root = nullptr;
         try {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QMainWindow;
 class QWidget;
@@ -19,6 +20,7 @@ struct AppEnv;
 class ChannelRegistry;
 class PreferencesStore;
 class ProviderContainer;
+class ProviderOverride;
 class SecureStore;
 class SystemBrightness;
 namespace l10n {
@@ -55,6 +57,8 @@ struct BootstrapOptions {
     // The desktop's preferred locales (default: the system's).
     std::function<QList<l10n::Locale>()> desktopLocales;
     bool echoLogs = true;
+    // The last word on the container's services, after start-up's own (tests put fakes of the network in).
+    std::function<void(std::vector<ProviderOverride>&)> adjustServices;
 };
 
 // The platform's application-support directory followed by "/logs" (QUENVALE_DATA_DIR when set);
