@@ -39,6 +39,8 @@ struct HttpExchange {
     httplib::Request req;
     httplib::Response res;
     std::size_t bodyLimit = 0;
+    std::size_t discarded = 0;  // of a body found too large while it arrived
+    bool tooLarge = false;
     bool answered = false;
     std::atomic<bool> ready{false};
 };
@@ -215,14 +217,21 @@ private:
             return MHD_YES;
         }
         if (*uploadSize > 0) {
-            if (*uploadSize > ex->bodyLimit - ex->req.body.size()) {
+            // A body without a declared length can be refused only once it ends: its rest is read and dropped,
+            // but only so much of it.
+            if (ex->tooLarge || *uploadSize > ex->bodyLimit - ex->req.body.size()) {
+                ex->tooLarge = true;
+                ex->req.body.clear();
+                ex->req.body.shrink_to_fit();
+                ex->discarded += *uploadSize;
                 *uploadSize = 0;
-                return self->refuse(connection, *ex, 413);
+                return ex->discarded > ex->bodyLimit ? MHD_NO : MHD_YES;
             }
             ex->req.body.append(upload, *uploadSize);
             *uploadSize = 0;
             return MHD_YES;
         }
+        if (ex->tooLarge) return self->refuse(connection, *ex, 413);
         return self->dispatch(connection, *ex);
     }
 
