@@ -130,6 +130,7 @@ public:
             limits, [this](httplib::Request& req, httplib::Response& res) { handle(req, res); },
             [this](const httplib::Request&, httplib::Response& res) { refusal(res); },
             [this](const httplib::Request& req) { return bodyLimit(req); }, std::move(logger));
+        http_->answerFirst([](const httplib::Request& req) { return req.method == "GET" && req.path == "/v1/health"; });
     }
 
     int start(const std::string& host, int port) {

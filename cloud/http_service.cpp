@@ -182,6 +182,8 @@ public:
         stopped_.notify_all();
     }
 
+    void answerFirst(std::function<bool(const httplib::Request&)> urgent) { urgent_ = std::move(urgent); }
+
     void wait() {
         std::unique_lock lock(mutex_);
         stopped_.wait(lock, [this] { return !running_; });
@@ -270,7 +272,8 @@ private:
                 return refuse(connection, ex, 503);
             }
             ++inflight_;
-            queue_.push_back({connection, &ex});
+            if (urgent_ && urgent_(ex.req)) queue_.push_front({connection, &ex});
+            else queue_.push_back({connection, &ex});
         }
         MHD_suspend_connection(connection);
         work_.notify_one();
@@ -362,6 +365,7 @@ private:
     Refusal refusal_;
     BodyLimit bodyLimit_;
     Logger logger_;
+    std::function<bool(const httplib::Request&)> urgent_;
     MHD_Daemon* daemon_ = nullptr;
     std::mutex stopMutex_;
     std::mutex mutex_;
@@ -381,5 +385,8 @@ HttpService::~HttpService() = default;
 int HttpService::start(const std::string& host, int port) { return impl_->start(host, port); }
 void HttpService::stop() { impl_->stop(); }
 void HttpService::wait() { impl_->wait(); }
+void HttpService::answerFirst(std::function<bool(const httplib::Request&)> urgent) {
+    impl_->answerFirst(std::move(urgent));
+}
 
 }  // namespace qv::cloud
