@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -130,7 +131,10 @@ public:
             limits, [this](httplib::Request& req, httplib::Response& res) { handle(req, res); },
             [this](const httplib::Request&, httplib::Response& res) { refusal(res); },
             [this](const httplib::Request& req) { return bodyLimit(req); }, std::move(logger));
-        http_->answerFirst([](const httplib::Request& req) { return req.method == "GET" && req.path == "/v1/health"; });
+        // Health touches no store; an injected fault may sleep, so then it waits for a worker like the rest.
+        http_->answerOnLoop([this](const httplib::Request& req) {
+            return req.method == "GET" && req.path == "/v1/health" && faultCount_.load() == 0;
+        });
     }
 
     int start(const std::string& host, int port) {
@@ -153,10 +157,12 @@ public:
     void injectFault(CloudFault fault) {
         std::lock_guard lock(faultMutex_);
         faults_.push_back(std::move(fault));
+        faultCount_ = faults_.size();
     }
     void clearFaults() {
         std::lock_guard lock(faultMutex_);
         faults_.clear();
+        faultCount_ = 0;
     }
 
     UserRecord addAccount(const std::string& account, const std::string& password, std::optional<std::string> email) {
@@ -210,6 +216,7 @@ private:
                 if ((!it->method.empty() && it->method != req.method) || req.path.rfind(it->path, 0) != 0) continue;
                 hit = *it;
                 if (it->times > 0 && --it->times == 0) faults_.erase(it);
+                faultCount_ = faults_.size();
                 break;
             }
         }
@@ -322,6 +329,7 @@ private:
     int port_ = -1;
     std::mutex faultMutex_;
     std::vector<CloudFault> faults_;
+    std::atomic<std::size_t> faultCount_{0};
 };
 
 CloudServer::CloudServer(std::shared_ptr<CloudStore> store, CloudOptions options)

@@ -1,3 +1,5 @@
+#include "http_service.h"
+#include "pg_cloud_store.h"
 #include "testing/cloud_test_kit.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -384,11 +389,18 @@ class FailingCloudStore : public SqliteCloudStore {
 public:
     FailingCloudStore() : SqliteCloudStore(":memory:") {}
     std::optional<TokenRecord> tokenByHash(const std::string& hash) override {
+        int sleepMs = 0;
         {
             std::lock_guard lock(mutex);
             if (!failure.empty()) throw std::runtime_error(failure);
+            sleepMs = delayMs;
         }
+        if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
         return SqliteCloudStore::tokenByHash(hash);
+    }
+    void delay(int ms) {
+        std::lock_guard lock(mutex);
+        delayMs = ms;
     }
     void fail(std::string message) {
         std::lock_guard lock(mutex);
@@ -398,7 +410,29 @@ public:
 private:
     std::mutex mutex;
     std::string failure;
+    int delayMs = 0;
 };
+
+TEST(CloudTransport, HealthIsAnsweredWhileEveryWorkerWaitsForTheStore) {
+    auto store = std::make_shared<FailingCloudStore>();
+    CloudOptions options;
+    options.threads = 2;
+    testing::RunningCloud cloud(store, options);
+    auto session = cloud.signIn("uma", "laptop");
+    const std::string token = session["accessToken"];
+    store->delay(1500);
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 6; ++i) busy.emplace_back([&] { cloud.call("GET", "/v1/sync/cursor", token); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    double worst = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        EXPECT_EQ(cloud.call("GET", "/v1/health").status, 200);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    for (auto& t : busy) t.join();
+    EXPECT_LT(worst, 250.0);
+}
 
 TEST(CloudTransport, AnUnreachableStoreAnswers503WithRetryAfter) {
     auto store = std::make_shared<FailingCloudStore>();
@@ -430,6 +464,65 @@ TEST(CloudTransport, AnUnreachableStoreAnswers503WithRetryAfter) {
             EXPECT_EQ(reply.errorCode(), "unavailable");
         }
     }
+}
+
+// A throwaway PostgreSQL cluster that the test can take down; none (the test is skipped) without initdb.
+class OutagePgCluster {
+public:
+    OutagePgCluster() {
+        if (std::system("command -v initdb >/dev/null 2>&1 && command -v pg_ctl >/dev/null 2>&1") != 0) return;
+        std::string as;
+        if (geteuid() == 0) {
+            if (std::system("id postgres >/dev/null 2>&1") != 0) return;
+            as = "runuser -u postgres -- ";
+        }
+        std::random_device rd;
+        dir_ = std::filesystem::temp_directory_path() / ("qv-pg-outage-" + intText(rd()));
+        std::filesystem::create_directories(dir_);
+        if (!as.empty() && std::system(("chown postgres " + dir_.string()).c_str()) != 0) return;
+        const std::string port = intText(40000 + rd() % 20000);
+        const std::string data = (dir_ / "data").string();
+        const std::string init = as + "initdb -D " + data + " -U qv --auth=trust -E UTF8 >/dev/null 2>&1";
+        start_ = as + "pg_ctl -D " + data + " -o \"-k " + dir_.string() + " -c listen_addresses='' -p " + port +
+                 " -c fsync=off\" -w -l " + (dir_ / "log").string() + " start >/dev/null 2>&1";
+        if (std::system(init.c_str()) != 0 || std::system(start_.c_str()) != 0) return;
+        stop_ = as + "pg_ctl -D " + data + " -m immediate stop >/dev/null 2>&1";
+        conninfo_ = "host=" + dir_.string() + " port=" + port + " user=qv dbname=postgres";
+    }
+    ~OutagePgCluster() {
+        stop();
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string& conninfo() const { return conninfo_; }
+    void stop() {
+        if (!stop_.empty()) [[maybe_unused]] int rc = std::system(stop_.c_str());
+    }
+    bool start() { return std::system(start_.c_str()) == 0; }
+
+private:
+    std::filesystem::path dir_;
+    std::string start_, stop_, conninfo_;
+};
+
+TEST(CloudTransport, APostgresqlOutageAnswers503UntilTheDatabaseIsBack) {
+    OutagePgCluster cluster;
+    if (cluster.conninfo().empty()) GTEST_SKIP() << "no PostgreSQL on this machine";
+    testing::RunningCloud cloud(std::make_shared<PgCloudStore>(cluster.conninfo(), 2), {});
+    auto session = cloud.signIn("ola", "laptop");
+    const std::string token = session["accessToken"];
+    ASSERT_EQ(cloud.call("GET", "/v1/sync/cursor", token).status, 200);
+    cluster.stop();
+    for (int i = 0; i < 3; ++i) {
+        auto reply = cloud.call("GET", "/v1/sync/cursor", token);
+        EXPECT_EQ(reply.status, 503) << reply.raw;
+        EXPECT_EQ(reply.header("Retry-After"), "5");
+        EXPECT_EQ(reply.errorCode(), "unavailable");
+    }
+    ASSERT_TRUE(cluster.start());
+    int status = 0;
+    for (int i = 0; i < 4 && status != 200; ++i) status = cloud.call("GET", "/v1/sync/cursor", token).status;
+    EXPECT_EQ(status, 200);
 }
 
 TEST(CloudTransport, RequestLogLinesAreEscapedAndNeverInterleave) {
@@ -482,6 +575,56 @@ TEST(CloudTransport, WarnsAtStartWhenServingBeyondLoopbackWithoutAPublicUrl) {
         }
         EXPECT_GT(port, 0);
     }
+}
+
+TEST(CloudTransport, BodiesWrittenByAContentProviderArriveWholeAndReleaseTheirSource) {
+    std::atomic<int> released{0}, succeeded{0};
+    HttpService service(
+        HttpLimits{},
+        [&](httplib::Request& req, httplib::Response& res) {
+            const auto release = [&](bool success) {
+                ++released;
+                if (success) ++succeeded;
+            };
+            res.status = 200;
+            if (req.path == "/sized") {
+                // Writes less than asked each time, as a file reader may.
+                res.set_content_provider(
+                    300'000, "application/octet-stream",
+                    [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        std::string piece(std::min<std::size_t>(length, 7'000), ' ');
+                        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + (offset + i) % 26);
+                        return sink.write(piece.data(), piece.size());
+                    },
+                    release);
+            } else {
+                res.set_chunked_content_provider(
+                    "text/plain",
+                    [n = 0](std::size_t, httplib::DataSink& sink) mutable {
+                        if (n == 5) {
+                            sink.done();
+                            return true;
+                        }
+                        const std::string line = "line " + intText(n++) + "\n";
+                        return sink.write(line.data(), line.size());
+                    },
+                    release);
+            }
+        },
+        [](const httplib::Request&, httplib::Response&) {}, [](const httplib::Request&) { return std::size_t{0}; });
+    const int port = service.start("127.0.0.1", 0);
+    httplib::Client client("127.0.0.1", port);
+    auto sized = client.Get("/sized");
+    ASSERT_TRUE(sized);
+    ASSERT_EQ(sized->body.size(), 300'000u);
+    for (std::size_t i = 0; i < sized->body.size(); i += 4999)
+        ASSERT_EQ(sized->body[i], static_cast<char>('a' + i % 26)) << i;
+    auto chunked = client.Get("/chunked");
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->body, "line 0\nline 1\nline 2\nline 3\nline 4\n");
+    service.stop();
+    EXPECT_EQ(released, 2);
+    EXPECT_EQ(succeeded, 2);
 }
 
 }  // namespace transport_test

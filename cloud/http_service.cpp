@@ -86,6 +86,56 @@ bool asciiEqualNoCase(const std::string& a, const char* b) {
     return true;
 }
 
+// A response whose body a content provider writes as it is sent, e.g. from a file.
+struct HttpStream {
+    explicit HttpStream(httplib::Response&& from) : res(std::move(from)) {
+        sink.write = [this](const char* data, std::size_t size) {
+            pending.append(data, size);
+            offered += size;
+            return true;
+        };
+        sink.done = [this] { finished = true; };
+        sink.is_writable = [] { return true; };
+    }
+    ~HttpStream() { res.content_provider_success_ = finished || (sized() && offered >= res.content_length_); }
+    bool sized() const { return res.content_length_ > 0; }
+
+    httplib::Response res;
+    httplib::DataSink sink;
+    std::string pending;
+    std::size_t taken = 0;    // of pending
+    std::size_t offered = 0;  // by the provider so far
+    bool finished = false;
+    bool failed = false;
+};
+
+ssize_t readHttpStream(void* cls, std::uint64_t, char* buffer, std::size_t max) {
+    auto* stream = static_cast<HttpStream*>(cls);
+    while (stream->taken == stream->pending.size()) {
+        stream->pending.clear();
+        stream->taken = 0;
+        if (stream->failed) return MHD_CONTENT_READER_END_WITH_ERROR;
+        if (stream->finished || (stream->sized() && stream->offered >= stream->res.content_length_))
+            return stream->sized() && stream->offered < stream->res.content_length_ ? MHD_CONTENT_READER_END_WITH_ERROR
+                                                                                    : MHD_CONTENT_READER_END_OF_STREAM;
+        const std::size_t want =
+            stream->sized() ? std::min(max, stream->res.content_length_ - stream->offered) : max;
+        const std::size_t before = stream->offered;
+        bool ok = false;
+        try {
+            ok = stream->res.content_provider_(stream->offered, want, stream->sink);
+        } catch (...) {
+            ok = false;
+        }
+        // A provider that neither writes nor ends would be asked forever.
+        if (!ok || (stream->offered == before && !stream->finished)) stream->failed = true;
+    }
+    const std::size_t n = std::min(max, stream->pending.size() - stream->taken);
+    std::memcpy(buffer, stream->pending.data() + stream->taken, n);
+    stream->taken += n;
+    return static_cast<ssize_t>(n);
+}
+
 }  // namespace
 
 bool validHostHeader(const std::string& host) {
@@ -182,7 +232,7 @@ public:
         stopped_.notify_all();
     }
 
-    void answerFirst(std::function<bool(const httplib::Request&)> urgent) { urgent_ = std::move(urgent); }
+    void answerOnLoop(std::function<bool(const httplib::Request&)> urgent) { urgent_ = std::move(urgent); }
 
     void wait() {
         std::unique_lock lock(mutex_);
@@ -271,9 +321,12 @@ private:
                 ex.res.set_header("Retry-After", "1");
                 return refuse(connection, ex, 503);
             }
+            if (urgent_ && urgent_(ex.req)) {
+                run(ex);
+                return answer(connection, ex);
+            }
             ++inflight_;
-            if (urgent_ && urgent_(ex.req)) queue_.push_front({connection, &ex});
-            else queue_.push_back({connection, &ex});
+            queue_.push_back({connection, &ex});
         }
         MHD_suspend_connection(connection);
         work_.notify_one();
@@ -291,17 +344,25 @@ private:
                 queue_.pop_front();
             }
             HttpExchange& ex = *job.second;
-            try {
-                handler_(ex.req, ex.res);
-            } catch (...) {
-                ex.res = httplib::Response();
-                ex.res.status = 500;
-                refusal_(ex.req, ex.res);
-            }
+            run(ex);
             ex.ready.store(true, std::memory_order_release);
             MHD_resume_connection(job.first);
             std::lock_guard lock(mutex_);
             if (--inflight_ == 0) idle_.notify_all();
+        }
+    }
+
+    void run(HttpExchange& ex) {
+        try {
+            handler_(ex.req, ex.res);
+        } catch (...) {
+            ex.res = httplib::Response();
+            ex.res.status = 500;
+            try {
+                refusal_(ex.req, ex.res);
+            } catch (...) {
+                ex.res.body.clear();
+            }
         }
     }
 
@@ -334,13 +395,32 @@ private:
         ex.ready.store(false, std::memory_order_relaxed);
         httplib::Response& res = ex.res;
         if (res.status < 100 || res.status > 599) res.status = 500;
+        MHD_Response* response = nullptr;
+        if (res.content_provider_) {
+            auto* stream = new HttpStream(std::move(res));
+            res.content_provider_ = nullptr;  // a moved-from function need not be empty
+            res.content_provider_resource_releaser_ = nullptr;
+            response = MHD_create_response_from_callback(
+                stream->sized() ? stream->res.content_length_ : MHD_SIZE_UNKNOWN, 64u << 10, readHttpStream, stream,
+                [](void* p) { delete static_cast<HttpStream*>(p); });
+            if (!response) {
+                delete stream;
+                return MHD_NO;
+            }
+            return queueWithHeaders(connection, ex, stream->res, response);
+        }
         auto* body = new std::string(std::move(res.body));
-        MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        response = MHD_create_response_from_buffer_with_free_callback_cls(
             body->size(), body->data(), [](void* p) { delete static_cast<std::string*>(p); }, body);
         if (!response) {
             delete body;
             return MHD_NO;
         }
+        return queueWithHeaders(connection, ex, res, response);
+    }
+
+    MHD_Result queueWithHeaders(MHD_Connection* connection, HttpExchange& ex, const httplib::Response& res,
+                                MHD_Response* response) {
         bool close = false;
         for (const auto& [name, value] : res.headers) {
             if (asciiEqualNoCase(name, "Connection")) {
@@ -385,8 +465,8 @@ HttpService::~HttpService() = default;
 int HttpService::start(const std::string& host, int port) { return impl_->start(host, port); }
 void HttpService::stop() { impl_->stop(); }
 void HttpService::wait() { impl_->wait(); }
-void HttpService::answerFirst(std::function<bool(const httplib::Request&)> urgent) {
-    impl_->answerFirst(std::move(urgent));
+void HttpService::answerOnLoop(std::function<bool(const httplib::Request&)> urgent) {
+    impl_->answerOnLoop(std::move(urgent));
 }
 
 }  // namespace qv::cloud

@@ -43,9 +43,10 @@ public:
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;
 
-    // Requests for which this is true are answered before any that wait for a worker (health checks, which
-    // must tell that the service answers even while it is busy). Set before start().
-    void answerFirst(std::function<bool(const httplib::Request&)> urgent);
+    // Requests for which this is true are answered at once on the event loop, never queued behind others for
+    // a worker (health checks, which must tell that the service answers even while it is busy); their handling
+    // must not block. Set before start().
+    void answerOnLoop(std::function<bool(const httplib::Request&)> urgent);
 
     // Binds (port 0: one of the system's choosing) and serves; returns the port. Throws when it cannot bind.
     int start(const std::string& host, int port);
