@@ -31,7 +31,7 @@ struct CloudOptions {
     int maxLoginFailures = 5;  // per account within loginLockSeconds, then 429 with Retry-After
     std::int64_t loginLockSeconds = 900;
     int threads = 32;  // workers that answer complete requests; connections never hold one
-    int ioThreads = 2;  // event loops that read and write the connections
+    int ioThreads = 4;  // event loops that read and write the connections
     // Requests one connection may carry, and how long a connection that sends nothing is kept.
     int keepAliveMaxCount = 1000;
     int keepAliveSeconds = 5;

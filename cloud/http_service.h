@@ -13,7 +13,7 @@ namespace qv::cloud {
 
 struct HttpLimits {
     int workers = 32;
-    int ioThreads = 2;
+    int ioThreads = 4;
     // A connection that sends or asks nothing for this long is closed: kept-alive ones and stalled requests alike.
     int idleSeconds = 5;
     int requestsPerConnection = 1000;

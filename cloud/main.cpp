@@ -31,7 +31,7 @@ constexpr const char* kUsage = R"(usage:
                       clients reach the service by another name, e.g. behind a proxy)
   --retention-days N  how long events covered by a snapshot are kept (default 30)
   --threads N         workers that answer requests (default 32); connections never hold one
-  --io-threads N      event loops that read and write connections (default 2)
+  --io-threads N      event loops that read and write connections (default 4)
   --store-connections N  PostgreSQL connections (default: the worker count)
   --idle-seconds N    a connection that sends nothing this long is closed (default 5)
   --max-connections N, --max-connections-per-address N   further connections are closed at once

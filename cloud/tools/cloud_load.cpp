@@ -334,10 +334,15 @@ LoadRow runOne(const std::string& binary, const LoadConfig& config, double secon
                         ++dev.failures;
                         continue;
                     }
-                    const json page = json::parse(res->body, nullptr, false);
-                    if (!page.is_object()) continue;
-                    for (const auto& e : page["events"]) dev.seen.insert(e["id"].get<std::string>());
-                    cursor = page["cursor"];
+                    // Only the cursor: parsing whole pages here would take the CPU the service is measured on;
+                    // the final pass below reads every event.
+                    const auto at = res->body.find("\"cursor\":");
+                    if (at == std::string::npos) {
+                        ++dev.failures;
+                        continue;
+                    }
+                    const char* digits = res->body.data() + at + 9;
+                    std::from_chars(digits, res->body.data() + res->body.size(), cursor);
                 }
             });
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
