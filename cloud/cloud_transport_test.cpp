@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -150,9 +151,16 @@ TEST(CloudTransport, SlowAndIdleClientsLeaveEveryoneElseAnsweredAtOnce) {
     options.maxConnectionsPerAddress = 5000;
     testing::RunningCloud cloud(options, ":memory:", true);
 
+    // Each connection is two descriptors here (both ends live in this process).
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    const auto budget = static_cast<std::int64_t>(std::min<rlim_t>(files.rlim_cur, 1'000'000) / 2) - 300;
+    const int idleCount = static_cast<int>(std::clamp<std::int64_t>(budget, 100, 1000));
     // Kept-alive connections that asked once and now wait: far more than there are workers.
     std::vector<std::unique_ptr<RawConnection>> idle;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < idleCount; ++i) {
         idle.push_back(std::make_unique<RawConnection>(cloud.port));
         ASSERT_TRUE(idle.back()->send(healthRequest()));
         ASSERT_EQ(idle.back()->status(), 200) << i;
@@ -188,7 +196,7 @@ TEST(CloudTransport, SlowAndIdleClientsLeaveEveryoneElseAnsweredAtOnce) {
     done = true;
     trickle.join();
     std::sort(ms.begin(), ms.end());
-    EXPECT_LT(ms[98], 250.0) << "p99 of GET /v1/health with 500 idle or slow connections";
+    EXPECT_LT(ms[98], 250.0) << "p99 of GET /v1/health with " << idleCount << " idle and 200 slow connections";
 }
 
 TEST(CloudTransport, ConnectionsThatSendNothingAreClosedAfterTheIdleLimit) {
