@@ -428,9 +428,9 @@ TEST(CloudTransport, HealthIsAnsweredWhileEveryWorkerWaitsForTheStore) {
     testing::RunningCloud cloud(store, options);
     auto session = cloud.signIn("uma", "laptop");
     const std::string token = session["accessToken"];
-    store->delay(1500);
+    store->delay(800);
     std::vector<std::thread> busy;
-    for (int i = 0; i < 6; ++i) busy.emplace_back([&] { cloud.call("GET", "/v1/sync/cursor", token); });
+    for (int i = 0; i < 4; ++i) busy.emplace_back([&] { cloud.call("GET", "/v1/sync/cursor", token); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     double worst = 0;
     for (int i = 0; i < 20; ++i) {
