@@ -112,7 +112,9 @@ public:
         if (!output || !fgets(line, sizeof line, output)) throw std::runtime_error("the service did not start");
         const std::string text = line;
         const auto colon = text.rfind(':');
-        port_ = std::atoi(text.c_str() + colon + 1);
+        const char* digits = text.c_str() + colon + 1;
+        std::from_chars(digits, text.c_str() + text.size(), port_);
+        if (port_ <= 0) throw std::runtime_error("the service did not say its port");
         fclose(output);
     }
     ~ServiceProcess() {
@@ -461,7 +463,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cloud" && i + 1 < argc) binary = argv[++i];
-        else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc) {
+            const std::string text = argv[++i];
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (ec != std::errc() || end != text.data() + text.size() || seconds <= 0 || seconds > 3600) {
+                std::fprintf(stderr, "quenvale-cloud-load: --seconds takes a number of seconds up to 3600\n");
+                return 2;
+            }
+        }
         else {
             std::fprintf(stderr, "usage: quenvale-cloud-load --cloud PATH-OF-quenvale-cloud [--seconds N]\n");
             return 2;
