@@ -90,7 +90,7 @@ void runLoadDevice(int port, const json& session, const std::string& tag, std::i
 TEST(CloudLoad, TwentyDevicesPushAndPullTenThousandEventsEachWithNothingLost) {
     testing::TempStoreFile storeFile;
     CloudOptions options;
-    options.threads = 24;  // a kept-alive connection holds its server thread
+    options.threads = 8;  // fewer workers than devices: a waiting connection holds none
     testing::RunningCloud cloud(options, storeFile.path(), true);
     std::vector<json> sessions;
     std::vector<std::string> tags;

@@ -15,7 +15,7 @@ class CloudStore;
 struct UserRecord;
 
 struct CloudOptions {
-    // Base of the presigned object addresses; empty: taken from the Host of the request that asks for one.
+    // Base of the presigned object addresses; empty: the address the service is bound to (never a client's Host).
     std::string publicUrl;
     std::int64_t accessTokenSeconds = 900;
     std::int64_t refreshTokenSeconds = 60LL * 24 * 3600;
@@ -26,18 +26,25 @@ struct CloudOptions {
     int maxPullLimit = 1000;
     int maxPushEvents = 1000;
     std::size_t maxJsonBytes = 16u << 20;
+    int maxJsonDepth = 64;  // arrays and objects within each other in a request body
     std::int64_t maxSnapshotBytes = 52'428'800;
     int maxLoginFailures = 5;  // per account within loginLockSeconds, then 429 with Retry-After
     std::int64_t loginLockSeconds = 900;
-    int threads = 32;
-    // Requests one connection may carry, and how long an idle one is kept; stop() waits for idle ones.
+    int threads = 32;  // workers that answer complete requests; connections never hold one
+    int ioThreads = 4;  // event loops that read and write the connections
+    // Requests one connection may carry, and how long a connection that sends nothing is kept.
     int keepAliveMaxCount = 1000;
-    int keepAliveSeconds = 5;  // each kept-alive connection holds one while it lasts
-    bool logRequests = false;
-    bool testPasswordCost = false;
+    int keepAliveSeconds = 5;
+    unsigned maxConnections = 20000;
+    unsigned maxConnectionsPerAddress = 256;  // further ones from that address are closed at once
+    std::size_t maxHeaderBytes = 32u << 10;  // request line and headers together
+    std::size_t maxHeaderCount = 64;
+    std::int64_t unavailableRetrySeconds = 5;  // Retry-After of the 503 while the store cannot be reached
+    bool logRequests = false;  // method, path and status to stderr; never bodies or queries
+    bool testPasswordCost = false;  // tests only: the cheapest Argon2id parameters
     // Identity tokens of these providers are accepted when their keys are set; otherwise refused.
     std::optional<IdentityProviderKeys> google;
-    std::optional<IdentityProviderKeys> apple;  // tests only: the cheapest Argon2id parameters  // method, path and status to stderr; never bodies or queries
+    std::optional<IdentityProviderKeys> apple;
     std::function<std::int64_t()> nowMs;  // Unix milliseconds; empty: the system clock
     // Where the host's mail server delivers: one Maildir per mailbox under it. Empty: no mailboxes.
     std::string mailRoot;

@@ -1,10 +1,11 @@
-// quenvale-cloud: the cloud service of Quenvale's sync, on one SQLite file.
+// quenvale-cloud: the cloud service of Quenvale's sync, on one SQLite file or a PostgreSQL database.
 #include "cloud_server.h"
 #include "cloud_store.h"
 #include "pg_cloud_store.h"
 #include "sqlite_cloud_store.h"
 
 #include <csignal>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,15 +19,23 @@ namespace {
 
 constexpr const char* kUsage = R"(usage:
   quenvale-cloud [serve] [--store FILE] [--host ADDRESS] [--port N] [--public-url URL]
-                 [--retention-days N] [--threads N] [--log-requests]
+                 [--retention-days N] [--threads N] [--io-threads N] [--store-connections N]
+                 [--idle-seconds N] [--max-connections N] [--max-connections-per-address N] [--log-requests]
                  [--mail-root DIR] [--mail-domain DOMAIN]
   quenvale-cloud add-account [--store FILE] [--email ADDRESS] NAME   (reads the password from standard input)
 
   --store FILE        the SQLite store (default quenvale-cloud.sqlite)
   --host ADDRESS      the address to listen on (default 127.0.0.1)
   --port N            the port (default 8787; 0 picks a free one)
-  --public-url URL    the base of presigned snapshot addresses (default: the Host of each request)
+  --public-url URL    the base of presigned snapshot addresses (default: the bound address; set it whenever
+                      clients reach the service by another name, e.g. behind a proxy)
   --retention-days N  how long events covered by a snapshot are kept (default 30)
+  --threads N         workers that answer requests (default 32); connections never hold one
+  --io-threads N      event loops that read and write connections (default 4)
+  --store-connections N  PostgreSQL connections (default: the worker count)
+  --idle-seconds N    a connection that sends nothing this long is closed (default 5)
+  --max-connections N, --max-connections-per-address N   further connections are closed at once
+                      (default 20000 and 256)
   --mail-root DIR     where the host's mail server delivers: one Maildir per mailbox, named by the local
                       part of its address (default: no mailboxes)
   --mail-domain NAME  the domain of the forwarding addresses (default mail.localhost)
@@ -49,6 +58,16 @@ bool parseNumber(const char* text, long long min, long long max, long long& out)
     return true;
 }
 
+// Every connection is a descriptor: the soft limit (often 1024) would cap the connected devices far below what
+// the event loops can carry.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +79,7 @@ int main(int argc, char** argv) {
     }
     std::string store = "quenvale-cloud.sqlite", host = "127.0.0.1", email;
     long long port = 8787;
+    int storeConnections = 0;
     qv::cloud::CloudOptions options;
     std::vector<qv::cloud::CloudFault> faults;
     std::vector<std::string> positional;
@@ -97,8 +117,18 @@ int main(int argc, char** argv) {
             options.retentionSeconds = n * 24 * 3600;
         } else if (a == "--threads") {
             auto v = next();
-            if (!v || !parseNumber(v, 1, 256, n)) return usage();
+            if (!v || !parseNumber(v, 1, 1024, n)) return usage();
             options.threads = static_cast<int>(n);
+        } else if (a == "--io-threads" || a == "--store-connections" || a == "--idle-seconds") {
+            auto v = next();
+            if (!v || !parseNumber(v, 1, 4096, n)) return usage();
+            (a == "--io-threads" ? options.ioThreads : a == "--idle-seconds" ? options.keepAliveSeconds : storeConnections) =
+                static_cast<int>(n);
+        } else if (a == "--max-connections" || a == "--max-connections-per-address") {
+            auto v = next();
+            if (!v || !parseNumber(v, 1, 1'000'000, n)) return usage();
+            (a == "--max-connections" ? options.maxConnections : options.maxConnectionsPerAddress) =
+                static_cast<unsigned>(n);
         } else if (a == "--email") {
             auto v = next();
             if (!v) return usage();
@@ -146,7 +176,8 @@ int main(int argc, char** argv) {
     try {
         std::shared_ptr<qv::cloud::CloudStore> stored;
         if (qv::cloud::PgCloudStore::isConnectionString(store)) {
-            stored = std::make_shared<qv::cloud::PgCloudStore>(store);
+            stored = std::make_shared<qv::cloud::PgCloudStore>(store, storeConnections > 0 ? storeConnections
+                                                                                            : options.threads);
         } else {
             stored = std::make_shared<qv::cloud::SqliteCloudStore>(store);
         }
@@ -170,6 +201,7 @@ int main(int argc, char** argv) {
         sigaddset(&signals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+        raiseOpenFileLimit();
         qv::cloud::CloudServer server(stored, options);
         for (auto& f : faults) server.injectFault(std::move(f));
         const int bound = server.start(host, static_cast<int>(port));

@@ -108,7 +108,24 @@ json RequestContext::parseBody(const httplib::Request& req) const {
     if (req.body.size() > options_.maxJsonBytes)
         throw ApiError{413, "payload_too_large", "The request body is too large."};
     if (req.body.empty()) return json::object();
-    json body = json::parse(req.body, nullptr, false);
+    // The depth is checked while parsing, before a deeper value is built: "[[[[..." costs nothing.
+    const int maxDepth = std::max(1, options_.maxJsonDepth);
+    bool tooDeep = false;
+    const json::parser_callback_t depthCheck = [&](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= maxDepth) {
+            tooDeep = true;
+            throw std::length_error("nesting");
+        }
+        return true;
+    };
+    json body;
+    try {
+        body = json::parse(req.body, depthCheck, false);
+    } catch (const std::length_error&) {
+        body = json(json::value_t::discarded);
+    }
+    if (tooDeep) throw invalid("body", "nests deeper than " + intText(maxDepth) + " levels");
     if (body.is_discarded() || !body.is_object())
         throw ApiError{400, "invalid_request", "The request body must be a JSON object."};
     return body;
@@ -134,9 +151,15 @@ Caller RequestContext::authenticate(const httplib::Request& req) {
     return Caller{*token, *device, *workspace};
 }
 
-std::string RequestContext::publicBase(const httplib::Request& req) const {
+std::string RequestContext::publicBase(const httplib::Request&) const {
     if (!options_.publicUrl.empty()) return options_.publicUrl;
-    return "http://" + req.get_header_value("Host");
+    std::lock_guard lock(boundMutex_);
+    return boundBase_;
+}
+
+void RequestContext::setBoundBase(std::string base) {
+    std::lock_guard lock(boundMutex_);
+    boundBase_ = std::move(base);
 }
 
 void RequestContext::sweep() {

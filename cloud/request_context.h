@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -74,7 +75,9 @@ public:
     Caller authenticate(const httplib::Request& req);
     // The stored token the bearer names, whatever its kind or age; refuses a request that names none.
     std::optional<TokenRecord> bearerToken(const httplib::Request& req);
+    // The base of presigned addresses: the public URL, else the address the service is bound to.
     std::string publicBase(const httplib::Request& req) const;
+    void setBoundBase(std::string base);
     // Drops expired tokens and pairing sessions, at most once a minute.
     void sweep();
 
@@ -84,6 +87,8 @@ private:
     std::string signingKey_;
     std::unique_ptr<MailService> mail_;
     std::atomic<std::int64_t> lastSweep_{0};
+    mutable std::mutex boundMutex_;
+    std::string boundBase_;
 };
 
 }  // namespace qv::cloud
