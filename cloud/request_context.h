@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,7 +78,8 @@ public:
     // The stored token the bearer names, whatever its kind or age; refuses a request that names none.
     std::optional<TokenRecord> bearerToken(const httplib::Request& req);
     std::string publicBase(const httplib::Request& req) const;
-    // Drops expired tokens and pairing sessions, at most once a minute.
+    // Has expired tokens, sign-in counts and pairing sessions dropped soon, at most once a minute; a thread of
+    // its own also does so every `sweepSeconds`, so that no request waits for it.
     void sweep();
 
 private:
@@ -84,6 +88,11 @@ private:
     std::string signingKey_;
     std::unique_ptr<MailService> mail_;
     std::atomic<std::int64_t> lastSweep_{0};
+    std::mutex sweepMutex_;
+    std::condition_variable sweepWake_;
+    bool sweepNow_ = false;
+    bool stopping_ = false;
+    std::thread sweeper_;
 };
 
 }  // namespace qv::cloud

@@ -122,10 +122,18 @@ void SnapshotEndpoints::putObject(const httplib::Request& req, httplib::Response
 void SnapshotEndpoints::getObject(const httplib::Request& req, httplib::Response& res) {
     const std::string key = req.matches[1];
     checkPresigned(req, "GET", key);
-    auto bytes = context_.store().getObject(key);
-    if (!bytes) throw ApiError{404, "not_found", "No such object."};
+    auto object = context_.store().openObject(key);
+    if (!object) throw ApiError{404, "not_found", "No such object."};
     res.status = 200;
-    res.set_content(std::move(*bytes), "application/octet-stream");
+    // Sent in pieces straight from the file: a snapshot is never whole in memory.
+    res.set_content_provider(static_cast<std::size_t>(object->size()), "application/octet-stream",
+                             [object](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::string chunk;
+                                 if (!object->read(static_cast<std::int64_t>(offset),
+                                                   std::min<std::size_t>(length, 256 * 1024), chunk))
+                                     return false;
+                                 return sink.write(chunk.data(), chunk.size());
+                             });
 }
 
 }  // namespace qv::cloud
