@@ -153,8 +153,9 @@ namespace {
 // A lost connection, a server shutting down or refusing more connections: the call may succeed later.
 bool unreachable(PGconn* conn, const PGresult* r) {
     if (PQstatus(conn) != CONNECTION_OK) return true;
+    // No SQLSTATE: the error is libpq's own, about the connection.
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    if (!state) return r == nullptr;
+    if (!state) return true;
     const std::string code(state);
     return code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0 || code == "53300";
 }

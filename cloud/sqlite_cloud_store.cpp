@@ -567,7 +567,7 @@ PullResult SqliteCloudStore::pullEvents(const std::string& workspaceId, std::int
         std::int64_t bytes = 0;
         while (s.step()) {
             std::int64_t size = kPullEventOverheadBytes;
-            for (int col = 1; col <= 10; ++col) size += static_cast<std::int64_t>(s.bytes(col));
+            for (int col : {1, 2, 3, 4, 5, 6, 10}) size += static_cast<std::int64_t>(s.bytes(col));
             if (static_cast<int>(result.events.size()) == limit || (!result.events.empty() && bytes + size > maxBytes)) {
                 result.hasMore = true;
                 break;
