@@ -30,6 +30,16 @@ testing::PgTestCluster& storeTestCluster() {
     return cluster;
 }
 
+// A request that got no answer at all (the listen queue was full) is sent again, so that every guess lands.
+testing::CloudReply answered(const std::function<testing::CloudReply()>& send) {
+    testing::CloudReply reply = send();
+    for (int i = 0; i < 20 && reply.status == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reply = send();
+    }
+    return reply;
+}
+
 // Runs `work(i)` on `n` threads that start together; returns once all are done.
 void together(int n, const std::function<void(int)>& work) {
     std::latch start(n);
@@ -358,10 +368,12 @@ TEST_P(CloudStoreTest, ParallelWrongPasswordsGetNoMoreChecksThanTheLimit) {
     cloud.server->addAccount("carol", "correct horse battery");
     std::atomic<int> checked = 0, locked = 0;
     together(30, [&](int i) {
-        const auto reply = cloud.call("POST", "/v1/auth/account", "",
-                                      json{{"account", "carol"},
-                                           {"password", "wrong " + intText(i)},
-                                           {"device", {{"nonce", "n" + intText(i)}, {"platform", "macos"}, {"name", "m"}}}});
+        const auto reply = answered([&] {
+            return cloud.call("POST", "/v1/auth/account", "",
+                              json{{"account", "carol"},
+                                   {"password", "wrong " + intText(i)},
+                                   {"device", {{"nonce", "n" + intText(i)}, {"platform", "macos"}, {"name", "m"}}}});
+        });
         if (reply.status == 401 || reply.status == 200) ++checked;
         if (reply.status == 429) ++locked;
     });
@@ -390,7 +402,9 @@ TEST_P(CloudStoreTest, ParallelWrongPairingCodesGetAtMostFiveChecks) {
                      {"nonce", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYX"}};
     std::atomic<int> checked = 0;
     together(64, [&](int) {
-        if (cloud.call("POST", "/v1/pair/" + pairId + "/approve", approver["accessToken"], wrong).status == 403) ++checked;
+        if (answered([&] { return cloud.call("POST", "/v1/pair/" + pairId + "/approve", approver["accessToken"], wrong); })
+                .status == 403)
+            ++checked;
     });
     EXPECT_LE(checked.load(), 5);
     EXPECT_GE(checked.load(), 1);
@@ -406,13 +420,15 @@ TEST_P(CloudStoreTest, SimultaneousRefreshesWithOneTokenLeaveNoLiveSession) {
         const json session = cloud.signIn("erin", "n" + intText(round));
         testing::CloudReply replies[2];
         together(2, [&](int i) {
-            replies[i] = cloud.call("POST", "/v1/auth/refresh", "", json{{"refreshToken", session["refreshToken"]}});
+            replies[i] = answered(
+                [&] { return cloud.call("POST", "/v1/auth/refresh", "", json{{"refreshToken", session["refreshToken"]}}); });
         });
         ASSERT_TRUE(replies[0].errorCode() == "refresh_reused" || replies[1].errorCode() == "refresh_reused");
-        for (const auto& r : replies)
-            if (r.status == 200)
-                EXPECT_EQ(cloud.call("GET", "/v1/sync/status", r.body["accessToken"]).status, 401)
-                    << "round " << round << ": the winner's new session stayed alive";
+        for (const auto& r : replies) {
+            if (r.status != 200) continue;
+            EXPECT_EQ(cloud.call("GET", "/v1/sync/status", r.body["accessToken"]).status, 401)
+                << "round " << round << ": the winner's new session stayed alive";
+        }
     }
 }
 

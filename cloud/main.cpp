@@ -22,7 +22,10 @@ constexpr const char* kUsage = R"(usage:
                  [--mail-root DIR] [--mail-domain DOMAIN]
   quenvale-cloud add-account [--store FILE] [--email ADDRESS] NAME   (reads the password from standard input)
 
-  --store FILE        the SQLite store (default quenvale-cloud.sqlite)
+  --store FILE        the SQLite store (default quenvale-cloud.sqlite), or a PostgreSQL connection string
+  --pool N            connections to PostgreSQL (default: one per worker thread)
+  --objects DIR       where snapshot objects of a PostgreSQL store are kept, shared by all instances
+                      (default quenvale-cloud-objects; a SQLite store keeps them in FILE-objects)
   --host ADDRESS      the address to listen on (default 127.0.0.1)
   --port N            the port (default 8787; 0 picks a free one)
   --public-url URL    the base of presigned snapshot addresses (default: the Host of each request)
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
         args.erase(args.begin());
     }
     std::string store = "quenvale-cloud.sqlite", host = "127.0.0.1", email;
+    std::string objects = "quenvale-cloud-objects";
+    int pool = 0;
     long long port = 8787;
     qv::cloud::CloudOptions options;
     std::vector<qv::cloud::CloudFault> faults;
@@ -95,6 +100,14 @@ int main(int argc, char** argv) {
             auto v = next();
             if (!v || !parseNumber(v, 0, 36500, n)) return usage();
             options.retentionSeconds = n * 24 * 3600;
+        } else if (a == "--pool") {
+            auto v = next();
+            if (!v || !parseNumber(v, 1, 1024, n)) return usage();
+            pool = static_cast<int>(n);
+        } else if (a == "--objects") {
+            auto v = next();
+            if (!v || !*v) return usage();
+            objects = v;
         } else if (a == "--threads") {
             auto v = next();
             if (!v || !parseNumber(v, 1, 256, n)) return usage();
@@ -146,7 +159,7 @@ int main(int argc, char** argv) {
     try {
         std::shared_ptr<qv::cloud::CloudStore> stored;
         if (qv::cloud::PgCloudStore::isConnectionString(store)) {
-            stored = std::make_shared<qv::cloud::PgCloudStore>(store);
+            stored = std::make_shared<qv::cloud::PgCloudStore>(store, pool > 0 ? pool : options.threads, objects);
         } else {
             stored = std::make_shared<qv::cloud::SqliteCloudStore>(store);
         }

@@ -67,7 +67,6 @@ PgParam pgOpt(const std::optional<std::string>& v) { return {v, false}; }
 PgParam pgOpt(const std::optional<std::int64_t>& v) {
     return {v ? std::optional<std::string>(intText(*v)) : std::nullopt, false};
 }
-PgParam pgBytes(std::string v) { return {std::move(v), true}; }
 
 class PgRows {
 public:
@@ -522,13 +521,6 @@ std::optional<std::int64_t> PgCloudStore::beginLoginAttempt(const std::string& a
 
 void PgCloudStore::clearLoginAttempts(const std::string& account) {
     withSession([&](Session& s) { s.exec("DELETE FROM login_attempts WHERE account = $1", {pgText(account)}); }, false);
-}
-
-bool PgCloudStore::markTokenUsed(const std::string& hash, std::int64_t now) {
-    return withSession([&](Session& s) {
-        return s.exec("UPDATE tokens SET used_at = $1 WHERE hash = $2 AND used_at IS NULL", {pgInt(now), pgText(hash)})
-                   .affected() == 1;
-    }, false);
 }
 
 void PgCloudStore::deleteTokenFamily(const std::string& familyId) {

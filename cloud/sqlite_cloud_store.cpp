@@ -443,13 +443,6 @@ std::optional<AuthRecord> SqliteCloudStore::authenticateToken(const std::string&
     });
 }
 
-bool SqliteCloudStore::markTokenUsed(const std::string& hash, std::int64_t now) {
-    return write([&](Conn& c) {
-        c("UPDATE tokens SET used_at = ? WHERE hash = ? AND used_at IS NULL").bind(1, now).bind(2, hash).run();
-        return sqlite3_changes(c.db()) == 1;
-    });
-}
-
 RefreshRotation SqliteCloudStore::rotateRefreshToken(const std::string& hash, std::int64_t now,
                                                      const TokenRecord& access, const TokenRecord& refresh) {
     return write([&](Conn& c) {
