@@ -570,9 +570,9 @@ std::vector<PushOutcome> PgCloudStore::pushEvents(const std::string& workspaceId
         }
         if (!fresh.empty()) {
             s.exec("INSERT INTO events (workspace_id, seq, id, device_id, entity, entity_id, op, hlc, entity_version, "
-                   "key_version, enc, ciphertext, received_at) SELECT $1, (x->>'s')::bigint, x->>'i', $2, x->>'e', "
-                   "x->>'d', x->>'o', x->>'h', (x->>'v')::bigint, (x->>'k')::bigint, (x->>'n')::bigint, x->>'c', $3 "
-                   "FROM json_array_elements($4::json) AS x",
+                   "key_version, enc, ciphertext, received_at) SELECT $1, t.s, t.i, $2, t.e, t.d, t.o, t.h, t.v, t.k, "
+                   "t.n, t.c, $3 FROM json_to_recordset($4::json) AS t(s bigint, i text, e text, d text, o text, "
+                   "h text, v bigint, k bigint, n bigint, c text)",
                    {pgText(workspaceId), pgText(deviceId), pgInt(now), pgText(fresh.dump())});
             s.exec("UPDATE workspaces SET latest_seq = $1 WHERE id = $2", {pgInt(seq), pgText(workspaceId)});
         }
