@@ -145,6 +145,16 @@ public:
     virtual bool read(std::int64_t offset, std::size_t length, std::string& out) const = 0;
 };
 
+// A stored object being written in pieces: nothing shows under its key until commit(); dropped unfinished, it
+// leaves nothing behind.
+class ObjectWriter {
+public:
+    virtual ~ObjectWriter() = default;
+    // Throw std::runtime_error when the bytes cannot be written.
+    virtual void write(const char* data, std::size_t size) = 0;
+    virtual void commit() = 0;
+};
+
 enum class KeyRegistration { registered, unchanged, mismatch };
 
 // Everything the service keeps (the operations are listed in cloud_store_operations.inc). Each call is atomic;

@@ -344,6 +344,26 @@ TEST_P(CloudStoreTest, ObjectsAreFilesThatAppearWholeOrNotAtAll) {
     EXPECT_EQ(chunk, "replaced");
 }
 
+TEST_P(CloudStoreTest, AnObjectWrittenInPiecesShowsOnlyOnceCommitted) {
+    auto store = openStore();
+    store->putObject("snapshots/ws/k", "old bytes");
+    {
+        auto writer = store->createObject("snapshots/ws/k");
+        writer->write("new ", 4);
+        EXPECT_EQ(store->objectSize("snapshots/ws/k"), 9) << "half an object is never visible";
+        // Dropped without commit: a refused or cut upload.
+    }
+    EXPECT_EQ(store->objectSize("snapshots/ws/k"), 9);
+    auto writer = store->createObject("snapshots/ws/k");
+    writer->write("new ", 4);
+    writer->write("bytes!", 6);
+    writer->commit();
+    EXPECT_EQ(store->objectSize("snapshots/ws/k"), 10);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(objectsDir())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u) << "no temporary stays behind";
+}
+
 TEST_P(CloudStoreTest, AuthenticationReadsTokenDeviceAndWorkspaceTogether) {
     auto store = openStore();
     addUser(*store, "u1");
@@ -514,6 +534,37 @@ TEST_P(CloudStoreTest, APullPageStopsAtTheConfiguredBudget) {
     EXPECT_EQ(page.body["cursor"], 2);
     EXPECT_EQ(page.body["hasMore"], true);
     EXPECT_LT(page.raw.size(), 300'000u);
+}
+
+TEST_P(CloudStoreTest, SnapshotUploadsShowOnlyWhenTheyMatchAndDownloadsComeWhole) {
+    testing::RunningCloud cloud(openStore(), CloudOptions{});
+    const json s = cloud.signIn("jack", "a");
+    const std::string token = s["accessToken"];
+    ASSERT_EQ(cloud.call("POST", "/v1/sync/push", token,
+                         json{{"workspaceId", s["workspace"]["id"]}, {"deviceId", s["device"]["id"]},
+                              {"events", json::array({testing::cloudTestEvent("e1")})}})
+                  .status,
+              200);
+    std::string bytes(5 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 253);
+    const json input{{"snapshotId", "s1"}, {"seq", 1}, {"size", bytes.size()}, {"checksum", sha256Hex(bytes)},
+                     {"schemaVersion", 1}, {"keyVersion", 1}};
+    const std::string upload = cloud.call("POST", "/v1/sync/snapshot/prepare", token, input).body["uploadUrl"];
+    const std::string path = upload.substr(upload.find("/v1/"));
+
+    std::string forged = bytes;
+    forged[4711] ^= 1;
+    EXPECT_EQ(cloud.send("PUT", path, "", forged, "application/octet-stream").errorCode(), "invalid_request");
+    EXPECT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, input).errorCode(), "conflict")
+        << "a refused upload left an object";
+
+    ASSERT_EQ(cloud.send("PUT", path, "", bytes, "application/octet-stream").status, 200);
+    ASSERT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, input).status, 200);
+    const std::string download = cloud.call("GET", "/v1/sync/snapshot/latest", token).body["downloadUrl"];
+    const auto got = cloud.send("GET", download.substr(download.find("/v1/")), "", "", "");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.raw.size(), bytes.size());
+    EXPECT_TRUE(got.raw == bytes);
 }
 
 // SQLite alone: readers of their own, and a file another process holds.

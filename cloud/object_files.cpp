@@ -68,41 +68,64 @@ ObjectFiles::~ObjectFiles() {
 
 std::filesystem::path ObjectFiles::pathOf(const std::string& key) const { return dir_ / sha256Hex(key); }
 
+namespace {
+
+class FileObjectWriter : public ObjectWriter {
+public:
+    FileObjectWriter(std::filesystem::path dir, std::filesystem::path target)
+        : dir_(std::move(dir)), target_(std::move(target)),
+          temporary_(dir_ / (kTemporaryPrefix + target_.filename().string() + "-" + randomToken(6))) {
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0) throw objectFailure("cannot create " + temporary_.string());
+    }
+    ~FileObjectWriter() override {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_) ::unlink(temporary_.c_str());
+    }
+    FileObjectWriter(const FileObjectWriter&) = delete;
+    FileObjectWriter& operator=(const FileObjectWriter&) = delete;
+
+    void write(const char* data, std::size_t size) override {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd_, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw objectFailure("cannot write " + temporary_.string());
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    void commit() override {
+        if (::fsync(fd_) != 0) throw objectFailure("cannot sync " + temporary_.string());
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw objectFailure("cannot close " + temporary_.string());
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw objectFailure("cannot rename " + temporary_.string());
+        committed_ = true;
+        // The rename itself must reach the disk before the store records the object as there.
+        const int dirFd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+    }
+
+private:
+    std::filesystem::path dir_, target_, temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ObjectWriter> ObjectFiles::create(const std::string& key) const {
+    return std::make_unique<FileObjectWriter>(dir_, pathOf(key));
+}
+
 void ObjectFiles::put(const std::string& key, const std::string& bytes) const {
-    const std::filesystem::path target = pathOf(key);
-    const std::filesystem::path temporary = dir_ / (kTemporaryPrefix + target.filename().string() + "-" + randomToken(6));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw objectFailure("cannot create " + temporary.string());
-    auto fail = [&](const std::string& what) {
-        const auto error = objectFailure(what);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return error;
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw fail("cannot write " + temporary.string());
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) throw fail("cannot sync " + temporary.string());
-    if (::close(fd) != 0) {
-        const auto error = objectFailure("cannot close " + temporary.string());
-        ::unlink(temporary.c_str());
-        throw error;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const auto error = objectFailure("cannot rename " + temporary.string());
-        ::unlink(temporary.c_str());
-        throw error;
-    }
-    // The rename itself must reach the disk before the store records the object as there.
-    const int dirFd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    auto writer = create(key);
+    writer->write(bytes.data(), bytes.size());
+    writer->commit();
 }
 
 std::shared_ptr<ObjectReader> ObjectFiles::open(const std::string& key) const {

@@ -24,6 +24,7 @@ public:
 
     // Throws std::runtime_error when the object cannot be written whole; the previous one then stays.
     void put(const std::string& key, const std::string& bytes) const;
+    std::unique_ptr<ObjectWriter> create(const std::string& key) const;
     std::shared_ptr<ObjectReader> open(const std::string& key) const;
     std::optional<std::int64_t> size(const std::string& key) const;
     void remove(const std::string& key) const noexcept;

@@ -716,6 +716,8 @@ void PgCloudStore::pruneSnapshots(const std::string& workspaceId, int keepComple
 
 void PgCloudStore::putObject(const std::string& key, const std::string& bytes) { objects_->put(key, bytes); }
 
+std::unique_ptr<ObjectWriter> PgCloudStore::createObject(const std::string& key) { return objects_->create(key); }
+
 std::shared_ptr<ObjectReader> PgCloudStore::openObject(const std::string& key) { return objects_->open(key); }
 
 std::optional<std::int64_t> PgCloudStore::objectSize(const std::string& key) { return objects_->size(key); }

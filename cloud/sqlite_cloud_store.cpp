@@ -699,6 +699,8 @@ void SqliteCloudStore::pruneSnapshots(const std::string& workspaceId, int keepCo
 
 void SqliteCloudStore::putObject(const std::string& key, const std::string& bytes) { objects_->put(key, bytes); }
 
+std::unique_ptr<ObjectWriter> SqliteCloudStore::createObject(const std::string& key) { return objects_->create(key); }
+
 std::shared_ptr<ObjectReader> SqliteCloudStore::openObject(const std::string& key) { return objects_->open(key); }
 
 std::optional<std::int64_t> SqliteCloudStore::objectSize(const std::string& key) { return objects_->size(key); }
