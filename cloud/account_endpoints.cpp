@@ -48,7 +48,13 @@ json AccountEndpoints::issueSession(const UserRecord& user, const DeviceRecord& 
                      context_.now() + options.accessTokenSeconds * 1000, std::nullopt});
     store.saveToken({sha256Hex(refresh), TokenKind::refresh, user.id, device.id, familyId,
                      context_.now() + options.refreshTokenSeconds * 1000, std::nullopt});
-    auto workspace = store.workspaceOfUser(user.id);
+    return sessionJson(user, device, access, refresh);
+}
+
+json AccountEndpoints::sessionJson(const UserRecord& user, const DeviceRecord& device, const std::string& access,
+                                   const std::string& refresh) {
+    const CloudOptions& options = context_.options();
+    auto workspace = context_.store().workspaceOfUser(user.id);
     if (!workspace) throw std::runtime_error("user without workspace");
     return {{"accessToken", access},
             {"refreshToken", refresh},
@@ -87,46 +93,23 @@ DeviceRecord AccountEndpoints::registerDevice(const UserRecord& user, const json
     return device;
 }
 
-// Failed sign-ins per account: a burst of wrong passwords is answered with 429 until the window passes.
-std::optional<std::int64_t> AccountEndpoints::loginLockedFor(const std::string& account) {
-    std::lock_guard lock(loginMutex_);
-    auto it = loginFailures_.find(account);
-    if (it == loginFailures_.end()) return std::nullopt;
-    const auto windowEnd = it->second.first + context_.options().loginLockSeconds * 1000;
-    if (windowEnd <= context_.now()) {
-        loginFailures_.erase(it);
-        return std::nullopt;
-    }
-    if (it->second.second < context_.options().maxLoginFailures) return std::nullopt;
-    return (windowEnd - context_.now() + 999) / 1000;
-}
-
-void AccountEndpoints::noteLoginFailure(const std::string& account) {
-    std::lock_guard lock(loginMutex_);
-    auto [it, fresh] = loginFailures_.try_emplace(account, context_.now(), 0);
-    ++it->second.second;
-}
-
-void AccountEndpoints::clearLoginFailures(const std::string& account) {
-    std::lock_guard lock(loginMutex_);
-    loginFailures_.erase(account);
-}
-
 void AccountEndpoints::loginWithAccount(const httplib::Request& req, httplib::Response& res) {
     const json body = context_.parseBody(req);
     const std::string account = needText(body, "account", "account", 256);
     const std::string password = needText(body, "password", "password", 1024);
     const json& deviceInput = deviceInputOf(body);
-    if (auto wait = loginLockedFor(account))
-        throw ApiError{429, "rate_limited", "Too many failed sign-ins. Try again later.", *wait};
-    auto user = context_.store().userByAccount(account);
+    CloudStore& store = context_.store();
+    // Each attempt is counted in the store before its password is checked, so that parallel guesses, other
+    // instances and restarts all share the account's few tries; a right password starts the count over.
+    const CloudOptions& options = context_.options();
+    if (auto wait = store.beginLoginAttempt(account, context_.now(), options.loginLockSeconds * 1000,
+                                            options.maxLoginFailures))
+        throw ApiError{429, "rate_limited", "Too many failed sign-ins. Try again later.", (*wait + 999) / 1000};
+    auto user = store.userByAccount(account);
     // An unknown account costs as much time as a wrong password, so the answer does not tell them apart.
     const bool ok = verifyPassword(user ? user->passwordHash : dummyHash_, password) && user;
-    if (!ok) {
-        noteLoginFailure(account);
-        throw ApiError{401, "invalid_credentials", "The account name or password is wrong."};
-    }
-    clearLoginFailures(account);
+    if (!ok) throw ApiError{401, "invalid_credentials", "The account name or password is wrong."};
+    store.clearLoginAttempts(account);
     context_.sweep();
     const DeviceRecord device = registerDevice(*user, deviceInput);
     sendJson(res, 200, issueSession(*user, device, "fam_" + randomToken(12)));
@@ -179,22 +162,28 @@ void AccountEndpoints::refresh(const httplib::Request& req, httplib::Response& r
     CloudStore& store = context_.store();
     const json body = context_.parseBody(req);
     const std::string token = needText(body, "refreshToken", "refreshToken", 512);
-    const std::string hash = sha256Hex(token);
-    auto record = store.tokenByHash(hash);
-    if (!record || record->kind != TokenKind::refresh) throw ApiError{401, "unauthorized", "The session is not valid."};
-    if (record->usedAt || !store.markTokenUsed(hash, context_.now())) {
-        // A rotated token came back: someone else holds a copy. End every session of that sign-in.
-        store.deleteTokenFamily(record->familyId);
-        throw ApiError{401, "refresh_reused", "The session was used elsewhere and has been ended."};
+    const CloudOptions& options = context_.options();
+    const std::string access = "qva_" + randomToken(32);
+    const std::string fresh = "qvr_" + randomToken(32);
+    // Spending the token and storing its successors is one step in the store: a copy presented beside it
+    // finds it spent and ends the family, the successors included.
+    const RefreshRotation rotation = store.rotateRefreshToken(
+        sha256Hex(token), context_.now(),
+        {sha256Hex(access), TokenKind::access, "", "", "", context_.now() + options.accessTokenSeconds * 1000, std::nullopt},
+        {sha256Hex(fresh), TokenKind::refresh, "", "", "", context_.now() + options.refreshTokenSeconds * 1000, std::nullopt});
+    switch (rotation.status) {
+    case RefreshStatus::unknown: throw ApiError{401, "unauthorized", "The session is not valid."};
+    case RefreshStatus::reused: throw ApiError{401, "refresh_reused", "The session was used elsewhere and has been ended."};
+    case RefreshStatus::expired: throw ApiError{401, "token_expired", "The session has expired."};
+    case RefreshStatus::revoked: throw ApiError{401, "device_revoked", "This device was signed out."};
+    case RefreshStatus::rotated: break;
     }
-    if (record->expiresAt <= context_.now()) throw ApiError{401, "token_expired", "The session has expired."};
-    auto device = store.deviceById(record->deviceId);
-    if (!device || device->revokedAt) throw ApiError{401, "device_revoked", "This device was signed out."};
-    auto user = store.userById(record->userId);
-    if (!user) throw ApiError{401, "unauthorized", "The session is not valid."};
+    auto device = store.deviceById(rotation.previous.deviceId);
+    auto user = store.userById(rotation.previous.userId);
+    if (!device || !user) throw ApiError{401, "unauthorized", "The session is not valid."};
     device->lastSeenAt = context_.now();
     store.saveDevice(*device);
-    sendJson(res, 200, issueSession(*user, *device, record->familyId));
+    sendJson(res, 200, sessionJson(*user, *device, access, fresh));
 }
 
 void AccountEndpoints::logout(const httplib::Request& req, httplib::Response& res) {

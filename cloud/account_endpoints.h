@@ -6,11 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace qv::cloud {
 
@@ -31,14 +28,11 @@ private:
     DeviceRecord registerDevice(const UserRecord& user, const nlohmann::json& input);
     void signInWithIdentity(const std::string& provider, const IdentityClaims& claims,
                             const nlohmann::json& deviceInput, httplib::Response& res);
-    std::optional<std::int64_t> loginLockedFor(const std::string& account);
-    void noteLoginFailure(const std::string& account);
-    void clearLoginFailures(const std::string& account);
+    nlohmann::json sessionJson(const UserRecord& user, const DeviceRecord& device, const std::string& access,
+                               const std::string& refresh);
 
     RequestContext& context_;
     std::string dummyHash_;
-    std::mutex loginMutex_;
-    std::map<std::string, std::pair<std::int64_t, int>> loginFailures_;  // account → window start, failures
 };
 
 }  // namespace qv::cloud

@@ -65,6 +65,8 @@ namespace {
 
 // A lost or refused connection to the store: the request may be tried again once it is back.
 bool storeUnreachable(const std::exception& e) {
+    if (dynamic_cast<const StoreUnavailable*>(&e)) return true;
+    // Messages of a lost connection that reach here without the store's own type (libpq's, at start).
     static const char* const kMarks[] = {"cannot connect",          "could not connect",
                                          "no connection to the server", "server closed the connection",
                                          "connection to server",    "terminating connection",

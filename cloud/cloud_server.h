@@ -24,6 +24,8 @@ struct CloudOptions {
     // Events covered by a snapshot are dropped once they are this old; older cursors then need the snapshot.
     std::int64_t retentionSeconds = 30LL * 24 * 3600;
     int maxPullLimit = 1000;
+    std::int64_t maxPullBytes = 4 << 20;  // a pull page ends before it would pass this; a larger event goes alone
+    std::int64_t sweepSeconds = 60;       // how often expired tokens, sign-in counts and pairings are dropped
     int maxPushEvents = 1000;
     std::size_t maxJsonBytes = 16u << 20;
     int maxJsonDepth = 64;  // arrays and objects within each other in a request body

@@ -1,13 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qv::cloud {
 
 // Times are Unix milliseconds throughout the store.
+
+// The store cannot be reached now (its server is gone, the file stayed busy beyond the timeout): nothing was
+// changed, and the same call may succeed later.
+class StoreUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct UserRecord {
     std::string id;
@@ -54,6 +63,20 @@ struct TokenRecord {
     std::optional<std::int64_t> usedAt;  // a refresh token that was rotated
 };
 
+// A bearer token with what it names, read in one step.
+struct AuthRecord {
+    TokenRecord token;
+    std::optional<DeviceRecord> device;
+    std::optional<WorkspaceRecord> workspace;
+};
+
+enum class RefreshStatus { rotated, unknown, reused, expired, revoked };
+
+struct RefreshRotation {
+    RefreshStatus status = RefreshStatus::unknown;
+    TokenRecord previous;  // the token presented (empty when unknown)
+};
+
 struct EventInput {
     std::string id;
     std::string entity;
@@ -77,6 +100,9 @@ struct PushOutcome {
     std::int64_t seq = 0;
     bool duplicate = false;
 };
+
+// What an event costs in a pull page beyond its texts: the keys and numbers of its JSON.
+inline constexpr std::int64_t kPullEventOverheadBytes = 200;
 
 struct PullResult {
     std::vector<EventRecord> events;
@@ -108,6 +134,25 @@ struct PairingRecord {
     std::string approverPub;
     std::string wrapped;
     std::string nonce;
+};
+
+// A stored snapshot object, open for reading: it stays readable even when it is dropped meanwhile.
+class ObjectReader {
+public:
+    virtual ~ObjectReader() = default;
+    virtual std::int64_t size() const = 0;
+    // Up to `length` bytes from `offset` into `out`; false when the file cannot be read.
+    virtual bool read(std::int64_t offset, std::size_t length, std::string& out) const = 0;
+};
+
+// A stored object being written in pieces: nothing shows under its key until commit(); dropped unfinished, it
+// leaves nothing behind.
+class ObjectWriter {
+public:
+    virtual ~ObjectWriter() = default;
+    // Throw std::runtime_error when the bytes cannot be written.
+    virtual void write(const char* data, std::size_t size) = 0;
+    virtual void commit() = 0;
 };
 
 enum class KeyRegistration { registered, unchanged, mismatch };

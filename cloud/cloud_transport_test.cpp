@@ -396,28 +396,34 @@ TEST(CloudTransport, HostHeaderIsCheckedAndNeverNamesThePresignedAddresses) {
 class FailingCloudStore : public SqliteCloudStore {
 public:
     FailingCloudStore() : SqliteCloudStore(":memory:") {}
-    std::optional<TokenRecord> tokenByHash(const std::string& hash) override {
+    // Every signed-in request authenticates through this one call.
+    std::optional<AuthRecord> authenticateToken(const std::string& hash) override {
         int sleepMs = 0;
         {
             std::lock_guard lock(mutex);
-            if (!failure.empty()) throw std::runtime_error(failure);
+            if (!failure.empty()) {
+                if (typed) throw StoreUnavailable(failure);
+                throw std::runtime_error(failure);
+            }
             sleepMs = delayMs;
         }
         if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-        return SqliteCloudStore::tokenByHash(hash);
+        return SqliteCloudStore::authenticateToken(hash);
     }
     void delay(int ms) {
         std::lock_guard lock(mutex);
         delayMs = ms;
     }
-    void fail(std::string message) {
+    void fail(std::string message, bool asStoreUnavailable = false) {
         std::lock_guard lock(mutex);
         failure = std::move(message);
+        typed = asStoreUnavailable;
     }
 
 private:
     std::mutex mutex;
     std::string failure;
+    bool typed = false;
     int delayMs = 0;
 };
 
@@ -463,6 +469,13 @@ TEST(CloudTransport, AnUnreachableStoreAnswers503WithRetryAfter) {
         {"cloud store: ERROR:  duplicate key value violates unique constraint", 500, ""},
         {"", 200, ""},
     };
+    // The store's own type for a lost store, whatever its message says.
+    store->fail("cloud store: the file stayed locked", true);
+    {
+        auto reply = cloud.call("GET", "/v1/sync/cursor", token);
+        EXPECT_EQ(reply.status, 503);
+        EXPECT_EQ(reply.header("Retry-After"), "5");
+    }
     for (const auto& c : cases) {
         store->fail(c.failure);
         auto reply = cloud.call("GET", "/v1/sync/cursor", token);

@@ -24,7 +24,10 @@ constexpr const char* kUsage = R"(usage:
                  [--mail-root DIR] [--mail-domain DOMAIN]
   quenvale-cloud add-account [--store FILE] [--email ADDRESS] NAME   (reads the password from standard input)
 
-  --store FILE        the SQLite store (default quenvale-cloud.sqlite)
+  --store FILE        the SQLite store (default quenvale-cloud.sqlite), or a PostgreSQL connection string
+  --pool N            connections to PostgreSQL (default: one per worker thread)
+  --objects DIR       where snapshot objects of a PostgreSQL store are kept, shared by all instances
+                      (default quenvale-cloud-objects; a SQLite store keeps them in FILE-objects)
   --host ADDRESS      the address to listen on (default 127.0.0.1)
   --port N            the port (default 8787; 0 picks a free one)
   --public-url URL    the base of presigned snapshot addresses (default: the bound address; set it whenever
@@ -32,7 +35,6 @@ constexpr const char* kUsage = R"(usage:
   --retention-days N  how long events covered by a snapshot are kept (default 30)
   --threads N         workers that answer requests (default 32); connections never hold one
   --io-threads N      event loops that read and write connections (default 4)
-  --store-connections N  PostgreSQL connections (default: the worker count)
   --idle-seconds N    a connection that sends nothing this long is closed (default 5)
   --max-connections N, --max-connections-per-address N   further connections are closed at once
                       (default 20000 and 256)
@@ -78,8 +80,9 @@ int main(int argc, char** argv) {
         args.erase(args.begin());
     }
     std::string store = "quenvale-cloud.sqlite", host = "127.0.0.1", email;
+    std::string objects = "quenvale-cloud-objects";
+    int pool = 0;
     long long port = 8787;
-    int storeConnections = 0;
     qv::cloud::CloudOptions options;
     std::vector<qv::cloud::CloudFault> faults;
     std::vector<std::string> positional;
@@ -115,15 +118,22 @@ int main(int argc, char** argv) {
             auto v = next();
             if (!v || !parseNumber(v, 0, 36500, n)) return usage();
             options.retentionSeconds = n * 24 * 3600;
+        } else if (a == "--pool") {
+            auto v = next();
+            if (!v || !parseNumber(v, 1, 1024, n)) return usage();
+            pool = static_cast<int>(n);
+        } else if (a == "--objects") {
+            auto v = next();
+            if (!v || !*v) return usage();
+            objects = v;
         } else if (a == "--threads") {
             auto v = next();
             if (!v || !parseNumber(v, 1, 1024, n)) return usage();
             options.threads = static_cast<int>(n);
-        } else if (a == "--io-threads" || a == "--store-connections" || a == "--idle-seconds") {
+        } else if (a == "--io-threads" || a == "--idle-seconds") {
             auto v = next();
             if (!v || !parseNumber(v, 1, 4096, n)) return usage();
-            (a == "--io-threads" ? options.ioThreads : a == "--idle-seconds" ? options.keepAliveSeconds : storeConnections) =
-                static_cast<int>(n);
+            (a == "--io-threads" ? options.ioThreads : options.keepAliveSeconds) = static_cast<int>(n);
         } else if (a == "--max-connections" || a == "--max-connections-per-address") {
             auto v = next();
             if (!v || !parseNumber(v, 1, 1'000'000, n)) return usage();
@@ -176,8 +186,7 @@ int main(int argc, char** argv) {
     try {
         std::shared_ptr<qv::cloud::CloudStore> stored;
         if (qv::cloud::PgCloudStore::isConnectionString(store)) {
-            stored = std::make_shared<qv::cloud::PgCloudStore>(store, storeConnections > 0 ? storeConnections
-                                                                                            : options.threads);
+            stored = std::make_shared<qv::cloud::PgCloudStore>(store, pool > 0 ? pool : options.threads, objects);
         } else {
             stored = std::make_shared<qv::cloud::SqliteCloudStore>(store);
         }

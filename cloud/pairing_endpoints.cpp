@@ -58,17 +58,17 @@ void PairingEndpoints::approvePairing(const httplib::Request& req, httplib::Resp
     const std::string nonce = needText(body, "nonce", "nonce", 64);
     needBase64(nonce, 24, "nonce");
     if (pairingStatus(p) != "pending") throw ApiError{409, "conflict", "This pairing session is not pending."};
-    if (!constantTimeEquals(sha256Hex(code), p.codeHash)) {
-        // A few guesses at most: the code has only six digits.
-        if (++p.failedAttempts >= 5) p.status = "failed";
-        context_.store().savePairing(p);
+    // A few checks at most, since the code has only six digits: each is counted in the store before the code is
+    // compared, so parallel guesses cannot get more.
+    constexpr int kMaxChecks = 5;
+    auto claimed = context_.store().claimPairingCheck(p.id, context_.now(), kMaxChecks);
+    if (!claimed) throw ApiError{409, "conflict", "This pairing session is not pending."};
+    if (!constantTimeEquals(sha256Hex(code), claimed->codeHash)) {
+        if (claimed->failedAttempts >= kMaxChecks) context_.store().failPairing(p.id);
         throw ApiError{403, "forbidden", "The pairing code is wrong."};
     }
-    p.status = "approved";
-    p.approverPub = approverPub;
-    p.wrapped = wrapped;
-    p.nonce = nonce;
-    context_.store().savePairing(p);
+    if (!context_.store().approvePairing(p.id, approverPub, wrapped, nonce))
+        throw ApiError{409, "conflict", "This pairing session is not pending."};
     sendJson(res, 200, json::object());
 }
 

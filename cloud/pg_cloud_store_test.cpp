@@ -2,6 +2,7 @@
 #include "cloud_text.h"
 #include "pg_cloud_store.h"
 #include "testing/cloud_test_kit.h"
+#include "testing/pg_test_cluster.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,48 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-// A throwaway PostgreSQL cluster on a socket in a temporary directory, or the server QV_TEST_POSTGRES names.
-// Without either (no initdb on the machine) the tests are skipped.
-class PgTestCluster {
-public:
-    PgTestCluster() {
-        if (const char* given = std::getenv("QV_TEST_POSTGRES")) {
-            conninfo_ = given;
-            return;
-        }
-        if (std::system("command -v initdb >/dev/null 2>&1 && command -v pg_ctl >/dev/null 2>&1") != 0) return;
-        // The server refuses to run as root; then it runs as the postgres account.
-        std::string as;
-        if (geteuid() == 0) {
-            if (std::system("id postgres >/dev/null 2>&1") != 0) return;
-            as = "runuser -u postgres -- ";
-        }
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() / ("qv-pg-" + intText(rd()));
-        std::filesystem::create_directories(dir_);
-        if (!as.empty() && std::system(("chown postgres " + dir_.string()).c_str()) != 0) return;
-        const std::string port = intText(40000 + rd() % 20000);
-        const std::string data = (dir_ / "data").string();
-        const std::string init = as + "initdb -D " + data + " -U qv --auth=trust -E UTF8 >/dev/null 2>&1";
-        const std::string start = as + "pg_ctl -D " + data + " -o \"-k " + dir_.string() +
-                                  " -c listen_addresses='' -p " + port + " -c fsync=off\" -w -l " +
-                                  (dir_ / "log").string() + " start >/dev/null 2>&1";
-        if (std::system(init.c_str()) != 0 || std::system(start.c_str()) != 0) return;
-        stop_ = as + "pg_ctl -D " + data + " -m immediate stop >/dev/null 2>&1";
-        conninfo_ = "host=" + dir_.string() + " port=" + port + " user=qv dbname=postgres";
-    }
-    ~PgTestCluster() {
-        if (!stop_.empty()) [[maybe_unused]] int rc = std::system(stop_.c_str());
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
-    const std::string& conninfo() const { return conninfo_; }
-
-private:
-    std::filesystem::path dir_;
-    std::string stop_;
-    std::string conninfo_;
-};
+using testing::PgTestCluster;
 
 PgTestCluster& pgTestCluster() {
     static PgTestCluster cluster;

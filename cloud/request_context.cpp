@@ -33,6 +33,7 @@ std::string needText(const json& body, const char* key, const std::string& path,
     if (!v.is_string()) throw invalid(path, "must be a string");
     auto text = v.get<std::string>();
     if (!allowEmpty && text.empty()) throw invalid(path, "must not be empty");
+    if (text.find('\0') != std::string::npos) throw invalid(path, "must not contain NUL");
     if (text.size() > maxLength) throw invalid(path, "is too long");
     return text;
 }
@@ -51,6 +52,7 @@ std::optional<std::string> optionalText(const json& body, const char* key, const
     if (!v.is_string()) throw invalid(path, "must be a string");
     auto text = v.get<std::string>();
     if (text.size() > 256) throw invalid(path, "is too long");
+    if (text.find('\0') != std::string::npos) throw invalid(path, "must not contain NUL");
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -100,9 +102,35 @@ RequestContext::RequestContext(std::shared_ptr<CloudStore> store, CloudOptions o
         };
     signingKey_ = store_->ensureSecret("presign_key", randomToken(32));
     mail_ = std::make_unique<MailService>(options_.mailRoot, options_.mailDomain, options_.nowMs);
+    if (options_.sweepSeconds > 0)
+        sweeper_ = std::thread([this] {
+            std::unique_lock lock(sweepMutex_);
+            while (!stopping_) {
+                sweepWake_.wait_for(lock, std::chrono::seconds(options_.sweepSeconds),
+                                    [&] { return stopping_ || sweepNow_; });
+                if (stopping_) break;
+                sweepNow_ = false;
+                lock.unlock();
+                const auto t = now();
+                try {
+                    store_->deleteExpiredTokens(t);
+                    store_->deleteExpiredPairings(t);
+                } catch (const std::exception&) {
+                    // The store is away; the next round tries again.
+                }
+                lock.lock();
+            }
+        });
 }
 
-RequestContext::~RequestContext() = default;
+RequestContext::~RequestContext() {
+    {
+        std::lock_guard lock(sweepMutex_);
+        stopping_ = true;
+    }
+    sweepWake_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
+}
 
 json RequestContext::parseBody(const httplib::Request& req) const {
     if (req.body.size() > options_.maxJsonBytes)
@@ -140,15 +168,19 @@ std::optional<TokenRecord> RequestContext::bearerToken(const httplib::Request& r
 }
 
 Caller RequestContext::authenticate(const httplib::Request& req) {
-    auto token = bearerToken(req);
-    if (!token || token->kind != TokenKind::access) throw ApiError{401, "unauthorized", "The session is not valid."};
-    auto device = store_->deviceById(token->deviceId);
+    const std::string header = req.get_header_value("Authorization");
+    static const std::string prefix = "Bearer ";
+    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0)
+        throw ApiError{401, "unauthorized", "Sign in to use the cloud service."};
+    // Token, device and workspace in one read of the store.
+    auto found = store_->authenticateToken(sha256Hex(header.substr(prefix.size())));
+    if (!found || found->token.kind != TokenKind::access) throw ApiError{401, "unauthorized", "The session is not valid."};
+    auto& device = found->device;
     if (!device || device->revokedAt) throw ApiError{401, "device_revoked", "This device was signed out."};
-    if (token->expiresAt <= now()) throw ApiError{401, "token_expired", "The session has expired."};
-    auto workspace = store_->workspaceOfUser(token->userId);
-    if (!workspace) throw ApiError{401, "unauthorized", "The session is not valid."};
+    if (found->token.expiresAt <= now()) throw ApiError{401, "token_expired", "The session has expired."};
+    if (!found->workspace) throw ApiError{401, "unauthorized", "The session is not valid."};
     if (now() - device->lastSeenAt > 60'000) store_->touchDevice(device->id, now());
-    return Caller{*token, *device, *workspace};
+    return Caller{found->token, *device, *found->workspace};
 }
 
 std::string RequestContext::publicBase(const httplib::Request&) const {
@@ -166,8 +198,16 @@ void RequestContext::sweep() {
     const auto t = now();
     if (t - lastSweep_.load() < 60'000) return;
     lastSweep_ = t;
-    store_->deleteExpiredTokens(t);
-    store_->deleteExpiredPairings(t);
+    if (!sweeper_.joinable()) {
+        store_->deleteExpiredTokens(t);
+        store_->deleteExpiredPairings(t);
+        return;
+    }
+    {
+        std::lock_guard lock(sweepMutex_);
+        sweepNow_ = true;
+    }
+    sweepWake_.notify_all();
 }
 
 }  // namespace qv::cloud

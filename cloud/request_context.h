@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace qv::cloud {
 
@@ -78,7 +80,8 @@ public:
     // The base of presigned addresses: the public URL, else the address the service is bound to.
     std::string publicBase(const httplib::Request& req) const;
     void setBoundBase(std::string base);
-    // Drops expired tokens and pairing sessions, at most once a minute.
+    // Has expired tokens, sign-in counts and pairing sessions dropped soon, at most once a minute; a thread of
+    // its own also does so every `sweepSeconds`, so that no request waits for it.
     void sweep();
 
 private:
@@ -89,6 +92,11 @@ private:
     std::atomic<std::int64_t> lastSweep_{0};
     mutable std::mutex boundMutex_;
     std::string boundBase_;
+    std::mutex sweepMutex_;
+    std::condition_variable sweepWake_;
+    bool sweepNow_ = false;
+    bool stopping_ = false;
+    std::thread sweeper_;
 };
 
 }  // namespace qv::cloud

@@ -7,11 +7,21 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <algorithm>
 
 namespace qv::cloud {
 namespace {
 
 using json = nlohmann::json;
+
+std::string digestHex(const unsigned char* digest, std::size_t size) {
+    std::string hex(size * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), digest, size);
+    hex.pop_back();
+    return hex;
+}
 
 bool sameSnapshot(const SnapshotRecord& a, const SnapshotRecord& b) {
     return a.seq == b.seq && a.size == b.size && a.checksum == b.checksum && a.schemaVersion == b.schemaVersion &&
@@ -114,18 +124,38 @@ void SnapshotEndpoints::putObject(const httplib::Request& req, httplib::Response
     if (snapshot->complete) throw ApiError{409, "conflict", "This snapshot is already complete."};
     if (static_cast<std::int64_t>(req.body.size()) != snapshot->size)
         throw invalid("body", "differs in size from the prepared snapshot");
-    if (sha256Hex(req.body) != snapshot->checksum) throw invalid("body", "differs from the prepared checksum");
-    store.putObject(key, req.body);
+    // Written in pieces and hashed on the way; only a body that matches the prepared checksum becomes the object.
+    auto writer = store.createObject(key);
+    crypto_hash_sha256_state hash;
+    crypto_hash_sha256_init(&hash);
+    constexpr std::size_t kPiece = 256 * 1024;
+    for (std::size_t at = 0; at < req.body.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, req.body.size() - at);
+        crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(req.body.data() + at), n);
+        writer->write(req.body.data() + at, n);
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&hash, digest);
+    if (digestHex(digest, sizeof digest) != snapshot->checksum) throw invalid("body", "differs from the prepared checksum");
+    writer->commit();
     res.status = 200;
 }
 
 void SnapshotEndpoints::getObject(const httplib::Request& req, httplib::Response& res) {
     const std::string key = req.matches[1];
     checkPresigned(req, "GET", key);
-    auto bytes = context_.store().getObject(key);
-    if (!bytes) throw ApiError{404, "not_found", "No such object."};
+    auto object = context_.store().openObject(key);
+    if (!object) throw ApiError{404, "not_found", "No such object."};
     res.status = 200;
-    res.set_content(std::move(*bytes), "application/octet-stream");
+    // Sent in pieces straight from the file: a snapshot is never whole in memory.
+    res.set_content_provider(static_cast<std::size_t>(object->size()), "application/octet-stream",
+                             [object](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::string chunk;
+                                 if (!object->read(static_cast<std::int64_t>(offset),
+                                                   std::min<std::size_t>(length, 256 * 1024), chunk))
+                                     return false;
+                                 return sink.write(chunk.data(), chunk.size());
+                             });
 }
 
 }  // namespace qv::cloud

@@ -5,16 +5,22 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
 namespace qv::cloud {
 
-// The store in one SQLite file (WAL). One connection behind a mutex: every call is one short transaction.
+class ObjectFiles;
+
+// The store in one SQLite file (WAL), its snapshot objects in files beside it ("<file>-objects"). Writes go one at
+// a time through one connection, each a short transaction; reads run side by side, each on a connection of its
+// own taken from a small pool. A store in memory (":memory:") has the one connection for both.
 class SqliteCloudStore : public CloudStore {
 public:
-    // Opens or creates the file (":memory:" for a store that lives as long as the object). Throws on failure.
-    explicit SqliteCloudStore(const std::string& path);
+    // Opens or creates the file. Throws on failure. A call that finds the file busy longer than `busyTimeoutMs`
+    // (another process writing) throws StoreUnavailable.
+    explicit SqliteCloudStore(const std::string& path, int busyTimeoutMs = 5000);
     ~SqliteCloudStore() override;
     SqliteCloudStore(const SqliteCloudStore&) = delete;
     SqliteCloudStore& operator=(const SqliteCloudStore&) = delete;
@@ -23,15 +29,24 @@ public:
 #include "cloud_store_operations.inc"
 #undef QV_CLOUD_STORE_OPERATION
 
+    class Connection;
+
 private:
-    class Statement;
-    void exec(const char* sql);
+    std::unique_ptr<Connection> open() const;
     void migrate();
     template <typename F>
-    auto transaction(F&& work);
+    auto write(F&& work);
+    template <typename F>
+    auto read(F&& work);
 
-    std::mutex mutex_;
-    sqlite3* db_ = nullptr;
+    std::string path_;
+    int busyTimeoutMs_;
+    bool shared_ = false;  // a file: readers get connections of their own
+    std::unique_ptr<ObjectFiles> objects_;
+    std::mutex writeMutex_;
+    std::unique_ptr<Connection> writer_;
+    std::mutex readMutex_;
+    std::vector<std::unique_ptr<Connection>> readers_;
 };
 
 }  // namespace qv::cloud

@@ -1,10 +1,22 @@
 #include "sqlite_statement.h"
 
+#include "cloud_store.h"
+
 #include <sqlite3.h>
 
 #include <stdexcept>
 
 namespace qv::cloud {
+namespace {
+
+// Busy beyond the timeout: another writer holds the file; the caller may try again later.
+[[noreturn]] void throwSqlite(int rc, const std::string& message) {
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreUnavailable(message);
+    throw std::runtime_error(message);
+}
+
+}  // namespace
 
 SqliteStatement::SqliteStatement(sqlite3* db, const char* sql, const char* what) : db_(db), what_(what) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail();
@@ -66,13 +78,15 @@ std::string SqliteStatement::blob(int col) const {
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
 }
 
+std::size_t SqliteStatement::bytes(int col) const { return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)); }
+
 void SqliteStatement::check(int rc) {
     if (rc != SQLITE_OK) fail();
 }
 
-void SqliteStatement::fail() { throw std::runtime_error(std::string(what_) + ": " + sqlite3_errmsg(db_)); }
+void SqliteStatement::fail() { throwSqlite(sqlite3_extended_errcode(db_), std::string(what_) + ": " + sqlite3_errmsg(db_)); }
 
-sqlite3* openSqlite(const std::string& path, const std::string& failure) {
+sqlite3* openSqlite(const std::string& path, const std::string& failure, int busyTimeoutMs) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -80,16 +94,17 @@ sqlite3* openSqlite(const std::string& path, const std::string& failure) {
         sqlite3_close(db);
         throw std::runtime_error(failure + ": " + message);
     }
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
     return db;
 }
 
 void execSqlite(sqlite3* db, const char* sql, const char* what) {
     char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
         const std::string message = error ? error : "unknown error";
         sqlite3_free(error);
-        throw std::runtime_error(std::string(what) + ": " + message);
+        throwSqlite(rc, std::string(what) + ": " + message);
     }
 }
 

@@ -11,7 +11,8 @@ struct sqlite3_stmt;
 namespace qv::cloud {
 
 // One prepared statement of the service's SQLite files. Every failure throws std::runtime_error with
-// "<what>: " and SQLite's message, `what` naming the file's role ("cloud store", "mail index").
+// "<what>: " and SQLite's message, `what` naming the file's role ("cloud store", "mail index"); a file that stayed
+// busy beyond the timeout throws StoreUnavailable.
 class SqliteStatement {
 public:
     SqliteStatement(sqlite3* db, const char* sql, const char* what);
@@ -45,6 +46,7 @@ public:
     std::int64_t integer(int col) const;
     std::optional<std::int64_t> optInteger(int col) const;
     std::string blob(int col) const;
+    std::size_t bytes(int col) const;
 
 private:
     void check(int rc);
@@ -55,10 +57,11 @@ private:
     const char* what_;
 };
 
-// Opens or creates the file, with a busy timeout of 5 s; throws "<failure>: " and SQLite's message when it
-// cannot.
-sqlite3* openSqlite(const std::string& path, const std::string& failure);
-// Runs the statements of `sql`; throws "<what>: " and SQLite's message on failure.
+// Opens or creates the file, with a busy timeout (5 s unless given); throws "<failure>: " and SQLite's message
+// when it cannot.
+sqlite3* openSqlite(const std::string& path, const std::string& failure, int busyTimeoutMs = 5000);
+// Runs the statements of `sql`; throws "<what>: " and SQLite's message on failure (StoreUnavailable when the file
+// stayed busy beyond the timeout).
 void execSqlite(sqlite3* db, const char* sql, const char* what);
 void rollbackSqlite(sqlite3* db);
 

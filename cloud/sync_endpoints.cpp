@@ -58,7 +58,8 @@ void SyncEndpoints::pull(const httplib::Request& req, httplib::Response& res) {
     if (*cursor < caller.workspace.floorSeq)
         throw ApiError{409, "snapshot_required", "Events before this cursor are no longer kept; restore a snapshot."};
     CloudStore& store = context_.store();
-    const PullResult page = store.pullEvents(caller.workspace.id, *cursor, static_cast<int>(limit));
+    const PullResult page =
+        store.pullEvents(caller.workspace.id, *cursor, static_cast<int>(limit), context_.options().maxPullBytes);
     // The floor may have risen while this page was read; a page that skips past it must not be served.
     if (auto ws = store.workspaceById(caller.workspace.id); ws && *cursor < ws->floorSeq)
         throw ApiError{409, "snapshot_required", "Events before this cursor are no longer kept; restore a snapshot."};
@@ -101,6 +102,8 @@ void SyncEndpoints::ack(const httplib::Request& req, httplib::Response& res) {
     const Caller caller = context_.authenticate(req);
     const json body = context_.parseBody(req);
     const std::int64_t cursor = needInt(body, "cursor", "cursor");
+    // The latest sequence only grows, so the one read at authentication bounds every cursor a device has seen.
+    if (cursor > caller.workspace.latestSeq) throw invalid("cursor", "is beyond the latest event");
     context_.store().setDeviceAck(caller.device.id, cursor);
     sendJson(res, 200, {{"cursor", cursor}});
 }
