@@ -119,6 +119,8 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
     const SyncApplyService apply(db_, clock_);
     const auto onDb = [&](auto fn) { return db.run(std::move(fn)).result(); };
     const auto onDbVoid = [&](auto fn) { db.run(std::move(fn)).waitForFinished(); };
+    // Several writes that belong together: one commit rather than one per statement.
+    const auto inTransaction = [&](auto fn) { db.transaction(std::move(fn)).waitForFinished(); };
 
     const auto state = onDb([&](db::Executor& ex) { return stateRepo.ensure(ex); });
     if (!state.enabled) throw SyncNotConfiguredException(SyncNotConfiguredException::kNotEnabled);
@@ -186,7 +188,7 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
         std::vector<std::string> ids;
         ids.reserve(batch.size());
         for (const auto& event : batch) ids.push_back(event.id);
-        onDbVoid([&](db::Executor& ex) { outbox.markInflight(ex, ids); });
+        inTransaction([&](db::Executor& ex) { outbox.markInflight(ex, ids); });
 
         std::vector<SyncEventEnvelope> envelopes;
         std::vector<std::pair<std::string, std::string>> dead;  // id, reason
@@ -225,7 +227,7 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
         std::vector<std::string> sent;
         for (const auto& ack : result.accepted) sent.push_back(ack.id);
         for (const auto& ack : result.duplicate) sent.push_back(ack.id);
-        onDbVoid([&](db::Executor& ex) {
+        inTransaction([&](db::Executor& ex) {
             outbox.markSent(ex, sent);
             stateRepo.recordPushSuccess(ex, storedCursor);
         });
@@ -249,7 +251,7 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
     std::optional<Applying> applying;
     const auto moveTo = [&](std::int64_t cursor) {
         gateway_->ack(cursor);
-        onDbVoid([&](db::Executor& ex) {
+        inTransaction([&](db::Executor& ex) {
             stateRepo.recordPullSuccess(ex, cursor);
             stateRepo.updateCursor(ex, cursor, cursor);
         });
