@@ -1,6 +1,6 @@
-// Applying pulled pages on a large ledger (200 accounts, 5,000 assets, 200,000 activities): 50 pages of 200
-// sealed events, each page opened by the cipher and applied as one batch (with the projection rebuild that
-// follows a batch that wrote). Reports events per second and keychain reads per event.
+// Applying pulled pages on a large ledger (200 accounts, 5,000 assets, 200,000 activities): 10 pages of 1,000
+// sealed events (the page size the engine pulls), each opened by the cipher while the one before applies as
+// one batch, then the one projection rebuild. Reports events per second and keychain reads per event.
 // Run: build/bench/qv_bench --benchmark_filter=SyncApply
 #include "core/database/app_database.h"
 #include "core/database/executor.h"
@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,8 @@ namespace {
 
 using namespace qv;
 
-constexpr int kPages = 50;
-constexpr int kPageSize = 200;
+constexpr int kPages = 10;
+constexpr int kPageSize = 1000;
 
 struct SyncBenchCountingStore : testing::InMemorySecureStore {
     std::atomic<long> reads{0};
@@ -116,6 +117,9 @@ void BM_SyncApplyPages(benchmark::State& state) {
         timer.start();
         long readsAfterFirst = -1;
         int written = 0;
+        // As the engine pulls: the next page is opened while the last one applies, and the projection is
+        // rebuilt once after the pages that wrote.
+        std::optional<QFuture<int>> applying;
         for (int p = 0; p < kPages; ++p) {
             std::vector<SyncApplyEvent> batch;
             batch.reserve(kPageSize);
@@ -126,8 +130,11 @@ void BM_SyncApplyPages(benchmark::State& state) {
                 if (readsAfterFirst < 0) readsAfterFirst = store->reads.load();
                 batch.push_back(std::move(e));
             }
-            written += service.applyBatch(std::move(batch)).result();
+            if (applying) written += applying->result();
+            applying = service.applyBatch(std::move(batch), {}, false, false);
         }
+        if (applying) written += applying->result();
+        if (written > 0) service.rebuildProjection().waitForFinished();
         const double seconds = timer.nsecsElapsed() / 1e9;
         const double events = kPages * kPageSize;
         state.counters["events_per_s"] = events / seconds;

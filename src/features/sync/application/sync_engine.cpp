@@ -119,6 +119,8 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
     const SyncApplyService apply(db_, clock_);
     const auto onDb = [&](auto fn) { return db.run(std::move(fn)).result(); };
     const auto onDbVoid = [&](auto fn) { db.run(std::move(fn)).waitForFinished(); };
+    // Several writes that belong together: one commit rather than one per statement.
+    const auto inTransaction = [&](auto fn) { db.transaction(std::move(fn)).waitForFinished(); };
 
     const auto state = onDb([&](db::Executor& ex) { return stateRepo.ensure(ex); });
     if (!state.enabled) throw SyncNotConfiguredException(SyncNotConfiguredException::kNotEnabled);
@@ -186,7 +188,7 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
         std::vector<std::string> ids;
         ids.reserve(batch.size());
         for (const auto& event : batch) ids.push_back(event.id);
-        onDbVoid([&](db::Executor& ex) { outbox.markInflight(ex, ids); });
+        inTransaction([&](db::Executor& ex) { outbox.markInflight(ex, ids); });
 
         std::vector<SyncEventEnvelope> envelopes;
         std::vector<std::pair<std::string, std::string>> dead;  // id, reason
@@ -225,7 +227,7 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
         std::vector<std::string> sent;
         for (const auto& ack : result.accepted) sent.push_back(ack.id);
         for (const auto& ack : result.duplicate) sent.push_back(ack.id);
-        onDbVoid([&](db::Executor& ex) {
+        inTransaction([&](db::Executor& ex) {
             outbox.markSent(ex, sent);
             stateRepo.recordPushSuccess(ex, storedCursor);
         });
@@ -233,47 +235,107 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
         if (batch.size() < static_cast<std::size_t>(db::SyncOutboxRepository::kBatchLimit)) break;
     }
 
-    // Pull phase.
+    // Pull phase. While one page applies on the database thread the next is fetched and opened here; a page's
+    // cursor is acknowledged and stored only once its apply has committed, and pages apply in the order
+    // pulled. The projection is rebuilt once, after the pages that wrote.
+    bool wroteAny = false;
+    const auto rebuildIfWritten = [&] {
+        if (wroteAny) apply.rebuildProjection().waitForFinished();
+        wroteAny = false;
+    };
+    struct Applying {
+        QFuture<int> written;
+        std::int64_t cursor = 0;
+        bool hasEvents = false;
+    };
+    std::optional<Applying> applying;
+    const auto moveTo = [&](std::int64_t cursor) {
+        gateway_->ack(cursor);
+        inTransaction([&](db::Executor& ex) {
+            stateRepo.recordPullSuccess(ex, cursor);
+            stateRepo.updateCursor(ex, cursor, cursor);
+        });
+        summary.cursor = cursor;
+    };
+    // Waits for the page under way; its failure is the run's, its cursor moves once it committed.
+    const auto finishApplying = [&] {
+        if (!applying) return;
+        Applying page = std::move(*applying);
+        applying.reset();
+        if (page.hasEvents) {
+            const int written = page.written.result();
+            summary.applied += written;
+            if (written > 0) wroteAny = true;
+        }
+        moveTo(page.cursor);
+    };
     try {
         bool includeMail = true;
         for (;;) {
-            const auto page = gateway_->pull(intText(summary.cursor), includeMail, kPageLimit);
+            SyncPullPage page;
+            try {
+                page = gateway_->pull(intText(applying ? applying->cursor : summary.cursor), includeMail,
+                                      kPageLimit);
+            } catch (...) {
+                finishApplying();
+                throw;
+            }
             if (page.mail) summary.mail = page.mail;
-            const auto moveTo = [&](std::int64_t cursor) {
-                gateway_->ack(cursor);
-                onDbVoid([&](db::Executor& ex) {
-                    stateRepo.recordPullSuccess(ex, cursor);
-                    stateRepo.updateCursor(ex, cursor, cursor);
-                });
-                summary.cursor = cursor;
-            };
             if (page.events.empty()) {
+                finishApplying();
                 if (page.cursor > summary.cursor) moveTo(page.cursor);
                 break;
             }
             std::vector<SyncApplyEvent> events;
-            for (const auto& event : page.events) {
-                if (!includeOwnDevice && event.deviceId == deviceId) continue;
-                if (event.keyVersion != kKeyVersion)
-                    throw SyncStoppedException("key_version_mismatch", SyncStoppedException::kKeyVersionMismatch);
-                const auto entity = syncEntityTryParse(std::string_view(event.entity));
-                const auto op = syncOperationTryParse(std::string_view(event.op));
-                if (!entity || !op)
-                    throw SyncStoppedException("invalid_remote_event", SyncStoppedException::kInvalidRemoteEvent);
-                auto payload = cipher_->decrypt(event.ciphertext, static_cast<int>(event.enc), *entity,
-                                                event.entityId, event.id, event.hlc, workspaceId);
-                events.push_back({event.id, *entity, event.entityId, *op, std::move(payload), event.hlc, event.seq});
+            events.reserve(page.events.size());
+            try {
+                for (const auto& event : page.events) {
+                    if (!includeOwnDevice && event.deviceId == deviceId) continue;
+                    if (event.keyVersion != kKeyVersion)
+                        throw SyncStoppedException("key_version_mismatch", SyncStoppedException::kKeyVersionMismatch);
+                    const auto entity = syncEntityTryParse(std::string_view(event.entity));
+                    const auto op = syncOperationTryParse(std::string_view(event.op));
+                    if (!entity || !op)
+                        throw SyncStoppedException("invalid_remote_event", SyncStoppedException::kInvalidRemoteEvent);
+                    auto payload = cipher_->decrypt(event.ciphertext, static_cast<int>(event.enc), *entity,
+                                                    event.entityId, event.id, event.hlc, workspaceId);
+                    events.push_back(
+                        {event.id, *entity, event.entityId, *op, std::move(payload), event.hlc, event.seq});
+                }
+            } catch (...) {
+                finishApplying();  // the page before stands
+                throw;
             }
+            finishApplying();
             summary.pulled += static_cast<int>(page.events.size());
-            if (!events.empty()) summary.applied += apply.applyBatch(std::move(events)).result();
-            moveTo(page.cursor);
-            if (!page.hasMore) break;
+            Applying next;
+            next.cursor = page.cursor;
+            next.hasEvents = !events.empty();
+            if (next.hasEvents) next.written = apply.applyBatch(std::move(events), {}, false, false);
+            applying = std::move(next);
+            if (!page.hasMore) {
+                finishApplying();
+                break;
+            }
             includeMail = false;
         }
     } catch (const SyncGatewayException& error) {
+        rebuildIfWritten();
         summary.stopReason = handlePullFailure(error);
         return summary;
+    } catch (...) {
+        // An apply or a page that failed stops the run; what committed before it keeps its rebuild.
+        try {
+            if (applying) applying->written.waitForFinished();
+        } catch (...) {
+        }
+        try {
+            rebuildIfWritten();
+        } catch (...) {
+        }
+        throw;
     }
+    rebuildIfWritten();
 
     const auto now = clock_.nowUtc();
     onDbVoid([&](db::Executor& ex) {

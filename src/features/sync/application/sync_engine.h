@@ -69,7 +69,8 @@ public:
 class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 public:
     static constexpr int kMaxAttempts = 8;
-    static constexpr int kPageLimit = 200;
+    // The most the service hands out per page: fewer round trips and fewer commits on a long catch-up.
+    static constexpr int kPageLimit = 1000;
 
     SyncEngine(std::shared_ptr<SyncGateway> gateway, std::shared_ptr<SyncCipher> cipher,
                std::shared_ptr<SyncKeyStore> keys, std::shared_ptr<db::AppDatabase> db,

@@ -65,6 +65,9 @@ HttpRequest syncRequest(const std::string& method, std::string path) {
     HttpRequest request;
     request.method = method;
     request.path = std::move(path);
+    // Sealed events hardly compress; gzip is cheap for the service where its strongest brotli level costs
+    // seconds per page.
+    request.headers["Accept-Encoding"] = "gzip";
     return request;
 }
 

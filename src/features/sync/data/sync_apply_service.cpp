@@ -171,20 +171,26 @@ SyncApplyService::SyncApplyService(std::shared_ptr<db::AppDatabase> db, const Cl
     : db_(std::move(db)), clock_(clock) {}
 
 QFuture<int> SyncApplyService::applyBatch(std::vector<SyncApplyEvent> events, BeforeApply beforeApply,
-                                          bool rebuildWhenEmpty) const {
+                                          bool rebuildWhenEmpty, bool rebuild) const {
     auto db = db_;
     const Clock& clock = clock_;
-    return db_->run([db, &clock, events = std::move(events), beforeApply = std::move(beforeApply),
-                     rebuildWhenEmpty](db::Executor& ex) {
+    return db_->run([db, &clock, events = std::move(events), beforeApply = std::move(beforeApply), rebuildWhenEmpty,
+                     rebuild](db::Executor& ex) {
         int written = 0;
         ex.transaction([&] {
             if (beforeApply) beforeApply(ex);
             written = BatchRun(*db, clock).apply(ex, events);
         });
         // After the commit, outside the batch's transaction: a failed rebuild leaves the events applied.
-        if (written > 0 || rebuildWhenEmpty) ProjectionRepository(*db, clock).rebuild(ex);
+        if (rebuild && (written > 0 || rebuildWhenEmpty)) ProjectionRepository(*db, clock).rebuild(ex);
         return written;
     });
+}
+
+QFuture<void> SyncApplyService::rebuildProjection() const {
+    auto db = db_;
+    const Clock& clock = clock_;
+    return db_->run([db, &clock](db::Executor& ex) { ProjectionRepository(*db, clock).rebuild(ex); });
 }
 
 QFuture<void> SyncApplyService::resolveConflictWithRemote(const SyncConflictRecord& conflict) const {

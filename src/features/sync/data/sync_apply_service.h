@@ -29,9 +29,12 @@ public:
     // Runs inside the batch's transaction before the first event (the snapshot restore clears tables here).
     using BeforeApply = std::function<void(db::Executor&)>;
 
-    // The number of events whose row was written.
+    // The number of events whose row was written. With `rebuild` false the caller rebuilds the projection
+    // itself (once after several batches, as a pull of many pages does) with rebuildProjection.
     QFuture<int> applyBatch(std::vector<SyncApplyEvent> events, BeforeApply beforeApply = {},
-                            bool rebuildWhenEmpty = false) const;
+                            bool rebuildWhenEmpty = false, bool rebuild = true) const;
+    // The full projection rebuild that follows batches that wrote.
+    QFuture<void> rebuildProjection() const;
     // Applies the remote side of a recorded conflict as a new event. Fails with std::logic_error
     // "The conflict does not contain a usable remote payload." when there is none to apply.
     QFuture<void> resolveConflictWithRemote(const SyncConflictRecord& conflict) const;
