@@ -69,8 +69,9 @@ TEST(CloudSessionWiring, SigningInShowsTheSignedInShellAndStartsSync) {
     }));
     EXPECT_TRUE(c.read(shellSessionProvider).syncAvailable) << "the first device registers its key";
     EXPECT_EQ(c.read(sessionUserIdProvider), session.user.id);
-    EXPECT_EQ(f.shell()->mode(), "navigation");
-    EXPECT_NE(f.shell()->findChild<QObject*>("SyncKeeper"), nullptr);
+    // The shell follows the session state through the event loop; under load it is a few turns behind.
+    EXPECT_TRUE(sessionWiringWait([&] { return f.shell()->mode() == "navigation"; })) << f.shell()->mode().toStdString();
+    EXPECT_TRUE(sessionWiringWait([&] { return f.shell()->findChild<QObject*>("SyncKeeper") != nullptr; }));
 
     // The session reached the sync state, and the scheduler ran a sync against the cloud.
     auto scheduler = c.read(syncSchedulerProvider);
