@@ -11,23 +11,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include <sys/resource.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/database/app_database.h"
+#include "core/database/tables/activity_records.h"
 #include "core/logging/app_logger.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
 #include "features/settings/data/health_providers.h"
 #include "platform/database/database_providers.h"
+#include "portfolio/data/kernel_input_mapper.h"
 #include "platform/services/app_service_providers.h"
 #include "platform/state/provider_container.h"
 #include "portfolio/data/kernel_result_provider.h"
+#include "kernel/cash_audit.h"
+#include "portfolio/data/negative_cash_audit.h"
 #include "portfolio/ledger_database.h"
 #include "portfolio/ui_stall_recorder.h"
 
 namespace {
 
 using namespace qv;
+
+double healthPeakRssMiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
 
 void BM_HealthReport(benchmark::State& state) {
     setenv("TZ", bench::ledgerTimeZone(), 1);
@@ -54,7 +68,10 @@ void BM_HealthReport(benchmark::State& state) {
         auto report = container->listen(healthReportProvider, [](const auto&, const auto&) {});
         std::size_t issues = 0;
         bool failed = false;
+        double kernelMs = -1, auditMs = -1;
         while (timer.elapsed() < 600'000) {
+            if (kernelMs < 0 && container->read(kernelResultProvider).isData()) kernelMs = double(timer.elapsed());
+            if (auditMs < 0 && container->read(cashAuditProvider).isData()) auditMs = double(timer.elapsed());
             const auto v = container->read(healthReportProvider);
             if (v.isData()) {
                 issues = (*v.valueOrNull())->issues.size();
@@ -72,6 +89,9 @@ void BM_HealthReport(benchmark::State& state) {
                     info.activities, failed ? "failed" : "ready", ms, issues, stalls.longestMs());
         stalls.print(stdout, 12);
         state.counters["report_ms"] = ms;
+        state.counters["kernel_ready_ms"] = kernelMs;
+        state.counters["audit_ready_ms"] = auditMs;
+        state.counters["peak_rss_MiB"] = healthPeakRssMiB();
         state.counters["longest_stall_ms"] = stalls.longestMs();
         report = {};
         kernel = {};
@@ -80,5 +100,42 @@ void BM_HealthReport(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HealthReport)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cash audit page's running ledger of one account: its activities mapped for the kernel and the
+// balance walked back from the closing cash, at 20,000 rows (deposits, buys, sells, fees, withdrawals).
+void BM_CashAuditLedger(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    std::vector<ActivityRecord> records;
+    records.reserve(static_cast<std::size_t>(rows));
+    const DateTime created = DateTime::utc(2015, 1, 1);
+    static const char* const kTypes[] = {"deposit", "buy", "sell", "fee", "withdrawal"};
+    for (int i = 0; i < rows; ++i) {
+        ActivityRecord r;
+        r.id = "a-" + std::to_string(i);
+        r.accountId = "acc";
+        r.type = kTypes[i % 5];
+        r.activityDate = DateTime::local(2015, 1, 1).addCalendarDays(i / 5);
+        r.currency = "USD";
+        r.status = "posted";
+        r.createdAt = created.addSeconds(i);
+        r.updatedAt = created;
+        if (i % 5 == 1 || i % 5 == 2) {
+            r.assetId = "asset-" + std::to_string(i % 40);
+            r.quantity = Decimal(2);
+            r.unitPrice = Decimal("10.5");
+        }
+        r.amount = Decimal(i % 5 == 0 ? 1000 : 21);
+        records.push_back(std::move(r));
+    }
+    std::size_t out = 0;
+    for (auto _ : state) {
+        const auto ledger = buildCashLedger(mapKernelActivities(records), "USD", Decimal(5000));
+        out = ledger.size();
+        benchmark::DoNotOptimize(ledger);
+    }
+    state.counters["rows"] = double(out);
+    state.counters["peak_rss_MiB"] = healthPeakRssMiB();
+}
+BENCHMARK(BM_CashAuditLedger)->Arg(20'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "core/money/currency_rules.h"
@@ -69,7 +70,7 @@ public:
                     if (quantity.isZero()) continue;
                     const KernelAsset* asset = facts_.assets.find(position.assetId);
                     if (asset == nullptr || isCashPlaceholderSymbol(asset->symbol) || asset->isAlternative) continue;
-                    const PricedPosition priced = price(*asset, position);
+                    const PricedPosition priced = price(*asset, position, quantity);
                     HoldingResult h;
                     h.accountId = id;
                     h.assetId = position.assetId;
@@ -121,10 +122,37 @@ public:
     }
 
 private:
+    // Largest value first, equal values in their order: the order is found on the keys and the
+    // (large) holdings are moved once.
     static void sortByValue(std::vector<HoldingResult>& holdings) {
-        std::stable_sort(holdings.begin(), holdings.end(), [](const HoldingResult& a, const HoldingResult& b) {
-            return a.marketValue.value_or(Decimal()) > b.marketValue.value_or(Decimal());
-        });
+        static const Decimal zero;
+        std::vector<std::size_t> order(holdings.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        auto valueOf = [&](std::size_t i) -> const Decimal& {
+            return holdings[i].marketValue ? *holdings[i].marketValue : zero;
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return valueOf(a) > valueOf(b); });
+        std::vector<HoldingResult> sorted;
+        sorted.reserve(holdings.size());
+        for (std::size_t i : order) sorted.push_back(std::move(holdings[i]));
+        holdings = std::move(sorted);
+    }
+
+    // A currency code's normal form and whether it counts in minor units, found once per code.
+    struct CurrencyForm {
+        std::string code;
+        bool minor = false;
+    };
+    const CurrencyForm& formOf(std::string_view code) {
+        auto it = currencies_.find(code);
+        if (it == currencies_.end())
+            it = currencies_.emplace(std::string(code), CurrencyForm{normalizeCurrencyCode(code), isMinorUnit(code)})
+                     .first;
+        return it->second;
+    }
+    Decimal majorUnits(const Decimal& amount, std::string_view currency) {
+        return formOf(currency).minor ? toMajorUnits(amount, currency) : amount;
     }
 
     // Unchanged for equal codes or a zero amount (even without a rate), else at the day's rate.
@@ -134,16 +162,16 @@ private:
         return result_.surfaces().fx.convert(amount, from, to, day);
     }
 
-    PricedPosition price(const KernelAsset& asset, const PositionState& position) const {
+    PricedPosition price(const KernelAsset& asset, const PositionState& position, const Decimal& quantity) {
         const ResolvedSurfaces& surfaces = result_.surfaces();
-        const std::string currency = normalizeCurrencyCode(position.currency);
+        const std::string& currency = formOf(position.currency).code;
         PricedPosition out;
         bool allKnown = true;
         for (const Lot& lot : position.lots) allKnown = allKnown && lot.bookCostBaseKnown;
         if (allKnown) {
             out.costBasis = position.bookCostBase();
         } else {
-            out.costBasis = convert(toMajorUnits(position.costBasis(), position.currency), currency, base_, asOf_)
+            out.costBasis = convert(majorUnits(position.costBasis(), position.currency), currency, base_, asOf_)
                                 .value_or(Decimal());
         }
         const QuoteObservation* quote = surfaces.quotes.latestOnOrBefore(asset.id, asOf_);
@@ -152,8 +180,8 @@ private:
             if (!isCashPlaceholderSymbol(asset.symbol)) return out;
             unit = Decimal(1);
         } else {
-            unit = toMajorUnits(quote->close, quote->currency.view());
-            const std::string quoteCurrency = normalizeCurrencyCode(quote->currency.view());
+            unit = majorUnits(quote->close, quote->currency.view());
+            const std::string& quoteCurrency = formOf(quote->currency.view()).code;
             if (quoteCurrency != currency) {
                 auto converted = convert(unit, quoteCurrency, currency, asOf_);
                 if (!converted) return out;
@@ -161,13 +189,13 @@ private:
             }
         }
         unit = unit * surfaces.splitPriceFactor(asset.id, asOf_) * asset.contractMultiplier();
-        out.marketValue = convert(position.quantity() * unit, currency, base_, asOf_);
+        out.marketValue = convert(quantity * unit, currency, base_, asOf_);
         out.price = convert(unit, currency, base_, asOf_);
         if (quote != nullptr) {
             if (const QuoteObservation* previous = surfaces.quotes.previousBefore(asset.id, quote->day)) {
                 const LocalDate day = previous->day;
-                Decimal close = toMajorUnits(previous->close, previous->currency.view());
-                const std::string previousCurrency = normalizeCurrencyCode(previous->currency.view());
+                Decimal close = majorUnits(previous->close, previous->currency.view());
+                const std::string& previousCurrency = formOf(previous->currency.view()).code;
                 if (previousCurrency != currency)
                     close = convert(close, previousCurrency, currency, day).value_or(Decimal());
                 if (close.sign() > 0) {
@@ -182,14 +210,22 @@ private:
 
     // Σ realizedBase of the disposals of the account and asset whose base amounts are both known.
     Decimal realizedFor(const std::string& accountId, const std::string& assetId) {
+        // Keyed by both ids joined with a NUL, which no id holds.
+        auto key = [](std::string_view account, std::string_view asset) {
+            std::string k;
+            k.reserve(account.size() + asset.size() + 1);
+            k.append(account).push_back('\0');
+            k.append(asset);
+            return k;
+        };
         if (!realized_) {
             realized_.emplace();
             for (const LotDisposal& d : result_.disposals()) {
                 if (d.costBasisBaseKnown && d.proceedsBaseKnown)
-                    (*realized_)[{d.accountId, d.assetId}] += d.realizedBase;
+                    (*realized_)[key(d.accountId.view(), d.assetId.view())] += d.realizedBase;
             }
         }
-        auto it = realized_->find({accountId, assetId});
+        auto it = realized_->find(key(accountId, assetId));
         return it == realized_->end() ? Decimal() : it->second;
     }
 
@@ -197,7 +233,8 @@ private:
     const CanonicalFacts& facts_;
     const std::string& base_;
     LocalDate asOf_;
-    std::optional<std::map<std::pair<std::string, std::string>, Decimal>> realized_;
+    std::optional<std::unordered_map<std::string, Decimal>> realized_;
+    std::map<std::string, CurrencyForm, std::less<>> currencies_;
 };
 
 }  // namespace

@@ -164,11 +164,49 @@ std::string qualityMessage(DiagnosticCode code) {
     }
 }
 
+namespace {
+
+// (out, in) of each pair id with exactly two legs not ignored, by the first out and the first in leg.
+std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> transferPairsOf(
+    const std::vector<EconomicEvent>& events) {
+    std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> found;
+    std::unordered_map<std::string_view, std::vector<const EconomicEvent*>> pairs;
+    std::vector<std::string_view> pairOrder;
+    for (const EconomicEvent& e : events) {
+        if (e.ignored || !e.pairId) continue;
+        auto [it, inserted] = pairs.try_emplace(e.pairId->view());
+        if (inserted) pairOrder.push_back(it->first);
+        it->second.push_back(&e);
+    }
+    for (std::string_view key : pairOrder) {
+        const auto& group = pairs.at(key);
+        if (group.size() != 2) continue;
+        const EconomicEvent* out = nullptr;
+        const EconomicEvent* in = nullptr;
+        for (const EconomicEvent* e : group) {
+            if (e->type == ActivityType::transferOut && out == nullptr) out = e;
+            if (e->type == ActivityType::transferIn && in == nullptr) in = e;
+        }
+        if (out != nullptr && in != nullptr) found.emplace_back(out, in);
+    }
+    return found;
+}
+
+}  // namespace
+
+LedgerEventIndex indexLedgerEvents(const std::vector<EconomicEvent>& events) {
+    LedgerEventIndex index;
+    for (const EconomicEvent& e : events)
+        if (!e.ignored) index.byAccount[e.accountId.view()].push_back(&e);
+    index.transferPairs = transferPairsOf(events);
+    return index;
+}
+
 namespace measure_detail {
 
 Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vector<LotDisposal>& disposals,
                         const std::vector<EconomicEvent>& events, const CanonicalFacts& facts, bool fromInception,
-                        const Window& window, const ResolvedSurfaces& surfaces) {
+                        const Window& window, const ResolvedSurfaces& surfaces, const LedgerEventIndex* index) {
     const DailyValuation& first = *window.front();
     const DailyValuation& last = *window.back();
     const LocalDate d0 = first.date;
@@ -177,6 +215,10 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
     BaseConverter convertBase(facts, surfaces);
     std::unordered_set<std::string_view> considered;
     for (const auto& [id, series] : accountSeries) considered.insert(id);
+    // One account: a comparison instead of a lookup per event and disposal.
+    const std::optional<std::string_view> only =
+        accountSeries.size() == 1 ? std::optional<std::string_view>(accountSeries.front().first) : std::nullopt;
+    auto isConsidered = [&](std::string_view id) { return only ? id == *only : considered.count(id) > 0; };
     auto inPeriod = [&](LocalDate t) { return t <= d1 && (fromInception ? t >= d0 : t > d0); };
 
     Decimal contributions;
@@ -197,13 +239,8 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
     Decimal fees;
     Decimal taxes;
     Decimal tradeCharges;
-    // The legs of each transfer pair; the currency effect is an exact sum, so the order of pairs
-    // does not matter.
-    std::unordered_map<std::string_view, std::vector<const EconomicEvent*>> pairs;
-    for (const EconomicEvent& e : events) {
-        if (e.ignored) continue;
-        if (e.pairId) pairs[std::string_view(*e.pairId)].push_back(&e);
-        if (!inPeriod(e.date) || !considered.count(e.accountId)) continue;
+    auto book = [&](const EconomicEvent& e) {
+        if (!inPeriod(e.date) || !isConsidered(e.accountId)) return;
         income += convertBase(amountOf(e.attributed.income), e.currency, e.date);
         const Decimal fee = convertBase(amountOf(e.attributed.fees), e.currency, e.date);
         const Decimal tax = convertBase(amountOf(e.attributed.taxes), e.currency, e.date);
@@ -211,25 +248,28 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
         taxes += tax;
         const bool securityIn = e.type == ActivityType::transferIn && e.action.assetId.has_value();
         if (e.type == ActivityType::buy || e.type == ActivityType::sell || securityIn) tradeCharges += fee + tax;
+    };
+    std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> ownPairs;
+    if (index != nullptr && only) {
+        if (const auto it = index->byAccount.find(*only); it != index->byAccount.end())
+            for (const EconomicEvent* e : it->second) book(*e);
+    } else {
+        for (const EconomicEvent& e : events)
+            if (!e.ignored) book(e);
     }
+    if (index == nullptr) ownPairs = transferPairsOf(events);
+    const auto& transferPairs = index != nullptr ? index->transferPairs : ownPairs;
 
     Decimal realized;
     for (const LotDisposal& d : disposals) {
-        if (!considered.count(d.accountId) || !inPeriod(d.date)) continue;
+        if (!isConsidered(d.accountId) || !inPeriod(d.date)) continue;
         if (d.costBasisBaseKnown && d.proceedsBaseKnown) realized += d.realizedBase;
     }
 
+    // The currency effect is an exact sum, so the order of pairs does not matter.
     Decimal currencyEffect;
-    for (const auto& [key, group] : pairs) {
-        if (group.size() != 2) continue;
-        const EconomicEvent* out = nullptr;
-        const EconomicEvent* in = nullptr;
-        for (const EconomicEvent* e : group) {
-            if (e->type == ActivityType::transferOut && out == nullptr) out = e;
-            if (e->type == ActivityType::transferIn && in == nullptr) in = e;
-        }
-        if (out == nullptr || in == nullptr) continue;
-        if (!considered.count(out->accountId) || !considered.count(in->accountId)) continue;
+    for (const auto& [out, in] : transferPairs) {
+        if (!isConsidered(out->accountId) || !isConsidered(in->accountId)) continue;
         if (!inPeriod(out->date) || !inPeriod(in->date) || out->currency == in->currency) continue;
         if (out->flow().valueKind != FlowValueKind::cash || in->flow().valueKind != FlowValueKind::cash) continue;
         currencyEffect += convertBase(amountOf(in->flow().cashAmount), in->currency, in->date) -
@@ -421,7 +461,7 @@ PerformanceResult measureMixedTracking(const MeasureRequest& request, std::optio
             sum = sum.plus(only);
         } else {
             sum = sum.plus(attribution({{id, series}}, *request.disposals, *request.events, facts, false, points,
-                                       *request.surfaces));
+                                       *request.surfaces, request.eventIndex));
         }
         totalGain += gain;
         totalBase += firstValue;

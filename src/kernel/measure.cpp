@@ -422,7 +422,8 @@ PerformanceResult measurePerformance(const MeasureRequest& request) {
     std::vector<DiagnosticCode> warnings = twr.warnings;
     if (profile != MeasureProfile::dashboard) {
         result.attribution = measure_detail::attribution(request.accountSeries, *request.disposals, *request.events,
-                                                         facts, fromInception, window, *request.surfaces);
+                                                         facts, fromInception, window, *request.surfaces,
+                                                         request.eventIndex);
         returns.bookBasisReturn = measure_detail::bookBasisReturn(window);
         const Decimal residual = Attribution::value(result.attribution.residual);
         if (!residual.isZero() && residual.abs() > measure_detail::residualThreshold(first, last, fromInception)) {

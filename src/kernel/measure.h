@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,15 @@ class ResolvedSurfaces;
 // Account id and its series, in the order measured; the series outlive the call.
 using AccountSeriesRefs = std::vector<std::pair<std::string, const ValuationSeries*>>;
 
+// A ledger's events looked up by account, and its transfer pairs with both legs found, in the order
+// a walk over the events meets them: a scope of one account reads its own events and not all of them.
+struct LedgerEventIndex {
+    std::unordered_map<std::string_view, std::vector<const EconomicEvent*>> byAccount;  // not ignored
+    // (out leg, in leg) of each pair id with exactly two legs, not ignored.
+    std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> transferPairs;
+};
+LedgerEventIndex indexLedgerEvents(const std::vector<EconomicEvent>& events);
+
 struct MeasureRequest {
     AccountSeriesRefs accountSeries;  // credit cards already removed
     const std::vector<LotDisposal>* disposals = nullptr;
@@ -33,6 +44,8 @@ struct MeasureRequest {
     MeasureProfile profile = MeasureProfile::full;
     const ValuationSeries* scopeSeries = nullptr;
     const ResolvedSurfaces* surfaces = nullptr;
+    // Of `events`, when the caller keeps one; without, the events are walked whole.
+    const LedgerEventIndex* eventIndex = nullptr;
 };
 
 PerformanceResult measurePerformance(const MeasureRequest& request);

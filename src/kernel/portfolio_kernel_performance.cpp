@@ -1,6 +1,8 @@
 // The measuring half of the kernel facade: builds the scope's series and memoises the result.
 
 #include <charconv>
+#include <map>
+#include <mutex>
 
 #include "core/text/number_text.h"
 #include "kernel/measure.h"
@@ -33,6 +35,29 @@ std::shared_ptr<const PerformanceResult> earlyResult(const CanonicalFacts& facts
 bool isCreditCard(const CanonicalFacts& facts, const std::string& id) {
     const KernelAccount* account = facts.accounts.find(id);
     return account != nullptr && account->kind == KernelAccountKind::creditCard;
+}
+
+// The event index of a compiled ledger, made once while the ledger lives: a page measures every
+// account of one result in turn, and each would otherwise walk all events. Held beside the ledger
+// (a ledger may be shared by several results), and dropped once the ledger is gone.
+std::shared_ptr<const LedgerEventIndex> eventIndexOf(const std::shared_ptr<const CompiledLedger>& ledger) {
+    struct Entry {
+        std::weak_ptr<const CompiledLedger> ledger;
+        std::shared_ptr<const LedgerEventIndex> index;
+    };
+    static std::mutex lock;
+    static std::map<const CompiledLedger*, Entry> entries;
+    {
+        std::lock_guard guard(lock);
+        const auto it = entries.find(ledger.get());
+        // A live weak pointer to this address is this very ledger.
+        if (it != entries.end() && it->second.ledger.lock() == ledger) return it->second.index;
+    }
+    auto index = std::make_shared<const LedgerEventIndex>(indexLedgerEvents(ledger->events));
+    std::lock_guard guard(lock);
+    std::erase_if(entries, [](const auto& e) { return e.second.ledger.expired(); });
+    entries[ledger.get()] = Entry{ledger, index};
+    return index;
 }
 
 }  // namespace
@@ -85,7 +110,10 @@ std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const Kern
         request.disposals = &result.disposals();
         if (options.start) request.start = KernelPolicy::businessDate(*options.start);
         if (options.end) request.end = KernelPolicy::businessDate(*options.end);
-        request.events = &result.ledger().events;
+        const std::shared_ptr<const CompiledLedger> ledger = result.sharedLedger();
+        const std::shared_ptr<const LedgerEventIndex> index = eventIndexOf(ledger);
+        request.events = &ledger->events;
+        request.eventIndex = index.get();
         request.facts = &facts;
         request.profile = profile;
         request.scopeSeries = chosen;

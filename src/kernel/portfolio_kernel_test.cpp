@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "core/text/number_text.h"
 #include "kernel/aggregate.h"
 #include "kernel/kernel_decimal.h"
+#include "kernel/measure.h"
 #include "kernel/performance_result.h"
 #include "support/kernel_activity.h"
 #include "support/scoped_time_zone.h"
@@ -688,6 +690,68 @@ TEST_P(Kernel, StaleQuotesUnknownAssetsAndTransfersBetweenAccounts) {
         EXPECT_EQ(rebuilt.points[i].date, result.scopeSeries().points[i].date);
         EXPECT_EQ(rebuilt.points[i].totalValueBase, result.scopeSeries().points[i].totalValueBase);
         EXPECT_EQ(rebuilt.points[i].flow, result.scopeSeries().points[i].flow) << i;
+    }
+}
+
+// Each account's measure reads its own events through the ledger's event index; it must give what a walk
+// over every event gives, transfers between accounts and currencies included. Two ledgers in turn: the
+// second result's index is its own even when its ledger takes the place of the first one's.
+TEST_P(Kernel, AccountMeasuresThroughTheEventIndexEqualAWalkOverEveryEvent) {
+    request.input.accounts.clear();
+    addAccount("acc", "USD");
+    addAccount("eur", "EUR");
+    addAccount("other", "USD");
+    for (int day = 1; day <= 10; ++day) rate("EUR", "USD", day, day < 6 ? "1.1" : "1.2");
+    smallLedger();
+    add("dep2", "DEPOSIT", 2, "500", nullptr, nullptr, nullptr, nullptr, nullptr, "other");
+    // acc → eur across currencies, other → acc in one, and a conversion inside eur.
+    add("out", "TRANSFER_OUT", 4, "1100").sourceGroupId = "g1";
+    add("in", "TRANSFER_IN", 4, "1000", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR").sourceGroupId =
+        "g1";
+    add("out2", "TRANSFER_OUT", 6, "200", nullptr, nullptr, nullptr, nullptr, nullptr, "other").sourceGroupId = "g2";
+    add("in2", "TRANSFER_IN", 6, "200").sourceGroupId = "g2";
+    KernelActivity& cOut = add("cout", "TRANSFER_OUT", 7, "100", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    cOut.subtype = "CONVERSION_OUT";
+    cOut.sourceGroupId = "c";
+    KernelActivity& cIn = add("cin", "TRANSFER_IN", 7, "125", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "USD");
+    cIn.subtype = "CONVERSION_IN";
+    cIn.sourceGroupId = "c";
+    add("fee", "FEE", 8, "3", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    // A third leg makes no pair.
+    add("x1", "TRANSFER_OUT", 9, "10", nullptr, nullptr, nullptr, nullptr, nullptr, "other").sourceGroupId = "g3";
+    add("x2", "TRANSFER_IN", 9, "10").sourceGroupId = "g3";
+    add("x3", "TRANSFER_IN", 9, "10", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR").sourceGroupId = "g3";
+
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) add("late", "DIVIDEND", 9, "40", "AAPL", nullptr, nullptr, nullptr, nullptr, "acc");
+        const KernelResult result = compute();
+        bool currencyEffect = false;
+        for (const char* id : {"acc", "eur", "other"}) {
+            for (const auto& [from, to] : std::vector<std::pair<std::optional<int>, std::optional<int>>>{
+                     {std::nullopt, std::nullopt}, {3, 9}, {5, std::nullopt}}) {
+                PerformanceOptions options;
+                if (from) options.start = DateTime::local(2024, 1, *from);
+                if (to) options.end = DateTime::local(2024, 1, *to);
+                const auto fast = PortfolioKernel::performance(result, MeasureProfile::full, id, options);
+                MeasureRequest walk;
+                walk.accountSeries = {{id, result.accountSeries().find(id)}};
+                walk.disposals = &result.disposals();
+                if (options.start) walk.start = KernelPolicy::businessDate(*options.start);
+                if (options.end) walk.end = KernelPolicy::businessDate(*options.end);
+                walk.events = &result.ledger().events;
+                walk.facts = &result.facts();
+                walk.profile = MeasureProfile::full;
+                walk.scopeSeries = result.accountSeries().find(id);
+                walk.surfaces = &result.surfaces();
+                const PerformanceResult slow = measurePerformance(walk);
+                ASSERT_TRUE(fast);
+                EXPECT_TRUE(*fast == slow) << "round " << round << " " << id;
+                EXPECT_EQ(fast->attribution, slow.attribution) << "round " << round << " " << id;
+                currencyEffect |= !Attribution::value(slow.attribution.fxEffect).isZero();
+            }
+        }
+        // The ledger is one whose pairs count: some account shows a currency effect.
+        EXPECT_TRUE(currencyEffect);
     }
 }
 

@@ -28,10 +28,14 @@ const FutureProvider<std::shared_ptr<const HealthReport>> healthReportProvider{
         auto database = ref.watch(appDatabaseProvider);
         auto clock = ref.watch(clockProvider);
         QObject* context = ref.context();
+        // While the ledger settles the report is rebuilt a few times; a build no longer current skips the
+        // checks (its report would be dropped), so that they do not queue before the current one's.
+        auto current = [life = ref] { return life.mounted(); };
         return continueOn(intervals, context, [=](const std::vector<NegativeCashInterval>& negativeCash) {
             return continueOn(ignored, context, [=](const std::set<std::string>& keys) {
                 // The checks read on the database thread; the report is taken over on a worker.
-                return QtConcurrent::run([database, clock, baseCurrency, keys, negativeCash] {
+                return QtConcurrent::run([database, clock, baseCurrency, keys, negativeCash, current] {
+                    if (!current()) return std::make_shared<const HealthReport>();
                     HealthService service(*database, *clock);
                     auto checked = service.check(baseCurrency, keys, negativeCash);
                     checked.waitForFinished();
