@@ -385,6 +385,14 @@ void CashAuditPage::applyLedger() {
     if (!ledgerList_->currentIndex().isValid()) ledgerList_->setCurrentIndex(ledgerModel_->index(0, 0));
 }
 
+QListView* CashAuditPage::ledgerList() const {
+    return ledgerList_;
+}
+
+CashLedgerModel* CashAuditPage::ledgerModel() const {
+    return ledgerModel_;
+}
+
 QString CashAuditPage::ledgerState() const {
     if (!ledgerStack_ || !ledgerStack_->currentWidget()) return {};
     const QString name = ledgerStack_->currentWidget()->objectName();

@@ -41,8 +41,8 @@ public:
     void ignoreInterval();
     void depositForInterval();
     // The detail's cash ledger (null without a detail); its rows arrive from a worker.
-    QListView* ledgerList() const { return ledgerList_; }
-    CashLedgerModel* ledgerModel() const { return ledgerModel_; }
+    QListView* ledgerList() const;
+    CashLedgerModel* ledgerModel() const;
     // Which of the ledger's states shows: "loading", "list", "empty" or "error"; empty without a detail.
     QString ledgerState() const;
 
