@@ -26,6 +26,9 @@ struct DatePickerRig {
         tile = new DateTile(QStringLiteral("Date"), start);
         host.setContent(tile);
         host.show();
+        // The keyboard reaches the active window only.
+        host.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&host));
         chosen = std::make_unique<QSignalSpy>(tile, &DateTile::dateChosen);
         tile->pick();
         test::drainEvents();

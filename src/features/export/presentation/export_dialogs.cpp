@@ -168,8 +168,9 @@ QFuture<std::optional<DayRange>> showDateRangeDialog(QWidget* context, const Day
     });
     QObject::connect(ok, &QPushButton::clicked, dialog, [guard, start = ends[0], end = ends[1]] {
         // A typed day counts once it is read; a refused one keeps the dialog open with its message.
-        const bool typed = start->commitTyped() & end->commitTyped();
-        if (!guard || !typed || start->date() > end->date()) return;
+        const bool startRead = start->commitTyped();
+        const bool endRead = end->commitTyped();
+        if (!guard || !startRead || !endRead || start->date() > end->date()) return;
         guard->done(QVariantList{start->date(), end->date()});
     });
     ends[0]->input()->setFocus(Qt::OtherFocusReason);

@@ -87,6 +87,9 @@ TEST_F(CashAuditLedgerTest, TheLedgerTakesTheFocusArrowsMoveAndEnterOpensTheActi
     ASSERT_TRUE(waitUntil([&] { return page->ledgerState() == "list"; }, 30000));
     QListView* list = page->ledgerList();
     EXPECT_EQ(list->focusPolicy(), Qt::StrongFocus);
+    // Focus goes to the active window only; with other programs running the host may not be yet.
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
     list->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(list->hasFocus());
     EXPECT_EQ(list->currentIndex().row(), 0);
