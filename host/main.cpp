@@ -39,12 +39,12 @@ int main(int argc, char** argv) {
     QLibrary library(appLibraryPath());
     if (!library.load()) {
         std::fprintf(stderr, "Quenvale: cannot load App: %s\n", qPrintable(library.errorString()));
-        return 2;
+        return 1;
     }
     auto entry = reinterpret_cast<AppEntry>(library.resolve("quenvale_app_main"));
     if (!entry) {
         std::fprintf(stderr, "Quenvale: App has no entry point\n");
-        return 2;
+        return 1;
     }
     if (int rc = entry(&window, &channels); rc != 0) {
         std::fprintf(stderr, "Quenvale: App failed to start (%d)\n", rc);

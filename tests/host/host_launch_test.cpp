@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -26,6 +28,38 @@ TEST(Host, StartsAndExitsWhenTheWindowCloses) {
     ASSERT_TRUE(process.waitForFinished(30000)) << "host did not exit after its window closed";
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// Without a loadable App the program cannot do anything: it says so and exits with 1, before any window.
+TEST(Host, ExitsWithOneWhenTheAppLibraryCannotBeLoaded) {
+    qv::testing::TempDir home;
+    {
+        std::ofstream(home.file("not-a-library.so")) << "plain text, no ELF header";
+    }
+    struct Case {
+        std::string library;
+        std::string said;
+    };
+    for (const Case& c : std::vector<Case>{{home.file("missing/libApp.so"), "cannot load App"},
+                                           {home.file("not-a-library.so"), "cannot load App"},
+                                           // A real shared library without the entry point.
+                                           {QV_PLAIN_LIBRARY_PATH, "App has no entry point"}}) {
+        QProcess process;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QUENVALE_CLOSE_AFTER_MS", "300");
+        env.insert("QUENVALE_DATA_DIR", QString::fromStdString(home.path().string()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file("config")));
+        env.insert("QUENVALE_APP_LIBRARY", QString::fromStdString(c.library));
+        process.setProcessEnvironment(env);
+        process.start(QV_HOST_PATH, {});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const std::string err = process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.library;
+        EXPECT_EQ(process.exitCode(), 1) << c.library << ": " << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
 }
 
 // The real program with a fresh data directory: start-up creates the database there and logs its

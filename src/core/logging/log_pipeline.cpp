@@ -109,4 +109,10 @@ std::optional<std::string> LogPipeline::directoryPath() const {
     return fileSink_->directoryPath();
 }
 
+std::optional<std::string> LogPipeline::currentFile() const {
+    std::lock_guard lock(mutex_);
+    if (!fileSink_->directoryPath()) return std::nullopt;
+    return fileSink_->currentFile();
+}
+
 }  // namespace qv

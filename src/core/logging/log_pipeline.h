@@ -36,6 +36,8 @@ public:
 
     const std::shared_ptr<LogHistory>& history() const { return history_; }
     std::optional<std::string> directoryPath() const;
+    // The file being written now; none without a log directory.
+    std::optional<std::string> currentFile() const;
 
 private:
     LogPipeline(std::optional<std::string> directoryPath, const LogSettings& settings, bool echo);

@@ -11,6 +11,7 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/dialog_save.h"
+#include "core/widgets/forms/date_tile.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/plain_text_label.h"
@@ -22,7 +23,6 @@
 #include "portfolio/ledger/asset_repository.h"
 #include "portfolio/presentation/quote_edit_dialog.h"
 
-#include <QCalendarWidget>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QFutureInterface>
@@ -146,28 +146,12 @@ private:
     void showDay() { dayButton_->setText(QLocale().toString(calendarDate(day_), QStringLiteral("MMM d, yyyy"))); }
 
     void pickDay() {
-        auto* content = new QWidget;
-        auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
-        auto* calendar = new QCalendarWidget(content);
-        calendar->setObjectName("quoteDayPicker");
-        calendar->setDateRange(QDate(1900, 1, 1), QDate(2100, 1, 1));
-        calendar->setSelectedDate(calendarDate(day_));
-        calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-        column->addWidget(calendar);
-        AppDialog* picker = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = 360});
         QPointer<QuoteEditDialog> self(this);
-        QPointer<AppDialog> guard(picker);
-        connect(calendar, &QCalendarWidget::activated, picker, [guard](QDate date) {
-            if (guard) guard->done(date);
-        });
-        connect(calendar, &QCalendarWidget::clicked, picker, [guard](QDate date) {
-            if (guard) guard->done(date);
-        });
-        connect(picker, &AppDialog::closed, this, [self](const QVariant& result) {
-            if (!self || !result.isValid()) return;
-            self->setDay(result.toDate());
-        });
+        whenFinished(showDatePickerDialog(this, calendarDate(day_), QDate(1900, 1, 1), QDate(2100, 1, 1), "quoteDayPicker"),
+                     this, [self](const QFuture<QDate>& done) {
+                         const QDate day = done.result();
+                         if (self && day.isValid()) self->setDay(day);
+                     });
     }
 
 public:

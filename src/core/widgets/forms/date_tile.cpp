@@ -1,6 +1,5 @@
 #include "core/widgets/forms/date_tile.h"
 
-#include <QCalendarWidget>
 #include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,39 +8,64 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/async/continue_on.h"
 #include "core/formatting/finance_formatter.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/forms/date_picker.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
+#include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
 
 namespace qv {
 
 QFuture<QDate> showDatePickerDialog(QWidget* context, const QDate& initial) {
+    return showDatePickerDialog(context, initial, kFirstPickableDate, kLastPickableDate);
+}
+
+QFuture<QDate> showDatePickerDialog(QWidget* context, const QDate& initial, const QDate& first, const QDate& last,
+                                    const char* calendarName) {
+    const AppLocalizations& l10n = l10nOrEnglish(context);
     auto* content = new QWidget;
     content->setObjectName("datePickerDialog");
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
-    auto* calendar = new QCalendarWidget(content);
-    calendar->setObjectName("datePickerCalendar");
-    calendar->setDateRange(kFirstPickableDate, kLastPickableDate);
-    QDate start = initial.isValid() ? initial : QDate::currentDate();
-    start = std::clamp(start, kFirstPickableDate, kLastPickableDate);
-    calendar->setSelectedDate(start);
-    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    column->addWidget(calendar);
-    AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 380});
+    column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
+    column->setSpacing(spacing::md);
+    auto* picker = new DatePicker(initial, first, last, content);
+    picker->calendar()->setObjectName(QString::fromLatin1(calendarName));
+    column->addWidget(picker);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    QPushButton* cancel = createButton(l10n.commonCancel(), ButtonVariant::text, {}, content);
+    cancel->setObjectName("datePickerCancel");
+    QPushButton* confirm = createButton(l10n.commonConfirm(), ButtonVariant::filled, {}, content);
+    confirm->setObjectName("datePickerConfirm");
+    actions->addWidget(cancel);
+    actions->addWidget(confirm);
+    column->addLayout(actions);
+    AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 400});
+    dialog->setObjectName("DatePickerDialog");
+    dialog->setAcceptButton(confirm);
     QPointer<AppDialog> guard(dialog);
     auto choose = [guard](QDate date) {
         if (guard) guard->done(date);
     };
-    QObject::connect(calendar, &QCalendarWidget::activated, dialog, choose);
-    QObject::connect(calendar, &QCalendarWidget::clicked, dialog, choose);
-    calendar->setFocus(Qt::OtherFocusReason);
+    QObject::connect(picker, &DatePicker::activated, dialog, choose);
+    // Enter anywhere else presses Confirm: a typed day is read first and, when refused, keeps the dialog open.
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [guard, picker] {
+        if (guard && picker->commitTyped()) guard->done(picker->date());
+    });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [guard] {
+        if (guard) guard->done();
+    });
+    picker->input()->setFocus(Qt::OtherFocusReason);
+    picker->input()->selectAll();
 
     QFutureInterface<QDate> answer;
     answer.reportStarted();

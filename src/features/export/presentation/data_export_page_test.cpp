@@ -9,6 +9,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/compact_switch.h"
+#include "core/widgets/forms/date_picker.h"
 #include "core/widgets/forms/expandable_row.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/switch_row.h"
@@ -272,6 +273,24 @@ TEST_F(DataExportPageTest, CsvButtonFollowsTheTicksAndTheRangeRowItsDays) {
     ASSERT_TRUE(page->dateRange().has_value());
     EXPECT_EQ(page->dateRange()->second, (CivilDate{2025, 1, 10}));
     EXPECT_EQ(page->dateRange()->first, (CivilDate{2024, 1, 11}));
+
+    // Typed days: one after today is refused and keeps the dialog and the range; good ones are taken.
+    QTest::mouseClick(find("exportDateRangeRow"), Qt::LeftButton);
+    test::drainEvents();
+    ASSERT_TRUE(dialogOpen("DateRangeDialog"));
+    auto* endPicker = find<DatePicker>("dateRangeEndPicker");
+    ASSERT_NE(endPicker, nullptr);
+    endPicker->input()->setText("1/11/2025");
+    click("dateRangeConfirm");
+    EXPECT_TRUE(dialogOpen("DateRangeDialog"));
+    EXPECT_EQ(endPicker->errorText(), "Choose a day from 1/1/1900 to 1/10/2025.");
+    EXPECT_EQ(page->dateRange()->second, (CivilDate{2025, 1, 10}));
+    find<DatePicker>("dateRangeStartPicker")->input()->setText("2/3/2024");
+    endPicker->input()->setText("12/24/2024");
+    click("dateRangeConfirm");
+    EXPECT_FALSE(dialogOpen("DateRangeDialog"));
+    EXPECT_EQ(page->dateRange()->first, (CivilDate{2024, 2, 3}));
+    EXPECT_EQ(page->dateRange()->second, (CivilDate{2024, 12, 24}));
 }
 
 TEST_F(DataExportPageTest, CsvExportCountsConfirmsAndSavesEachFile) {

@@ -3,6 +3,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/forms/date_picker.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "l10n/generated/app_localizations.h"
@@ -127,23 +128,15 @@ QFuture<std::optional<DayRange>> showDateRangeDialog(QWidget* context, const Day
     auto* column = exportDialogColumn(content);
     column->addWidget(AppDialog::titleLabel(l10n.exportDateRange(), content));
     auto* calendars = new QHBoxLayout;
-    calendars->setSpacing(spacing::lg);
-    QCalendarWidget* ends[2] = {};
+    calendars->setSpacing(spacing::xl);
+    DatePicker* ends[2] = {};
     for (int i = 0; i < 2; ++i) {
-        auto* calendar = new QCalendarWidget(content);
-        calendar->setObjectName(i == 0 ? "dateRangeStart" : "dateRangeEnd");
-        calendar->setMinimumDate(QDate(1900, 1, 1));
-        calendar->setMaximumDate(qDateOf(today));
-        calendar->setSelectedDate(qDateOf(i == 0 ? initial.first : initial.second));
-        calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-        calendar->setGridVisible(false);
-        // The toolkit's own navigation bar is a blue band; the kit's dialogs are flat.
-        calendar->setStyleSheet(QStringLiteral(
-            "#qt_calendar_navigationbar { background-color: transparent; }"
-            "#qt_calendar_navigationbar QToolButton { color: palette(window-text); background: transparent; "
-            "font-weight: 600; }"));
-        calendars->addWidget(calendar);
-        ends[i] = calendar;
+        auto* picker = new DatePicker(qDateOf(i == 0 ? initial.first : initial.second), QDate(1900, 1, 1),
+                                      qDateOf(today), content);
+        picker->setObjectName(i == 0 ? "dateRangeStartPicker" : "dateRangeEndPicker");
+        picker->calendar()->setObjectName(i == 0 ? "dateRangeStart" : "dateRangeEnd");
+        calendars->addWidget(picker, 1);
+        ends[i] = picker;
     }
     column->addLayout(calendars);
     auto* summary = new QLabel(content);
@@ -157,11 +150,11 @@ QFuture<std::optional<DayRange>> showDateRangeDialog(QWidget* context, const Day
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     const auto update = [start = ends[0], end = ends[1], summary, ok] {
-        const QDate a = start->selectedDate(), b = end->selectedDate();
+        const QDate a = start->date(), b = end->date();
         summary->setText(a.toString(Qt::ISODate) + QStringLiteral(" \u2013 ") + b.toString(Qt::ISODate));
         ok->setEnabled(a <= b);
     };
-    for (auto* c : ends) QObject::connect(c, &QCalendarWidget::selectionChanged, content, update);
+    for (auto* p : ends) QObject::connect(p, &DatePicker::dateChanged, content, update);
     update();
 
     AppDialogOptions options;
@@ -174,9 +167,13 @@ QFuture<std::optional<DayRange>> showDateRangeDialog(QWidget* context, const Day
         if (guard) guard->done(QVariant());
     });
     QObject::connect(ok, &QPushButton::clicked, dialog, [guard, start = ends[0], end = ends[1]] {
-        if (!guard || start->selectedDate() > end->selectedDate()) return;
-        guard->done(QVariantList{start->selectedDate(), end->selectedDate()});
+        // A typed day counts once it is read; a refused one keeps the dialog open with its message.
+        const bool startRead = start->commitTyped();
+        const bool endRead = end->commitTyped();
+        if (!guard || !startRead || !endRead || start->date() > end->date()) return;
+        guard->done(QVariantList{start->date(), end->date()});
     });
+    ends[0]->input()->setFocus(Qt::OtherFocusReason);
     return exportDialogAnswer<std::optional<DayRange>>(dialog, std::nullopt, [](const QVariant& v) {
         const auto list = v.toList();
         return std::optional<DayRange>(DayRange{civilOf(list.at(0).toDate()), civilOf(list.at(1).toDate())});

@@ -23,7 +23,6 @@
 #include "portfolio/ledger/asset_repository.h"
 #include "portfolio/presentation/quote_edit_dialog.h"
 
-#include <QCalendarWidget>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QFutureInterface>

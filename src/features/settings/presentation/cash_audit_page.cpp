@@ -18,6 +18,8 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/plain_text_label.h"
+#include "core/widgets/progress_spinner.h"
+#include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
 #include "core/widgets/write_failure.h"
 #include "features/settings/data/health_ignore_repository.h"
@@ -40,6 +42,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -52,25 +57,6 @@ namespace {
 
 QString caQ(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-const char* cashAuditTypeIcon(ActivityType type) {
-    switch (type) {
-        case ActivityType::buy: return "add_circle";
-        case ActivityType::sell: return "remove_circle";
-        case ActivityType::dividend: return "savings";
-        case ActivityType::interest: return "percent";
-        case ActivityType::deposit: return "arrow_downward";
-        case ActivityType::withdrawal: return "arrow_upward";
-        case ActivityType::transferIn: return "call_received";
-        case ActivityType::transferOut: return "call_made";
-        case ActivityType::fee: return "receipt";
-        case ActivityType::tax: return "account_balance";
-        case ActivityType::split: return "call_split";
-        case ActivityType::credit: return "card_giftcard";
-        case ActivityType::adjustment: return "tune";
-        default: return "help";
-    }
 }
 
 std::string cashAuditAccountName(const std::vector<AccountRecord>& accounts, const std::string& id) {
@@ -87,7 +73,10 @@ std::string cashAuditLocation(const std::optional<std::string>& account) {
 
 CashAuditPage::CashAuditPage(std::optional<std::string> account, std::function<void(const std::string&)> push,
                              QWidget* parent)
-    : ConsumerWidget(parent), account_(std::move(account)), push_(std::move(push)) {
+    : ConsumerWidget(parent),
+      account_(std::move(account)),
+      push_(std::move(push)),
+      ledgerJob_(this, [this] { applyLedger(); }) {
     setObjectName("CashAuditPage");
     const AppLocalizations& l10n = l10nOrEnglish(nullptr);
     view_ = new AsyncValueView<std::vector<NegativeCashInterval>>(
@@ -125,52 +114,58 @@ void CashAuditPage::build() {
 }
 
 QWidget* CashAuditPage::buildContent(const std::vector<NegativeCashInterval>& intervals, QWidget* previous) {
-    auto* list = qobject_cast<ScrollColumn*>(previous);
-    if (!list) {
-        list = new ScrollColumn(900, spacing::lg);
-        list->setObjectName("cashAuditList");
-    }
     std::vector<AccountRecord> accounts;
     if (const auto* rows = read(accountsProvider).valueOrNull()) accounts = *rows;
-    QList<QWidget*> rows;
-    if (!account_) {
-        const AppLocalizations& l10n = l10nOrEnglish(this);
-        const ColorScheme& colors = Theme::of(this).colors;
-        detail_.reset();
-        for (const NegativeCashInterval& i : intervals) {
-            auto* card = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
-            card->setObjectName("cashAuditIntervalCard");
-            auto* row = new ListRow;
-            row->setObjectName("cashAuditIntervalRow");
-            auto* icon = new IconLabel(QStringLiteral("trending_down"), 22);
-            icon->setColor(colors.error);
-            icon->setFixedWidth(32);
-            row->setLeading(icon);
-            row->setTitle(caQ(cashAuditAccountName(accounts, i.accountId)));
-            row->setSubtitle(l10n.cashAuditFirstNegative() + QStringLiteral(" ") + caQ(i.start.dayKey()) +
-                             QStringLiteral(" · ") + formatMoney(this, i.worstBalance, caQ(i.currency)));
-            auto* chevron = new IconLabel(QStringLiteral("chevron_right"), 20);
-            chevron->setColor(colors.outline);
-            row->setTrailing(chevron);
-            row->setClickable(true);
-            const std::string accountId = i.accountId;
-            connect(row, &ListRow::clicked, this, [this, accountId] {
-                if (push_) push_(cashAuditLocation(accountId));
-            });
-            card->addWidget(row);
-            rows << card;
-        }
-    } else {
+    if (account_) {
         // The latest interval of the account: the provider lists the latest start first.
         const NegativeCashInterval& interval = intervals.front();
         detail_ = std::make_shared<const NegativeCashInterval>(interval);
         const auto kernel = read(kernelResultProvider);
         const std::shared_ptr<const KernelResult> result =
             kernel.valueOrNull() ? *kernel.valueOrNull() : std::shared_ptr<const KernelResult>();
-        rows << ledgerView(interval, caQ(cashAuditAccountName(accounts, interval.accountId)), result);
+        return ledgerView(interval, caQ(cashAuditAccountName(accounts, interval.accountId)), result);
+    }
+    auto* list = qobject_cast<ScrollColumn*>(previous);
+    if (!list) {
+        list = new ScrollColumn(900, spacing::lg);
+        list->setObjectName("cashAuditList");
+    }
+    QList<QWidget*> rows;
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    const ColorScheme& colors = Theme::of(this).colors;
+    detail_.reset();
+    for (const NegativeCashInterval& i : intervals) {
+        auto* card = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
+        card->setObjectName("cashAuditIntervalCard");
+        auto* row = new ListRow;
+        row->setObjectName("cashAuditIntervalRow");
+        auto* icon = new IconLabel(QStringLiteral("trending_down"), 22);
+        icon->setColor(colors.error);
+        icon->setFixedWidth(32);
+        row->setLeading(icon);
+        row->setTitle(caQ(cashAuditAccountName(accounts, i.accountId)));
+        row->setSubtitle(l10n.cashAuditFirstNegative() + QStringLiteral(" ") + caQ(i.start.dayKey()) +
+                         QStringLiteral(" · ") + formatMoney(this, i.worstBalance, caQ(i.currency)));
+        auto* chevron = new IconLabel(QStringLiteral("chevron_right"), 20);
+        chevron->setColor(colors.outline);
+        row->setTrailing(chevron);
+        row->setClickable(true);
+        const std::string accountId = i.accountId;
+        connect(row, &ListRow::clicked, this, [this, accountId] {
+            if (push_) push_(cashAuditLocation(accountId));
+        });
+        card->addWidget(row);
+        rows << card;
     }
     list->setRows(rows);
     return list;
+}
+
+void CashAuditPage::openActivity(const std::string& id) {
+    // The activity editor's location; the id as one path segment.
+    std::string segment = encodeQueryComponent(id);
+    for (std::size_t i = 0; (i = segment.find('+', i)) != std::string::npos;) segment.replace(i, 1, "%20");
+    if (push_) push_("/transactions/" + segment + "/edit");
 }
 
 QWidget* CashAuditPage::ledgerView(const NegativeCashInterval& interval, const QString& accountName,
@@ -178,8 +173,22 @@ QWidget* CashAuditPage::ledgerView(const NegativeCashInterval& interval, const Q
     const AppLocalizations& l10n = l10nOrEnglish(this);
     const ColorScheme& colors = Theme::of(this).colors;
     const QString currency = caQ(interval.currency);
-    auto* box = new QWidget;
+    // The page scrolls as a whole when the window is short; otherwise the ledger takes the height left and
+    // scrolls its own rows.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("cashAuditDetailScroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* outer = new QWidget;
+    setKitRole(outer, "page");
+    auto* centre = new QHBoxLayout(outer);
+    centre->setContentsMargins(spacing::xl, spacing::sm, spacing::xl, spacing::lg);
+    auto* box = new QWidget(outer);
     box->setObjectName("cashLedgerView");
+    box->setMaximumWidth(900);
+    centre->addWidget(box, 1);
+    scroll->setWidget(outer);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing::md);
@@ -189,14 +198,6 @@ QWidget* CashAuditPage::ledgerView(const NegativeCashInterval& interval, const Q
     if (result)
         if (const AccountState* state = result->accountStates().find(interval.accountId))
             if (const CashBucket* cash = state->findCash(interval.currency)) closing = cash->amount;
-    std::vector<ActivityRecord> records;
-    if (const auto* rows = read(activitiesProvider).valueOrNull())
-        for (const ActivityRecord& r : rows->rows())
-            if (r.accountId == interval.accountId) records.push_back(r);
-    std::map<std::string, std::string> notes;
-    for (const ActivityRecord& r : records)
-        if (r.notes && !r.notes->empty()) notes[r.id] = *r.notes;
-    const std::vector<CashLedgerRow> ledger = buildCashLedger(mapKernelActivities(records), interval.currency, closing);
 
     auto* summary = new AppCard(QMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg));
     summary->setObjectName("cashAuditSummary");
@@ -205,11 +206,15 @@ QWidget* CashAuditPage::ledgerView(const NegativeCashInterval& interval, const Q
     if (interval.previousPositiveDay)
         first += QStringLiteral(" · ") + l10n.cashAuditPreviousPositive() + QStringLiteral(" ") +
                  caQ(interval.previousPositiveDay->dayKey());
-    summary->addWidget(plainTextLabel(first, TextStyle::bodyMedium, TextColor::onSurfaceVariant));
-    summary->addWidget(plainTextLabel(l10n.cashAuditWorst() + QStringLiteral(" ") +
-                                          formatMoney(this, interval.worstBalance, currency) + QStringLiteral(" · ") +
-                                          caQ(interval.worstDay.dayKey()),
-                                      TextStyle::bodyMedium, TextColor::onSurfaceVariant));
+    QLabel* firstLine = plainTextLabel(first, TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+    firstLine->setWordWrap(true);
+    summary->addWidget(firstLine);
+    QLabel* worstLine = plainTextLabel(l10n.cashAuditWorst() + QStringLiteral(" ") +
+                                           formatMoney(this, interval.worstBalance, currency) + QStringLiteral(" · ") +
+                                           caQ(interval.worstDay.dayKey()),
+                                       TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+    worstLine->setWordWrap(true);
+    summary->addWidget(worstLine);
     auto* buttons = new QWidget;
     auto* bl = new QHBoxLayout(buttons);
     bl->setContentsMargins(0, spacing::sm, 0, 0);
@@ -226,69 +231,175 @@ QWidget* CashAuditPage::ledgerView(const NegativeCashInterval& interval, const Q
     summary->addWidget(buttons);
     column->addWidget(summary);
 
-    const auto openActivity = [this](const std::string& id) {
-        // The activity editor's location; the id as one path segment.
-        std::string segment = encodeQueryComponent(id);
-        for (std::size_t i = 0; (i = segment.find('+', i)) != std::string::npos;) segment.replace(i, 1, "%20");
-        if (push_) push_("/transactions/" + segment + "/edit");
-    };
-    const auto activityRow = [&](const KernelActivity& a, const char* name, const QString& title, QWidget* trailing,
-                                 const char* iconOverride) {
-        auto* row = new ListRow;
-        row->setObjectName(name);
-        const ActivityType type = activityTypeFromStorage(a.type);
-        auto* icon = new IconLabel(QString::fromLatin1(iconOverride ? iconOverride : cashAuditTypeIcon(type)), 20);
-        icon->setColor(iconOverride ? colors.error : colors.onSurfaceVariant);
-        icon->setFixedWidth(28);
-        row->setLeading(icon);
-        row->setTitle(title);
-        row->setSubtitle(caQ(a.date.toLocal().dayKey()));
-        if (trailing) row->setTrailing(trailing);
-        row->setClickable(true);
-        const std::string id = a.id;
-        connect(row, &ListRow::clicked, this, [openActivity, id] { openActivity(id); });
-        return row;
-    };
-
+    // At most five suspects: rows of their own are cheap.
     if (!interval.suspects.empty()) {
         column->addWidget(plainTextLabel(l10n.cashAuditSuspects(), TextStyle::titleSmall));
         auto* suspects = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
         suspects->setObjectName("cashAuditSuspectList");
         for (const KernelActivity& a : interval.suspects) {
-            const QString title = activityTypeLabel(l10n, activityTypeFromStorage(a.type)) + QStringLiteral(" · ") +
-                                  formatMoney(this, a.amount.value_or(Decimal(0)), caQ(a.currency));
+            auto* row = new ListRow;
+            row->setObjectName("cashAuditSuspectRow");
+            auto* icon = new IconLabel(QString::fromLatin1(cashAuditTypeIcon(activityTypeFromStorage(a.type))), 20);
+            icon->setColor(colors.onSurfaceVariant);
+            icon->setFixedWidth(28);
+            row->setLeading(icon);
+            row->setTitle(activityTypeLabel(l10n, activityTypeFromStorage(a.type)) + QStringLiteral(" · ") +
+                          formatMoney(this, a.amount.value_or(Decimal(0)), caQ(a.currency)));
+            row->setSubtitle(caQ(a.date.toLocal().dayKey()));
             auto* edit = new IconLabel(QStringLiteral("edit"), 18);
             edit->setColor(colors.outline);
-            suspects->addWidget(activityRow(a, "cashAuditSuspectRow", title, edit, nullptr));
+            row->setTrailing(edit);
+            row->setClickable(true);
+            const std::string id = a.id;
+            connect(row, &ListRow::clicked, this, [this, id] { openActivity(id); });
+            suspects->addWidget(row);
         }
         column->addWidget(suspects);
     }
 
     column->addWidget(plainTextLabel(l10n.cashAuditLedger(), TextStyle::titleSmall));
-    auto* ledgerCard = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
-    ledgerCard->setObjectName("cashAuditLedgerList");
-    for (const CashLedgerRow& r : ledger) {
-        QString title = activityTypeLabel(l10n, activityTypeFromStorage(r.activity.type));
-        if (auto it = notes.find(r.activity.id); it != notes.end()) title += QStringLiteral(" · ") + caQ(it->second);
-        auto* balance =
-            plainTextLabel(formatMoney(this, r.balance, currency, {.signedValue = true}), TextStyle::bodyMedium,
-                           r.balance.isNegative() ? TextColor::error : TextColor::onSurface);
-        balance->setObjectName("cashLedgerBalance");
-        balance->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        ListRow* row = activityRow(r.activity, r.isFirstNegative ? "cashLedgerFirstNegativeRow" : "cashLedgerRow", title,
-                                   balance, r.isFirstNegative ? "warning" : nullptr);
-        if (r.isFirstNegative) {
-            QColor tint = colors.errorContainer;
-            tint.setAlphaF(0.4);
-            row->setAutoFillBackground(true);
-            QPalette p = row->palette();
-            p.setColor(QPalette::Window, tint);
-            row->setPalette(p);
+    column->addWidget(ledgerSection(), 1);
+    startLedger(interval, closing);
+    return scroll;
+}
+
+QWidget* CashAuditPage::ledgerSection() {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    auto* card = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
+    card->setObjectName("cashAuditLedgerList");
+    card->setMinimumHeight(CashLedgerDelegate::kRowHeight * 6 + 2 * spacing::xs);
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* stack = new QStackedWidget;
+    stack->setObjectName("cashLedgerStates");
+
+    auto* loading = new QWidget;
+    loading->setObjectName("cashLedgerLoading");
+    auto* ll = new QVBoxLayout(loading);
+    ll->addStretch(1);
+    ll->addWidget(new ProgressSpinner(32), 0, Qt::AlignHCenter);
+    ll->addStretch(1);
+    stack->addWidget(loading);
+
+    auto* model = new CashLedgerModel(this);
+    auto* list = new QListView;
+    list->setObjectName("cashLedgerList");
+    model->setParent(list);
+    list->setModel(model);
+    list->setItemDelegate(new CashLedgerDelegate(list));
+    list->setUniformItemSizes(true);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setMouseTracking(true);
+    list->setFocusPolicy(Qt::StrongFocus);
+    list->setAccessibleName(l10n.cashAuditLedger());
+    list->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; outline: 0; }"));
+    // A click, or Enter on the current row, opens the activity.
+    const auto open = [this](const QModelIndex& index) {
+        if (index.isValid()) openActivity(index.data(CashLedgerModel::activityIdRole).toString().toStdString());
+    };
+    connect(list, &QListView::clicked, this, open);
+    connect(list, &QListView::activated, this, open);
+    stack->addWidget(list);
+
+    auto* empty = new StateMessage(QStringLiteral("receipt_long"), l10n.cashAuditLedgerEmpty());
+    empty->setObjectName("cashLedgerEmpty");
+    stack->addWidget(empty);
+
+    QPushButton* retry = createButton(l10n.commonRetry(), ButtonVariant::tonal, QStringLiteral("refresh"));
+    retry->setObjectName("cashLedgerRetry");
+    auto* error = new StateMessage(QStringLiteral("error_outline"), l10n.commonErrorTitle(), {}, retry);
+    error->setObjectName("cashLedgerError");
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (!activitiesError_.isEmpty()) {
+            container().invalidate(activitiesProvider);
+            return;
         }
-        ledgerCard->addWidget(row);
+        ++ledgerAttempt_;
+        if (detail_) {
+            const CashLedgerJobKey* key = ledgerJob_.key();
+            startLedger(*detail_, key ? key->closing : detail_->lastBalance);
+        }
+    });
+    stack->addWidget(error);
+
+    card->addWidget(stack);
+    ledgerStack_ = stack;
+    ledgerList_ = list;
+    ledgerModel_ = model;
+    return card;
+}
+
+void CashAuditPage::startLedger(const NegativeCashInterval& interval, const Decimal& closing) {
+    ledgerCurrency_ = caQ(interval.currency);
+    const AsyncValue<ActivityRows> activities = read(activitiesProvider);
+    activitiesError_.clear();
+    if (activities.isError()) {
+        activitiesError_ = activities.errorText().isEmpty() ? l10nOrEnglish(this).commonUnexpectedError()
+                                                            : activities.errorText();
+    } else if (const ActivityRows* rows = activities.valueOrNull()) {
+        CashLedgerJobKey key{rows->shared(), interval.accountId, interval.currency, closing, ledgerAttempt_};
+        ledgerJob_.ensure(std::move(key), [rows = rows->shared(), account = interval.accountId,
+                                           currency = interval.currency, closing]() {
+            return buildCashLedgerLines(*rows, account, currency, closing);
+        });
     }
-    column->addWidget(ledgerCard);
-    return box;
+    applyLedger();
+}
+
+void CashAuditPage::applyLedger() {
+    if (!ledgerStack_ || !ledgerModel_) return;
+    const auto show = [this](const char* name) {
+        if (auto* w = ledgerStack_->findChild<QWidget*>(QString::fromLatin1(name))) ledgerStack_->setCurrentWidget(w);
+    };
+    auto* error = ledgerStack_->findChild<StateMessage*>("cashLedgerError");
+    if (!activitiesError_.isEmpty()) {
+        error->setMessage(activitiesError_);
+        show("cashLedgerError");
+        return;
+    }
+    if (!ledgerJob_.ready()) {
+        show("cashLedgerLoading");
+        return;
+    }
+    if (const std::exception_ptr failure = ledgerJob_.error()) {
+        QString text = l10nOrEnglish(this).commonUnexpectedError();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            if (*e.what()) text = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        error->setMessage(text);
+        show("cashLedgerError");
+        return;
+    }
+    const CashLedgerLines& lines = ledgerJob_.value();
+    ledgerModel_->setLines(lines, ledgerCurrency_);
+    if (!lines || lines->empty()) {
+        show("cashLedgerEmpty");
+        return;
+    }
+    show("cashLedgerList");
+    if (!ledgerList_->currentIndex().isValid()) ledgerList_->setCurrentIndex(ledgerModel_->index(0, 0));
+}
+
+QListView* CashAuditPage::ledgerList() const {
+    return ledgerList_;
+}
+
+CashLedgerModel* CashAuditPage::ledgerModel() const {
+    return ledgerModel_;
+}
+
+QString CashAuditPage::ledgerState() const {
+    if (!ledgerStack_ || !ledgerStack_->currentWidget()) return {};
+    const QString name = ledgerStack_->currentWidget()->objectName();
+    if (name == "cashLedgerLoading") return QStringLiteral("loading");
+    if (name == "cashLedgerList") return QStringLiteral("list");
+    if (name == "cashLedgerEmpty") return QStringLiteral("empty");
+    return QStringLiteral("error");
 }
 
 void CashAuditPage::ignoreInterval() {

@@ -1,6 +1,13 @@
 #pragma once
 
+#include "core/async/worker_job.h"
+#include "features/settings/presentation/cash_ledger_model.h"
 #include "platform/state/consumer_widget.h"
+
+#include <QPointer>
+
+class QListView;
+class QStackedWidget;
 
 #include <functional>
 #include <memory>
@@ -33,6 +40,11 @@ public:
     // The two fixes of the detail's interval.
     void ignoreInterval();
     void depositForInterval();
+    // The detail's cash ledger (null without a detail); its rows arrive from a worker.
+    QListView* ledgerList() const;
+    CashLedgerModel* ledgerModel() const;
+    // Which of the ledger's states shows: "loading", "list", "empty" or "error"; empty without a detail.
+    QString ledgerState() const;
 
 protected:
     void build() override;
@@ -42,12 +54,24 @@ private:
     QWidget* intervalList(const std::vector<NegativeCashInterval>& intervals);
     QWidget* ledgerView(const NegativeCashInterval& interval, const QString& accountName,
                         const std::shared_ptr<const KernelResult>& result);
+    QWidget* ledgerSection();
+    // Starts the ledger's worker for the detail's interval when its inputs changed, and shows its state.
+    void startLedger(const NegativeCashInterval& interval, const Decimal& closing);
+    void applyLedger();
+    void openActivity(const std::string& id);
 
     std::optional<std::string> account_;
     std::function<void(const std::string&)> push_;
     AppPage* appPage_ = nullptr;
     AsyncValueView<std::vector<NegativeCashInterval>>* view_ = nullptr;
     std::shared_ptr<const NegativeCashInterval> detail_;  // the interval the detail shows
+    WorkerJob<CashLedgerJobKey, CashLedgerLines> ledgerJob_;
+    int ledgerAttempt_ = 0;
+    QString ledgerCurrency_;
+    QString activitiesError_;  // the live activities failed to load
+    QPointer<QStackedWidget> ledgerStack_;
+    QPointer<QListView> ledgerList_;
+    QPointer<CashLedgerModel> ledgerModel_;
 };
 
 }  // namespace qv

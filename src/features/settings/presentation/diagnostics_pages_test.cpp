@@ -301,7 +301,7 @@ TEST_F(DiagnosticsPagesTest, CashAuditListsTheIntervalAndItsLedgerFixedByADeposi
             EXPECT_EQ(pushed, std::vector<std::string>{"/settings/cash-audit?account=over"});
         }
         auto* detail = show(host, new CashAuditPage(std::string("over")));
-        ASSERT_TRUE(waitUntil([&] { return !rows(detail, "cashLedgerRow").empty(); }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return detail->ledgerState() == "list"; }, 30000));
         capture(host, "cash_audit_page_ledger", lang);
         detail->depositForInterval();
         AppDialog* deposit = openDialog(host);
@@ -311,13 +311,16 @@ TEST_F(DiagnosticsPagesTest, CashAuditListsTheIntervalAndItsLedgerFixedByADeposi
     }
     test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
     auto* detail = show(host, new CashAuditPage(std::string("over")));
-    ASSERT_TRUE(waitUntil([&] { return !rows(detail, "cashLedgerFirstNegativeRow").empty(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return detail->ledgerState() == "list"; }, 30000));
     // Only this account's two activities, not those of the demo's USD account; only the fee takes the
     // balance below zero; the running balances end at the account's cash.
-    EXPECT_EQ(rows(detail, "cashLedgerRow").size(), 1);
-    ASSERT_EQ(rows(detail, "cashLedgerFirstNegativeRow").size(), 1);
-    EXPECT_EQ(rows(detail, "cashLedgerFirstNegativeRow")[0]->title().toStdString(), "Fee · note over-2");
-    EXPECT_EQ(rows(detail, "cashLedgerFirstNegativeRow")[0]->findChild<QLabel*>("cashLedgerBalance")->text(), "-$120.50");
+    CashLedgerModel* ledger = detail->ledgerModel();
+    ASSERT_EQ(ledger->rowCount(), 2);
+    EXPECT_FALSE(ledger->index(0, 0).data(CashLedgerModel::firstNegativeRole).toBool());
+    ASSERT_TRUE(ledger->index(1, 0).data(CashLedgerModel::firstNegativeRole).toBool());
+    EXPECT_EQ(ledger->index(1, 0).data(CashLedgerModel::titleRole).toString().toStdString(), "Fee · note over-2");
+    EXPECT_EQ(ledger->index(1, 0).data(CashLedgerModel::balanceRole).toString(), "-$120.50");
+    EXPECT_EQ(ledger->index(1, 0).data(CashLedgerModel::iconRole).toString(), "warning");
 
     // Cancelled: nothing stored. Confirmed with the suggested 120.5: a deposit of that amount today.
     const auto deposits = [&] {
@@ -353,14 +356,14 @@ TEST_F(DiagnosticsPagesTest, IgnoringAnIntervalHidesItFromTheHealthReportOnly) {
     ASSERT_TRUE(waitUntil([&] { return negativeCashIssues() == std::optional<std::size_t>(1); }, 30000));
     test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
     auto* detail = show(host, new CashAuditPage(std::string("over")));
-    ASSERT_TRUE(waitUntil([&] { return !rows(detail, "cashLedgerRow").empty(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return detail->ledgerState() == "list"; }, 30000));
     detail->ignoreInterval();
     AppDialog* d = openDialog(host);
     ASSERT_NE(d, nullptr);
     capture(host, "cash_audit_ignore_confirm", "en");
     d->done(true);
     ASSERT_TRUE(waitUntil([&] { return negativeCashIssues() == std::optional<std::size_t>(0); }, 30000));
-    EXPECT_FALSE(rows(detail, "cashLedgerRow").empty());
+    EXPECT_GT(detail->ledgerModel()->rowCount(), 0);
     const auto ignoredRows = await(container->read(healthIgnoreRepositoryProvider)->getAll());
     ASSERT_EQ(ignoredRows.size(), 1u);
     EXPECT_EQ(ignoredRows[0].key, "negative_cash|over|2024-03-04");
@@ -405,7 +408,7 @@ TEST_F(DiagnosticsPagesTest, RefusedWritesOfTheHealthAndCashAuditPagesAreShownNo
     EXPECT_EQ(ignored(), 1);
 
     auto* audit = show(host, new CashAuditPage(std::string("over")));
-    ASSERT_TRUE(waitUntil([&] { return !rows(audit, "cashLedgerRow").empty(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return audit->ledgerState() == "list"; }, 30000));
     audit->ignoreInterval();
     AppDialog* d = openDialog(host);
     ASSERT_NE(d, nullptr);
@@ -418,7 +421,12 @@ TEST_F(DiagnosticsPagesTest, RefusedWritesOfTheHealthAndCashAuditPagesAreShownNo
     shows("deposit refused");
     EXPECT_EQ(deposits(), 1);
     EXPECT_EQ(ignored(), 1);
-    EXPECT_FALSE(rows(audit, "cashLedgerFirstNegativeRow").empty());
+    // The ledger is still shown, its first negative row included.
+    EXPECT_EQ(audit->ledgerState(), "list");
+    bool firstNegative = false;
+    for (int row = 0; row < audit->ledgerModel()->rowCount(); ++row)
+        firstNegative |= audit->ledgerModel()->line(row)->firstNegative;
+    EXPECT_TRUE(firstNegative);
 }
 
 TEST_F(DiagnosticsPagesTest, ANetworkCheckAnsweredWith503SaysTheServerIsUnavailable) {

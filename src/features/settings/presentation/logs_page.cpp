@@ -1,7 +1,10 @@
 #include "features/settings/presentation/logs_page.h"
 
 #include "core/localization/l10n_ext.h"
+#include "core/async/continue_on.h"
 #include "core/logging/log_history.h"
+#include "core/logging/log_pipeline.h"
+#include "core/widgets/app_snackbar.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/forms/chips.h"
@@ -9,6 +12,8 @@
 #include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
 #include "l10n/generated/app_localizations.h"
+#include "platform/channels/channel_names.h"
+#include "platform/channels/channel_registry.h"
 #include "platform/services/app_service_providers.h"
 
 #include <QAbstractListModel>
@@ -22,7 +27,10 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <QPointer>
+
 #include <algorithm>
+#include <filesystem>
 
 namespace qv {
 
@@ -126,6 +134,9 @@ LogsPage::LogsPage(QWidget* parent) : ConsumerWidget(parent) {
     QPushButton* reload = createButton(QString(), ButtonVariant::icon, QStringLiteral("refresh"));
     reload->setObjectName("logsRefresh");
     bar->addWidget(reload);
+    QPushButton* share = createButton(QString(), ButtonVariant::icon, QStringLiteral("share"));
+    share->setObjectName("logsShare");
+    bar->addWidget(share);
     column->addLayout(bar);
 
     model_ = new LogHistoryModel;
@@ -160,6 +171,7 @@ LogsPage::LogsPage(QWidget* parent) : ConsumerWidget(parent) {
         updateState();
     });
     connect(reload, &QPushButton::clicked, this, &LogsPage::refresh);
+    connect(share, &QPushButton::clicked, this, &LogsPage::shareLogFile);
 
     appPage_ = AppPage::fill(this, QString(), body, {}, nullptr);
 }
@@ -172,6 +184,7 @@ void LogsPage::build() {
     levelChips_[1]->setText(l10n.settingsLogLevelWarning());
     levelChips_[2]->setText(l10n.settingsLogLevelError());
     if (auto* reload = findChild<QPushButton*>("logsRefresh")) reload->setToolTip(l10n.commonRetry());
+    if (auto* share = findChild<QPushButton*>("logsShare")) share->setToolTip(l10n.logsShare());
     static_cast<StateMessage*>(empty_)->setTitle(l10n.commonEmptyTitle());
     refresh();
 }
@@ -184,6 +197,38 @@ void LogsPage::refresh() {
     }
     model_->setEntries(history ? history->entries() : std::vector<HistoryEntry>{}, Theme::of(this).brightness);
     updateState();
+}
+
+void LogsPage::shareLogFile() {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    const std::shared_ptr<LogPipeline> pipeline = LogPipeline::current();
+    const std::optional<std::string> file = pipeline ? pipeline->currentFile() : std::nullopt;
+    if (pipeline) pipeline->flush();
+    std::error_code error;
+    if (!file || !std::filesystem::is_regular_file(*file, error)) {
+        AppSnackbar::show(this, l10n.logsShareNoFile(), true);
+        return;
+    }
+    QFuture<nlohmann::json> answer;
+    try {
+        answer = read(channelRegistryProvider)
+                     ->call(channels::kShare, "shareFiles", {{"paths", nlohmann::json::array({*file})}, {"path", *file}});
+    } catch (const std::exception&) {
+        AppSnackbar::show(this, l10n.logsShareFailed(), true);
+        return;
+    }
+    QPointer<LogsPage> self(this);
+    whenFinished(answer, this, [self](const QFuture<nlohmann::json>& done) {
+        if (!self) return;
+        bool shared = false;
+        try {
+            const nlohmann::json result = done.result();
+            shared = result.is_object() && result.value("status", std::string()) == "success";
+        } catch (...) {
+            // A channel without a handler, or one that failed: said below.
+        }
+        if (!shared) AppSnackbar::show(self, l10nOrEnglish(self).logsShareFailed(), true);
+    });
 }
 
 int LogsPage::shownCount() const {

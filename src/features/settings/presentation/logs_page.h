@@ -27,6 +27,8 @@ public:
     int shownCount() const;
     // Reads the history again.
     void refresh();
+    // Hands the current log file to the share channel (the desktop opens its folder).
+    void shareLogFile();
 
 protected:
     void build() override;

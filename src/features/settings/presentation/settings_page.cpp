@@ -22,6 +22,7 @@
 #include "core/widgets/support_email_dialog.h"
 #include "core/widgets/theme.h"
 #include "core/widgets/write_failure.h"
+#include "features/mail/data/mail_unread_controller.h"
 #include "features/settings/data/app_preference_controllers.h"
 #include "features/settings/presentation/developer_pin_dialog.h"
 #include "features/settings/presentation/selection_dialog.h"
@@ -105,7 +106,25 @@ SettingsPage::SettingsPage(Navigation navigation, QWidget* parent)
     addRow(data, "settingsDataSyncRow", "sync", true);
     addRow(data, "settingsImportRow", "upload_file", true);
     addRow(data, "settingsWidgetTargetsRow", "track_changes", true);
-    addRow(data, "settingsMailRow", "mail_outline", true);
+    ListRow* mail = addRow(data, "settingsMailRow", "mail_outline", false);
+    {
+        auto* trailing = new QWidget;
+        auto* h = new QHBoxLayout(trailing);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(spacing::sm);
+        mailBadge_ = new QLabel;
+        mailBadge_->setObjectName("settingsMailUnreadBadge");
+        mailBadge_->setAlignment(Qt::AlignCenter);
+        mailBadge_->setMinimumWidth(20);
+        mailBadge_->setFixedHeight(20);
+        setTextStyle(mailBadge_, TextStyle::labelMedium);
+        mailBadge_->hide();
+        h->addWidget(mailBadge_, 0, Qt::AlignVCenter);
+        auto* arrow = new IconLabel(QStringLiteral("chevron_right"), 20);
+        arrow->setObjectName("settingsRowChevron");
+        h->addWidget(arrow);
+        mail->setTrailing(trailing);
+    }
     addRow(data, "settingsExportRow", "backup", true);
 
     QWidget* appearance = section("settingsAppearanceHeader");
@@ -297,6 +316,15 @@ void SettingsPage::build() {
     set("settingsImportRow", l10n.importEntryTitle(), l10n.activityImportSubtitle());
     set("settingsWidgetTargetsRow", l10n.widgetTargetGroup(), l10n.widgetTargetGroupSubtitle());
     set("settingsMailRow", l10n.mailTitle(), l10n.mailSubtitle());
+    // No mailbox status yet, or nothing unread: no badge.
+    const std::int64_t unread = watch(mailUnreadProvider).unreadCount();
+    mailBadge_->setVisible(unread > 0);
+    if (unread > 0) {
+        mailBadge_->setText(unread > 99 ? QStringLiteral("99+") : QString::number(unread));
+        mailBadge_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; "
+                                                 "padding: 0 6px; }")
+                                      .arg(scheme.error.name(), scheme.onError.name()));
+    }
     set("settingsExportRow", l10n.settingsExportBackup(), l10n.settingsExportBackupSubtitle());
     setShown("settingsExportRow", policy.canSeeFeature("experimental.dataExport"));
 

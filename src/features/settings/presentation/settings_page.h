@@ -68,6 +68,7 @@ private:
     CompactSwitch* privacy_ = nullptr;
     QLabel* upSample_ = nullptr;
     QLabel* downSample_ = nullptr;
+    QLabel* mailBadge_ = nullptr;  // the unread count on the mail row
     bool pinBusy_ = false;
 };
 

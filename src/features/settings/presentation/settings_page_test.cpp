@@ -5,6 +5,7 @@
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/pin_dialog.h"
+#include "features/mail/data/mail_unread_controller.h"
 #include "features/settings/domain/developer_access_code.h"
 #include "features/settings/presentation/developer_pin_dialog.h"
 #include "features/settings/presentation/settings_page.h"
@@ -191,6 +192,34 @@ TEST_F(SettingsPageTest, RowsOpenTheirPages) {
         emit page->row(name)->clicked();
     EXPECT_EQ(pushed, (std::vector<std::string>{"/settings/accounts", "/settings/portfolios", "/settings/sync",
                                                 "/settings/mail", "/settings/navigation"}));
+}
+
+TEST_F(SettingsPageTest, MailRowShowsTheUnreadCountOnlyWhenThereIsOne) {
+    auto host = makeHost();
+    SettingsPage* page = open(*host);
+    auto* badge = page->row("settingsMailRow")->findChild<QLabel*>("settingsMailUnreadBadge");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(badge->isVisibleTo(page));  // no mailbox status yet
+    const auto controller = container->read(mailUnreadProvider.notifier());
+    struct Case {
+        std::optional<MailPoll> poll;
+        bool shown;
+        QString text;
+    };
+    for (const Case& c : std::vector<Case>{{MailPoll{"active", 4}, true, "4"},
+                                           {MailPoll{"active", 0}, false, {}},
+                                           {MailPoll{"active", 120}, true, "99+"},
+                                           {std::nullopt, false, {}},
+                                           {MailPoll{"paused", 1}, true, "1"}}) {
+        controller->updateFromSync(c.poll);
+        waitUntil([&] { return badge->isVisibleTo(page) == c.shown; });
+        EXPECT_EQ(badge->isVisibleTo(page), c.shown) << c.text.toStdString();
+        if (c.shown) {
+            EXPECT_EQ(badge->text(), c.text);
+        }
+    }
+    // The badge sits beside the chevron, which the row keeps.
+    EXPECT_NE(page->row("settingsMailRow")->findChild<QWidget*>("settingsRowChevron"), nullptr);
 }
 
 TEST_F(SettingsPageTest, PinFlowsEnableChangeAndDisableTheLock) {

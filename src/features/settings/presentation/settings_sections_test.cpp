@@ -1,4 +1,5 @@
 #include "core/logging/log_history.h"
+#include "core/logging/log_pipeline.h"
 #include "core/logging/log_settings.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
@@ -12,10 +13,14 @@
 #include "features/settings/presentation/logging_settings_section.h"
 #include "features/settings/presentation/logs_page.h"
 #include "features/settings/presentation/profiles_page.h"
+#include "platform/channels/channel_names.h"
+#include "platform/channels/channel_registry.h"
 #include "platform/services/app_service_providers.h"
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
+#include "support/fake_channel_handler.h"
 #include "support/screens.h"
+#include "support/temp_dir.h"
 #include "support/themed_host.h"
 
 #include <QLabel>
@@ -26,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -205,6 +212,60 @@ TEST_F(SettingsSectionsTest, LogsPageSearchesAndFiltersTheHistoryNewestFirst) {
     logs->searchField()->setText("nothing like this");
     EXPECT_TRUE(logs->findChild<QWidget*>("logsEmpty")->isVisibleTo(logs));
     capture(host, "logs_page_empty", "en");
+}
+
+TEST_F(SettingsSectionsTest, LogsPageHandsTheCurrentLogFileToTheShareChannel) {
+    testing::TempDir dir;
+    ChannelRegistry registry;
+    testing::FakeChannelHandler share(registry, channels::kShare);
+    container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+        preferencesServiceProvider.overrideWith([p = prefs](Ref&) { return p; }),
+        logHistoryProvider.overrideWith([h = history](Ref&) { return h; }),
+        channelRegistryProvider.overrideWithValue(&registry),
+    });
+    const std::string logs = dir.file("logs");
+    std::filesystem::create_directories(logs);
+    enum class Setup { noDirectory, noFileYet, shared, refused, noHandler };
+    struct Case {
+        Setup setup;
+        bool handedOver;
+        QString said;  // the snackbar; empty: none
+    };
+    for (const Case& c : std::vector<Case>{
+             {Setup::noDirectory, false, "There is no log file to share yet."},
+             {Setup::noFileYet, false, "There is no log file to share yet."},
+             {Setup::shared, true, {}},
+             {Setup::refused, true, "The log file could not be shared."},
+             {Setup::noHandler, true, "The log file could not be shared."},
+         }) {
+        share.calls.clear();
+        share.answers.clear();
+        std::filesystem::remove(logs + "/quenval.log");
+        auto pipeline = LogPipeline::initialize(c.setup == Setup::noDirectory ? std::nullopt : std::optional(logs),
+                                                LogSettings{}, false);
+        if (c.setup != Setup::noDirectory && c.setup != Setup::noFileYet)
+            std::ofstream(logs + "/quenval.log") << "[信息] 已启动\n";
+        if (c.setup == Setup::shared) share.answers["shareFiles"] = {{"status", "success"}};
+        if (c.setup == Setup::refused) share.answers["shareFiles"] = {{"status", "unavailable"}};
+        test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
+        auto* page = show(host, new LogsPage);
+        auto* button = page->findChild<QPushButton*>("logsShare");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->toolTip(), "Share log file");
+        button->click();
+        if (c.said.isEmpty()) {
+            QTest::qWait(50);
+            EXPECT_TRUE(snack(host).isEmpty()) << snack(host).toStdString();
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return snack(host) == c.said; })) << snack(host).toStdString();
+        }
+        ASSERT_EQ(share.calls.size(), c.handedOver ? 1u : 0u) << int(c.setup);
+        if (c.handedOver) {
+            EXPECT_EQ(share.calls[0].method, "shareFiles");
+            EXPECT_EQ(share.calls[0].arguments["paths"], nlohmann::json::array({logs + "/quenval.log"}));
+        }
+        pipeline->dispose();
+    }
 }
 
 TEST_F(SettingsSectionsTest, ProfilesAreListedSwitchedAddedAndUnregistered) {
