@@ -301,7 +301,7 @@ void AssetDetailPage::updateHeader(const AssetRecord& asset) {
             text += QStringLiteral(" (") + formatPercent(this, pct->toDouble(), {.decimalDigits = std::nullopt, .signedValue = true}) + u')';
         auto* changeLabel = assetTrailingFigure(text);
         changeLabel->setObjectName("assetDetailChange");
-        changeLabel->setStyleSheet(QStringLiteral("color: %1;").arg(gainColor(this, *change).name()));
+        changeLabel->setStyleSheet(QStringLiteral("color: %1;").arg(gainColor(this, *change, 4).name()));
         right->addWidget(changeLabel);
     }
     row->addLayout(right, 52);

@@ -205,7 +205,7 @@ HoldingSummaryGrid::HoldingSummaryGrid(const HoldingDetailDialogEntry& entry, co
     add(HoldingSummaryTile::ratio, l.dashboardHoldingsGainLabel(),
         formatPercent(locale, item.unrealizedRatio ? std::optional(item.unrealizedRatio->toDouble()) : std::nullopt,
                       {.signedValue = true}),
-        gainColor(market, item.unrealizedRatio));
+        percentGainColor(market, item.unrealizedRatio, 0));
     add(HoldingSummaryTile::averagePrice, l.dashboardHoldingsAverageCost(), formatMoney(locale, costPerUnitFor(item), currency),
         {});
     add(HoldingSummaryTile::price, l.dashboardHoldingsMarketPrice(), formatMoney(locale, item.price, currency), {});

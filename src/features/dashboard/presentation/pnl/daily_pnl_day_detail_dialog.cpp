@@ -301,7 +301,7 @@ QWidget* DailyPnlDayDetailDialog::buildBody() {
                                        gainColor(this, pnl), accent_, body),
                      1);
     tiles->addWidget(new DayDetailTile("daily_pnl_detail_change", l.dashboardDailyPnlDetailChange(), percentText,
-                                       gainColor(this, percent), accent_, body),
+                                       percentGainColor(this, percent, 2), accent_, body),
                      1);
     column->addLayout(tiles);
     column->addSpacing(spacing::lg);
