@@ -304,6 +304,14 @@ QWidget* DailyPnlDayDetailDialog::buildBody() {
                                        percentGainColor(this, percent, 2), accent_, body),
                      1);
     column->addLayout(tiles);
+    if (detail_ && detail_->unpriced) {
+        auto* note = dayDetailLabel(QStringLiteral("ⓘ ") + l.dashboardDailyPnlPartialNote(), TextStyle::bodySmall, body);
+        note->setObjectName("daily_pnl_detail_partial_note");
+        note->setWordWrap(true);
+        setTextColor(note, TextColor::tertiary);
+        column->addSpacing(spacing::sm);
+        column->addWidget(note);
+    }
     column->addSpacing(spacing::lg);
 
     auto* header = new QHBoxLayout;
