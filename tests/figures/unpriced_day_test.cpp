@@ -77,7 +77,9 @@ TEST_F(UnpricedDayTest, CalendarDetailAndReportAgreeDayByDay) {
         ASSERT_NE(point, byDate.end());
         EXPECT_EQ(unpricedDayText(point->second.amount), want);
         EXPECT_EQ(point->second.unpriced, !want);
-        if (!want) EXPECT_FALSE(point->second.percent);
+        if (!want) {
+            EXPECT_FALSE(point->second.percent);
+        }
 
         const auto detail = buildDailyPnlDayDetail(DateTime::local(2026, 3, d), request, *result);
         ASSERT_TRUE(detail);
@@ -85,8 +87,9 @@ TEST_F(UnpricedDayTest, CalendarDetailAndReportAgreeDayByDay) {
         EXPECT_EQ(detail->unpriced, !want);
         EXPECT_EQ(detail->percent.has_value(), want.has_value());
         // No residual row made up from a figure that is not known.
-        if (!want)
+        if (!want) {
             for (const auto& row : detail->contributions) EXPECT_FALSE(row.isOther);
+        }
 
         ASSERT_EQ(report.count(d), 1u);
         EXPECT_EQ(unpricedDayText(report[d].amount), want);
@@ -152,10 +155,8 @@ TEST_F(UnpricedDayTest, TheThreeViewsShowTheSameFigures) {
             for (const auto& [d, text] : expectedText) {
                 ASSERT_NE(cell(d), nullptr) << d;
                 const QString tip = cell(d)->toolTip();
-                if (text == "—")
-                    EXPECT_TRUE(tip.endsWith("Days with an unpriced holding show no P&L.")) << d << tip.toStdString();
-                else
-                    EXPECT_TRUE(tip.endsWith(text)) << d << tip.toStdString();
+                const QString shown = text == "—" ? QStringLiteral("Days with an unpriced holding show no P&L.") : text;
+                EXPECT_TRUE(tip.endsWith(shown)) << d << tip.toStdString();
             }
             auto* note = widget->findChild<QLabel*>("daily_pnl_partial_note");
             ASSERT_NE(note, nullptr);

@@ -372,7 +372,7 @@ void AssetDetailPage::updatePositions() {
             const auto name = names.find(h.accountId);
             row->setTitle(QString::fromStdString(name == names.end() ? h.accountId : name->second));
             row->setSubtitle(formatQuantity(this, h.quantity) + QStringLiteral(" @ ") +
-                             formatMoney(this, h.averageCost(), currency));
+                             formatMoney(this, h.knownAverageCost(), currency));
             auto* figures = new QWidget;
             auto* column = new QVBoxLayout(figures);
             column->setContentsMargins(0, 0, 0, 0);

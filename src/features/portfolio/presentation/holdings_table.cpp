@@ -112,10 +112,10 @@ QVariant HoldingsTableModel::data(const QModelIndex& index, int role) const {
         switch (index.column()) {
             case symbol: return holdingsQ(h.symbol);
             case quantity: return formatQuantity(context_, h.quantity);
-            case averageCost: return formatMoney(context_, h.averageCost(), holdingsQ(h.currency));
-            case marketValue: return formatMoney(context_, h.marketValue.value_or(Decimal()), currency_);
-            case unrealized:
-                return formatMoney(context_, h.unrealized.value_or(Decimal()), currency_, {.signedValue = true});
+            // An absent figure (no quote or no rate) reads "—", never "$0.00".
+            case averageCost: return formatMoney(context_, h.knownAverageCost(), holdingsQ(h.currency));
+            case marketValue: return formatMoney(context_, h.marketValue, currency_);
+            case unrealized: return formatMoney(context_, h.unrealized, currency_, {.signedValue = true});
             case weight: return formatPercent(context_, holdingsFraction(e.weight));
             default: return {};
         }

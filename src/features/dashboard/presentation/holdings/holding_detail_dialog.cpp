@@ -209,7 +209,7 @@ HoldingSummaryGrid::HoldingSummaryGrid(const HoldingDetailDialogEntry& entry, co
     add(HoldingSummaryTile::averagePrice, l.dashboardHoldingsAverageCost(), formatMoney(locale, costPerUnitFor(item), currency),
         {});
     add(HoldingSummaryTile::price, l.dashboardHoldingsMarketPrice(), formatMoney(locale, item.price, currency), {});
-    add(HoldingSummaryTile::cost, l.holdingsCost(), formatMoney(locale, item.costBasis, currency), {});
+    add(HoldingSummaryTile::cost, l.holdingsCost(), formatMoney(locale, item.costMissing ? std::nullopt : std::optional(item.costBasis), currency), {});
     add(HoldingSummaryTile::value, l.dashboardHoldingsMarketValueLabel(), formatMoney(locale, item.marketValue, currency),
         {});
     for (auto& [tile, view] : tiles_) view->setObjectName(QStringLiteral("holding_summary_%1").arg(static_cast<int>(tile)));
