@@ -12,6 +12,7 @@
 #include "core/widgets/charts/chart_text.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
 #include "features/portfolio/presentation/holdings_view_model.h"
 #include "l10n/generated/app_localizations.h"
@@ -121,7 +122,8 @@ QVariant HoldingsTableModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::UserRole && index.column() == symbol) return holdingsQ(h.name);
-    if (role == DataTable::ToneRole && index.column() == unrealized) return h.unrealized.value_or(Decimal()).sign();
+    if (role == DataTable::ToneRole && index.column() == unrealized)
+        return h.unrealized ? shownSign(*h.unrealized, 2) : 0;
     if (role == Qt::ToolTipRole && index.column() == action && e.editable)
         return l10nOrEnglish(context_).commonEdit();
     return {};

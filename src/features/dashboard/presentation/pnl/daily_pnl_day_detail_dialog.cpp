@@ -341,7 +341,8 @@ QWidget* DailyPnlDayDetailDialog::buildBody() {
             const QString label =
                 row.isOther ? l.dashboardDailyPnlDetailOther() : QString::fromStdString(row.label);
             const double share = dayDetailShare(row.amount, gross);
-            const double sign = row.amount.isZero() ? 0.0 : row.amount.isNegative() ? -1.0 : 1.0;
+            // Toned as shown, with one decimal: "+$0.0" is no gain.
+            const double sign = shownSign(row.amount, 1);
             rows.push_back({TextCell(label, {}, {}, {}, label),
                             TextCell(formatMoney(this, row.amount, code,
                                                  MoneyFormat{.decimalDigits = 1, .signedValue = true}),
