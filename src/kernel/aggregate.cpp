@@ -23,6 +23,7 @@ struct PricedPosition {
     std::optional<Decimal> price;
     std::optional<Decimal> marketValue;
     Decimal costBasis;
+    bool costMissing = false;  // no rate into the base currency; costBasis holds 0
     std::optional<Decimal> previousPrice;
 
     std::optional<Decimal> dayChange() const {
@@ -79,6 +80,7 @@ public:
                     h.currency = base_;
                     h.quantity = quantity;
                     h.costBasis = priced.costBasis;
+                    h.costMissing = priced.costMissing;
                     h.realized = realizedFor(id, position.assetId);
                     h.income = position.incomeBase;
                     h.price = priced.price;
@@ -171,8 +173,9 @@ private:
         if (allKnown) {
             out.costBasis = position.bookCostBase();
         } else {
-            out.costBasis = convert(majorUnits(position.costBasis(), position.currency), currency, base_, asOf_)
-                                .value_or(Decimal());
+            const auto cost = convert(majorUnits(position.costBasis(), position.currency), currency, base_, asOf_);
+            out.costBasis = cost.value_or(Decimal());
+            out.costMissing = !cost;
         }
         const QuoteObservation* quote = surfaces.quotes.latestOnOrBefore(asset.id, asOf_);
         Decimal unit;
@@ -249,6 +252,11 @@ Decimal ratioAt8(const Decimal& numerator, const Decimal& denominator) {
 Decimal HoldingResult::averageCost() const {
     if (quantity.sign() <= 0) return Decimal();
     return ratioAt8(costBasis, quantity);
+}
+
+std::optional<Decimal> HoldingResult::knownAverageCost() const {
+    if (costMissing) return std::nullopt;
+    return averageCost();
 }
 
 std::optional<Decimal> PortfolioSummary::totalGainPct() const {

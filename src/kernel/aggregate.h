@@ -41,9 +41,14 @@ struct HoldingResult {
     std::optional<Decimal> dayChange;
     std::optional<Decimal> dayChangePct;
     std::optional<Decimal> previousPrice;
+    // The cost could not be converted into the base currency (no rate): costBasis then holds 0, which
+    // pages must not show as a figure.
+    bool costMissing = false;
 
     // costBasis ÷ quantity as a ratio at 8; 0 when the quantity is not above 0.
     Decimal averageCost() const;
+    // The same, absent when the cost is missing.
+    std::optional<Decimal> knownAverageCost() const;
 };
 
 struct AccountPortfolioResult {

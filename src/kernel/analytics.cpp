@@ -235,7 +235,12 @@ std::vector<DailyPnlPoint> buildDailyPnl(const KernelResult& result, std::option
     for (std::size_t i = 1; i < points.size(); ++i) {
         const DailyValuation& p = points[i];
         if ((start && p.date < *start) || (end && p.date > *end)) continue;
-        out.push_back({p.date, N(gross(p) - gross(points[i - 1]) - p.flow.inflowBase() + p.flow.outflowBase())});
+        const DailyValuation& before = points[i - 1];
+        if (p.valueStatus != ValueStatus::complete || before.valueStatus != ValueStatus::complete) {
+            out.push_back({p.date, std::nullopt});
+            continue;
+        }
+        out.push_back({p.date, N(gross(p) - gross(before) - p.flow.inflowBase() + p.flow.outflowBase())});
     }
     return out;
 }

@@ -72,7 +72,9 @@ struct NetWorthHistory {
 
 struct DailyPnlPoint {
     LocalDate date;
-    Decimal amount;
+    // Absent when the value at either end of the day leaves out a holding without a quote: the
+    // difference would show its cost, proceeds or whole value as the day's result.
+    std::optional<Decimal> amount;
 
     bool operator==(const DailyPnlPoint&) const = default;
 };

@@ -167,7 +167,7 @@ TEST_F(Analytics, DailyPnlTakesOutFlows) {
     EXPECT_EQ(all.front().date, result.scopeSeries().points[1].date);
     auto on = [&](int m, int dd) {
         const auto points = buildDailyPnl(result, LocalDate::fromYmd(2024, m, dd), LocalDate::fromYmd(2024, m, dd));
-        return points.size() == 1 ? points[0].amount.toString() : std::string("none");
+        return points.size() == 1 && points[0].amount ? points[0].amount->toString() : std::string("none");
     };
     EXPECT_EQ(on(1, 2), "0");     // a deposit of 5000 and no price change
     EXPECT_EQ(on(2, 15), "20");   // a dividend is profit, not a flow

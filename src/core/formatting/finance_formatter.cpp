@@ -196,8 +196,10 @@ QString formatMoney(const l10n::Locale& locale, const std::optional<Decimal>& am
     if (!amount) return kMissingValueText;
     if (privacyModeEnabled()) return kMaskedAmountText;
     const int digits = std::clamp(format.decimalDigits, 0, 20);
-    QString text = currencyText(locale, *amount, currency, digits);
-    if (format.signedValue && amount->sign() > 0) text.prepend(u'+');
+    // An amount that rounds to zero is shown as zero: no "-" and no "+" before "0.00".
+    const int shown = amount->round(digits).sign();
+    QString text = currencyText(locale, shown == 0 ? Decimal() : *amount, currency, digits);
+    if (format.signedValue && shown > 0) text.prepend(u'+');
     return text;
 }
 
@@ -211,14 +213,16 @@ QString formatPercent(const l10n::Locale& locale, std::optional<double> fraction
     std::optional<int> digits;
     if (format.decimalDigits) digits = std::clamp(*format.decimalDigits, 0, 20);
     icu::DecimalFormat* df = percentFormat(locale, digits);
-    QString text;
-    if (df) {
+    const auto render = [&](double value) {
+        if (!df) return QString::number(value * 100, 'f', digits.value_or(0)) + u'%';
         icu::UnicodeString out;
-        df->format(*fraction, out);
-        text = fromIcu(out);
-    } else {
-        text = QString::number(*fraction * 100, 'f', digits.value_or(0)) + u'%';
-    }
+        df->format(value, out);
+        return fromIcu(out);
+    };
+    QString text = render(*fraction);
+    // A fraction that rounds to zero at the digits shown reads as zero, without a sign.
+    const bool shownZero = std::none_of(text.begin(), text.end(), [](QChar c) { return c.digitValue() > 0; });
+    if (shownZero) return render(0.0);
     if (format.signedValue && *fraction > 0) text.prepend(u'+');
     return text;
 }

@@ -96,6 +96,35 @@ TEST(FormatPercent, PatternDigitsAndSign) {
     EXPECT_EQ(formatPercent(loc("en"), std::numeric_limits<double>::quiet_NaN()), "\u2014");
 }
 
+TEST(FormatPercent, AFigureThatRoundsToZeroHasNoSign) {
+    struct Case {
+        const char* locale;
+        double fraction;
+        PercentFormat format;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"en", -0.00001, {.decimalDigits = 2, .signedValue = true}, "0.00%"},
+        {"en", 0.00001, {.decimalDigits = 2, .signedValue = true}, "0.00%"},
+        {"en", -0.004, {.decimalDigits = std::nullopt, .signedValue = false}, "0%"},
+        {"en", -0.0001, {.decimalDigits = 2, .signedValue = true}, "-0.01%"},
+        {"en", 0.0001, {.decimalDigits = 2, .signedValue = true}, "+0.01%"},
+        {"de", -0.00001, {.decimalDigits = 2, .signedValue = true}, "0,00" + nbsp + "%"},
+        {"tr", -0.00001, {.decimalDigits = 1, .signedValue = true}, "%0,0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatPercent(loc(c.locale), c.fraction, c.format), c.expected)
+            << c.locale << " " << c.fraction;
+}
+
+TEST(FormatMoney, AnAmountThatRoundsToZeroHasNoSign) {
+    EXPECT_EQ(formatMoney(loc("en"), d("-0.004"), "USD", {.signedValue = true}), "$0.00");
+    EXPECT_EQ(formatMoney(loc("en"), d("0.004"), "USD", {.signedValue = true}), "$0.00");
+    EXPECT_EQ(formatMoney(loc("en"), d("-0.4"), "USD", {.decimalDigits = 0}), "$0");
+    EXPECT_EQ(formatMoney(loc("en"), d("-0.005"), "USD", {.signedValue = true}), "-$0.01");
+    EXPECT_EQ(formatMoney(loc("en"), d("0.005"), "USD", {.signedValue = true}), "+$0.01");
+}
+
 TEST(FormatQuantity, TrimsZerosAndGroups) {
     struct Case {
         const char* locale;

@@ -186,13 +186,41 @@ TEST(SharedLabels, ActivityTypeColours) {
     EXPECT_EQ(activityTypeColor(bare, ActivityType::split), scheme.onSurface);
 }
 
+TEST(SharedLabels, GainColourFollowsTheFigureAsShown) {
+    const MarketColors m = MarketColors::forConvention(MarketColorConvention::greenUpRedDown, Brightness::light);
+    struct Case {
+        const char* value;
+        int decimals;
+        bool percent;
+        QColor expected;
+    };
+    const std::vector<Case> cases = {
+        {"-0.004", 2, false, m.neutral},   // "0.00", not a loss
+        {"0.004", 2, false, m.neutral},    // "0.00", not a gain
+        {"-0.005", 2, false, m.down},      // "-0.01"
+        {"0.005", 2, false, m.up},
+        {"-0.4", 0, false, m.neutral},     // whole units: "0"
+        {"-0.00004", 2, true, m.neutral},  // "0.00%"
+        {"0.00004", 2, true, m.neutral},
+        {"-0.00005", 2, true, m.down},     // "-0.01%"
+        {"0.003", 2, true, m.up},          // "0.30%": a real gain at percent precision
+        {"-0.004", 0, true, m.neutral},    // "0%"
+        {"-0.006", 0, true, m.down},       // "-1%"
+    };
+    for (const auto& c : cases) {
+        const Decimal value(c.value);
+        const QColor got = c.percent ? percentGainColor(m, value, c.decimals) : gainColor(m, value, c.decimals);
+        EXPECT_EQ(got, c.expected) << c.value << " at " << c.decimals << (c.percent ? " percent" : "");
+    }
+}
+
 TEST(SharedLabels, GainColourFollowsTheSignAndTheConvention) {
     const MarketColors greenUp = MarketColors::forConvention(MarketColorConvention::greenUpRedDown, Brightness::light);
     EXPECT_EQ(gainColor(greenUp, std::nullopt), QColor(0x8E, 0x8E, 0x93));
     EXPECT_EQ(gainColor(greenUp, Decimal("0.000")), QColor(0x8E, 0x8E, 0x93));
     EXPECT_EQ(gainColor(greenUp, Decimal("-0")), greenUp.neutral);
     EXPECT_EQ(gainColor(greenUp, Decimal("-0.01")), greenUp.down);
-    EXPECT_EQ(gainColor(greenUp, Decimal("0.0001")), greenUp.up);
+    EXPECT_EQ(gainColor(greenUp, Decimal("0.0001"), 4), greenUp.up);
     EXPECT_EQ(gainColor(greenUp, Decimal("123456789012345678901234567890.5")), greenUp.up);
     const MarketColors redUp = MarketColors::forConvention(MarketColorConvention::redUpGreenDown, Brightness::dark);
     EXPECT_EQ(gainColor(redUp, Decimal("5")), redUp.up);

@@ -75,7 +75,7 @@ void MonthCalendarChart::paintEvent(QPaintEvent*) {
         p.drawText(inner, Qt::AlignLeft | Qt::AlignTop, QString::number(c.day));
         if (!day) continue;
         p.setFont(amountFont);
-        p.setPen(day->tone < 0 ? market.down : market.up);
+        p.setPen(day->tone < 0 ? market.down : day->tone > 0 ? market.up : market.neutral);
         p.drawText(inner, Qt::AlignLeft | Qt::AlignBottom,
                    amountMetrics.elidedText(day->text, Qt::ElideRight, inner.width()));
     }

@@ -10,8 +10,8 @@
 namespace qv {
 
 // One month as a grid of day cells, Sunday first, without a row of weekday names. A day with an
-// entry shows its text under the day number, in the market up colour (down when `tone` is below 0),
-// over a tint of that colour when `tone` is not 0.
+// entry shows its text under the day number, in the market up colour above 0, down below 0 and
+// neutral at 0, over a tint of that colour when `tone` is not 0.
 class MonthCalendarChart : public QWidget {
     Q_OBJECT
 public:

@@ -15,6 +15,8 @@
 #include "portfolio/data/valuation_providers.h"
 #include "portfolio/presentation/account_labels.h"
 
+#include <cmath>
+
 namespace qv {
 
 QStringList accountHeaderChips(const AppLocalizations& l10n, const AccountRecord& account, bool advanced,
@@ -43,10 +45,22 @@ QStringList accountHeaderChips(const AppLocalizations& l10n, const AccountRecord
     return chips;
 }
 
+namespace {
+
+// The sign of a fraction as shown with two percent decimals.
+int shownPercentSign(double fraction) {
+    const double hundredths = std::round(fraction * 10000);
+    return hundredths > 0 ? 1 : hundredths < 0 ? -1 : 0;
+}
+
+}  // namespace
+
 QString signedPercentText(std::optional<double> fraction) {
     if (!fraction) return QStringLiteral("—");
-    const QString digits = QString::number(*fraction * 100, 'f', 2);
-    return (*fraction > 0 ? QStringLiteral("+") : QString()) + digits + u'%';
+    const int sign = shownPercentSign(*fraction);
+    // A figure that rounds to zero reads "0.00%", never "-0.00%".
+    const QString digits = QString::number(sign == 0 ? 0.0 : *fraction * 100, 'f', 2);
+    return (sign > 0 ? QStringLiteral("+") : QString()) + digits + u'%';
 }
 
 Decimal accountCashInOwnCurrency(const KernelResult* result, const std::string& accountId) {
@@ -83,7 +97,8 @@ std::vector<AccountMetric> accountPerformanceMetrics(const AppLocalizations& l10
     };
     const auto ratio = [](std::optional<double> v) -> std::optional<Decimal> {
         if (!v) return std::nullopt;
-        return *v > 0 ? Decimal(1) : *v < 0 ? Decimal(-1) : Decimal();
+        const int sign = shownPercentSign(*v);
+        return sign > 0 ? Decimal(1) : sign < 0 ? Decimal(-1) : Decimal();
     };
     std::vector<AccountMetric> out;
     out.push_back({l10n.portfolioMarketValue(), money(account.marketValue + account.cash), std::nullopt, false});

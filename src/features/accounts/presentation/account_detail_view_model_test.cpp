@@ -61,6 +61,8 @@ TEST(AccountDetailChips, FollowTheAdvancedFieldsTheTypeAndTheRow) {
 TEST(AccountDetailFigures, PercentagesCarryTheirSignAndTwoDecimals) {
     const std::pair<std::optional<double>, QString> cases[] = {
         {0.1234, "+12.34%"}, {-0.05, "-5.00%"}, {0.0, "0.00%"}, {std::nullopt, "—"}, {1.5, "+150.00%"},
+        // Rounded to zero at two decimals: no sign either way.
+        {-0.00004, "0.00%"}, {0.00004, "0.00%"}, {-0.00006, "-0.01%"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(signedPercentText(value), text);
 }
@@ -96,6 +98,13 @@ TEST(AccountDetailFigures, TrackingDecidesBetweenBookReturnAndTimeWeightedFigure
     EXPECT_TRUE(snapshotBased[1].gain);
     EXPECT_EQ(snapshotBased[1].tone, std::optional<Decimal>(Decimal("-40")));
     EXPECT_FALSE(snapshotBased[0].gain);
+
+    // A return that reads "0.00%" carries no loss tone.
+    performance.holdingsBased = false;
+    performance.returns.twr = -0.00001;
+    const auto tiny = accountPerformanceMetrics(detailEnglish(), locale, result, performance, ValuationRange::oneYear);
+    EXPECT_EQ(tiny[2].value, "0.00%");
+    EXPECT_EQ(tiny[2].tone, std::optional<Decimal>(Decimal()));
 }
 
 TEST(AccountDetailFigures, LatestNegativeRunOfTheAccountIsTheFirstListed) {

@@ -301,7 +301,7 @@ void AssetDetailPage::updateHeader(const AssetRecord& asset) {
             text += QStringLiteral(" (") + formatPercent(this, pct->toDouble(), {.decimalDigits = std::nullopt, .signedValue = true}) + u')';
         auto* changeLabel = assetTrailingFigure(text);
         changeLabel->setObjectName("assetDetailChange");
-        changeLabel->setStyleSheet(QStringLiteral("color: %1;").arg(gainColor(this, *change).name()));
+        changeLabel->setStyleSheet(QStringLiteral("color: %1;").arg(gainColor(this, *change, 4).name()));
         right->addWidget(changeLabel);
     }
     row->addLayout(right, 52);
@@ -372,7 +372,7 @@ void AssetDetailPage::updatePositions() {
             const auto name = names.find(h.accountId);
             row->setTitle(QString::fromStdString(name == names.end() ? h.accountId : name->second));
             row->setSubtitle(formatQuantity(this, h.quantity) + QStringLiteral(" @ ") +
-                             formatMoney(this, h.averageCost(), currency));
+                             formatMoney(this, h.knownAverageCost(), currency));
             auto* figures = new QWidget;
             auto* column = new QVBoxLayout(figures);
             column->setContentsMargins(0, 0, 0, 0);

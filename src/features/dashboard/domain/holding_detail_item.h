@@ -18,6 +18,8 @@ struct HoldingDetailItem {
     std::optional<Decimal> unrealizedPnl;    // none when unknown
     std::optional<Decimal> unrealizedRatio;  // of the cost basis; none when unknown or the cost is not above 0
     std::optional<Decimal> price;
+    // Some row's cost could not be converted (no rate): costBasis is then no figure to show.
+    bool costMissing = false;
 
     // The name unless it is blank, else the symbol.
     const std::string& displayName() const;

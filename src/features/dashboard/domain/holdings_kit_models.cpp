@@ -184,7 +184,7 @@ std::vector<HoldingTargetKind> holdingsPnlTargetLines(const DashboardJson& props
 }
 
 std::optional<Decimal> costPerUnitFor(const HoldingDetailItem& item) {
-    if (item.quantity.sign() <= 0) return std::nullopt;
+    if (item.quantity.sign() <= 0 || item.costMissing) return std::nullopt;
     return dividedBy(item.costBasis, item.quantity);
 }
 

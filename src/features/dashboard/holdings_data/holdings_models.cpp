@@ -27,6 +27,7 @@ struct HoldingAggregate {
     std::optional<Decimal> price;
     bool hasMarketValue = false;
     bool hasUnrealized = false;
+    bool costMissing = false;
 };
 
 }  // namespace
@@ -47,6 +48,7 @@ std::vector<HoldingDetailItem> aggregateHoldings(const PortfolioSummary& summary
         HoldingAggregate& a = aggregates[it->second];
         a.quantity += row.quantity;
         a.cost += row.costBasis;
+        a.costMissing = a.costMissing || row.costMissing;
         if (!a.price) a.price = row.price;
         if (row.marketValue) {
             a.hasMarketValue = true;
@@ -66,10 +68,11 @@ std::vector<HoldingDetailItem> aggregateHoldings(const PortfolioSummary& summary
         item.name = std::move(a.name);
         item.quantity = a.quantity;
         item.costBasis = a.cost;
+        item.costMissing = a.costMissing;
         if (a.hasMarketValue) item.marketValue = a.marketValue;
         if (a.hasUnrealized) {
             item.unrealizedPnl = a.unrealized;
-            if (a.cost.sign() > 0) item.unrealizedRatio = pnlQuotient(a.unrealized, a.cost, 8);
+            if (a.cost.sign() > 0 && !a.costMissing) item.unrealizedRatio = pnlQuotient(a.unrealized, a.cost, 8);
         }
         item.price = a.price;
         items.push_back(std::move(item));

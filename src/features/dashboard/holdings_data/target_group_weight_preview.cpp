@@ -1,5 +1,7 @@
 #include "features/dashboard/holdings_data/target_group_weight_preview.h"
 
+#include "features/dashboard/presentation/holdings/holdings_weight_preview_data.h"
+
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
 #include "core/text/ascii.h"
@@ -137,12 +139,23 @@ HoldingsWeightSnapshot targetGroupWeightPreviewSnapshot(HoldingsWeightGrouping g
     return snapshot;
 }
 
-std::optional<HoldingsWeightPreviewData> buildTargetGroupWeightPreview(const DashboardTargetGroup& group,
+HoldingsWeightPreviewData buildTargetGroupWeightPreview(const DashboardTargetGroup& group,
                                                                        const std::vector<AccountRecord>& accounts,
                                                                        const std::vector<AssetRecord>& assets) {
     const auto kept = targetGroupWeightTargets(group);
-    if (kept.empty()) return std::nullopt;
     const HoldingsWeightGrouping grouping = group.spec.grouping.value_or(HoldingsWeightGrouping::asset);
+    if (kept.empty()) {
+        // No fitting target: the sample portfolio, still in the cards' own currency.
+        HoldingsWeightPreviewData sample;
+        const HoldingsWeightSnapshot snapshot = holdingsWeightPreviewSnapshot("HKD");
+        sample.metrics.displayCurrency = "HKD";
+        sample.metrics.slices =
+            buildHoldingsWeightSlices(HoldingsWeightCashMode::exclude, grouping, snapshot, HoldingRiskThresholds{});
+        sample.metrics.accountCount = static_cast<int>(snapshot.accounts.size());
+        sample.metrics.fxMissing = false;
+        sample.targets = holdingsWeightPreviewTargets(grouping);
+        return sample;
+    }
     const HoldingsWeightSnapshot snapshot =
         targetGroupWeightPreviewSnapshot(grouping, targetGroupCurrentWeights(kept), accounts, assets);
     const bool cashKept = std::any_of(kept.begin(), kept.end(), [](const auto& k) { return k.first == "cash"; });

@@ -28,8 +28,9 @@ HoldingsWeightSnapshot targetGroupWeightPreviewSnapshot(HoldingsWeightGrouping g
                                                         const std::vector<AccountRecord>& accounts,
                                                         const std::vector<AssetRecord>& assets);
 
-// None when no weight target of the group fits its grouping (the card shows the widget's sample then).
-std::optional<HoldingsWeightPreviewData> buildTargetGroupWeightPreview(const DashboardTargetGroup& group,
+// The sample portfolio in HKD, with the sample targets of the grouping, when no weight target of the
+// group fits its grouping.
+HoldingsWeightPreviewData buildTargetGroupWeightPreview(const DashboardTargetGroup& group,
                                                                        const std::vector<AccountRecord>& accounts,
                                                                        const std::vector<AssetRecord>& assets);
 

@@ -6,6 +6,7 @@
 #include "core/database/tables/widget_target_records.h"
 #include "features/dashboard/domain/target_group_preview_data.h"
 #include "features/dashboard/domain/widget_target_group.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_preview_data.h"
 
 #include <gtest/gtest.h>
 
@@ -49,13 +50,12 @@ TEST(TargetGroupWeightPreviewTest, RiskTiersBecomeOneAccountAndCashIsIgnored) {
     const auto group = weightPreviewGroup(HoldingsWeightGrouping::risk,
                                           {{"cash", "0.2"}, {"risk:high", "0.3"}, {"risk:low", "0.5"}, {"risk:odd", "0.1"}});
     const auto preview = buildTargetGroupWeightPreview(group, {}, {});
-    ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->currency, "HKD");
-    EXPECT_EQ(preview->metrics.displayCurrency, "HKD");
-    EXPECT_EQ(preview->metrics.accountCount, 1);
-    EXPECT_EQ(preview->targets.count("cash"), 0u);
-    EXPECT_TRUE(weightPreviewSame(preview->targets.at("risk:low"), Decimal::fromText("0.5"))) << (preview->targets.at("risk:low")).toString();
-    for (const auto& slice : preview->metrics.slices) EXPECT_NE(slice.kind, HoldingsWeightSliceKind::cash);
+    EXPECT_EQ(preview.currency, "HKD");
+    EXPECT_EQ(preview.metrics.displayCurrency, "HKD");
+    EXPECT_EQ(preview.metrics.accountCount, 1);
+    EXPECT_EQ(preview.targets.count("cash"), 0u);
+    EXPECT_TRUE(weightPreviewSame(preview.targets.at("risk:low"), Decimal::fromText("0.5"))) << (preview.targets.at("risk:low")).toString();
+    for (const auto& slice : preview.metrics.slices) EXPECT_NE(slice.kind, HoldingsWeightSliceKind::cash);
 
     const auto snapshot = targetGroupWeightPreviewSnapshot(
         HoldingsWeightGrouping::risk, {{"risk:high", 0.25}, {"risk:low", 0.75}, {"risk:odd", 0.1}}, {}, {});
@@ -75,10 +75,9 @@ TEST(TargetGroupWeightPreviewTest, RiskTiersBecomeOneAccountAndCashIsIgnored) {
 TEST(TargetGroupWeightPreviewTest, AccountGroupingNamesAccountsAndPlacesCash) {
     const auto onlyCash = buildTargetGroupWeightPreview(
         weightPreviewGroup(HoldingsWeightGrouping::account, {{"cash", "0.4"}}), {}, {});
-    ASSERT_TRUE(onlyCash);
-    EXPECT_EQ(onlyCash->metrics.accountCount, 1);
-    ASSERT_FALSE(onlyCash->metrics.slices.empty());
-    EXPECT_EQ(onlyCash->metrics.slices.front().kind, HoldingsWeightSliceKind::cash);  // cash kept: separate
+    EXPECT_EQ(onlyCash.metrics.accountCount, 1);
+    ASSERT_FALSE(onlyCash.metrics.slices.empty());
+    EXPECT_EQ(onlyCash.metrics.slices.front().kind, HoldingsWeightSliceKind::cash);  // cash kept: separate
     const auto cashSnapshot = targetGroupWeightPreviewSnapshot(HoldingsWeightGrouping::account, {{"cash", 1.0}}, {}, {});
     ASSERT_EQ(cashSnapshot.accounts.size(), 1u);
     EXPECT_EQ(cashSnapshot.accounts[0].id, "preview_cash");
@@ -107,9 +106,8 @@ TEST(TargetGroupWeightPreviewTest, AssetGroupingIsDeterministicAndFallsBack) {
                                                          {"cash", "0.1"}, {"account:x", "0.3"}});
     const auto a = buildTargetGroupWeightPreview(group, {}, {apple});
     const auto b = buildTargetGroupWeightPreview(group, {}, {apple});
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->metrics.slices, b->metrics.slices);
-    EXPECT_EQ(a->targets.size(), 3u);  // the account target does not fit the asset grouping
+    EXPECT_EQ(a.metrics.slices, b.metrics.slices);
+    EXPECT_EQ(a.targets.size(), 3u);  // the account target does not fit the asset grouping
 
     const auto weights = targetGroupCurrentWeights({{"asset:asset-apple", 0.6}, {"asset:unknown", 0}, {"cash", 0.1}});
     const auto snapshot = targetGroupWeightPreviewSnapshot(HoldingsWeightGrouping::asset, weights, {}, {apple});
@@ -127,7 +125,6 @@ TEST(TargetGroupWeightPreviewTest, AssetGroupingIsDeterministicAndFallsBack) {
     EXPECT_GT(account.cash, Decimal());
     EXPECT_NEAR(weightPreviewTotal(snapshot), 100000, 0.05);
 
-    EXPECT_FALSE(buildTargetGroupWeightPreview(weightPreviewGroup(HoldingsWeightGrouping::risk, {{"asset:x", "1"}}), {}, {}));
     const auto empty = targetGroupWeightPreviewSnapshot(HoldingsWeightGrouping::risk, {}, {}, {});
     ASSERT_EQ(empty.accounts.size(), 1u);
     EXPECT_EQ(empty.accounts[0].id, "preview_empty");
@@ -166,6 +163,37 @@ TEST(TargetGroupWeightPreviewTest, PreviewDataByGroupType) {
     const auto none = buildTargetGroupPreviewData({}, {}, other);
     EXPECT_FALSE(none.holdings);
     EXPECT_FALSE(none.weight);
+}
+
+TEST(TargetGroupWeightPreviewTest, GroupWithoutAFittingTargetShowsTheSampleInHkd) {
+    struct Case {
+        std::optional<HoldingsWeightGrouping> grouping;
+        std::vector<std::pair<std::string, const char*>> weights;
+        HoldingsWeightGrouping sampleGrouping;
+    };
+    const std::vector<Case> cases = {
+        {HoldingsWeightGrouping::risk, {{"asset:x", "1"}, {"cash", "0.5"}}, HoldingsWeightGrouping::risk},
+        {HoldingsWeightGrouping::account, {{"asset:x", "1"}}, HoldingsWeightGrouping::account},
+        {std::nullopt, {{"risk:low", "1"}, {"account:a", "0.2"}}, HoldingsWeightGrouping::asset},
+        {HoldingsWeightGrouping::asset, {}, HoldingsWeightGrouping::asset},
+    };
+    for (const auto& c : cases) {
+        const auto group = weightPreviewGroup(c.grouping, c.weights);
+        const HoldingsWeightPreviewData preview = buildTargetGroupWeightPreview(group, {}, {});
+        const HoldingsWeightSnapshot sample = holdingsWeightPreviewSnapshot("HKD");
+        EXPECT_EQ(preview.currency, "HKD");
+        EXPECT_EQ(preview.metrics.displayCurrency, "HKD");
+        EXPECT_FALSE(preview.metrics.fxMissing);
+        EXPECT_EQ(preview.metrics.accountCount, static_cast<int>(sample.accounts.size()));
+        EXPECT_EQ(preview.metrics.slices, buildHoldingsWeightSlices(HoldingsWeightCashMode::exclude, c.sampleGrouping,
+                                                                    sample, HoldingRiskThresholds{}));
+        for (const auto& slice : preview.metrics.slices) EXPECT_NE(slice.kind, HoldingsWeightSliceKind::cash);
+        EXPECT_EQ(preview.targets, holdingsWeightPreviewTargets(c.sampleGrouping));
+        // The card gets it through the group's preview data as well.
+        const auto data = buildTargetGroupPreviewData({}, {}, group);
+        ASSERT_TRUE(data.weight);
+        EXPECT_EQ(data.weight->metrics.slices, preview.metrics.slices);
+    }
 }
 
 }  // namespace

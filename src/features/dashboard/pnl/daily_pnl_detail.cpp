@@ -90,8 +90,12 @@ std::optional<DailyPnlDayDetail> buildDailyPnlDayDetail(const DateTime& date, co
     const Decimal pnl = dailyPnlOf(p, c);
     DailyPnlDayDetail out;
     out.displayCurrency = display;
-    out.percent = dailyPnlPercentOf(p, pnl);
-    out.pnl = convertDisplay(result, pnl, base, display, c.date);
+    if (pnlDayKnown(p, c)) {
+        out.percent = dailyPnlPercentOf(p, pnl);
+        out.pnl = convertDisplay(result, pnl, base, display, c.date);
+    } else {
+        out.unpriced = true;
+    }
 
     struct Accumulator {
         std::string label;

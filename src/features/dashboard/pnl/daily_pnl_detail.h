@@ -25,9 +25,11 @@ struct DailyPnlContribution {
 
 struct DailyPnlDayDetail {
     std::string displayCurrency;
-    std::optional<Decimal> pnl;
-    std::optional<Decimal> percent;
+    std::optional<Decimal> pnl;      // absent without a rate, or when the day is not completely priced
+    std::optional<Decimal> percent;  // absent when the previous value is not positive, or as pnl
     std::vector<DailyPnlContribution> contributions;  // largest magnitude first
+    // The value at either end of the day leaves out a holding without a quote: no P&L is known.
+    bool unpriced = false;
 
     // The sum of the rows' magnitudes, the residual row included.
     Decimal grossContribution() const;

@@ -85,6 +85,12 @@ DailyPnlCalendarData buildDailyPnlCalendarData(const DailyPnlCalendarRequest& re
         const Decimal pnl = dailyPnlOf(p, c);
         DailyPnlCalendarPoint point;
         point.date = pnlLocalMidnight(c.date);
+        if (!pnlDayKnown(p, c)) {
+            point.unpriced = true;
+            out.unpricedDays = true;
+            out.points.push_back(std::move(point));
+            continue;
+        }
         if (!fx) {
             point.amount = pnl;
         } else if (auto converted = fx->convert(pnl, base, display, c.date)) {

@@ -50,8 +50,10 @@ struct DailyPnlCalendarRequest {
 
 struct DailyPnlCalendarPoint {
     DateTime date;                   // local midnight
-    std::optional<Decimal> amount;   // display currency; absent without a rate
+    std::optional<Decimal> amount;   // display currency; absent without a rate, and when unpriced
     std::optional<Decimal> percent;  // of the previous day's performance value; absent when it is not positive
+    // The value at either end of the day leaves out a holding without a quote: the day has no figure.
+    bool unpriced = false;
 
     bool operator==(const DailyPnlCalendarPoint&) const = default;
 };
@@ -63,6 +65,7 @@ struct DailyPnlCalendarData {
     DateTime asOf;
     std::vector<DailyPnlCalendarPoint> points;  // ascending, one per day at most
     bool fxMissing = false;
+    bool unpricedDays = false;  // at least one point is unpriced
 
     bool hasData() const { return !points.empty(); }
     std::optional<DateTime> firstMonth() const;

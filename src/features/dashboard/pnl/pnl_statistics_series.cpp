@@ -6,6 +6,7 @@
 #include "kernel/performance_result.h"
 #include "kernel/portfolio_kernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <unordered_map>
@@ -21,6 +22,7 @@ struct RawDay {
     DateTime at;  // local midnight of the date
     Decimal pnl;
     std::optional<Decimal> benchmarkPnl;
+    bool complete = true;  // the day's value leaves out no holding
 };
 
 std::optional<Decimal> percentOf(std::optional<double> value) {
@@ -128,7 +130,7 @@ PnlStatisticsData buildPnlStatisticsData(const PnlStatisticsRequest& request, co
         const PnlDayTotals& v = series[i];
         const Decimal& pv = v.performanceValue;
         const Decimal& nc = v.netContribution;
-        RawDay day{v.date, pnlLocalMidnight(v.date), normalizeKernelDecimal(pv - nc), std::nullopt};
+        RawDay day{v.date, pnlLocalMidnight(v.date), normalizeKernelDecimal(pv - nc), std::nullopt, v.complete()};
         Decimal flow;
         if (i == 0)
             flow = nc.sign() <= 0 && pv.sign() > 0 ? pv : nc;
@@ -170,6 +172,10 @@ PnlStatisticsData buildPnlStatisticsData(const PnlStatisticsRequest& request, co
     const auto sinceBase = [&](const RawDay& day) { return normalizeKernelDecimal(day.pnl - basePnl); };
     const auto inWindow = [&](const RawDay& day) { return day.at >= start && day.at <= end; };
 
+    // A day's change is only known when both of its ends are completely priced (as in the calendar).
+    const auto known = [&](std::size_t k) { return raw[k].complete && raw[k - 1].complete; };
+    const auto stepOf = [&](std::size_t k) { return normalizeKernelDecimal(raw[k].pnl - raw[k - 1].pnl); };
+
     DisplayConverter toDisplay(result, base, display);
     const auto addBenchmark = [&](const RawDay& day) {
         if (!day.benchmarkPnl) return;
@@ -182,9 +188,17 @@ PnlStatisticsData buildPnlStatisticsData(const PnlStatisticsRequest& request, co
             const RawDay& day = raw[k];
             if (!inWindow(day)) continue;
             const Decimal cumulative = sinceBase(day);
-            out.cumulative.push_back(
-                {day.at, toDisplay(cumulative, day.date), percentOf(returnOn(cumulativeReturn, day.date))});
-            if (k > 0) {
+            if (!day.complete) {
+                out.unpricedDays = true;
+                out.cumulative.push_back({day.at, std::nullopt, std::nullopt});
+            } else {
+                out.cumulative.push_back(
+                    {day.at, toDisplay(cumulative, day.date), percentOf(returnOn(cumulativeReturn, day.date))});
+            }
+            if (k > 0 && !known(k)) {
+                out.unpricedDays = true;
+                out.period.push_back({day.at, std::nullopt, std::nullopt});
+            } else if (k > 0) {
                 const Decimal change = normalizeKernelDecimal(cumulative - sinceBase(raw[k - 1]));
                 out.period.push_back(
                     {day.at, toDisplay(change, day.date), percentOf(returnOn(stepReturn, day.date))});
@@ -193,6 +207,7 @@ PnlStatisticsData buildPnlStatisticsData(const PnlStatisticsRequest& request, co
         }
     } else {
         const RawDay* previousLast = nullptr;
+        std::size_t previousLastIndex = 0;
         std::size_t first = 0;
         while (first < raw.size()) {
             std::size_t last = first;
@@ -201,9 +216,22 @@ PnlStatisticsData buildPnlStatisticsData(const PnlStatisticsRequest& request, co
             if (inWindow(lastDay)) {
                 const Decimal cumulative = sinceBase(lastDay);
                 const auto lastReturn = returnOn(cumulativeReturn, lastDay.date);
-                out.cumulative.push_back({lastDay.at, toDisplay(cumulative, lastDay.date), percentOf(lastReturn)});
+                if (lastDay.complete) {
+                    out.cumulative.push_back({lastDay.at, toDisplay(cumulative, lastDay.date), percentOf(lastReturn)});
+                } else {
+                    out.cumulative.push_back({lastDay.at, std::nullopt, std::nullopt});
+                    out.unpricedDays = true;
+                }
                 const RawDay& ref = previousLast ? *previousLast : raw[first];
-                const Decimal change = normalizeKernelDecimal(cumulative - sinceBase(ref));
+                // The month's sum leaves out the days whose change is not known.
+                Decimal skipped;
+                for (std::size_t k = previousLast ? previousLastIndex + 1 : first + 1; k <= last; ++k)
+                    if (!known(k)) skipped += stepOf(k);
+                if (std::any_of(raw.begin() + static_cast<std::ptrdiff_t>(first),
+                                raw.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                                [](const RawDay& d) { return !d.complete; }))
+                    out.unpricedDays = true;
+                const Decimal change = normalizeKernelDecimal(cumulative - sinceBase(ref) - skipped);
                 std::optional<double> monthReturn;
                 const double before =
                     1 + (previousLast ? returnOn(cumulativeReturn, previousLast->date).value_or(0) : 0);
@@ -212,6 +240,7 @@ PnlStatisticsData buildPnlStatisticsData(const PnlStatisticsRequest& request, co
                 addBenchmark(lastDay);
             }
             previousLast = &lastDay;
+            previousLastIndex = last;
             first = last + 1;
         }
     }

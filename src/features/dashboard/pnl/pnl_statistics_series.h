@@ -34,6 +34,8 @@ struct PnlStatisticsData {
     std::optional<std::string> benchmarkName;
     bool benchmarkMissing = false;
     bool fxMissing = false;
+    // Some day of the window is not completely priced: it has no figure, and the period sums leave it out.
+    bool unpricedDays = false;
 };
 
 // Pure apart from the result's own caches (its surfaces and its memo of measurements).

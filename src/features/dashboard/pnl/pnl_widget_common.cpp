@@ -138,6 +138,7 @@ struct DaySums {
     DecimalSum netContribution;
     DecimalSum inflow;
     DecimalSum outflow;
+    ValueStatus status = ValueStatus::complete;
     bool valued = false;
 
     void add(const DailyValuation& v) {
@@ -146,11 +147,12 @@ struct DaySums {
         netContribution.add(v.netContributionBase);
         if (v.flow.inflow) inflow.add(*v.flow.inflow);
         if (v.flow.outflow) outflow.add(*v.flow.outflow);
+        if (static_cast<int>(v.valueStatus) > static_cast<int>(status)) status = v.valueStatus;
         valued = true;
     }
     PnlDayTotals totals(LocalDate date) const {
-        return {date, normalizeKernelDecimal(value.value() + liabilities.value()), netContribution.value(),
-                inflow.value(), outflow.value()};
+        return {date,           normalizeKernelDecimal(value.value() + liabilities.value()),
+                netContribution.value(), inflow.value(), outflow.value(), status};
     }
 };
 

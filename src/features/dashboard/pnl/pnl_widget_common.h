@@ -7,6 +7,7 @@
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
 #include "features/dashboard/domain/dashboard_json.h"
+#include "kernel/kernel_enums.h"
 #include "kernel/local_date.h"
 
 #include <cstddef>
@@ -89,7 +90,16 @@ struct PnlDayTotals {
     Decimal netContribution;
     Decimal inflow;
     Decimal outflow;
+    ValueStatus valueStatus = ValueStatus::complete;  // the worst of the accounts' statuses that day
+
+    bool complete() const { return valueStatus == ValueStatus::complete; }
 };
+
+// A day's P&L is only known when the value at both of its ends is: a holding left out for want of a
+// quote would otherwise show its cost, its proceeds or its whole value as the day's result.
+inline bool pnlDayKnown(const PnlDayTotals& previous, const PnlDayTotals& current) {
+    return previous.complete() && current.complete();
+}
 
 // Every day on which at least one selected account is valued, ascending.
 std::vector<PnlDayTotals> sumSelectedValuations(const KernelResult& result, const std::vector<std::string>& selected);

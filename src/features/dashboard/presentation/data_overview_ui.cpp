@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/data_overview_ui.h"
 
+#include "core/widgets/portfolio_colors.h"
+
 #include "core/formatting/finance_formatter.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
@@ -71,7 +73,7 @@ QString formatDataOverviewAmount(const l10n::Locale& locale, const std::optional
     if (privacyModeEnabled()) return kMaskedAmountText;
     const Decimal shown = value->round(value->abs() >= Decimal(1000) ? 0 : 2);
     QString text = formatQuantity(locale, shown);
-    if (isSigned && value->sign() > 0) text.prepend(u'+');
+    if (isSigned && shown.sign() > 0) text.prepend(u'+');
     return text;
 }
 
@@ -79,7 +81,7 @@ QString formatDataOverviewPercent(const l10n::Locale& locale, const std::optiona
     if (!value) return kMissingValueText;
     if (privacyModeEnabled()) return kMaskedAmountText;
     QString text = formatPercent(locale, value->toDouble(), PercentFormat{2, false});
-    if (isSigned && value->sign() > 0) text.prepend(u'+');
+    if (isSigned && shownSign(*value, 4) > 0) text.prepend(u'+');
     return text;
 }
 

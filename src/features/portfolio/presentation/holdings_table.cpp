@@ -12,6 +12,7 @@
 #include "core/widgets/charts/chart_text.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
 #include "features/portfolio/presentation/holdings_view_model.h"
 #include "l10n/generated/app_localizations.h"
@@ -112,16 +113,17 @@ QVariant HoldingsTableModel::data(const QModelIndex& index, int role) const {
         switch (index.column()) {
             case symbol: return holdingsQ(h.symbol);
             case quantity: return formatQuantity(context_, h.quantity);
-            case averageCost: return formatMoney(context_, h.averageCost(), holdingsQ(h.currency));
-            case marketValue: return formatMoney(context_, h.marketValue.value_or(Decimal()), currency_);
-            case unrealized:
-                return formatMoney(context_, h.unrealized.value_or(Decimal()), currency_, {.signedValue = true});
+            // An absent figure (no quote or no rate) reads "—", never "$0.00".
+            case averageCost: return formatMoney(context_, h.knownAverageCost(), holdingsQ(h.currency));
+            case marketValue: return formatMoney(context_, h.marketValue, currency_);
+            case unrealized: return formatMoney(context_, h.unrealized, currency_, {.signedValue = true});
             case weight: return formatPercent(context_, holdingsFraction(e.weight));
             default: return {};
         }
     }
     if (role == Qt::UserRole && index.column() == symbol) return holdingsQ(h.name);
-    if (role == DataTable::ToneRole && index.column() == unrealized) return h.unrealized.value_or(Decimal()).sign();
+    if (role == DataTable::ToneRole && index.column() == unrealized)
+        return h.unrealized ? shownSign(*h.unrealized, 2) : 0;
     if (role == Qt::ToolTipRole && index.column() == action && e.editable)
         return l10nOrEnglish(context_).commonEdit();
     return {};

@@ -8,6 +8,7 @@
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/data_table.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/portfolio_colors.h"
 #include "core/widgets/text_table_model.h"
 #include "features/portfolio/presentation/lots_page_providers.h"
 #include "l10n/generated/app_localizations.h"
@@ -36,7 +37,7 @@ TextCell lotsQuantity(const l10n::Locale& locale, const Decimal& value) {
 // Realized results carry their sign so the gain column can colour them.
 TextCell lotsMoney(const l10n::Locale& locale, const Decimal& value, const QString& currency, bool signedValue = false) {
     return TextCell{formatMoney(locale, value, currency, {.signedValue = signedValue}), value.toDouble(), currency,
-                    value.isZero() ? 0 : value.sign(), {}};
+                    shownSign(value, 2), {}};
 }
 
 TextCell lotsDay(const DateTime& at) {

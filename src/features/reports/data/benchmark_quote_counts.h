@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <QFuture>
 
+#include "core/time/date_time.h"
 #include "features/reports/domain/benchmark_candidates.h"
 #include "platform/state/provider.h"
 
@@ -26,6 +29,21 @@ QuoteCounts readQuoteCounts(db::Executor& ex);
 
 // The counts, read again after every change of the quote table.
 extern const StreamProvider<QuoteCounts> benchmarkQuoteCountsProvider;
+
+// What a benchmark picker shows of a candidate: its live quote rows and the latest of their days.
+struct BenchmarkQuoteStat {
+    std::int64_t count = 0;
+    DateTime lastDay;
+
+    bool operator==(const BenchmarkQuoteStat&) const = default;
+};
+using BenchmarkQuoteStats = std::unordered_map<std::string, BenchmarkQuoteStat>;
+
+// The candidates of readQuoteCounts with their rows counted, in one query on the database thread.
+BenchmarkQuoteStats readBenchmarkQuoteStats(db::Executor& ex);
+
+// The same, read again after every change of the quote or asset table.
+extern const StreamProvider<BenchmarkQuoteStats> benchmarkQuoteStatsProvider;
 
 // Stores the chosen benchmark (none: the empty text).
 QFuture<void> storeBenchmarkAssetId(AppKvStore& store, const std::optional<std::string>& assetId);

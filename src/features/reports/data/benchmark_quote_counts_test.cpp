@@ -89,6 +89,47 @@ TEST_F(BenchmarkQuoteCountsTest, OneQueryFindsTheCandidatesTheRowsGive) {
     EXPECT_EQ(candidateIds(queried()), candidateIds(countedOneByOne()));
 }
 
+TEST_F(BenchmarkQuoteCountsTest, OneQueryCountsEachCandidatesLiveRowsAndItsLatestDay) {
+    addQuote("spy", 1);
+    addQuote("spy", 1, "broker");
+    addQuote("spy", 7);
+    addQuote("spy", 9, "manual", true);  // a deleted row is neither counted nor the latest day
+    addQuote("qqq", 3);
+    addQuote("qqq", 2);
+    addQuote("one", 3);
+    addQuote("gone", 1, "manual", true);
+    addQuote("gone", 2);
+    const BenchmarkQuoteStats stats = await(database->run([](db::Executor& ex) { return readBenchmarkQuoteStats(ex); }));
+    const BenchmarkQuoteStats expected{
+        {"spy", {3, DateTime::fromEpochDay(19707, true)}},
+        {"qqq", {2, DateTime::fromEpochDay(19703, true)}},
+    };
+    ASSERT_EQ(stats.size(), expected.size());
+    for (const auto& [id, want] : expected) {
+        ASSERT_EQ(stats.count(id), 1u) << id;
+        EXPECT_EQ(stats.at(id).count, want.count) << id;
+        EXPECT_EQ(stats.at(id).lastDay.microsecondsSinceEpoch(), want.lastDay.microsecondsSinceEpoch()) << id;
+    }
+    // The same assets as the count the reports page uses.
+    QuoteCounts counted;
+    for (const auto& [id, s] : stats) counted.emplace(id, 2);
+    EXPECT_EQ(candidateIds(counted), candidateIds(queried()));
+
+    // The stream reads them again after a write, off the UI thread (the executor lives only on the
+    // database thread).
+    ProviderContainer container({databaseStateProvider.overrideWithValue(database)});
+    auto listening = container.listen(benchmarkQuoteStatsProvider, [](const auto&, const auto&) {});
+    const auto countOf = [&](const std::string& id) -> std::int64_t {
+        const auto v = container.read(benchmarkQuoteStatsProvider);
+        if (!v.valueOrNull()) return -1;
+        const auto it = v.valueOrNull()->find(id);
+        return it == v.valueOrNull()->end() ? 0 : it->second.count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return countOf("one") == 0 && countOf("spy") == 3; }));
+    addQuote("one", 4);
+    ASSERT_TRUE(waitUntil([&] { return countOf("one") == 2; }));
+}
+
 TEST_F(BenchmarkQuoteCountsTest, TheCountsFollowWritesAndTheChoiceIsStored) {
     ProviderContainer container({databaseStateProvider.overrideWithValue(database)});
     auto counts = container.listen(benchmarkQuoteCountsProvider, [](const auto&, const auto&) {});

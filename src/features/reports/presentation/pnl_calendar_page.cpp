@@ -15,6 +15,7 @@
 #include "core/widgets/charts/month_calendar_chart.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/portfolio_colors.h"
 #include "kernel/analytics.h"
 #include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
@@ -80,7 +81,8 @@ QWidget* DailyPnlPage::buildContent(const Result& result, QWidget* previous) {
     const CalendarMonth shown = month();
     const LocalDate first = LocalDate::fromYmd(shown.year, shown.month, 1);
     const LocalDate last = LocalDate::fromYmd(shown.year, shown.month, shown.dayCount());
-    std::map<int, Decimal> amounts;  // a later point of the same day replaces an earlier one
+    // A later point of the same day replaces an earlier one; absent: the day is not completely priced.
+    std::map<int, std::optional<Decimal>> amounts;
     if (result)
         for (const DailyPnlPoint& p : buildDailyPnl(*result, first, last)) amounts[p.date.day()] = p.amount;
     if (amounts.empty()) {
@@ -95,8 +97,22 @@ QWidget* DailyPnlPage::buildContent(const Result& result, QWidget* previous) {
     }
     const QString base = result ? QString::fromStdString(result->facts().policy.baseCurrency) : QString();
     std::map<int, MonthCalendarChart::Day> days;
-    for (const auto& [day, amount] : amounts)
-        days[day] = {formatMoney(this, amount, base, {.signedValue = true}), amount.sign()};
+    bool unpriced = false;
+    for (const auto& [day, amount] : amounts) {
+        unpriced = unpriced || !amount;
+        // formatMoney reads "—" for an absent amount.
+        days[day] = {formatMoney(this, amount, base, {.signedValue = true}),
+                     amount ? shownSign(*amount, 2) : 0};
+    }
+    if (unpriced) {
+        auto* note = new QLabel(QStringLiteral("ⓘ ") + l10n.dashboardDailyPnlPartialNote());
+        note->setObjectName("dailyPnlPartialNote");
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        setTextStyle(note, TextStyle::bodySmall);
+        setTextColor(note, TextColor::tertiary);
+        rows << note;
+    }
     auto* calendar = new MonthCalendarChart;
     calendar->setObjectName("dailyPnlCalendar");
     calendar->setMonth(shown, std::move(days));

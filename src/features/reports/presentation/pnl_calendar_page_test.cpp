@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "core/widgets/charts/month_calendar_chart.h"
+#include "core/widgets/portfolio_colors.h"
 #include "kernel/analytics.h"
 #include "kernel/portfolio_kernel.h"
 #include "support/database_fixture.h"
@@ -91,10 +92,12 @@ TEST_F(DailyPnlPageTest, ChineseTitleAndTheKernelsDays) {
     for (const DailyPnlPoint& p : points) {
         const auto day = calendar->days().find(p.date.day());
         ASSERT_NE(day, calendar->days().end()) << p.date.dayKey();
-        EXPECT_EQ(day->second.tone, p.amount.sign()) << p.date.dayKey();
-        EXPECT_EQ(day->second.text.startsWith('+'), p.amount.sign() > 0) << p.date.dayKey();
-        gains += p.amount.sign() > 0;
-        losses += p.amount.sign() < 0;
+        ASSERT_TRUE(p.amount) << p.date.dayKey();  // the demo ledger prices every day
+        const int sign = shownSign(*p.amount, 2);
+        EXPECT_EQ(day->second.tone, sign) << p.date.dayKey();
+        EXPECT_EQ(day->second.text.startsWith('+'), sign > 0) << p.date.dayKey();
+        gains += sign > 0;
+        losses += sign < 0;
     }
     EXPECT_GT(gains, 0);  // the month has both kinds of day
     EXPECT_GT(losses, 0);

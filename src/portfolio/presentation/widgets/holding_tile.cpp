@@ -27,7 +27,7 @@ QString holdingTileSubtitle(const AppLocalizations& l10n, const l10n::Locale& lo
     const QString currency = QString::fromStdString(h.currency);
     QStringList parts;
     parts << formatQuantity(locale, h.quantity) + QStringLiteral(" @ ") +
-                 formatMoney(locale, h.averageCost(), currency);
+                 formatMoney(locale, h.knownAverageCost(), currency);
     if (h.weight) parts << l10n.portfolioWeight() + u' ' + formatPercent(locale, h.weight->toDouble());
     if (h.dayChange) {
         QString today = l10n.portfolioToday() + u' ' + formatMoney(locale, h.dayChange, currency, {.decimalDigits = 2, .signedValue = true});

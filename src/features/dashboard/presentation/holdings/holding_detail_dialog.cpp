@@ -205,11 +205,11 @@ HoldingSummaryGrid::HoldingSummaryGrid(const HoldingDetailDialogEntry& entry, co
     add(HoldingSummaryTile::ratio, l.dashboardHoldingsGainLabel(),
         formatPercent(locale, item.unrealizedRatio ? std::optional(item.unrealizedRatio->toDouble()) : std::nullopt,
                       {.signedValue = true}),
-        gainColor(market, item.unrealizedRatio));
+        percentGainColor(market, item.unrealizedRatio, 0));
     add(HoldingSummaryTile::averagePrice, l.dashboardHoldingsAverageCost(), formatMoney(locale, costPerUnitFor(item), currency),
         {});
     add(HoldingSummaryTile::price, l.dashboardHoldingsMarketPrice(), formatMoney(locale, item.price, currency), {});
-    add(HoldingSummaryTile::cost, l.holdingsCost(), formatMoney(locale, item.costBasis, currency), {});
+    add(HoldingSummaryTile::cost, l.holdingsCost(), formatMoney(locale, item.costMissing ? std::nullopt : std::optional(item.costBasis), currency), {});
     add(HoldingSummaryTile::value, l.dashboardHoldingsMarketValueLabel(), formatMoney(locale, item.marketValue, currency),
         {});
     for (auto& [tile, view] : tiles_) view->setObjectName(QStringLiteral("holding_summary_%1").arg(static_cast<int>(tile)));

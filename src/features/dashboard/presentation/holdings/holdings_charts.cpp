@@ -489,7 +489,8 @@ QWidget* HoldingsDetailChart::tooltipCard(const HoldingChartEntry& entry) const 
     const auto& item = entry.item;
     std::vector<DashboardChartTooltipRow> rows;
     rows.push_back({l.dashboardHoldingsMarketValueLabel(), formatCompactAmount(locale, holdingsDouble(item.marketValue))});
-    rows.push_back({l.portfolioCost(), formatCompactAmount(locale, item.costBasis.toDouble())});
+    rows.push_back({l.portfolioCost(), formatCompactAmount(locale, item.costMissing ? std::nullopt
+                                                                                    : std::optional(item.costBasis.toDouble()))});
     rows.push_back({l.dashboardHoldingsGainLabel(), formatCompactSignedAmount(locale, holdingsDouble(item.unrealizedPnl)),
                     gainColor(this, item.unrealizedPnl)});
     rows.push_back({l.dashboardHoldingsTargetGainPercent(), formatCompactPercent(locale, holdingsDouble(item.unrealizedRatio))});

@@ -66,7 +66,10 @@ public:
             if (config_.showPercent && point_->percent)
                 parts << formatPercent(parent, point_->percent->toDouble(),
                                        PercentFormat{.decimalDigits = 2, .signedValue = true});
-            if (parts.isEmpty()) parts << l.dashboardDailyPnlFxMissing(QString::fromStdString(currency));
+            if (point_->unpriced)
+                parts = {l.dashboardDailyPnlPartialNote()};
+            else if (parts.isEmpty())
+                parts << l.dashboardDailyPnlFxMissing(QString::fromStdString(currency));
             setToolTip(date + QStringLiteral(" · ") + parts.join(QStringLiteral(" · ")));
         }
         setAccessibleName(point_ ? date + QStringLiteral(", ") + parts.join(QStringLiteral(", ")) : date);

@@ -178,6 +178,16 @@ void DailyPnlCalendarView::rebuild() {
         note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         v->addWidget(note);
     }
+    if (data_.unpricedDays) {
+        auto* note = new QLabel(QStringLiteral("ⓘ ") + l.dashboardDailyPnlPartialNote());
+        note->setObjectName("daily_pnl_partial_note");
+        note->setTextFormat(Qt::PlainText);
+        setTextStyle(note, TextStyle::bodySmall);
+        setTextColor(note, TextColor::tertiary);
+        note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        note->setToolTip(note->text());
+        v->addWidget(note);
+    }
 
     const auto points = data_.pointsByDate();
     const auto todayDay = today_.value_or(systemClock().now().epochDay());

@@ -301,9 +301,17 @@ QWidget* DailyPnlDayDetailDialog::buildBody() {
                                        gainColor(this, pnl), accent_, body),
                      1);
     tiles->addWidget(new DayDetailTile("daily_pnl_detail_change", l.dashboardDailyPnlDetailChange(), percentText,
-                                       gainColor(this, percent), accent_, body),
+                                       percentGainColor(this, percent, 2), accent_, body),
                      1);
     column->addLayout(tiles);
+    if (detail_ && detail_->unpriced) {
+        auto* note = dayDetailLabel(QStringLiteral("ⓘ ") + l.dashboardDailyPnlPartialNote(), TextStyle::bodySmall, body);
+        note->setObjectName("daily_pnl_detail_partial_note");
+        note->setWordWrap(true);
+        setTextColor(note, TextColor::tertiary);
+        column->addSpacing(spacing::sm);
+        column->addWidget(note);
+    }
     column->addSpacing(spacing::lg);
 
     auto* header = new QHBoxLayout;
@@ -333,7 +341,8 @@ QWidget* DailyPnlDayDetailDialog::buildBody() {
             const QString label =
                 row.isOther ? l.dashboardDailyPnlDetailOther() : QString::fromStdString(row.label);
             const double share = dayDetailShare(row.amount, gross);
-            const double sign = row.amount.isZero() ? 0.0 : row.amount.isNegative() ? -1.0 : 1.0;
+            // Toned as shown, with one decimal: "+$0.0" is no gain.
+            const double sign = shownSign(row.amount, 1);
             rows.push_back({TextCell(label, {}, {}, {}, label),
                             TextCell(formatMoney(this, row.amount, code,
                                                  MoneyFormat{.decimalDigits = 1, .signedValue = true}),

@@ -2,7 +2,6 @@
 
 #include "features/dashboard/presentation/pnl/pnl_statistics_editor_dialogs.h"
 
-#include "core/database/quote_rows.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
@@ -275,10 +274,11 @@ void PnlBenchmarkDialogContent::choose(const QModelIndex& index) {
 void PnlBenchmarkDialogContent::build() {
     const auto& l = l10nOrEnglish(this);
     const auto assets = watch(assetsProvider);
-    const auto quotes = watch(quotesProvider);
+    // Counted by one query on the database thread, never by walking the quote rows here.
+    const auto stats = watch(benchmarkQuoteStatsProvider);
     candidates_.clear();
-    if (assets.isData() && quotes.isData() && assets.valueOrNull() && quotes.valueOrNull())
-        candidates_ = pnlBenchmarkCandidates(*assets.valueOrNull(), *quotes.valueOrNull());
+    if (assets.isData() && stats.isData() && assets.valueOrNull() && stats.valueOrNull())
+        candidates_ = pnlBenchmarkCandidates(*assets.valueOrNull(), *stats.valueOrNull());
     std::vector<PnlBenchmarkListModel::Row> rows;
     rows.reserve(candidates_.size());
     for (const auto& c : candidates_) {

@@ -218,7 +218,8 @@ bool samePnlStatisticsData(const PnlStatisticsData& a, const PnlStatisticsData& 
     return a.currency == b.currency && a.selectedAccountCount == b.selectedAccountCount &&
            a.eligibleAccountCount == b.eligibleAccountCount && a.cumulative == b.cumulative &&
            a.period == b.period && a.benchmark == b.benchmark && a.benchmarkName == b.benchmarkName &&
-           a.benchmarkMissing == b.benchmarkMissing && a.fxMissing == b.fxMissing;
+           a.benchmarkMissing == b.benchmarkMissing && a.fxMissing == b.fxMissing &&
+           a.unpricedDays == b.unpricedDays;
 }
 
 QWidget* pnlStatsCentredColumn(std::initializer_list<QWidget*> children) {
@@ -369,6 +370,7 @@ void PnlStatisticsDashboardWidget::showData(const PnlStatisticsConfig& config,
     QStringList notes;
     if (config.hasAmountLine() && data->fxMissing) notes << l.dashboardPnlStatisticsFxMissing(currency);
     if (benchmarkOn && data->benchmarkMissing) notes << l.dashboardPnlStatisticsBenchmarkMissing();
+    if (data->unpricedDays) notes << l.dashboardPnlStatisticsPartialNote();
 
     // Legend and note sit between the header and the body.
     for (auto** extra : {&legend_, &note_})

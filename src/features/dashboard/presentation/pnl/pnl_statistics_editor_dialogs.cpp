@@ -1,6 +1,5 @@
 #include "features/dashboard/presentation/pnl/pnl_statistics_editor_dialogs.h"
 
-#include "core/database/quote_rows.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
@@ -37,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace qv {
@@ -69,26 +69,15 @@ QFrame* pnlRoundedCard(const char* name) {
 // ---- candidates and line rules ----
 
 std::vector<PnlBenchmarkCandidate> pnlBenchmarkCandidates(const std::vector<AssetRecord>& assets,
-                                                          const QuoteRows& quotes) {
-    struct Seen {
-        int count = 0;
-        DateTime last;
-    };
-    std::unordered_map<std::string, Seen> byAsset;
-    for (const auto& row : quotes) {
-        if (row.deletedAt()) continue;
-        auto& seen = byAsset[row.assetId()];
-        const DateTime day = row.day();
-        if (seen.count == 0 || day.isAfter(seen.last)) seen.last = day;
-        ++seen.count;
-    }
+                                                          const BenchmarkQuoteStats& stats) {
     std::vector<PnlBenchmarkCandidate> out;
     for (const auto& asset : assets) {
         const QString symbol = QString::fromStdString(asset.symbol).trimmed().toUpper();
         if (symbol.startsWith(QStringLiteral("$CASH-"))) continue;
-        const auto it = byAsset.find(asset.id);
-        if (it == byAsset.end() || it->second.count < 2) continue;
-        out.push_back({asset, it->second.count, it->second.last});
+        const auto it = stats.find(asset.id);
+        if (it == stats.end() || it->second.count < 2) continue;
+        const int count = static_cast<int>(std::min<std::int64_t>(it->second.count, std::numeric_limits<int>::max()));
+        out.push_back({asset, count, it->second.lastDay});
     }
     std::stable_sort(out.begin(), out.end(), [](const PnlBenchmarkCandidate& a, const PnlBenchmarkCandidate& b) {
         return a.asset.symbol < b.asset.symbol;

@@ -17,10 +17,11 @@
 
 class QWidget;
 
+#include "features/reports/data/benchmark_quote_counts.h"
+
 namespace qv {
 
 class AppLocalizations;
-class QuoteRows;
 
 using PnlLineOptionsMap = std::map<PnlStatisticsLine, PnlLineOptions>;
 
@@ -30,9 +31,10 @@ struct PnlBenchmarkCandidate {
     DateTime lastQuoteDay;
 };
 
-// Assets with at least two quote rows, cash symbols ("$CASH-…") left out, sorted by symbol.
+// Assets with at least two live quote rows (as the database counts them, `readBenchmarkQuoteStats`),
+// cash symbols ("$CASH-…") left out, sorted by symbol.
 std::vector<PnlBenchmarkCandidate> pnlBenchmarkCandidates(const std::vector<AssetRecord>& assets,
-                                                          const QuoteRows& quotes);
+                                                          const BenchmarkQuoteStats& stats);
 
 struct PnlBenchmarkSelection {
     std::optional<std::string> assetId;

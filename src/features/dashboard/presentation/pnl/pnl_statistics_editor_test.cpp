@@ -12,6 +12,7 @@
 #include "features/dashboard/presentation/pnl/pnl_statistics_benchmark_dialog.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_editor_dialogs.h"
 #include "features/quotes/data/quote_sync_service.h"
+#include "features/reports/data/benchmark_quote_counts.h"
 #include "portfolio/ledger/asset_providers.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
@@ -60,6 +61,18 @@ QuoteRecord pnlEditorQuote(const std::string& assetId, int day) {
     return q;
 }
 
+// The live rows per asset and their latest day, as the database's one query counts them.
+BenchmarkQuoteStats pnlEditorStats(const std::vector<QuoteRecord>& rows) {
+    BenchmarkQuoteStats stats;
+    for (const auto& row : rows) {
+        if (row.deletedAt) continue;
+        auto& s = stats[row.assetId];
+        if (s.count == 0 || row.day.isAfter(s.lastDay)) s.lastDay = row.day;
+        ++s.count;
+    }
+    return stats;
+}
+
 TEST(PnlBenchmarkCandidates, NeedTwoQuotesSkipCashAndSortBySymbol) {
     const std::vector<AssetRecord> assets = {
         pnlEditorAsset("b", "b", "Bee"),        pnlEditorAsset("cash", " $cash-usd ", "Cash"),
@@ -71,7 +84,7 @@ TEST(PnlBenchmarkCandidates, NeedTwoQuotesSkipCashAndSortBySymbol) {
         for (int d = 1; d <= 3; ++d) rows.push_back(pnlEditorQuote(id, d));
     rows.push_back(pnlEditorQuote("one", 1));
     rows.push_back(pnlEditorQuote("b", 9));
-    const auto candidates = pnlBenchmarkCandidates(assets, QuoteRows(rows));
+    const auto candidates = pnlBenchmarkCandidates(assets, pnlEditorStats(rows));
     ASSERT_EQ(candidates.size(), 3u);
     EXPECT_EQ(candidates[0].asset.symbol, "A");
     EXPECT_EQ(candidates[1].asset.symbol, "a");
@@ -80,7 +93,7 @@ TEST(PnlBenchmarkCandidates, NeedTwoQuotesSkipCashAndSortBySymbol) {
     EXPECT_EQ(candidates[2].lastQuoteDay, DateTime::utc(2026, 3, 9));
     // Exactly two rows make a candidate.
     EXPECT_EQ(pnlBenchmarkCandidates({pnlEditorAsset("one", "ONE", "x")},
-                                     QuoteRows({pnlEditorQuote("one", 1), pnlEditorQuote("one", 2)}))
+                                     pnlEditorStats({pnlEditorQuote("one", 1), pnlEditorQuote("one", 2)}))
                   .size(),
               1u);
 }
@@ -237,7 +250,12 @@ protected:
                                     std::optional<std::string> current, Brightness brightness = Brightness::light) {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             assetsProvider.overrideWithValue(std::move(assets)),
-            quotesProvider.overrideWithValue(QuoteRows(std::move(quotes))),
+            benchmarkQuoteStatsProvider.overrideWithValue(pnlEditorStats(quotes)),
+            // The dialog must never walk the quote rows itself: each read of them is counted.
+            quotesProvider.overrideWith([this](Ref&) {
+                ++quoteRowReads;
+                return Stream<QuoteRows>::value(QuoteRows());
+            }),
             pnlBenchmarkAssetSyncProvider.overrideWithValue(PnlBenchmarkAssetSync([this](const std::string& id) {
                 syncedIds.push_back(id);
                 syncAnswer = QFutureInterface<SyncSummary>();
@@ -267,6 +285,7 @@ protected:
     PnlBenchmarkDialogContent* content = nullptr;
     std::vector<std::string> syncedIds;
     QFutureInterface<SyncSummary> syncAnswer;
+    int quoteRowReads = 0;
 };
 
 std::vector<QuoteRecord> pnlEditorQuotesFor(std::initializer_list<const char*> ids) {
@@ -274,6 +293,20 @@ std::vector<QuoteRecord> pnlEditorQuotesFor(std::initializer_list<const char*> i
     for (const char* id : ids)
         for (int d = 1; d <= 2; ++d) rows.push_back(pnlEditorQuote(id, d));
     return rows;
+}
+
+TEST_F(PnlBenchmarkDialogTest, ShowsEachCandidatesCountFromTheQueryAndNeverReadsQuoteRows) {
+    std::vector<QuoteRecord> quotes = pnlEditorQuotesFor({"spx", "gold"});
+    quotes.push_back(pnlEditorQuote("spx", 9));
+    quotes.push_back(pnlEditorQuote("spx", 5));
+    open({pnlEditorAsset("gold", "GLD", "Gold"), pnlEditorAsset("spx", "SPX", "S&P 500")}, quotes, std::nullopt);
+    ASSERT_NE(content, nullptr);
+    auto* model = content->list()->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->index(1, 0).data().toString(), "Gold");
+    EXPECT_EQ(model->index(1, 0).data(PnlBenchmarkListModel::SubtitleRole).toString(), "2 quotes · Last Mar 2, 2026");
+    EXPECT_EQ(model->index(2, 0).data(PnlBenchmarkListModel::SubtitleRole).toString(), "4 quotes · Last Mar 9, 2026");
+    EXPECT_EQ(quoteRowReads, 0);
 }
 
 TEST_F(PnlBenchmarkDialogTest, NoCandidatesShowsTheNoneAndNoAssetRowsAndSavesNoBenchmark) {

@@ -160,7 +160,7 @@ DataOverviewView::DataOverviewView(const DataOverviewConfig& config, const DataO
         const bool isSigned = dataOverviewIsSigned(s.metric);
         const QString text = percent ? formatDataOverviewPercent(locale, value, isSigned)
                                      : formatDataOverviewAmount(locale, value, isSigned);
-        return DataOverviewMetricTile::Line{text, isSigned ? gainColor(this, value) : accent};
+        return DataOverviewMetricTile::Line{text, !isSigned ? accent : percent ? percentGainColor(this, value, 2) : gainColor(this, value)};
     };
     QStringList parts;
     for (const auto& s : selections) parts << dataOverviewMetricLabel(l, s.metric) + u' ' + lineOf(s).text;
