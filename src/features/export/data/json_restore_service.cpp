@@ -35,6 +35,7 @@
 #include <charconv>
 #include <type_traits>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 
 namespace qv {
@@ -44,12 +45,71 @@ namespace json_restore_impl {
 using RestoreJson = nlohmann::ordered_json;
 using TextSet = std::unordered_set<std::string>;
 
+// A set of texts kept in one buffer and found by open addressing. A restore checks hundreds of thousands
+// of ids and keys; a set of separately allocated nodes costs several cache misses per lookup and its
+// own allocation per text.
+class FlatTextSet {
+public:
+    void reserve(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity * 7 < count * 10) capacity *= 2;
+        if (capacity > slots_.size()) rehash(capacity);
+    }
+    bool contains(std::string_view text) const {
+        if (slots_.empty()) return false;
+        const std::uint64_t h = hashOf(text);
+        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.hash == 0) return false;
+            if (slot.hash == h && textAt(slot) == text) return true;
+        }
+    }
+    // True when the text was not in the set.
+    bool insert(std::string_view text) {
+        if ((size_ + 1) * 10 > slots_.size() * 7) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+        const std::uint64_t h = hashOf(text);
+        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[i];
+            if (slot.hash == 0) {
+                slot = {h, chars_.size(), text.size()};
+                chars_.append(text);
+                ++size_;
+                return true;
+            }
+            if (slot.hash == h && textAt(slot) == text) return false;
+        }
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;  // never 0 for a used slot
+        std::size_t offset = 0, length = 0;
+    };
+    static std::uint64_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text) | 1; }
+    std::string_view textAt(const Slot& slot) const { return std::string_view(chars_).substr(slot.offset, slot.length); }
+    void rehash(std::size_t capacity) {
+        std::vector<Slot> old(capacity);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.hash == 0) continue;
+            std::size_t i = slot.hash & (capacity - 1);
+            while (slots_[i].hash != 0) i = (i + 1) & (capacity - 1);
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::string chars_;
+    std::size_t size_ = 0;
+};
+
 struct ExistingKeys {
-    TextSet platformIds, portfolioIds, accountIds, assetIds, activityIds, quoteIds, snapshotIds, positionIds,
-        balanceIds, taxonomyIds, categoryIds, assignmentIds, templateIds;
+    TextSet platformIds, portfolioIds, accountIds, assetIds, snapshotIds, taxonomyIds, categoryIds;
+    FlatTextSet activityIds, quoteIds, positionIds, balanceIds, assignmentIds, templateIds;
     std::unordered_map<std::string, std::string> assetIdByKey;
-    TextSet idempotencyKeys;
-    TextSet quoteKeys;
+    FlatTextSet idempotencyKeys;
+    FlatTextSet quoteKeys;
     std::unordered_map<std::string, std::string> snapshotIdByKey;
     TextSet appKvKeys;
 };
@@ -101,8 +161,10 @@ std::string snapshotKeyOf(const RestoreJson& row) {
 
 ExistingKeys readExisting(db::Executor& ex) {
     ExistingKeys k;
-    const auto ids = [&](const char* table, TextSet& out) {
-        for (const auto& r : ex.select(std::string("SELECT id FROM ") + table)) out.insert(r.at(0).toText());
+    const auto ids = [&](const char* table, auto& out) {
+        const auto rows = ex.select(std::string("SELECT id FROM ") + table);
+        out.reserve(rows.size());
+        for (const auto& r : rows) out.insert(r.at(0).toText());
     };
     ids("platform_records", k.platformIds);
     ids("portfolio_records", k.portfolioIds);
@@ -111,11 +173,17 @@ ExistingKeys readExisting(db::Executor& ex) {
         k.assetIds.insert(r.at(0).toText());
         k.assetIdByKey.emplace(joinKey({r.at(1).toText(), r.at(2).toText()}), r.at(0).toText());
     }
-    for (const auto& r : ex.select("SELECT id, idempotency_key FROM activity_records")) {
+    const auto activities = ex.select("SELECT id, idempotency_key FROM activity_records");
+    k.activityIds.reserve(activities.size());
+    k.idempotencyKeys.reserve(activities.size());
+    for (const auto& r : activities) {
         k.activityIds.insert(r.at(0).toText());
         if (!r.at(1).isNull()) k.idempotencyKeys.insert(r.at(1).toText());
     }
-    for (const auto& r : ex.select("SELECT id, asset_id, day, source FROM quote_records")) {
+    const auto quotes = ex.select("SELECT id, asset_id, day, source FROM quote_records");
+    k.quoteIds.reserve(quotes.size());
+    k.quoteKeys.reserve(quotes.size());
+    for (const auto& r : quotes) {
         k.quoteIds.insert(r.at(0).toText());
         k.quoteKeys.insert(joinKey({r.at(1).toText(), restoreStoredDayKey(r.at(2)), r.at(3).toText()}));
     }
@@ -233,7 +301,7 @@ struct RestoreRows {
     DateTime nowUtc;
     // A quote of a rewritten asset may land on a day the stored asset already has from that source:
     // it is left out like any other match instead of breaking the unique index.
-    TextSet plannedQuoteKeys{};
+    FlatTextSet plannedQuoteKeys{};
 
     DateTime created(const RestoreJson& r) const { return exportDateOrDefault(restoreField(r, "createdAt"), nowUtc); }
     DateTime updated(const RestoreJson& r) const { return exportDateOrDefault(restoreField(r, "updatedAt"), nowUtc); }
@@ -243,7 +311,10 @@ struct RestoreRows {
     static std::optional<std::string> known(const TextSet& set, const std::optional<std::string>& id) {
         return id && set.contains(*id) ? id : std::nullopt;
     }
-    static bool byId(const TextSet& ids, const RestoreJson& r) { return ids.contains(idOf(r)); }
+    template <class Set>
+    static bool byId(const Set& ids, const RestoreJson& r) {
+        return ids.contains(idOf(r));
+    }
 
     std::optional<PlatformRecordsCompanion> platform(const RestoreJson& r) const {
         if (byId(plan.existing.platformIds, r)) return std::nullopt;
@@ -553,12 +624,12 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     // One list in the order ids are checked: a missing or repeated id rejects at once, as no other kind
     // of fault comes before it; then `perRow` with the row.
     const auto walk = [&](const char* listKey, TextSet* ids, const auto& perRow) {
-        TextSet local;
-        TextSet& seen = ids ? *ids : local;
+        FlatTextSet seen;
         doc.forEachRow(listKey, [&](std::size_t i, const RestoreJson& row) {
             const auto id = stringOrNull(restoreField(row, "id"));
             if (!id) reject(std::string(listKey) + "[" + intText(i) + "] 缺少 id。");
-            if (!seen.insert(*id).second) reject(std::string(listKey) + " 中存在重复 id：" + *id + "。");
+            if (!seen.insert(*id)) reject(std::string(listKey) + " 中存在重复 id：" + *id + "。");
+            if (ids) ids->insert(*id);
             perRow(i, row);
         });
     };
@@ -569,9 +640,9 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             if (!build()) ++countOf(plan->conflicts, list);
         });
     };
-    const auto unique = [&](RestoreList list, TextSet& seen, const std::optional<std::string>& key,
+    const auto unique = [&](RestoreList list, FlatTextSet& seen, const std::optional<std::string>& key,
                             const std::string& label) {
-        if (!failures.unique[list] && key && !seen.insert(*key).second)
+        if (!failures.unique[list] && key && !seen.insert(*key))
             failures.unique[list] = label + " 存在重复值：" + *key + "。";
     };
 
@@ -602,7 +673,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     });
     plan->knownAccounts = joined(accountIds, existing.accountIds);
     {
-        TextSet keys;
+        FlatTextSet keys;
         walk("assets", &assetIds, [&](std::size_t, const RestoreJson& row) {
             const std::string key = assetKeyOf(row);
             unique(kRestoreAssets, keys, key, "assets 的 symbol+quoteCurrency");
@@ -624,7 +695,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         value(kRestoreAssets, [&] { return rows.asset(row).has_value(); });
     });
     {
-        TextSet keys;
+        FlatTextSet keys;
         walk("holdingsSnapshots", &snapshotIds, [&](std::size_t i, const RestoreJson& row) {
             const std::string key = snapshotKeyOf(row);
             unique(kRestoreSnapshots, keys, key, "holdingsSnapshots 的 accountId+snapshotDate");
@@ -654,7 +725,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         value(kRestoreTemplates, [&] { return rows.importTemplate(row).has_value(); });
     });
     {
-        TextSet keys;
+        FlatTextSet keys;
         walk("activities", nullptr, [&](std::size_t i, const RestoreJson& row) {
             unique(kRestoreActivities, keys, idempotencyKeyOf(row), "activities 的 idempotencyKey");
             RestoreFailures::note(failures.checks[kRestoreActivities], [&] {
@@ -673,7 +744,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         });
     }
     {
-        TextSet keys;
+        FlatTextSet keys;
         walk("quotes", nullptr, [&](std::size_t i, const RestoreJson& row) {
             unique(kRestoreQuotes, keys, quoteKeyOf(row), "quotes 的 assetId+day+source");
             RestoreFailures::note(failures.checks[kRestoreQuotes], [&] {
@@ -795,9 +866,18 @@ void clearReplacedTables(db::Executor& ex) {
 // Rows go to the database a batch at a time: a list of any size is never held as table rows.
 constexpr std::size_t kRestoreBatchRows = 1000;
 
+int countIn(const ExportRowCounts& counts, RestoreList list) {
+    ExportRowCounts copy = counts;
+    return countOf(copy, list);
+}
+
 template <class Build>
-int insertRows(db::Executor& ex, const BundleDocument& doc, const char* listKey, Build build) {
+int insertRows(db::Executor& ex, const BundleDocument& doc, const RestorePlan& plan, RestoreList list,
+               const char* listKey, Build build) {
     using Row = typename std::invoke_result_t<Build&, const RestoreJson&>::value_type;
+    // A list whose every row the check found stored already is not read again.
+    const int rows = countIn(doc.counts(), list);
+    if (rows == 0 || rows == countIn(plan.conflicts, list)) return 0;
     std::vector<Row> batch;
     batch.reserve(kRestoreBatchRows);
     int inserted = 0;
@@ -821,24 +901,24 @@ ExportRowCounts writePlan(db::Executor& ex, const BundleDocument& doc, const Res
                           const DateTime& nowUtc) {
     RestoreRows rows{plan, nowUtc};
     ExportRowCounts n;
-    n.platforms = insertRows(ex, doc, "platforms", [&](const RestoreJson& r) { return rows.platform(r); });
-    n.taxonomies = insertRows(ex, doc, "taxonomies", [&](const RestoreJson& r) { return rows.taxonomy(r); });
+    n.platforms = insertRows(ex, doc, plan, kRestorePlatforms, "platforms", [&](const RestoreJson& r) { return rows.platform(r); });
+    n.taxonomies = insertRows(ex, doc, plan, kRestoreTaxonomies, "taxonomies", [&](const RestoreJson& r) { return rows.taxonomy(r); });
     n.taxonomyCategories =
-        insertRows(ex, doc, "taxonomyCategories", [&](const RestoreJson& r) { return rows.category(r); });
-    n.portfolios = insertRows(ex, doc, "portfolios", [&](const RestoreJson& r) { return rows.portfolio(r); });
-    n.accounts = insertRows(ex, doc, "accounts", [&](const RestoreJson& r) { return rows.account(r); });
-    n.assets = insertRows(ex, doc, "assets", [&](const RestoreJson& r) { return rows.asset(r); });
+        insertRows(ex, doc, plan, kRestoreCategories, "taxonomyCategories", [&](const RestoreJson& r) { return rows.category(r); });
+    n.portfolios = insertRows(ex, doc, plan, kRestorePortfolios, "portfolios", [&](const RestoreJson& r) { return rows.portfolio(r); });
+    n.accounts = insertRows(ex, doc, plan, kRestoreAccounts, "accounts", [&](const RestoreJson& r) { return rows.account(r); });
+    n.assets = insertRows(ex, doc, plan, kRestoreAssets, "assets", [&](const RestoreJson& r) { return rows.asset(r); });
     n.assetTaxonomyAssignments =
-        insertRows(ex, doc, "assetTaxonomyAssignments", [&](const RestoreJson& r) { return rows.assignment(r); });
-    n.activities = insertRows(ex, doc, "activities", [&](const RestoreJson& r) { return rows.activity(r); });
-    n.quotes = insertRows(ex, doc, "quotes", [&](const RestoreJson& r) { return rows.quote(r); });
+        insertRows(ex, doc, plan, kRestoreAssignments, "assetTaxonomyAssignments", [&](const RestoreJson& r) { return rows.assignment(r); });
+    n.activities = insertRows(ex, doc, plan, kRestoreActivities, "activities", [&](const RestoreJson& r) { return rows.activity(r); });
+    n.quotes = insertRows(ex, doc, plan, kRestoreQuotes, "quotes", [&](const RestoreJson& r) { return rows.quote(r); });
     n.holdingsSnapshots =
-        insertRows(ex, doc, "holdingsSnapshots", [&](const RestoreJson& r) { return rows.snapshot(r); });
+        insertRows(ex, doc, plan, kRestoreSnapshots, "holdingsSnapshots", [&](const RestoreJson& r) { return rows.snapshot(r); });
     n.snapshotPositions =
-        insertRows(ex, doc, "snapshotPositions", [&](const RestoreJson& r) { return rows.position(r); });
-    n.snapshotBalances = insertRows(ex, doc, "snapshotBalances", [&](const RestoreJson& r) { return rows.balance(r); });
+        insertRows(ex, doc, plan, kRestorePositions, "snapshotPositions", [&](const RestoreJson& r) { return rows.position(r); });
+    n.snapshotBalances = insertRows(ex, doc, plan, kRestoreBalances, "snapshotBalances", [&](const RestoreJson& r) { return rows.balance(r); });
     n.importTemplates =
-        insertRows(ex, doc, "importTemplates", [&](const RestoreJson& r) { return rows.importTemplate(r); });
+        insertRows(ex, doc, plan, kRestoreTemplates, "importTemplates", [&](const RestoreJson& r) { return rows.importTemplate(r); });
     std::vector<AppKvCompanion> kv;
     for (const auto& [key, value] : plan.appKv) {
         AppKvCompanion c;

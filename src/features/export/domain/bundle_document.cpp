@@ -353,7 +353,10 @@ private:
     }
     void finishRow() {
         // Keys sorted; of a repeated key the last value.
-        std::stable_sort(members_.begin(), members_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // An insertion sort: a row has a few dozen keys, and a stable sort would take a buffer for each row.
+        for (std::size_t i = 1; i < members_.size(); ++i)
+            for (std::size_t j = i; j > 0 && members_[j].first < members_[j - 1].first; --j)
+                std::swap(members_[j], members_[j - 1]);
         BundleRow row = BundleRow::object();
         auto& out = static_cast<BundleRow::object_t::Container&>(row.get_ref<BundleRow::object_t&>());
         out.reserve(members_.size());
