@@ -31,6 +31,7 @@
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <type_traits>
@@ -114,10 +115,15 @@ struct ExistingKeys {
     TextSet appKvKeys;
 };
 
+// A row read from a bundle document has its keys sorted (BundleDocument::forEachRow): found by halving.
 const RestoreJson& restoreField(const RestoreJson& row, const char* key) {
     static const RestoreJson null;
-    const auto it = row.find(key);
-    return it == row.end() ? null : *it;
+    if (!row.is_object()) return null;
+    const auto& members = static_cast<const RestoreJson::object_t::Container&>(row.get_ref<const RestoreJson::object_t&>());
+    const std::string_view wanted(key);
+    const auto it = std::lower_bound(members.begin(), members.end(), wanted,
+                                     [](const auto& member, std::string_view k) { return member.first < k; });
+    return it != members.end() && it->first == wanted ? it->second : null;
 }
 
 std::string restoreTextOrNullWord(const RestoreJson& v) {

@@ -117,7 +117,7 @@ public:
         Frame& f = frames_.back();
         if (frames_.size() == 3 && frames_[1].list >= 0 && known_ && !known_->contains(name))  // a key of a row
             rowUnknown_.insert(name);
-        f.key = std::move(name);
+        f.key.assign(name);  // copied: the reader's own buffer keeps its room for the next token
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -283,13 +283,12 @@ public:
     bool number_integer(number_integer_t value) override { return put(value); }
     bool number_unsigned(number_unsigned_t value) override { return put(value); }
     bool number_float(number_float_t, const string_t& token) override { return put(jsonNumberTokenText(token)); }
-    bool string(string_t& value) override { return put(std::move(value)); }
+    // Texts are copied rather than moved out of the reader, which would then grow a new buffer for
+    // every token.
+    bool string(string_t& value) override { return put(std::string_view(value)); }
     bool binary(binary_t&) override { return false; }
     bool key(string_t& name) override {
-        if (depth_ == 2)
-            key_ = std::move(name);
-        else
-            nested_.back().key = std::move(name);
+        (depth_ == 2 ? key_ : nested_.back().key).assign(name);
         return true;
     }
     bool start_object(std::size_t) override { return open(false); }
@@ -308,7 +307,7 @@ private:
     template <class V>
     bool put(V&& value) {
         if (depth_ == 2) {
-            members_.emplace_back(std::move(key_), BundleRow(std::forward<V>(value)));
+            members_.emplace_back(key_, BundleRow(std::forward<V>(value)));
             return true;
         }
         DocJson& parent = *nested_.back().node;
@@ -345,7 +344,7 @@ private:
         }
         if (depth_ == 2) {  // a nested value of the row is complete
             nested_.pop_back();
-            members_.emplace_back(std::move(key_), export_models_impl::bundleOrderedCopy(root_));
+            members_.emplace_back(key_, export_models_impl::bundleOrderedCopy(root_));
             return true;
         }
         if (depth_ == 1) finishRow();
