@@ -1,12 +1,14 @@
 // The migration bundle on a large ledger: 200 accounts, 5,000 assets, 200,000 activities and 500,000
-// quotes. Export, preview against the same database, merge into it (everything present) and replace
-// into an empty one. One iteration each; peak RSS is reported after each step.
+// quotes. Export, read the file back, preview against the same database, merge into it (everything
+// present) and replace into an empty one. One iteration each; each step reports its own peak RSS (the
+// high-water mark is reset before it), with the file's text held throughout as the page holds it.
 // Run: build/bench/qv_bench --benchmark_filter=ExportRestore
 #include "core/database/app_database.h"
 #include "core/database/executor.h"
 #include "core/time/clock.h"
 #include "features/export/data/json_export_service.h"
 #include "features/export/data/json_restore_service.h"
+#include "features/export/domain/bundle_document.h"
 #include "features/export/domain/export_models.h"
 #include "large_ledger_seed.h"
 
@@ -22,6 +24,11 @@
 namespace {
 
 using namespace qv;
+
+// Starts a new high-water mark of the resident set.
+void resetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 double peakRssMb() {
     std::ifstream in("/proc/self/status");
@@ -42,7 +49,8 @@ struct Ledger {
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
     std::shared_ptr<db::AppDatabase> live = open(dir.filePath("live.sqlite").toStdString());
     std::shared_ptr<db::AppDatabase> empty = open(dir.filePath("empty.sqlite").toStdString());
-    ExportBundle bundle;
+    std::shared_ptr<const QByteArray> file;
+    std::shared_ptr<const BundleDocument> bundle;
     Ledger() {
         live->transaction([](db::Executor& ex) {
             bench::seedLargeLedger(ex);
@@ -65,25 +73,35 @@ JsonRestoreService restorer(const std::shared_ptr<db::AppDatabase>& database) {
 
 void BM_ExportRestore1Export(benchmark::State& state) {
     Ledger& l = ledger();
+    resetPeakRss();
     for (auto _ : state) {
-        const auto file = JsonExportService(l.live, l.clock).exportFile().result();
-        state.PauseTiming();
-        state.counters["exportPeakRssMB"] = peakRssMb();  // before the file is read back below
-        l.bundle = ExportBundle::fromJsonString(file.bytes.toStdString(), l.clock->now());
-        state.counters["MB"] = double(file.bytes.size()) / 1e6;
-        state.ResumeTiming();
+        l.file = std::make_shared<const QByteArray>(JsonExportService(l.live, l.clock).exportFile().result().bytes);
+        state.counters["MB"] = double(l.file->size()) / 1e6;
     }
     state.counters["peakRssMB"] = peakRssMb();
 }
 BENCHMARK(BM_ExportRestore1Export)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The one pass over the file that checks its text and finds its lists (the page does it before the preview).
+void BM_ExportRestore1ReadBundle(benchmark::State& state) {
+    Ledger& l = ledger();
+    resetPeakRss();
+    for (auto _ : state)
+        l.bundle = BundleDocument::read(std::string_view(l.file->constData(), std::size_t(l.file->size())), l.file,
+                                        l.clock->now());
+    state.counters["peakRssMB"] = peakRssMb();
+}
+BENCHMARK(BM_ExportRestore1ReadBundle)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_ExportRestore2Preview(benchmark::State& state) {
+    resetPeakRss();
     for (auto _ : state) benchmark::DoNotOptimize(restorer(ledger().live).preview(ledger().bundle).result());
     state.counters["peakRssMB"] = peakRssMb();
 }
 BENCHMARK(BM_ExportRestore2Preview)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ExportRestore3MergeAllPresent(benchmark::State& state) {
+    resetPeakRss();
     for (auto _ : state)
         benchmark::DoNotOptimize(restorer(ledger().live).restore(ledger().bundle, RestoreMode::merge, {}).result());
     state.counters["peakRssMB"] = peakRssMb();
@@ -91,6 +109,7 @@ void BM_ExportRestore3MergeAllPresent(benchmark::State& state) {
 BENCHMARK(BM_ExportRestore3MergeAllPresent)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ExportRestore4ReplaceIntoEmpty(benchmark::State& state) {
+    resetPeakRss();
     for (auto _ : state)
         benchmark::DoNotOptimize(restorer(ledger().empty).restore(ledger().bundle, RestoreMode::replace, {}).result());
     state.counters["peakRssMB"] = peakRssMb();

@@ -24,65 +24,106 @@
 #include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "features/export/data/json_export_service.h"
+#include "features/export/domain/bundle_document.h"
 #include "features/export/domain/bundle_rows.h"
 
 #include <QCoreApplication>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <type_traits>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 
 namespace qv {
-
-// What a restore inserts, built in full before anything is written.
-struct RestorePlan {
-    ExportRowCounts conflicts;
-    std::vector<std::string> warnings;
-    std::vector<PlatformRecordsCompanion> platforms;
-    std::vector<PortfolioRecordsCompanion> portfolios;
-    std::vector<AccountRecordsCompanion> accounts;
-    std::vector<AssetRecordsCompanion> assets;
-    std::vector<ActivityRecordsCompanion> activities;
-    std::vector<QuoteRecordsCompanion> quotes;
-    std::vector<HoldingsSnapshotRecordsCompanion> holdingsSnapshots;
-    std::vector<SnapshotPositionRecordsCompanion> snapshotPositions;
-    std::vector<SnapshotBalanceRecordsCompanion> snapshotBalances;
-    std::vector<TaxonomyRecordsCompanion> taxonomies;
-    std::vector<TaxonomyCategoryRecordsCompanion> taxonomyCategories;
-    std::vector<AssetTaxonomyAssignmentRecordsCompanion> assetTaxonomyAssignments;
-    std::vector<ImportTemplateRecordsCompanion> importTemplates;
-    std::map<std::string, std::string> appKv;
-
-    ExportRowCounts insertedCounts() const {
-        const auto n = [](const auto& v) { return int(v.size()); };
-        return {n(platforms),        n(portfolios),        n(accounts),          n(assets),
-                n(activities),       n(quotes),            n(holdingsSnapshots), n(snapshotPositions),
-                n(snapshotBalances), n(taxonomies),        n(taxonomyCategories), n(assetTaxonomyAssignments),
-                n(importTemplates)};
-    }
-};
 
 namespace json_restore_impl {
 
 using RestoreJson = nlohmann::ordered_json;
 using TextSet = std::unordered_set<std::string>;
 
+// A set of texts kept in one buffer and found by open addressing. A restore checks hundreds of thousands
+// of ids and keys; a set of separately allocated nodes costs several cache misses per lookup and its
+// own allocation per text.
+class FlatTextSet {
+public:
+    void reserve(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity * 7 < count * 10) capacity *= 2;
+        if (capacity > slots_.size()) rehash(capacity);
+    }
+    bool contains(std::string_view text) const {
+        if (slots_.empty()) return false;
+        const std::uint64_t h = hashOf(text);
+        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.hash == 0) return false;
+            if (slot.hash == h && textAt(slot) == text) return true;
+        }
+    }
+    // True when the text was not in the set.
+    bool insert(std::string_view text) {
+        if ((size_ + 1) * 10 > slots_.size() * 7) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+        const std::uint64_t h = hashOf(text);
+        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[i];
+            if (slot.hash == 0) {
+                slot = {h, chars_.size(), text.size()};
+                chars_.append(text);
+                ++size_;
+                return true;
+            }
+            if (slot.hash == h && textAt(slot) == text) return false;
+        }
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;  // never 0 for a used slot
+        std::size_t offset = 0, length = 0;
+    };
+    static std::uint64_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text) | 1; }
+    std::string_view textAt(const Slot& slot) const { return std::string_view(chars_).substr(slot.offset, slot.length); }
+    void rehash(std::size_t capacity) {
+        std::vector<Slot> old(capacity);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.hash == 0) continue;
+            std::size_t i = slot.hash & (capacity - 1);
+            while (slots_[i].hash != 0) i = (i + 1) & (capacity - 1);
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::string chars_;
+    std::size_t size_ = 0;
+};
+
 struct ExistingKeys {
-    TextSet platformIds, portfolioIds, accountIds, assetIds, activityIds, quoteIds, snapshotIds, positionIds,
-        balanceIds, taxonomyIds, categoryIds, assignmentIds, templateIds;
+    TextSet platformIds, portfolioIds, accountIds, assetIds, snapshotIds, taxonomyIds, categoryIds;
+    FlatTextSet activityIds, quoteIds, positionIds, balanceIds, assignmentIds, templateIds;
     std::unordered_map<std::string, std::string> assetIdByKey;
-    TextSet idempotencyKeys;
-    TextSet quoteKeys;
+    FlatTextSet idempotencyKeys;
+    FlatTextSet quoteKeys;
     std::unordered_map<std::string, std::string> snapshotIdByKey;
     TextSet appKvKeys;
 };
 
+// A row read from a bundle document has its keys sorted (BundleDocument::forEachRow): found by halving.
 const RestoreJson& restoreField(const RestoreJson& row, const char* key) {
     static const RestoreJson null;
-    const auto it = row.find(key);
-    return it == row.end() ? null : *it;
+    if (!row.is_object()) return null;
+    const auto& members = static_cast<const RestoreJson::object_t::Container&>(row.get_ref<const RestoreJson::object_t&>());
+    const std::string_view wanted(key);
+    const auto it = std::lower_bound(members.begin(), members.end(), wanted,
+                                     [](const auto& member, std::string_view k) { return member.first < k; });
+    return it != members.end() && it->first == wanted ? it->second : null;
 }
 
 std::string restoreTextOrNullWord(const RestoreJson& v) {
@@ -126,8 +167,10 @@ std::string snapshotKeyOf(const RestoreJson& row) {
 
 ExistingKeys readExisting(db::Executor& ex) {
     ExistingKeys k;
-    const auto ids = [&](const char* table, TextSet& out) {
-        for (const auto& r : ex.select(std::string("SELECT id FROM ") + table)) out.insert(r.at(0).toText());
+    const auto ids = [&](const char* table, auto& out) {
+        const auto rows = ex.select(std::string("SELECT id FROM ") + table);
+        out.reserve(rows.size());
+        for (const auto& r : rows) out.insert(r.at(0).toText());
     };
     ids("platform_records", k.platformIds);
     ids("portfolio_records", k.portfolioIds);
@@ -136,11 +179,17 @@ ExistingKeys readExisting(db::Executor& ex) {
         k.assetIds.insert(r.at(0).toText());
         k.assetIdByKey.emplace(joinKey({r.at(1).toText(), r.at(2).toText()}), r.at(0).toText());
     }
-    for (const auto& r : ex.select("SELECT id, idempotency_key FROM activity_records")) {
+    const auto activities = ex.select("SELECT id, idempotency_key FROM activity_records");
+    k.activityIds.reserve(activities.size());
+    k.idempotencyKeys.reserve(activities.size());
+    for (const auto& r : activities) {
         k.activityIds.insert(r.at(0).toText());
         if (!r.at(1).isNull()) k.idempotencyKeys.insert(r.at(1).toText());
     }
-    for (const auto& r : ex.select("SELECT id, asset_id, day, source FROM quote_records")) {
+    const auto quotes = ex.select("SELECT id, asset_id, day, source FROM quote_records");
+    k.quoteIds.reserve(quotes.size());
+    k.quoteKeys.reserve(quotes.size());
+    for (const auto& r : quotes) {
         k.quoteIds.insert(r.at(0).toText());
         k.quoteKeys.insert(joinKey({r.at(1).toText(), restoreStoredDayKey(r.at(2)), r.at(3).toText()}));
     }
@@ -209,26 +258,6 @@ bool flag(const RestoreJson& row, const char* key, bool fallback) {
     return boolOrDefault(restoreField(row, key), fallback);
 }
 
-// The rows of one list with their ids; a row without id or a repeated id rejects the bundle.
-TextSet idsOf(const BundleRows& rows, const char* listKey) {
-    TextSet out;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto id = stringOrNull(restoreField(rows[i], "id"));
-        if (!id) reject(std::string(listKey) + "[" + intText(i) + "] 缺少 id。");
-        if (!out.insert(*id).second) reject(std::string(listKey) + " 中存在重复 id：" + *id + "。");
-    }
-    return out;
-}
-
-template <class KeyOf>
-void checkUnique(const BundleRows& rows, KeyOf keyOf, const std::string& label) {
-    TextSet seen;
-    for (const auto& row : rows) {
-        const std::optional<std::string> key = keyOf(row);
-        if (key && !seen.insert(*key).second) reject(label + " 存在重复值：" + *key + "。");
-    }
-}
-
 TextSet joined(const TextSet& a, const TextSet& b) {
     TextSet out = a;
     out.insert(b.begin(), b.end());
@@ -254,194 +283,47 @@ int RestorePreview::totalConflicts() const {
            c.importTemplates;
 }
 
-std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const ExportBundle& b, bool compare,
-                                                         const DateTime& nowUtc) {
-    const ExistingKeys existing = compare && ex ? readExisting(*ex) : ExistingKeys{};
-    auto plan = std::make_shared<RestorePlan>();
-    auto& warnings = plan->warnings;
-
-    // Identifiers.
-    const TextSet platformIds = idsOf(b.platforms, "platforms");
-    const TextSet portfolioIds = idsOf(b.portfolios, "portfolios");
-    const TextSet accountIds = idsOf(b.accounts, "accounts");
-    const TextSet assetIds = idsOf(b.assets, "assets");
-    const TextSet snapshotIds = idsOf(b.holdingsSnapshots, "holdingsSnapshots");
-    idsOf(b.importTemplates, "importTemplates");
-    idsOf(b.activities, "activities");
-    idsOf(b.quotes, "quotes");
-    idsOf(b.snapshotPositions, "snapshotPositions");
-    idsOf(b.snapshotBalances, "snapshotBalances");
-    const TextSet taxonomyIds = idsOf(b.taxonomies, "taxonomies");
-    const TextSet categoryIds = idsOf(b.taxonomyCategories, "taxonomyCategories");
-    idsOf(b.assetTaxonomyAssignments, "assetTaxonomyAssignments");
-
-    // Natural keys inside the bundle.
-    checkUnique(b.assets, [](const RestoreJson& r) { return std::optional(assetKeyOf(r)); }, "assets 的 symbol+quoteCurrency");
-    checkUnique(b.activities, idempotencyKeyOf, "activities 的 idempotencyKey");
-    checkUnique(b.quotes, [](const RestoreJson& r) { return std::optional(quoteKeyOf(r)); }, "quotes 的 assetId+day+source");
-    checkUnique(b.holdingsSnapshots, [](const RestoreJson& r) { return std::optional(snapshotKeyOf(r)); },
-                "holdingsSnapshots 的 accountId+snapshotDate");
-
-    const TextSet knownPlatforms = joined(platformIds, existing.platformIds);
-    const TextSet knownPortfolios = joined(portfolioIds, existing.portfolioIds);
-    const TextSet knownAccounts = joined(accountIds, existing.accountIds);
-    const TextSet knownAssets = joined(assetIds, existing.assetIds);
-    const TextSet knownSnapshots = joined(snapshotIds, existing.snapshotIds);
-    const TextSet knownTaxonomies = joined(taxonomyIds, existing.taxonomyIds);
-    const TextSet knownCategories = joined(categoryIds, existing.categoryIds);
-
-    for (const auto& row : b.accounts) {
-        const auto p = optText(row, "portfolioId");
-        if (p && !portfolioIds.contains(*p)) {
-            warnings.push_back("合并模式会保留现有组合；替换模式下，迁移包之外引用的组合归属会被置空。");
-            break;
-        }
-    }
-    for (std::size_t i = 0; i < b.accounts.size(); ++i) {
-        const RestoreJson& row = b.accounts[i];
-        const std::string label = "accounts[" + intText(i) + "]";
-        for (const char* key : {"id", "name", "type", "currency"}) requireText(row, key, label);
-        if (const auto p = optText(row, "portfolioId"); p && !knownPortfolios.contains(*p))
-            warnings.push_back("账户 " + idOf(row) + " 的组合不存在，已置空。");
-    }
-    for (std::size_t i = 0; i < b.assets.size(); ++i) {
-        const RestoreJson& row = b.assets[i];
-        const std::string label = "assets[" + intText(i) + "]";
-        for (const char* key : {"id", "symbol", "name", "quoteCurrency"}) requireText(row, key, label);
-        if (const auto u = optText(row, "underlyingAssetId"); u && !knownAssets.contains(*u))
-            warnings.push_back("资产 " + idOf(row) + " 的标的资产不存在，已置空。");
-    }
-    for (std::size_t i = 0; i < b.activities.size(); ++i) {
-        const RestoreJson& row = b.activities[i];
-        const std::string label = "activities[" + intText(i) + "]";
-        const std::string id = requireText(row, "id", label);
-        const std::string account = requireText(row, "accountId", label);
-        if (!knownAccounts.contains(account)) reject("活动 " + id + " 引用了不存在的账户 " + account + "。");
-        if (const auto a = optText(row, "assetId"); a && !knownAssets.contains(*a))
-            reject("活动 " + id + " 引用了不存在的资产 " + *a + "。");
-        requireText(row, "type", label);
-        requireText(row, "currency", label);
-        requireDate(row, "activityDate", label);
-    }
-    for (std::size_t i = 0; i < b.quotes.size(); ++i) {
-        const RestoreJson& row = b.quotes[i];
-        const std::string label = "quotes[" + intText(i) + "]";
-        const std::string id = requireText(row, "id", label);
-        const std::string asset = requireText(row, "assetId", label);
-        if (!knownAssets.contains(asset)) reject("行情 " + id + " 引用了不存在的资产 " + asset + "。");
-        requireText(row, "currency", label);
-        requireText(row, "source", label);
-        requireDecimal(row, "close", label);
-        requireDate(row, "day", label);
-    }
-    for (std::size_t i = 0; i < b.holdingsSnapshots.size(); ++i) {
-        const RestoreJson& row = b.holdingsSnapshots[i];
-        const std::string label = "holdingsSnapshots[" + intText(i) + "]";
-        const std::string id = requireText(row, "id", label);
-        const std::string account = requireText(row, "accountId", label);
-        if (!knownAccounts.contains(account)) reject("快照 " + id + " 引用了不存在的账户 " + account + "。");
-        requireDate(row, "snapshotDate", label);
-    }
-    for (std::size_t i = 0; i < b.snapshotPositions.size(); ++i) {
-        const RestoreJson& row = b.snapshotPositions[i];
-        const std::string label = "snapshotPositions[" + intText(i) + "]";
-        const std::string id = requireText(row, "id", label);
-        const std::string snapshot = requireText(row, "snapshotId", label);
-        if (!knownSnapshots.contains(snapshot)) reject("持仓行 " + id + " 引用了不存在的快照 " + snapshot + "。");
-        const std::string asset = requireText(row, "assetId", label);
-        if (!knownAssets.contains(asset)) reject("持仓行 " + id + " 引用了不存在的资产 " + asset + "。");
-        requireDecimal(row, "quantity", label);
-        requireText(row, "currency", label);
-    }
-    for (std::size_t i = 0; i < b.snapshotBalances.size(); ++i) {
-        const RestoreJson& row = b.snapshotBalances[i];
-        const std::string label = "snapshotBalances[" + intText(i) + "]";
-        const std::string id = requireText(row, "id", label);
-        const std::string snapshot = requireText(row, "snapshotId", label);
-        if (!knownSnapshots.contains(snapshot)) reject("余额行 " + id + " 引用了不存在的快照 " + snapshot + "。");
-        requireText(row, "kind", label);
-        requireText(row, "currency", label);
-        requireDecimal(row, "amount", label);
-    }
-    for (std::size_t i = 0; i < b.importTemplates.size(); ++i) {
-        const RestoreJson& row = b.importTemplates[i];
-        const std::string label = "importTemplates[" + intText(i) + "]";
-        for (const char* key : {"id", "name", "configJson"}) requireText(row, key, label);
-        if (const auto a = optText(row, "accountId"); a && !knownAccounts.contains(*a))
-            warnings.push_back("导入模板 " + idOf(row) + " 的账户不存在，已置空。");
-    }
-    for (std::size_t i = 0; i < b.platforms.size(); ++i)
-        for (const char* key : {"id", "name"}) requireText(b.platforms[i], key, "platforms[" + intText(i) + "]");
-    for (const auto& row : b.accounts)
-        if (const auto p = optText(row, "platformId"); p && !knownPlatforms.contains(*p))
-            warnings.push_back("账户 " + idOf(row) + " 的平台不存在，已置空。");
-    for (std::size_t i = 0; i < b.taxonomies.size(); ++i)
-        for (const char* key : {"id", "name", "kind"})
-            requireText(b.taxonomies[i], key, "taxonomies[" + intText(i) + "]");
-    for (std::size_t i = 0; i < b.taxonomyCategories.size(); ++i) {
-        const RestoreJson& row = b.taxonomyCategories[i];
-        const std::string label = "taxonomyCategories[" + intText(i) + "]";
-        const std::string id = requireText(row, "id", label);
-        const std::string taxonomy = requireText(row, "taxonomyId", label);
-        if (!knownTaxonomies.contains(taxonomy)) reject("分类项 " + id + " 引用了不存在的分类体系 " + taxonomy + "。");
-        requireText(row, "name", label);
-        if (const auto p = optText(row, "parentId"); p && !knownCategories.contains(*p))
-            reject("分类项 " + id + " 引用了不存在的父分类 " + *p + "。");
-    }
-    for (std::size_t i = 0; i < b.assetTaxonomyAssignments.size(); ++i) {
-        const RestoreJson& row = b.assetTaxonomyAssignments[i];
-        const std::string label = "assetTaxonomyAssignments[" + intText(i) + "]";
-        const std::string id = requireText(row, "id", label);
-        const std::string asset = requireText(row, "assetId", label);
-        if (!knownAssets.contains(asset)) reject("分类归属 " + id + " 引用了不存在的资产 " + asset + "。");
-        const std::string taxonomy = requireText(row, "taxonomyId", label);
-        if (!knownTaxonomies.contains(taxonomy)) reject("分类归属 " + id + " 引用了不存在的分类体系 " + taxonomy + "。");
-        const std::string category = requireText(row, "categoryId", label);
-        if (!knownCategories.contains(category)) reject("分类归属 " + id + " 引用了不存在的分类项 " + category + "。");
-    }
-
-    // Rows the database holds already.
-    const auto byId = [](const TextSet& ids) { return [&ids](const RestoreJson& r) { return ids.contains(idOf(r)); }; };
-    const auto assetMatches = [&](const RestoreJson& r) {
-        return existing.assetIds.contains(idOf(r)) || existing.assetIdByKey.contains(assetKeyOf(r));
-    };
-    const auto activityMatches = [&](const RestoreJson& r) {
-        const auto key = idempotencyKeyOf(r);
-        return existing.activityIds.contains(idOf(r)) || (key && existing.idempotencyKeys.contains(*key));
-    };
-    const auto quoteMatches = [&](const RestoreJson& r) {
-        return existing.quoteIds.contains(idOf(r)) || existing.quoteKeys.contains(quoteKeyOf(r));
-    };
-    const auto snapshotMatches = [&](const RestoreJson& r) {
-        return existing.snapshotIds.contains(idOf(r)) || existing.snapshotIdByKey.contains(snapshotKeyOf(r));
-    };
-
-    // A bundle asset or snapshot that exists under another id takes the stored id.
+// What a restore needs from its check when it writes: the stored rows it compares with, the ids the
+// bundle's references may point to, and the stored ids that bundle rows take.
+struct RestorePlan {
+    ExportRowCounts conflicts;
+    std::vector<std::string> warnings;
+    ExistingKeys existing;
+    TextSet knownPlatforms, knownPortfolios, knownAccounts, knownAssets, knownSnapshots, knownTaxonomies,
+        knownCategories;
     std::unordered_map<std::string, std::string> assetMap, snapshotMap;
-    for (const auto& r : b.assets)
-        if (const auto it = existing.assetIdByKey.find(assetKeyOf(r)); it != existing.assetIdByKey.end() &&
-                                                                       it->second != idOf(r))
-            assetMap.emplace(idOf(r), it->second);
-    for (const auto& r : b.holdingsSnapshots)
-        if (const auto it = existing.snapshotIdByKey.find(snapshotKeyOf(r)); it != existing.snapshotIdByKey.end() &&
-                                                                             it->second != idOf(r))
-            snapshotMap.emplace(idOf(r), it->second);
     // Positions and balances of a skipped snapshot are skipped with it: snapshot ids are stable per
     // account and day while position ids are not, so inserting them would add a second set of holdings.
     TextSet skippedSnapshots;
-    for (const auto& r : b.holdingsSnapshots)
-        if (snapshotMatches(r)) skippedSnapshots.insert(idOf(r));
+    std::map<std::string, std::string> appKv;
+};
 
-    const auto created = [&](const RestoreJson& r) { return exportDateOrDefault(restoreField(r, "createdAt"), nowUtc); };
-    const auto updated = [&](const RestoreJson& r) { return exportDateOrDefault(restoreField(r, "updatedAt"), nowUtc); };
-    const auto optDate = [](const RestoreJson& r, const char* key) { return parseExportDate(restoreField(r, key)); };
-    const auto known = [](const TextSet& set, const std::optional<std::string>& id) {
+namespace json_restore_impl {
+
+// The table row of a bundle row, or nothing for a row the database holds already. The check and the
+// write each walk the lists with one of these, in the same order, so both see the same rows.
+struct RestoreRows {
+    const RestorePlan& plan;
+    DateTime nowUtc;
+    // A quote of a rewritten asset may land on a day the stored asset already has from that source:
+    // it is left out like any other match instead of breaking the unique index.
+    FlatTextSet plannedQuoteKeys{};
+
+    DateTime created(const RestoreJson& r) const { return exportDateOrDefault(restoreField(r, "createdAt"), nowUtc); }
+    DateTime updated(const RestoreJson& r) const { return exportDateOrDefault(restoreField(r, "updatedAt"), nowUtc); }
+    static std::optional<DateTime> optDate(const RestoreJson& r, const char* key) {
+        return parseExportDate(restoreField(r, key));
+    }
+    static std::optional<std::string> known(const TextSet& set, const std::optional<std::string>& id) {
         return id && set.contains(*id) ? id : std::nullopt;
-    };
-    auto& c = plan->conflicts;
+    }
+    template <class Set>
+    static bool byId(const Set& ids, const RestoreJson& r) {
+        return ids.contains(idOf(r));
+    }
 
-    for (const auto& r : b.platforms) {
-        if (byId(existing.platformIds)(r)) { ++c.platforms; continue; }
+    std::optional<PlatformRecordsCompanion> platform(const RestoreJson& r) const {
+        if (byId(plan.existing.platformIds, r)) return std::nullopt;
         PlatformRecordsCompanion p;
         p.id = requireText(r, "id", "platform");
         p.name = requireText(r, "name", "platform");
@@ -454,10 +336,10 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         p.createdAt = created(r);
         p.updatedAt = updated(r);
         p.deletedAt = optDate(r, "deletedAt");
-        plan->platforms.push_back(std::move(p));
+        return p;
     }
-    for (const auto& r : b.taxonomies) {
-        if (byId(existing.taxonomyIds)(r)) { ++c.taxonomies; continue; }
+    std::optional<TaxonomyRecordsCompanion> taxonomy(const RestoreJson& r) const {
+        if (byId(plan.existing.taxonomyIds, r)) return std::nullopt;
         TaxonomyRecordsCompanion t;
         t.id = requireText(r, "id", "taxonomy");
         t.name = requireText(r, "name", "taxonomy");
@@ -468,10 +350,10 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         t.createdAt = created(r);
         t.updatedAt = updated(r);
         t.deletedAt = optDate(r, "deletedAt");
-        plan->taxonomies.push_back(std::move(t));
+        return t;
     }
-    for (const auto& r : b.taxonomyCategories) {
-        if (byId(existing.categoryIds)(r)) { ++c.taxonomyCategories; continue; }
+    std::optional<TaxonomyCategoryRecordsCompanion> category(const RestoreJson& r) const {
+        if (byId(plan.existing.categoryIds, r)) return std::nullopt;
         TaxonomyCategoryRecordsCompanion t;
         t.id = requireText(r, "id", "taxonomyCategory");
         t.taxonomyId = requireText(r, "taxonomyId", "taxonomyCategory");
@@ -484,28 +366,28 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         t.createdAt = created(r);
         t.updatedAt = updated(r);
         t.deletedAt = optDate(r, "deletedAt");
-        plan->taxonomyCategories.push_back(std::move(t));
+        return t;
     }
-    for (const auto& r : b.portfolios) {
-        if (byId(existing.portfolioIds)(r)) { ++c.portfolios; continue; }
+    std::optional<PortfolioRecordsCompanion> portfolio(const RestoreJson& r) const {
+        if (byId(plan.existing.portfolioIds, r)) return std::nullopt;
         PortfolioRecordsCompanion p;
         p.id = requireText(r, "id", "portfolio");
         p.name = requireText(r, "name", "portfolio");
         p.isDefault = flag(r, "isDefault", false);
         p.createdAt = created(r);
         p.updatedAt = updated(r);
-        plan->portfolios.push_back(std::move(p));
+        return p;
     }
-    for (const auto& r : b.accounts) {
-        if (byId(existing.accountIds)(r)) { ++c.accounts; continue; }
+    std::optional<AccountRecordsCompanion> account(const RestoreJson& r) const {
+        if (byId(plan.existing.accountIds, r)) return std::nullopt;
         AccountRecordsCompanion a;
         a.id = requireText(r, "id", "account");
         a.name = requireText(r, "name", "account");
         a.type = requireText(r, "type", "account");
         a.currency = requireText(r, "currency", "account");
         a.groupName = optText(r, "groupName");
-        a.portfolioId = known(knownPortfolios, optText(r, "portfolioId"));
-        a.platformId = known(knownPlatforms, optText(r, "platformId"));
+        a.portfolioId = known(plan.knownPortfolios, optText(r, "portfolioId"));
+        a.platformId = known(plan.knownPlatforms, optText(r, "platformId"));
         a.accountNumber = optText(r, "accountNumber");
         a.provider = optText(r, "provider");
         a.providerAccountId = optText(r, "providerAccountId");
@@ -517,10 +399,11 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         a.trackingMode = textOr(r, "trackingMode", "transactions");
         a.createdAt = created(r);
         a.updatedAt = updated(r);
-        plan->accounts.push_back(std::move(a));
+        return a;
     }
-    for (const auto& r : b.assets) {
-        if (assetMatches(r)) { ++c.assets; continue; }
+    std::optional<AssetRecordsCompanion> asset(const RestoreJson& r) const {
+        if (plan.existing.assetIds.contains(idOf(r)) || plan.existing.assetIdByKey.contains(assetKeyOf(r)))
+            return std::nullopt;
         AssetRecordsCompanion a;
         a.id = requireText(r, "id", "asset");
         a.symbol = requireText(r, "symbol", "asset");
@@ -539,8 +422,8 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         a.strike = optionalDecimal(restoreField(r, "strike"), "asset", "strike");
         a.expiry = optDate(r, "expiry");
         std::optional<std::string> underlying = optText(r, "underlyingAssetId");
-        if (underlying) underlying = rewritten(assetMap, *underlying);
-        a.underlyingAssetId = known(knownAssets, underlying);
+        if (underlying) underlying = rewritten(plan.assetMap, *underlying);
+        a.underlyingAssetId = known(plan.knownAssets, underlying);
         a.assetClass = optText(r, "assetClass");
         a.isAlternative = flag(r, "isAlternative", false);
         a.sector = optText(r, "sector");
@@ -548,13 +431,13 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         a.isActive = flag(r, "isActive", true);
         a.createdAt = created(r);
         a.updatedAt = updated(r);
-        plan->assets.push_back(std::move(a));
+        return a;
     }
-    for (const auto& r : b.assetTaxonomyAssignments) {
-        if (byId(existing.assignmentIds)(r)) { ++c.assetTaxonomyAssignments; continue; }
+    std::optional<AssetTaxonomyAssignmentRecordsCompanion> assignment(const RestoreJson& r) const {
+        if (byId(plan.existing.assignmentIds, r)) return std::nullopt;
         AssetTaxonomyAssignmentRecordsCompanion a;
         a.id = requireText(r, "id", "assetTaxonomyAssignment");
-        a.assetId = rewritten(assetMap, requireText(r, "assetId", "assetTaxonomyAssignment"));
+        a.assetId = rewritten(plan.assetMap, requireText(r, "assetId", "assetTaxonomyAssignment"));
         a.taxonomyId = requireText(r, "taxonomyId", "assetTaxonomyAssignment");
         a.categoryId = requireText(r, "categoryId", "assetTaxonomyAssignment");
         a.source = textOr(r, "source", "manual");
@@ -562,25 +445,27 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         a.createdAt = created(r);
         a.updatedAt = updated(r);
         a.deletedAt = optDate(r, "deletedAt");
-        plan->assetTaxonomyAssignments.push_back(std::move(a));
+        return a;
     }
-    for (const auto& r : b.activities) {
-        if (activityMatches(r)) { ++c.activities; continue; }
+    std::optional<ActivityRecordsCompanion> activity(const RestoreJson& r) const {
+        const auto key = idempotencyKeyOf(r);
+        if (plan.existing.activityIds.contains(idOf(r)) || (key && plan.existing.idempotencyKeys.contains(*key)))
+            return std::nullopt;
         ActivityRecordsCompanion a;
         const std::string label = "activity";
         a.id = requireText(r, "id", label);
         a.accountId = requireText(r, "accountId", label);
         std::optional<std::string> asset = optText(r, "assetId");
-        if (asset) asset = rewritten(assetMap, *asset);
+        if (asset) asset = rewritten(plan.assetMap, *asset);
         a.assetId = asset;
         a.type = requireText(r, "type", label);
         a.subtype = optText(r, "subtype");
         a.status = textOr(r, "status", "posted");
         a.activityDate = requireDate(r, "activityDate", label);
-        for (auto [key, member] : {std::pair{"quantity", &a.quantity}, std::pair{"unitPrice", &a.unitPrice},
-                                   std::pair{"amount", &a.amount}, std::pair{"fee", &a.fee}, std::pair{"tax", &a.tax},
-                                   std::pair{"splitRatio", &a.splitRatio}, std::pair{"fxRate", &a.fxRate}})
-            *member = optionalDecimal(restoreField(r, key), label, key);
+        for (auto [k, member] : {std::pair{"quantity", &a.quantity}, std::pair{"unitPrice", &a.unitPrice},
+                                 std::pair{"amount", &a.amount}, std::pair{"fee", &a.fee}, std::pair{"tax", &a.tax},
+                                 std::pair{"splitRatio", &a.splitRatio}, std::pair{"fxRate", &a.fxRate}})
+            *member = optionalDecimal(restoreField(r, k), label, k);
         a.currency = requireText(r, "currency", label);
         a.notes = optText(r, "notes");
         a.sourceGroupId = optText(r, "sourceGroupId");
@@ -595,17 +480,15 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         a.isUserModified = flag(r, "isUserModified", false);
         a.createdAt = created(r);
         a.updatedAt = updated(r);
-        plan->activities.push_back(std::move(a));
+        return a;
     }
-    // A quote of a rewritten asset may land on a day the stored asset already has from that source:
-    // it is left out like any other match instead of breaking the unique index.
-    TextSet plannedQuoteKeys;
-    for (const auto& r : b.quotes) {
-        if (quoteMatches(r)) { ++c.quotes; continue; }
-        const std::string asset = rewritten(assetMap, requireText(r, "assetId", "quote"));
+    std::optional<QuoteRecordsCompanion> quote(const RestoreJson& r) {
+        if (plan.existing.quoteIds.contains(idOf(r)) || plan.existing.quoteKeys.contains(quoteKeyOf(r)))
+            return std::nullopt;
+        const std::string asset = rewritten(plan.assetMap, requireText(r, "assetId", "quote"));
         const std::string source = textOr(r, "source", "manual");
-        const std::string key = joinKey({asset, restoreDayKey(restoreField(r, "day")), source});
-        if (existing.quoteKeys.contains(key) || !plannedQuoteKeys.insert(key).second) { ++c.quotes; continue; }
+        std::string key = joinKey({asset, restoreDayKey(restoreField(r, "day")), source});
+        if (plan.existing.quoteKeys.contains(key) || plannedQuoteKeys.contains(key)) return std::nullopt;
         QuoteRecordsCompanion q;
         q.id = requireText(r, "id", "quote");
         q.assetId = asset;
@@ -619,72 +502,349 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         q.isAdjusted = flag(r, "isAdjusted", false);
         q.adjustmentNote = optText(r, "adjustmentNote");
         q.createdAt = created(r);
-        plan->quotes.push_back(std::move(q));
+        plannedQuoteKeys.insert(std::move(key));
+        return q;
     }
-    for (const auto& r : b.holdingsSnapshots) {
-        if (skippedSnapshots.contains(idOf(r))) { ++c.holdingsSnapshots; continue; }
+    std::optional<HoldingsSnapshotRecordsCompanion> snapshot(const RestoreJson& r) const {
+        if (plan.skippedSnapshots.contains(idOf(r))) return std::nullopt;
         HoldingsSnapshotRecordsCompanion s;
         s.id = requireText(r, "id", "holdingsSnapshot");
         s.accountId = requireText(r, "accountId", "holdingsSnapshot");
         s.snapshotDate = requireDate(r, "snapshotDate", "holdingsSnapshot");
         s.source = textOr(r, "source", "manual");
         s.createdAt = created(r);
-        plan->holdingsSnapshots.push_back(std::move(s));
+        return s;
     }
-    for (const auto& r : b.snapshotPositions) {
+    std::optional<SnapshotPositionRecordsCompanion> position(const RestoreJson& r) const {
         const auto snapshot = optText(r, "snapshotId");
-        if (byId(existing.positionIds)(r) || (snapshot && skippedSnapshots.contains(*snapshot))) {
-            ++c.snapshotPositions;
-            continue;
-        }
+        if (byId(plan.existing.positionIds, r) || (snapshot && plan.skippedSnapshots.contains(*snapshot)))
+            return std::nullopt;
         SnapshotPositionRecordsCompanion p;
         p.id = requireText(r, "id", "snapshotPosition");
-        p.snapshotId = rewritten(snapshotMap, requireText(r, "snapshotId", "snapshotPosition"));
-        p.assetId = rewritten(assetMap, requireText(r, "assetId", "snapshotPosition"));
+        p.snapshotId = rewritten(plan.snapshotMap, requireText(r, "snapshotId", "snapshotPosition"));
+        p.assetId = rewritten(plan.assetMap, requireText(r, "assetId", "snapshotPosition"));
         p.quantity = requireDecimal(r, "quantity", "snapshotPosition");
         p.price = optionalDecimal(restoreField(r, "price"), "snapshotPosition", "price");
         p.currency = requireText(r, "currency", "snapshotPosition");
         p.marketValue = optionalDecimal(restoreField(r, "marketValue"), "snapshotPosition", "marketValue");
         p.costBasis = optionalDecimal(restoreField(r, "costBasis"), "snapshotPosition", "costBasis");
-        plan->snapshotPositions.push_back(std::move(p));
+        return p;
     }
-    for (const auto& r : b.snapshotBalances) {
+    std::optional<SnapshotBalanceRecordsCompanion> balance(const RestoreJson& r) const {
         const auto snapshot = optText(r, "snapshotId");
-        if (byId(existing.balanceIds)(r) || (snapshot && skippedSnapshots.contains(*snapshot))) {
-            ++c.snapshotBalances;
-            continue;
-        }
+        if (byId(plan.existing.balanceIds, r) || (snapshot && plan.skippedSnapshots.contains(*snapshot)))
+            return std::nullopt;
         SnapshotBalanceRecordsCompanion s;
         s.id = requireText(r, "id", "snapshotBalance");
-        s.snapshotId = rewritten(snapshotMap, requireText(r, "snapshotId", "snapshotBalance"));
+        s.snapshotId = rewritten(plan.snapshotMap, requireText(r, "snapshotId", "snapshotBalance"));
         s.kind = requireText(r, "kind", "snapshotBalance");
         s.currency = requireText(r, "currency", "snapshotBalance");
         s.amount = requireDecimal(r, "amount", "snapshotBalance");
         s.label = optText(r, "label");
-        plan->snapshotBalances.push_back(std::move(s));
+        return s;
     }
-    for (const auto& r : b.importTemplates) {
-        if (byId(existing.templateIds)(r)) { ++c.importTemplates; continue; }
+    std::optional<ImportTemplateRecordsCompanion> importTemplate(const RestoreJson& r) const {
+        if (byId(plan.existing.templateIds, r)) return std::nullopt;
         ImportTemplateRecordsCompanion t;
         t.id = requireText(r, "id", "importTemplate");
         t.name = requireText(r, "name", "importTemplate");
         t.configJson = requireText(r, "configJson", "importTemplate");
-        t.accountId = known(knownAccounts, optText(r, "accountId"));
+        t.accountId = known(plan.knownAccounts, optText(r, "accountId"));
         t.createdAt = created(r);
         t.updatedAt = updated(r);
-        plan->importTemplates.push_back(std::move(t));
+        return t;
     }
+};
+
+// The lists, as indexes into the per-list failures below.
+enum RestoreList : std::size_t {
+    kRestorePlatforms, kRestorePortfolios, kRestoreAccounts, kRestoreAssets, kRestoreActivities, kRestoreQuotes, kRestoreSnapshots, kRestorePositions, kRestoreBalances,
+    kRestoreTaxonomies, kRestoreCategories, kRestoreAssignments, kRestoreTemplates, kRestoreListCount
+};
+
+// The first failure of each kind of check in each list. The rows are read list by list, but the bundle
+// is judged as if every list were checked for one kind of fault before the next kind is looked at: ids,
+// then natural keys, then fields and references, then the values of the rows to insert.
+struct RestoreFailures {
+    using Slots = std::array<std::optional<std::string>, kRestoreListCount>;
+    Slots unique{}, checks{}, values{};
+
+    template <class F>
+    static void note(std::optional<std::string>& slot, F&& check) {
+        if (slot) return;
+        try {
+            check();
+        } catch (const BundleValidationException& e) {
+            slot = e.message();
+        }
+    }
+    void throwFirst() const {
+        const auto first = [](const Slots& found, std::initializer_list<RestoreList> order) {
+            for (RestoreList l : order)
+                if (found[l]) reject(*found[l]);
+        };
+        first(unique, {kRestoreAssets, kRestoreActivities, kRestoreQuotes, kRestoreSnapshots});
+        first(checks, {kRestoreAccounts, kRestoreAssets, kRestoreActivities, kRestoreQuotes, kRestoreSnapshots, kRestorePositions, kRestoreBalances, kRestoreTemplates,
+                       kRestorePlatforms, kRestoreTaxonomies, kRestoreCategories, kRestoreAssignments});
+        first(values, {kRestorePlatforms, kRestoreTaxonomies, kRestoreCategories, kRestorePortfolios, kRestoreAccounts, kRestoreAssets, kRestoreAssignments,
+                       kRestoreActivities, kRestoreQuotes, kRestoreSnapshots, kRestorePositions, kRestoreBalances, kRestoreTemplates});
+    }
+};
+
+int& countOf(ExportRowCounts& c, RestoreList list) {
+    switch (list) {
+        case kRestorePlatforms: return c.platforms;
+        case kRestorePortfolios: return c.portfolios;
+        case kRestoreAccounts: return c.accounts;
+        case kRestoreAssets: return c.assets;
+        case kRestoreActivities: return c.activities;
+        case kRestoreQuotes: return c.quotes;
+        case kRestoreSnapshots: return c.holdingsSnapshots;
+        case kRestorePositions: return c.snapshotPositions;
+        case kRestoreBalances: return c.snapshotBalances;
+        case kRestoreTaxonomies: return c.taxonomies;
+        case kRestoreCategories: return c.taxonomyCategories;
+        case kRestoreAssignments: return c.assetTaxonomyAssignments;
+        default: return c.importTemplates;
+    }
+}
+
+}  // namespace json_restore_impl
+using namespace json_restore_impl;
+
+std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const ExportBundle& bundle, bool compare,
+                                                         const DateTime& nowUtc) {
+    return analyze(ex, *BundleDocument::of(bundle, nowUtc), compare, nowUtc);
+}
+
+std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const BundleDocument& doc, bool compare,
+                                                         const DateTime& nowUtc) {
+    auto plan = std::make_shared<RestorePlan>();
+    if (compare && ex) plan->existing = readExisting(*ex);
+    const ExistingKeys& existing = plan->existing;
+    RestoreFailures failures;
+    RestoreRows rows{*plan, nowUtc};
+    // Warnings in the order of the checks that give them.
+    std::vector<std::string> wOutsidePortfolio, wAccountPortfolio, wUnderlying, wTemplateAccount, wAccountPlatform;
+
+    // One list in the order ids are checked: a missing or repeated id rejects at once, as no other kind
+    // of fault comes before it; then `perRow` with the row.
+    const auto walk = [&](const char* listKey, TextSet* ids, const auto& perRow) {
+        FlatTextSet seen;
+        doc.forEachRow(listKey, [&](std::size_t i, const RestoreJson& row) {
+            const auto id = stringOrNull(restoreField(row, "id"));
+            if (!id) reject(std::string(listKey) + "[" + intText(i) + "] 缺少 id。");
+            if (!seen.insert(*id)) reject(std::string(listKey) + " 中存在重复 id：" + *id + "。");
+            if (ids) ids->insert(*id);
+            perRow(i, row);
+        });
+    };
+    // The row to insert, built as the write will build it: its value faults, and the rows already stored.
+    const auto value = [&](RestoreList list, const auto& build) {
+        if (failures.checks[list] || failures.values[list]) return;
+        RestoreFailures::note(failures.values[list], [&] {
+            if (!build()) ++countOf(plan->conflicts, list);
+        });
+    };
+    const auto unique = [&](RestoreList list, FlatTextSet& seen, const std::optional<std::string>& key,
+                            const std::string& label) {
+        if (!failures.unique[list] && key && !seen.insert(*key))
+            failures.unique[list] = label + " 存在重复值：" + *key + "。";
+    };
+
+    TextSet platformIds, portfolioIds, accountIds, assetIds, snapshotIds, taxonomyIds, categoryIds;
+    walk("platforms", &platformIds, [&](std::size_t i, const RestoreJson& row) {
+        RestoreFailures::note(failures.checks[kRestorePlatforms], [&] {
+            for (const char* key : {"id", "name"}) requireText(row, key, "platforms[" + intText(i) + "]");
+        });
+        value(kRestorePlatforms, [&] { return rows.platform(row).has_value(); });
+    });
+    plan->knownPlatforms = joined(platformIds, existing.platformIds);
+    walk("portfolios", &portfolioIds, [&](std::size_t, const RestoreJson& row) {
+        value(kRestorePortfolios, [&] { return rows.portfolio(row).has_value(); });
+    });
+    plan->knownPortfolios = joined(portfolioIds, existing.portfolioIds);
+    walk("accounts", &accountIds, [&](std::size_t i, const RestoreJson& row) {
+        const auto p = optText(row, "portfolioId");
+        if (p && !portfolioIds.contains(*p) && wOutsidePortfolio.empty())
+            wOutsidePortfolio.push_back("合并模式会保留现有组合；替换模式下，迁移包之外引用的组合归属会被置空。");
+        RestoreFailures::note(failures.checks[kRestoreAccounts], [&] {
+            for (const char* key : {"id", "name", "type", "currency"}) requireText(row, key, "accounts[" + intText(i) + "]");
+            if (p && !plan->knownPortfolios.contains(*p))
+                wAccountPortfolio.push_back("账户 " + idOf(row) + " 的组合不存在，已置空。");
+        });
+        if (const auto pl = optText(row, "platformId"); pl && !plan->knownPlatforms.contains(*pl))
+            wAccountPlatform.push_back("账户 " + idOf(row) + " 的平台不存在，已置空。");
+        value(kRestoreAccounts, [&] { return rows.account(row).has_value(); });
+    });
+    plan->knownAccounts = joined(accountIds, existing.accountIds);
+    {
+        FlatTextSet keys;
+        walk("assets", &assetIds, [&](std::size_t, const RestoreJson& row) {
+            const std::string key = assetKeyOf(row);
+            unique(kRestoreAssets, keys, key, "assets 的 symbol+quoteCurrency");
+            // A bundle asset that exists under another id takes the stored id.
+            if (const auto it = existing.assetIdByKey.find(key); it != existing.assetIdByKey.end() &&
+                                                                 it->second != idOf(row))
+                plan->assetMap.emplace(idOf(row), it->second);
+        });
+    }
+    plan->knownAssets = joined(assetIds, existing.assetIds);
+    // An asset's underlying may come later in its own list.
+    doc.forEachRow("assets", [&](std::size_t i, const RestoreJson& row) {
+        RestoreFailures::note(failures.checks[kRestoreAssets], [&] {
+            for (const char* key : {"id", "symbol", "name", "quoteCurrency"})
+                requireText(row, key, "assets[" + intText(i) + "]");
+            if (const auto u = optText(row, "underlyingAssetId"); u && !plan->knownAssets.contains(*u))
+                wUnderlying.push_back("资产 " + idOf(row) + " 的标的资产不存在，已置空。");
+        });
+        value(kRestoreAssets, [&] { return rows.asset(row).has_value(); });
+    });
+    {
+        FlatTextSet keys;
+        walk("holdingsSnapshots", &snapshotIds, [&](std::size_t i, const RestoreJson& row) {
+            const std::string key = snapshotKeyOf(row);
+            unique(kRestoreSnapshots, keys, key, "holdingsSnapshots 的 accountId+snapshotDate");
+            RestoreFailures::note(failures.checks[kRestoreSnapshots], [&] {
+                const std::string label = "holdingsSnapshots[" + intText(i) + "]";
+                const std::string id = requireText(row, "id", label);
+                const std::string account = requireText(row, "accountId", label);
+                if (!plan->knownAccounts.contains(account))
+                    reject("快照 " + id + " 引用了不存在的账户 " + account + "。");
+                requireDate(row, "snapshotDate", label);
+            });
+            const auto it = existing.snapshotIdByKey.find(key);
+            if (it != existing.snapshotIdByKey.end() && it->second != idOf(row))
+                plan->snapshotMap.emplace(idOf(row), it->second);
+            if (existing.snapshotIds.contains(idOf(row)) || it != existing.snapshotIdByKey.end())
+                plan->skippedSnapshots.insert(idOf(row));
+            value(kRestoreSnapshots, [&] { return rows.snapshot(row).has_value(); });
+        });
+    }
+    plan->knownSnapshots = joined(snapshotIds, existing.snapshotIds);
+    walk("importTemplates", nullptr, [&](std::size_t i, const RestoreJson& row) {
+        RestoreFailures::note(failures.checks[kRestoreTemplates], [&] {
+            for (const char* key : {"id", "name", "configJson"}) requireText(row, key, "importTemplates[" + intText(i) + "]");
+            if (const auto a = optText(row, "accountId"); a && !plan->knownAccounts.contains(*a))
+                wTemplateAccount.push_back("导入模板 " + idOf(row) + " 的账户不存在，已置空。");
+        });
+        value(kRestoreTemplates, [&] { return rows.importTemplate(row).has_value(); });
+    });
+    {
+        FlatTextSet keys;
+        walk("activities", nullptr, [&](std::size_t i, const RestoreJson& row) {
+            unique(kRestoreActivities, keys, idempotencyKeyOf(row), "activities 的 idempotencyKey");
+            RestoreFailures::note(failures.checks[kRestoreActivities], [&] {
+                const std::string label = "activities[" + intText(i) + "]";
+                const std::string id = requireText(row, "id", label);
+                const std::string account = requireText(row, "accountId", label);
+                if (!plan->knownAccounts.contains(account))
+                    reject("活动 " + id + " 引用了不存在的账户 " + account + "。");
+                if (const auto a = optText(row, "assetId"); a && !plan->knownAssets.contains(*a))
+                    reject("活动 " + id + " 引用了不存在的资产 " + *a + "。");
+                requireText(row, "type", label);
+                requireText(row, "currency", label);
+                requireDate(row, "activityDate", label);
+            });
+            value(kRestoreActivities, [&] { return rows.activity(row).has_value(); });
+        });
+    }
+    {
+        FlatTextSet keys;
+        walk("quotes", nullptr, [&](std::size_t i, const RestoreJson& row) {
+            unique(kRestoreQuotes, keys, quoteKeyOf(row), "quotes 的 assetId+day+source");
+            RestoreFailures::note(failures.checks[kRestoreQuotes], [&] {
+                const std::string label = "quotes[" + intText(i) + "]";
+                const std::string id = requireText(row, "id", label);
+                const std::string asset = requireText(row, "assetId", label);
+                if (!plan->knownAssets.contains(asset)) reject("行情 " + id + " 引用了不存在的资产 " + asset + "。");
+                requireText(row, "currency", label);
+                requireText(row, "source", label);
+                requireDecimal(row, "close", label);
+                requireDate(row, "day", label);
+            });
+            value(kRestoreQuotes, [&] { return rows.quote(row).has_value(); });
+        });
+    }
+    walk("snapshotPositions", nullptr, [&](std::size_t i, const RestoreJson& row) {
+        RestoreFailures::note(failures.checks[kRestorePositions], [&] {
+            const std::string label = "snapshotPositions[" + intText(i) + "]";
+            const std::string id = requireText(row, "id", label);
+            const std::string snapshot = requireText(row, "snapshotId", label);
+            if (!plan->knownSnapshots.contains(snapshot))
+                reject("持仓行 " + id + " 引用了不存在的快照 " + snapshot + "。");
+            const std::string asset = requireText(row, "assetId", label);
+            if (!plan->knownAssets.contains(asset)) reject("持仓行 " + id + " 引用了不存在的资产 " + asset + "。");
+            requireDecimal(row, "quantity", label);
+            requireText(row, "currency", label);
+        });
+        value(kRestorePositions, [&] { return rows.position(row).has_value(); });
+    });
+    walk("snapshotBalances", nullptr, [&](std::size_t i, const RestoreJson& row) {
+        RestoreFailures::note(failures.checks[kRestoreBalances], [&] {
+            const std::string label = "snapshotBalances[" + intText(i) + "]";
+            const std::string id = requireText(row, "id", label);
+            const std::string snapshot = requireText(row, "snapshotId", label);
+            if (!plan->knownSnapshots.contains(snapshot))
+                reject("余额行 " + id + " 引用了不存在的快照 " + snapshot + "。");
+            requireText(row, "kind", label);
+            requireText(row, "currency", label);
+            requireDecimal(row, "amount", label);
+        });
+        value(kRestoreBalances, [&] { return rows.balance(row).has_value(); });
+    });
+    walk("taxonomies", &taxonomyIds, [&](std::size_t i, const RestoreJson& row) {
+        RestoreFailures::note(failures.checks[kRestoreTaxonomies], [&] {
+            for (const char* key : {"id", "name", "kind"}) requireText(row, key, "taxonomies[" + intText(i) + "]");
+        });
+        value(kRestoreTaxonomies, [&] { return rows.taxonomy(row).has_value(); });
+    });
+    plan->knownTaxonomies = joined(taxonomyIds, existing.taxonomyIds);
+    walk("taxonomyCategories", &categoryIds, [](std::size_t, const RestoreJson&) {});
+    plan->knownCategories = joined(categoryIds, existing.categoryIds);
+    // A category's parent may come later in its own list.
+    doc.forEachRow("taxonomyCategories", [&](std::size_t i, const RestoreJson& row) {
+        RestoreFailures::note(failures.checks[kRestoreCategories], [&] {
+            const std::string label = "taxonomyCategories[" + intText(i) + "]";
+            const std::string id = requireText(row, "id", label);
+            const std::string taxonomy = requireText(row, "taxonomyId", label);
+            if (!plan->knownTaxonomies.contains(taxonomy))
+                reject("分类项 " + id + " 引用了不存在的分类体系 " + taxonomy + "。");
+            requireText(row, "name", label);
+            if (const auto p = optText(row, "parentId"); p && !plan->knownCategories.contains(*p))
+                reject("分类项 " + id + " 引用了不存在的父分类 " + *p + "。");
+        });
+        value(kRestoreCategories, [&] { return rows.category(row).has_value(); });
+    });
+    walk("assetTaxonomyAssignments", nullptr, [&](std::size_t i, const RestoreJson& row) {
+        RestoreFailures::note(failures.checks[kRestoreAssignments], [&] {
+            const std::string label = "assetTaxonomyAssignments[" + intText(i) + "]";
+            const std::string id = requireText(row, "id", label);
+            const std::string asset = requireText(row, "assetId", label);
+            if (!plan->knownAssets.contains(asset)) reject("分类归属 " + id + " 引用了不存在的资产 " + asset + "。");
+            const std::string taxonomy = requireText(row, "taxonomyId", label);
+            if (!plan->knownTaxonomies.contains(taxonomy))
+                reject("分类归属 " + id + " 引用了不存在的分类体系 " + taxonomy + "。");
+            const std::string category = requireText(row, "categoryId", label);
+            if (!plan->knownCategories.contains(category))
+                reject("分类归属 " + id + " 引用了不存在的分类项 " + category + "。");
+        });
+        value(kRestoreAssignments, [&] { return rows.assignment(row).has_value(); });
+    });
+    failures.throwFirst();
+
+    for (auto* list : {&wOutsidePortfolio, &wAccountPortfolio, &wUnderlying, &wTemplateAccount, &wAccountPlatform})
+        plan->warnings.insert(plan->warnings.end(), list->begin(), list->end());
     int keptKeys = 0;
-    for (const auto& [key, value] : b.appKv) {
+    for (const auto& [key, v] : doc.header().appKv) {
         if (existing.appKvKeys.contains(key))
             ++keptKeys;
         else
-            plan->appKv.emplace(key, value);
+            plan->appKv.emplace(key, v);
     }
-    if (keptKeys > 0) warnings.push_back("合并模式跳过 " + intText(keptKeys) + " 项已存在的设置。");
+    if (keptKeys > 0) plan->warnings.push_back("合并模式跳过 " + intText(keptKeys) + " 项已存在的设置。");
     return plan;
 }
-
 namespace json_restore_impl {
 
 // Every table a replace empties, children before parents. Sync bookkeeping and ignored health
@@ -709,20 +869,62 @@ void clearReplacedTables(db::Executor& ex) {
     }
 }
 
-void insertPlan(db::Executor& ex, const RestorePlan& plan, const DateTime& nowUtc) {
-    ex.insertAll(plan.platforms);
-    ex.insertAll(plan.taxonomies);
-    ex.insertAll(plan.taxonomyCategories);
-    ex.insertAll(plan.portfolios);
-    ex.insertAll(plan.accounts);
-    ex.insertAll(plan.assets);
-    ex.insertAll(plan.assetTaxonomyAssignments);
-    ex.insertAll(plan.activities);
-    ex.insertAll(plan.quotes);
-    ex.insertAll(plan.holdingsSnapshots);
-    ex.insertAll(plan.snapshotPositions);
-    ex.insertAll(plan.snapshotBalances);
-    ex.insertAll(plan.importTemplates);
+// Rows go to the database a batch at a time: a list of any size is never held as table rows.
+constexpr std::size_t kRestoreBatchRows = 1000;
+
+int countIn(const ExportRowCounts& counts, RestoreList list) {
+    ExportRowCounts copy = counts;
+    return countOf(copy, list);
+}
+
+template <class Build>
+int insertRows(db::Executor& ex, const BundleDocument& doc, const RestorePlan& plan, RestoreList list,
+               const char* listKey, Build build) {
+    using Row = typename std::invoke_result_t<Build&, const RestoreJson&>::value_type;
+    // A list whose every row the check found stored already is not read again.
+    const int rows = countIn(doc.counts(), list);
+    if (rows == 0 || rows == countIn(plan.conflicts, list)) return 0;
+    std::vector<Row> batch;
+    batch.reserve(kRestoreBatchRows);
+    int inserted = 0;
+    const auto flush = [&] {
+        ex.insertAll(batch);
+        inserted += int(batch.size());
+        batch.clear();
+    };
+    doc.forEachRow(listKey, [&](std::size_t, const RestoreJson& r) {
+        if (auto row = build(r)) {
+            batch.push_back(std::move(*row));
+            if (batch.size() == kRestoreBatchRows) flush();
+        }
+    });
+    if (!batch.empty()) flush();
+    return inserted;
+}
+
+// The rows the check let through, parents before children.
+ExportRowCounts writePlan(db::Executor& ex, const BundleDocument& doc, const RestorePlan& plan,
+                          const DateTime& nowUtc) {
+    RestoreRows rows{plan, nowUtc};
+    ExportRowCounts n;
+    n.platforms = insertRows(ex, doc, plan, kRestorePlatforms, "platforms", [&](const RestoreJson& r) { return rows.platform(r); });
+    n.taxonomies = insertRows(ex, doc, plan, kRestoreTaxonomies, "taxonomies", [&](const RestoreJson& r) { return rows.taxonomy(r); });
+    n.taxonomyCategories =
+        insertRows(ex, doc, plan, kRestoreCategories, "taxonomyCategories", [&](const RestoreJson& r) { return rows.category(r); });
+    n.portfolios = insertRows(ex, doc, plan, kRestorePortfolios, "portfolios", [&](const RestoreJson& r) { return rows.portfolio(r); });
+    n.accounts = insertRows(ex, doc, plan, kRestoreAccounts, "accounts", [&](const RestoreJson& r) { return rows.account(r); });
+    n.assets = insertRows(ex, doc, plan, kRestoreAssets, "assets", [&](const RestoreJson& r) { return rows.asset(r); });
+    n.assetTaxonomyAssignments =
+        insertRows(ex, doc, plan, kRestoreAssignments, "assetTaxonomyAssignments", [&](const RestoreJson& r) { return rows.assignment(r); });
+    n.activities = insertRows(ex, doc, plan, kRestoreActivities, "activities", [&](const RestoreJson& r) { return rows.activity(r); });
+    n.quotes = insertRows(ex, doc, plan, kRestoreQuotes, "quotes", [&](const RestoreJson& r) { return rows.quote(r); });
+    n.holdingsSnapshots =
+        insertRows(ex, doc, plan, kRestoreSnapshots, "holdingsSnapshots", [&](const RestoreJson& r) { return rows.snapshot(r); });
+    n.snapshotPositions =
+        insertRows(ex, doc, plan, kRestorePositions, "snapshotPositions", [&](const RestoreJson& r) { return rows.position(r); });
+    n.snapshotBalances = insertRows(ex, doc, plan, kRestoreBalances, "snapshotBalances", [&](const RestoreJson& r) { return rows.balance(r); });
+    n.importTemplates =
+        insertRows(ex, doc, plan, kRestoreTemplates, "importTemplates", [&](const RestoreJson& r) { return rows.importTemplate(r); });
     std::vector<AppKvCompanion> kv;
     for (const auto& [key, value] : plan.appKv) {
         AppKvCompanion c;
@@ -732,7 +934,9 @@ void insertPlan(db::Executor& ex, const RestorePlan& plan, const DateTime& nowUt
         kv.push_back(std::move(c));
     }
     ex.insertAll(kv, db::InsertMode::InsertOrReplace);
+    return n;
 }
+
 
 template <class T>
 T waitFor(QFuture<T> future) {
@@ -752,15 +956,29 @@ JsonRestoreService::JsonRestoreService(std::shared_ptr<db::AppDatabase> database
     : database_(std::move(database)), clock_(std::move(clock)), rebuild_(std::move(rebuild)),
       preferences_(std::move(preferences)) {}
 
-QFuture<RestorePreview> JsonRestoreService::preview(const ExportBundle& bundle) const {
+QFuture<RestorePreview> JsonRestoreService::preview(std::shared_ptr<const BundleDocument> bundle) const {
     const DateTime now = clock_->nowUtc();
     return database_->run([bundle, now](db::Executor& ex) {
-        const auto plan = analyze(&ex, bundle, true, now);
-        return RestorePreview{bundle.counts(), plan->conflicts, plan->warnings, ignoredBundleNames(bundle)};
+        const auto plan = analyze(&ex, *bundle, true, now);
+        return RestorePreview{bundle->counts(), plan->conflicts, plan->warnings, bundle->ignoredNames()};
+    });
+}
+
+QFuture<RestorePreview> JsonRestoreService::preview(const ExportBundle& bundle) const {
+    // Keys the text would not carry back (those outside the format) are named from the bundle itself.
+    std::vector<std::string> ignored = ignoredBundleNames(bundle);
+    return preview(BundleDocument::of(bundle, clock_->nowUtc())).then([ignored](RestorePreview p) {
+        p.ignored = ignored;
+        return p;
     });
 }
 
 QFuture<RestoreResult> JsonRestoreService::restore(const ExportBundle& bundle, RestoreMode mode,
+                                                   SaveCopy saveCopy) const {
+    return restore(BundleDocument::of(bundle, clock_->nowUtc()), mode, std::move(saveCopy));
+}
+
+QFuture<RestoreResult> JsonRestoreService::restore(std::shared_ptr<const BundleDocument> bundle, RestoreMode mode,
                                                    SaveCopy saveCopy) const {
     // The steps wait on each other; a worker thread keeps the caller's thread free.
     const auto database = database_;
@@ -770,29 +988,28 @@ QFuture<RestoreResult> JsonRestoreService::restore(const ExportBundle& bundle, R
     return QtConcurrent::run([=](QPromise<RestoreResult>& promise) {
       try {
         RestoreResult result;
+        std::shared_ptr<RestorePlan> checked;
         if (mode == RestoreMode::replace) {
-            // A malformed bundle fails before the copy is made or anything is cleared.
-            analyze(nullptr, bundle, false, clock->nowUtc());
-            const ExportBundle current = waitFor(JsonExportService(database, clock).build());
-            const std::string text = current.toJsonText();
-            QByteArray bytes(text.data(), qsizetype(text.size()));
+            // A malformed bundle fails before the copy is made or anything is cleared. Nothing stored is
+            // compared with, so this check is the one the write follows.
+            checked = analyze(nullptr, *bundle, false, clock->nowUtc());
+            QByteArray bytes = waitFor(JsonExportService(database, clock).exportFile()).bytes;
             const std::string name = "quenval-backup-before-restore-" + exportStamp(clock->now()) + ".json";
             result.backupPath = saveCopy ? waitFor(saveCopy(name, bytes)) : std::nullopt;
             result.backupBytes = std::move(bytes);
         }
         const DateTime now = clock->nowUtc();
-        const auto counts = waitFor(database->transaction([&bundle, mode, now](db::Executor& ex) {
+        const auto counts = waitFor(database->transaction([&bundle, &checked, mode, now](db::Executor& ex) {
             if (mode == RestoreMode::replace) clearReplacedTables(ex);
-            const auto plan = analyze(&ex, bundle, mode == RestoreMode::merge, now);
-            insertPlan(ex, *plan, now);
-            return std::pair{plan->insertedCounts(), plan->conflicts};
+            const auto plan = checked ? checked : analyze(&ex, *bundle, true, now);
+            return std::pair{writePlan(ex, *bundle, *plan, now), plan->conflicts};
         }));
         result.inserted = counts.first;
         if (mode == RestoreMode::merge) result.skipped = counts.second;
         if (rebuild) waitFor(rebuild());
         // Interface preferences belong to the UI thread; they follow the data and never fail it.
         if (mode == RestoreMode::replace && preferences && QCoreApplication::instance()) {
-            const RestoreJson prefs = bundle.preferences;
+            const RestoreJson prefs = bundle->header().preferences;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [preferences, prefs] {
@@ -812,5 +1029,6 @@ QFuture<RestoreResult> JsonRestoreService::restore(const ExportBundle& bundle, R
       }
     });
 }
+
 
 }  // namespace qv

@@ -39,6 +39,7 @@ struct RestoreResult {
 };
 
 struct RestorePlan;
+class BundleDocument;
 
 // Brings a migration bundle back: merged into the ledger (what exists stays untouched) or replacing
 // it (after a safety copy). The whole bundle is checked before anything is written, and everything
@@ -55,11 +56,18 @@ public:
                        std::shared_ptr<PreferencesService> preferences = nullptr);
 
     // Writes nothing. Fails with BundleValidationException or a database error.
+    QFuture<RestorePreview> preview(std::shared_ptr<const BundleDocument> bundle) const;
+    QFuture<RestoreResult> restore(std::shared_ptr<const BundleDocument> bundle, RestoreMode mode,
+                                   SaveCopy saveCopy) const;
+    // A bundle in memory, through its text.
     QFuture<RestorePreview> preview(const ExportBundle& bundle) const;
     QFuture<RestoreResult> restore(const ExportBundle& bundle, RestoreMode mode, SaveCopy saveCopy) const;
 
     // The analysis on the database's worker: checks every row, compares with the stored rows when
-    // `compareWithExisting`, and builds the rows to insert. Throws BundleValidationException.
+    // `compareWithExisting`, and counts what is there already; the rows are read from the bundle's
+    // text, list by list, and none is held. Throws BundleValidationException.
+    static std::shared_ptr<RestorePlan> analyze(db::Executor* ex, const BundleDocument& bundle,
+                                                bool compareWithExisting, const DateTime& nowUtc);
     static std::shared_ptr<RestorePlan> analyze(db::Executor* ex, const ExportBundle& bundle,
                                                 bool compareWithExisting, const DateTime& nowUtc);
 

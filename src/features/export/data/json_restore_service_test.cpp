@@ -19,6 +19,9 @@
 
 #include <QFuture>
 
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace qv {
@@ -227,6 +230,113 @@ TEST_F(JsonRestoreServiceTest, BadBundlesAndFailingInsertsLeaveTheDatabaseAsItWa
     EXPECT_EQ(bundleFailure([&] { ExportBundle::fromJsonString(good.toJsonText().substr(0, 500), clock.now()); })
                   .substr(0, unreadable.size()),
               unreadable);
+}
+
+// A bundle with thousands of new rows after the demo ledger's: more than one batch of writes per list.
+ExportBundle withManyNewRows(ExportBundle b, int count) {
+    const Json activity = b.activities.at(0);
+    const Json quote = b.quotes.at(0);
+    for (int i = 0; i < count; ++i) {
+        Json a = activity;
+        a["id"] = "late-activity-" + std::to_string(i);
+        a["idempotencyKey"] = nullptr;
+        b.activities.push_back(std::move(a));
+        Json q = quote;
+        q["id"] = "late-quote-" + std::to_string(i);
+        q["source"] = "late-source-" + std::to_string(i);
+        b.quotes.push_back(std::move(q));
+    }
+    return b;
+}
+
+TEST_F(JsonRestoreServiceTest, AFaultInTheLastRowsLeavesTheDatabaseAsItWas) {
+    const ExportBundle good = withManyNewRows(exportOf(source), 2500);
+    const std::string before = ledgerText(exportOf(source));
+    struct Case {
+        const char* what;
+        std::function<void(ExportBundle&)> spoil;
+        std::string failure;  // "" for a write the database refuses
+    } cases[] = {
+        {"last activity of an unknown account", [](ExportBundle& b) { b.activities.back()["accountId"] = "nowhere"; },
+         "活动 late-activity-2499 引用了不存在的账户 nowhere。"},
+        {"bad decimal in the last new activity", [](ExportBundle& b) { b.activities.back()["fee"] = "1,5"; },
+         "activity 的 fee 不是有效数字：1,5。"},
+        {"last quote without a date", [](ExportBundle& b) { b.quotes.back()["day"] = nullptr; },
+         "quotes[" + std::to_string(good.quotes.size() - 1) + "] 的 day 不是有效日期。"},
+        {"repeated id at the end", [](ExportBundle& b) { b.quotes.push_back(b.quotes.at(1)); },
+         "quotes 中存在重复 id：late-quote-0。"},
+        // Passes every check; the database refuses the last quote after thousands of rows went in.
+        {"last quote refused by the database", [](ExportBundle&) {}, ""},
+    };
+    await(source->run([](db::Executor& ex) {
+        ex.execute("CREATE TRIGGER refuse_last_quote BEFORE INSERT ON quote_records WHEN NEW.id = 'late-quote-2499' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }));
+    for (const auto& c : cases) {
+        for (RestoreMode mode : {RestoreMode::merge, RestoreMode::replace}) {
+            ExportBundle bad = good;
+            c.spoil(bad);
+            const std::size_t copies = savedCopies.size();
+            std::string message = "<ok>";
+            try {
+                restoreInto(source, bad, mode);
+            } catch (const BundleValidationException& e) {
+                message = e.message();
+            } catch (const std::exception& e) {
+                message = std::string("database: ") + e.what();
+            }
+            const char* modeName = mode == RestoreMode::merge ? " merge" : " replace";
+            if (c.failure.empty()) {
+                EXPECT_NE(message.find("refused"), std::string::npos) << c.what << modeName << ": " << message;
+            } else {
+                EXPECT_EQ(message, c.failure) << c.what << modeName;
+                EXPECT_EQ(savedCopies.size(), copies) << c.what << modeName;  // rejected before the safety copy
+            }
+            EXPECT_EQ(ledgerText(exportOf(source)), before) << c.what << modeName;
+        }
+    }
+    EXPECT_EQ(rebuilds, 0);
+}
+
+TEST_F(JsonRestoreServiceTest, MergeKeepsEveryStoredRowAndAddsOnlyTheNewOnes) {
+    ExportBundle b = withManyNewRows(exportOf(source), 1200);
+    const Json stored = b.activities.at(0);
+    // Present by id with other values, and present by idempotency key under another id: both stay as stored.
+    b.activities.at(0)["notes"] = "changed elsewhere";
+    b.activities.at(0)["amount"] = "999";
+    Json twin = b.activities.at(1);
+    const std::string twinKey = "twin-key";
+    await(source->run([&](db::Executor& ex) {
+        ex.execute("UPDATE activity_records SET idempotency_key = '" + twinKey + "' WHERE id = '" +
+                   twin["id"].get<std::string>() + "'");
+    }));
+    twin["id"] = "twin-elsewhere";
+    twin["idempotencyKey"] = twinKey;
+    b.activities.push_back(twin);
+    const ExportBundle beforeMerge = exportOf(source);
+
+    const RestorePreview preview = await(restorer(source).preview(b));
+    const RestoreResult r = restoreInto(source, b, RestoreMode::merge);
+    EXPECT_EQ(preview.conflicts, r.skipped);
+    EXPECT_EQ(r.inserted.activities, 1200);
+    EXPECT_EQ(r.skipped.activities, int(beforeMerge.activities.size()) + 1);
+    EXPECT_EQ(r.inserted.quotes, 1200);
+    EXPECT_EQ(r.skipped.quotes, int(beforeMerge.quotes.size()));
+    EXPECT_EQ(r.inserted.accounts + r.inserted.assets + r.inserted.holdingsSnapshots, 0);
+    const ExportBundle after = exportOf(source);
+    EXPECT_EQ(after.activities.size(), beforeMerge.activities.size() + 1200);
+    for (const auto& row : after.activities) {
+        if (row["id"] == stored["id"]) {
+            EXPECT_EQ(row["notes"], stored["notes"]);
+            EXPECT_EQ(row["amount"], stored["amount"]);
+        }
+        EXPECT_NE(row["id"], "twin-elsewhere");
+    }
+    // The new rows keep the bundle's order of writes: every one is there, under its own id.
+    std::set<std::string> ids;
+    for (const auto& row : after.quotes) ids.insert(row["id"].get<std::string>());
+    EXPECT_TRUE(ids.contains("late-quote-0"));
+    EXPECT_TRUE(ids.contains("late-quote-1199"));
 }
 
 TEST_F(JsonRestoreServiceTest, MergeRewritesToStoredIdsAndSkipsWhatWouldDoubleHoldings) {

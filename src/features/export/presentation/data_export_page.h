@@ -5,6 +5,7 @@
 #include "features/export/data/json_restore_service.h"
 #include "features/export/data/restore_file_picker.h"
 #include "features/export/domain/csv_export_dataset.h"
+#include "features/export/domain/bundle_document.h"
 #include "features/export/domain/export_models.h"
 #include "platform/state/consumer_widget.h"
 
@@ -52,7 +53,7 @@ public:
     const std::optional<std::pair<CivilDate, CivilDate>>& dateRange() const { return range_; }
     void setDateRange(std::optional<std::pair<CivilDate, CivilDate>> range);
     RestoreMode restoreMode() const { return mode_; }
-    bool hasRestorePreview() const { return bundle_.has_value() && preview_.has_value(); }
+    bool hasRestorePreview() const { return bundle_ && preview_.has_value(); }
     const std::optional<QString>& restoreError() const { return restoreError_; }
     const std::optional<bool>& encryptionEnabled() const { return encryption_; }
     const std::vector<db::DatabaseBackupInfo>& localBackups() const { return backups_; }
@@ -109,7 +110,7 @@ private:
     bool busy_ = false;
     QString busyLabel_;
     std::optional<PickedRestoreFile> picked_;
-    std::optional<ExportBundle> bundle_;
+    std::shared_ptr<const BundleDocument> bundle_;
     std::optional<RestorePreview> preview_;
     RestoreMode mode_ = RestoreMode::merge;
     std::optional<QString> restoreError_;

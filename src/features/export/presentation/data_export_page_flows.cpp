@@ -250,14 +250,15 @@ void DataExportPageFlows::pickRestoreFile() {
                   page->rebuildRestoreBlock();
                   const auto now = page->container().read(clockProvider)->now();
                   // Decoding and parsing a large bundle would hold up the window: both run on a worker.
+                  // The document keeps the file's bytes (shared, not copied) and reads rows from them.
                   flow.step(QtConcurrent::run([bytes = file->bytes, now] {
-                                return std::make_shared<ExportBundle>(
-                                    ExportBundle::fromJsonString(bundleTextStrictView(bytes), now));
+                                auto owner = std::make_shared<const QByteArray>(bytes);
+                                return BundleDocument::read(bundleTextStrictView(*owner), owner, now);
                             }),
-                            [page, flow](const std::shared_ptr<ExportBundle>& bundle) {
-                                flow.step(page->container().read(jsonRestoreServiceProvider)->preview(*bundle),
+                            [page, flow](const std::shared_ptr<const BundleDocument>& bundle) {
+                                flow.step(page->container().read(jsonRestoreServiceProvider)->preview(bundle),
                                           [page, flow, bundle](const RestorePreview& preview) {
-                                              page->bundle_ = std::move(*bundle);
+                                              page->bundle_ = bundle;
                                               page->preview_ = preview;
                                               page->mode_ = RestoreMode::merge;
                                               page->rebuildRestoreBlock();
@@ -302,7 +303,7 @@ void DataExportPageFlows::restore() {
                     });
                 };
                 flow.step(
-                    page_.container().read(jsonRestoreServiceProvider)->restore(*page_.bundle_, page_.mode_, saveCopy),
+                    page_.container().read(jsonRestoreServiceProvider)->restore(page_.bundle_, page_.mode_, saveCopy),
                     [this, flow](const RestoreResult& result) {
                         page_.invalidateProjection();
                         page_.bundle_.reset();
@@ -358,15 +359,16 @@ void DataExportPageFlows::restoreEncryptedBackup() {
                             const auto now = page->container().read(clockProvider)->now();
                             flow.step(
                                 QtConcurrent::run([payload, now] {
-                                    std::string repaired;
-                                    return std::make_shared<ExportBundle>(
-                                        ExportBundle::fromJsonString(bundleTextLenientView(payload, repaired), now));
+                                    auto repaired = std::make_shared<std::string>();
+                                    auto owner = std::make_shared<const std::pair<QByteArray, std::shared_ptr<std::string>>>(
+                                        payload, repaired);
+                                    return BundleDocument::read(bundleTextLenientView(owner->first, *repaired), owner, now);
                                 }),
-                                [page, flow, name, payload](const std::shared_ptr<ExportBundle>& bundle) {
-                                    flow.step(page->container().read(jsonRestoreServiceProvider)->preview(*bundle),
+                                [page, flow, name, payload](const std::shared_ptr<const BundleDocument>& bundle) {
+                                    flow.step(page->container().read(jsonRestoreServiceProvider)->preview(bundle),
                                               [page, flow, bundle, name, payload](const RestorePreview& preview) {
                                                   page->picked_ = PickedRestoreFile{name, payload};
-                                                  page->bundle_ = std::move(*bundle);
+                                                  page->bundle_ = bundle;
                                                   page->preview_ = preview;
                                                   page->mode_ = RestoreMode::merge;
                                                   page->restoreError_.reset();

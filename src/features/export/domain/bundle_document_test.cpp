@@ -1,0 +1,131 @@
+#include "features/export/domain/bundle_document.h"
+
+#include "features/export/domain/bundle_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+const DateTime kDocumentNow = DateTime::utc(2025, 1, 10, 8);
+
+std::string documentFailure(const std::string& text) {
+    try {
+        BundleDocument::read(text, kDocumentNow);
+    } catch (const BundleValidationException& e) {
+        return e.message();
+    }
+    return "<ok>";
+}
+
+std::string wholeReaderFailure(const std::string& text) {
+    try {
+        ExportBundle::fromJsonString(text, kDocumentNow);
+    } catch (const BundleValidationException& e) {
+        return e.message();
+    }
+    return "<ok>";
+}
+
+// Every list's rows as the document gives them back, as text.
+std::vector<std::string> documentRows(const BundleDocument& doc) {
+    std::vector<std::string> out;
+    for (const auto& [key, rows] : ExportBundle().lists()) {
+        doc.forEachRow(key, [&, key = key](std::size_t i, const BundleRow& row) {
+            out.push_back(std::string(key) + "[" + std::to_string(i) + "]=" + row.dump());
+        });
+    }
+    return out;
+}
+
+std::vector<std::string> bundleRows(const ExportBundle& bundle) {
+    std::vector<std::string> out;
+    for (const auto& [key, rows] : bundle.lists())
+        for (std::size_t i = 0; i < rows->size(); ++i)
+            out.push_back(std::string(key) + "[" + std::to_string(i) + "]=" + (*rows)[i].dump());
+    return out;
+}
+
+// The document read list by list gives what the whole-document reader gives: the same rows, values,
+// names read past, and the same message for a text it refuses.
+TEST(BundleDocumentTest, ReadsWhatTheWholeDocumentReaderReads) {
+    const std::string longText(kMaxBundleTextBytes + 1, 'x');
+    const std::string cases[] = {
+        // Rows with fractions, big and negative numbers, escapes, nested values, a repeated key (the last
+        // value counts) and keys outside the format.
+        R"({"schemaVersion": 1, "appName": "Other", "exportedAt": "2024-03-05T09:30:00.000", "zeta": 1, "alpha": [1],
+            "quotes": [{"id": "q1", "close": 12.50, "volume": 1e3, "open": -0.0, "big": 18446744073709551616,
+                        "neg": -42, "assetId": "a\u00e9\ud83d\ude00\"\n", "id": "q1-last", "mood": {"b": [1, {"c": null}], "a": true}},
+                       {"zz": false, "aa": "x", "id": "q2"}],
+            "accounts": [], "fxRates": [{"extra": 1}],
+            "settings": {"appKv": {"k": "v", "n": 2}, "preferences": {"themeMode": "dark"}, "other": 1},
+            "activities": [ {"id": "a1", "notes": "   spaced   ", "tags": []} ] })",
+        // A list given twice: the last one counts; a null list is absent.
+        R"({"schemaVersion": "1", "assets": [{"id": "first"}], "portfolios": null, "assets": [{"id": "second"}, {"id": "third"}]})",
+        R"({"schemaVersion": 1.0, "platforms": [{"id": "p", "sortOrder": 7.5}]})",
+        // Refusals.
+        R"({"schemaVersion": 1, "quotes": {"id": "q"}})",
+        R"({"schemaVersion": 1, "quotes": [{"id": "q"}, 3]})",
+        R"({"schemaVersion": 1, "quotes": [[]]})",
+        R"({"schemaVersion": 1, "quotes": "none", "accounts": [1]})",
+        R"({"schemaVersion": 2, "quotes": [1]})",
+        R"({"quotes": []})",
+        R"({"schemaVersion": "one"})",
+        R"([{"schemaVersion": 1}])",
+        R"({"schemaVersion": 1, "quotes": [{"id": "q"})",
+        R"({"schemaVersion": 1, "quotes": [{"id": "q"}]} trailing)",
+        "",
+        R"({"schemaVersion": 1, "activities": [{"id": "a"}, {"id": "b", "notes": ")" + longText + R"("}]})",
+        R"({"schemaVersion": 1, "activities": [{"id": "a", ")" + longText + R"(": 1}]})",
+        R"({"schemaVersion": 1, "settings": {"appKv": {"k": ")" + longText + R"("}}})",
+        R"({"schemaVersion": 1, "activities": [{"id": "a", "deep": )" + std::string(300, '[') + std::string(300, ']') + "}]}",
+    };
+    for (const std::string& text : cases) {
+        const std::string shown = text.substr(0, 120);
+        const std::string expected = wholeReaderFailure(text);
+        ASSERT_EQ(documentFailure(text), expected) << shown;
+        if (expected != "<ok>") continue;
+        const ExportBundle whole = ExportBundle::fromJsonString(text, kDocumentNow);
+        const auto doc = BundleDocument::read(text, kDocumentNow);
+        EXPECT_EQ(doc->counts(), whole.counts()) << shown;
+        EXPECT_EQ(documentRows(*doc), bundleRows(whole)) << shown;
+        EXPECT_EQ(doc->ignoredNames(), ignoredBundleNames(whole)) << shown;
+        const ExportBundle& h = doc->header();
+        EXPECT_EQ(h.appName, whole.appName) << shown;
+        EXPECT_EQ(h.appKv, whole.appKv) << shown;
+        EXPECT_EQ(h.preferences, whole.preferences) << shown;
+        EXPECT_EQ(h.exportedAt, whole.exportedAt) << shown;
+        EXPECT_EQ(h.ignoredKeys, whole.ignoredKeys) << shown;
+        EXPECT_EQ(h.counts(), ExportRowCounts{}) << shown;  // the header holds no rows
+    }
+    // The long text is named by its place, as the whole reader names it.
+    EXPECT_EQ(documentFailure(cases[14]).substr(0, 20), "activities[1].notes ");
+}
+
+TEST(BundleDocumentTest, ABundleInMemoryReadsBackThroughItsText) {
+    ExportBundle b;
+    b.appKv["finance.base_currency"] = "USD";
+    b.accounts.push_back(BundleRow{{"id", "a1"}, {"name", "Main"}, {"currency", "USD"}});
+    b.activities.push_back(BundleRow{{"id", "x"}, {"amount", "10.50"}, {"isExternal", true}});
+    b.activities.push_back(BundleRow{{"id", "y"}, {"amount", nullptr}});
+    const auto doc = BundleDocument::of(b, kDocumentNow);
+    EXPECT_EQ(doc->counts(), b.counts());
+    EXPECT_EQ(doc->header().appKv, b.appKv);
+    std::vector<std::string> ids;
+    doc->forEachRow("activities", [&](std::size_t i, const BundleRow& row) {
+        EXPECT_EQ(i, ids.size());
+        ids.push_back(row.at("id").get<std::string>());
+    });
+    EXPECT_EQ(ids, (std::vector<std::string>{"x", "y"}));
+    // Lists that are absent or unknown have no rows.
+    int seen = 0;
+    doc->forEachRow("quotes", [&](std::size_t, const BundleRow&) { ++seen; });
+    doc->forEachRow("budgets", [&](std::size_t, const BundleRow&) { ++seen; });
+    EXPECT_EQ(seen, 0);
+}
+
+}  // namespace
+}  // namespace qv
