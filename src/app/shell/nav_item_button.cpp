@@ -1,5 +1,7 @@
 #include "app/shell/nav_item_button.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "app/shell/nav_badge.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
@@ -165,7 +167,7 @@ void NavItemButton::paintEvent(QPaintEvent*) {
         p.setPen(fg);
         const QRectF textBox(iconBox.right() + 14, pill.top(), pill.right() - iconBox.right() - 24, pill.height());
         p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(label).elidedText(entry_.label, Qt::ElideRight, int(textBox.width())));
+                   elideAtWordBoundary(entry_.label, QFontMetrics(label), int(textBox.width())));
         return;
     }
 
@@ -185,7 +187,7 @@ void NavItemButton::paintEvent(QPaintEvent*) {
         p.setPen(selected_ ? c.onPrimary : c.onSurfaceVariant);
         const QRectF textBox(pill.left() + 1, iconBox.bottom() + 2, pill.width() - 2, 16);
         p.drawText(textBox, Qt::AlignCenter,
-                   QFontMetrics(label).elidedText(entry_.label, Qt::ElideRight, int(textBox.width())));
+                   elideAtWordBoundary(entry_.label, QFontMetrics(label), int(textBox.width())));
         return;
     }
 
@@ -207,7 +209,7 @@ void NavItemButton::paintEvent(QPaintEvent*) {
     p.setPen(selected_ ? c.primary : c.onSurfaceVariant);
     const QRectF textBox(0, circle.bottom() + 3, r.width(), 15);
     p.drawText(textBox, Qt::AlignCenter,
-               QFontMetrics(label).elidedText(entry_.label, Qt::ElideRight, int(textBox.width())));
+               elideAtWordBoundary(entry_.label, QFontMetrics(label), int(textBox.width())));
 }
 
 }  // namespace qv

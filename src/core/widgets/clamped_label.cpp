@@ -1,5 +1,7 @@
 #include "core/widgets/clamped_label.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QResizeEvent>
@@ -35,7 +37,7 @@ QString clampTextToLines(const QString& text, const QFont& font, int width, int 
             const int from = line.textStart();
             const int breakAt = flowing.indexOf(QChar::LineSeparator, from);
             const QString rest = breakAt < 0 ? flowing.mid(from) : flowing.mid(from, breakAt - from) + QChar(0x2026);
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            lines << elideAtWordBoundary(rest, metrics, width);
             break;
         }
         QString piece = flowing.mid(line.textStart(), line.textLength());

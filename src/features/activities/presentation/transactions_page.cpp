@@ -1,5 +1,7 @@
 #include "features/activities/presentation/transactions_page.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/async/continue_on.h"
 #include "core/domain/activity_type.h"
 #include "core/formatting/finance_formatter.h"
@@ -166,11 +168,11 @@ public:
         p->setFont(titleFont);
         p->setPen(s.onSurface);
         p->drawText(QRect(g.text.left(), mid - 23, g.text.width(), 22), Qt::AlignLeft | Qt::AlignBottom,
-                    QFontMetrics(titleFont).elidedText(row->title, Qt::ElideRight, g.text.width()));
+                    elideAtWordBoundary(row->title, QFontMetrics(titleFont), g.text.width()));
         p->setFont(subtitleFont);
         p->setPen(s.onSurfaceVariant);
         p->drawText(QRect(g.text.left(), mid + 1, g.text.width(), 20), Qt::AlignLeft | Qt::AlignTop,
-                    QFontMetrics(subtitleFont).elidedText(row->subtitle, Qt::ElideRight, g.text.width()));
+                    elideAtWordBoundary(row->subtitle, QFontMetrics(subtitleFont), g.text.width()));
 
         p->setFont(txnAmountFont(option.font));
         p->setPen(!row->hasAmount ? s.onSurfaceVariant : row->negative ? s.errorText : s.primary);
