@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "core/formatting/finance_formatter.h"
 #include "core/widgets/theme.h"
 #include "l10n/locale.h"
@@ -170,6 +172,11 @@ private:
 };
 
 }  // namespace
+
+void LazyDayList::setBottomRoom(int room) {
+    const QMargins m = viewportMargins();
+    if (m.bottom() != room) setViewportMargins(m.left(), m.top(), m.right(), std::max(0, room));
+}
 
 LazyDayList::LazyDayList(QWidget* parent) : QListView(parent), model_(new DayListModel(this)) {
     setObjectName("LazyDayList");

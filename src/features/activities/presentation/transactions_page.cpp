@@ -205,10 +205,11 @@ private:
     QAbstractItemView* view_;
 };
 
-// The list with room below its last row, so that the floating button never covers it.
+// The list with room below its last row, so that the floating button never covers it; the page frame
+// widens that room by the floating navigation bar where one floats over the list.
 class TxnList : public LazyDayList {
 public:
-    explicit TxnList(QWidget* parent) : LazyDayList(parent) { setViewportMargins(0, 0, 0, kTxnFabRoom); }
+    explicit TxnList(QWidget* parent) : LazyDayList(parent) { setBottomRoom(kTxnFabRoom); }
 };
 
 // Opens the row menu on a click on its button, and on the menu or Delete key for the current row; the

@@ -8,6 +8,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
+#include "core/widgets/floating_nav_inset.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/lazy_day_list.h"
 #include "core/widgets/state_message.h"
@@ -220,6 +221,35 @@ TEST_F(TransactionsPageTest, ScrollingNearTheEndShowsFiftyMoreAndTypingStartsOve
     QTest::keyClicks(search, "zzz");
     ASSERT_TRUE(waitUntil([&] { return visibleStateTitle(page) == "No matching transactions."; }));
     EXPECT_EQ(page->findChild<EmptyState*>("transactionsEmpty")->action(), nullptr);
+}
+
+// Below 900 px the navigation bar floats over the page and lifts the add button: scrolled to its end, the last
+// row shows above both.
+TEST_F(TransactionsPageTest, TheLastRowScrollsClearOfTheFloatingBarAndButton) {
+    const auto account = addAccount("Brokerage");
+    for (int i = 0; i < 30; ++i) addDeposit(account.id, DateTime::utc(2024, 6, 1).addSeconds(-i * 6 * 3600), "10");
+    makeContainer();
+    for (const int inset : {0, 88}) {
+        SCOPED_TRACE(inset);
+        auto host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(860, 700));
+        FloatingNavInset::set(host.get(), inset);
+        ProviderScope::attach(host.get(), container.get());
+        auto* page = open(*host);
+        ASSERT_TRUE(waitUntil([&] { return itemCount(page) == 30; }));
+        LazyDayList* list = page->list();
+        test::drainEvents();
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        test::drainEvents();
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        const QRect row = list->visualRect(last);
+        EXPECT_TRUE(list->viewport()->rect().contains(row)) << "the last row shows whole at the end";
+        const QRect inPage(list->viewport()->mapTo(host.get(), row.topLeft()), row.size());
+        auto* fab = page->findChild<QPushButton*>("transactionsAddButton");
+        const QRect button(fab->mapTo(host.get(), QPoint(0, 0)), fab->size());
+        EXPECT_FALSE(inPage.intersects(button)) << "row ends at " << inPage.bottom() << ", button starts at "
+                                                << button.top();
+        EXPECT_LE(inPage.bottom(), host->height() - inset);
+    }
 }
 
 TEST_F(TransactionsPageTest, EmptyLedgerStatesAndNoAccounts) {
