@@ -213,7 +213,10 @@ void DataSyncRingsView::relayout() {
         cells_[i]->ring->setGeometry(QRectF(x + (cw - d) / 2, top, d, d).toRect());
         cells_[i]->line->setGeometry(QRectF(x, top + d + 4, cw, 20).toRect());
         const auto fm = cells_[i]->line->fontMetrics();
-        cells_[i]->line->setText(elideAtWordBoundary(cells_[i]->ring->options().label, fm, static_cast<int>(cw)));
+        const QString full = cells_[i]->ring->options().label;
+        const QString shown = elideAtWordBoundary(full, fm, static_cast<int>(cw));
+        cells_[i]->line->setText(shown);
+        cells_[i]->line->setToolTip(shown != full ? full : QString());
     }
 }
 
