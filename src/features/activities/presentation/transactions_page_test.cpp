@@ -23,6 +23,7 @@
 #include "portfolio/presentation/widgets/projection_issues_provider.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/label_fit.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -221,6 +222,30 @@ TEST_F(TransactionsPageTest, ScrollingNearTheEndShowsFiftyMoreAndTypingStartsOve
     QTest::keyClicks(search, "zzz");
     ASSERT_TRUE(waitUntil([&] { return visibleStateTitle(page) == "No matching transactions."; }));
     EXPECT_EQ(page->findChild<EmptyState*>("transactionsEmpty")->action(), nullptr);
+}
+
+// The demo ledger's list, light and dark, in English, German and Chinese, wide and narrow: nothing on it is cut.
+TEST_F(TransactionsPageTest, LedgerRenderingsFitEveryLanguageAndWidth) {
+    await(TestDataService(database, clock).seed());
+    const auto all = await(ActivityRepository(*database, clock).getAll());
+    makeContainer();
+    const std::pair<const char*, QSize> sizes[] = {{"1440", QSize(1440, 900)}, {"860", QSize(860, 700)}};
+    for (Brightness b : {Brightness::light, Brightness::dark})
+        for (const char* language : {"en", "de", "zh"})
+            for (const auto& [width, size] : sizes) {
+                const QString name = QStringLiteral("transactions_page_ledger_%1_%2_%3")
+                                         .arg(QString::fromLatin1(width), b == Brightness::dark ? "dark" : "light",
+                                              QString::fromLatin1(language));
+                SCOPED_TRACE(name.toStdString());
+                auto host = std::make_unique<test::ThemedHost>(b, QString::fromLatin1(language), size);
+                ProviderScope::attach(host.get(), container.get());
+                auto* page = open(*host);
+                ASSERT_TRUE(waitUntil([&] { return itemCount(page) == std::min<int>(50, int(all.size())); }));
+                test::drainEvents();
+                EXPECT_FALSE(test::saveScreen(host.get(), name).isEmpty());
+                const QStringList cut = test::clippedTexts(host.get());
+                EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+            }
 }
 
 // Below 900 px the navigation bar floats over the page and lifts the add button: scrolled to its end, the last
