@@ -219,6 +219,45 @@ TEST_F(DashboardViewTest, EditModeDragResizeAndDeleteEachCommitOnce) {
     EXPECT_EQ(revision(), before + 3);
 }
 
+// In edit mode the corner buttons sit in a strip of their own: no widget's header (title, toggles) is under them.
+TEST_F(DashboardViewTest, EditButtonsSitClearOfEveryWidget) {
+    withDemoLedger();
+    applyHoldings();
+    open(Brightness::light, QSize(1280, 820));
+    QTest::mouseClick(button("DashboardEditToggle"), Qt::LeftButton);
+    settle();
+    QWidget* canvas = view->gridView()->canvas();
+    std::vector<QRect> items;
+    for (QObject* child : canvas->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && w->isVisible() && w->objectName() != "DashboardWidgetOverlay") items.push_back(w->geometry());
+    }
+    ASSERT_GE(items.size(), 10u);
+    int buttons = 0;
+    for (const char* name : {"DashboardEditWidget", "DashboardDeleteWidget"})
+        for (auto* b : canvas->findChildren<QAbstractButton*>(name)) {
+            const QRect r(b->mapTo(canvas, QPoint(0, 0)), b->size());
+            ++buttons;
+            for (const QRect& item : items) EXPECT_FALSE(r.intersects(item)) << name << " over a widget";
+        }
+    EXPECT_EQ(buttons, 2 * int(items.size()));
+    host->save("dashboard_view_edit_mode_clear");
+    // Leaving edit mode gives the widgets their whole cells back.
+    const QRect firstCell = view->gridView()->cellRect(0, 0);
+    auto topOfFirstRow = [&] {
+        int top = INT_MAX;
+        for (QObject* child : canvas->children())
+            if (auto* w = qobject_cast<QWidget*>(child);
+                w && w->isVisible() && w->objectName() != "DashboardWidgetOverlay")
+                top = std::min(top, w->geometry().top());
+        return top;
+    };
+    EXPECT_GT(topOfFirstRow(), firstCell.top());
+    QTest::mouseClick(button("DashboardEditToggle"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(topOfFirstRow(), view->gridView()->cellRect(0, 0).top());
+}
+
 TEST_F(DashboardViewTest, SizeButtonsAndEditorRoutes) {
     applyHoldings();
     open(Brightness::light, QSize(720, 1000));

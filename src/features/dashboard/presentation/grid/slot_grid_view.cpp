@@ -215,7 +215,11 @@ void SlotGridView::updateCanvasSize() {
 void SlotGridView::placeItems() {
     for (const auto& item : model_.items()) {
         const QRect r = cellRect(item.x, item.y, item.w, item.h);
-        if (auto it = widgets_.find(item.id); it != widgets_.end() && it->second) it->second->setGeometry(r);
+        int headerRoom = 0;
+        if (auto it = overlays_.find(item.id); editing_ && it != overlays_.end() && it->second)
+            headerRoom = std::clamp(it->second->property(kHeaderRoomProperty).toInt(), 0, r.height() / 2);
+        if (auto it = widgets_.find(item.id); it != widgets_.end() && it->second)
+            it->second->setGeometry(r.adjusted(0, headerRoom, 0, 0));
         if (auto it = overlays_.find(item.id); it != overlays_.end() && it->second) {
             // The overlay covers the item and places its own controls (it lets the rest through).
             auto* o = it->second.data();

@@ -23,6 +23,10 @@ class SlotGridModel;
 class SlotGridView : public QScrollArea {
     Q_OBJECT
 public:
+    // An int property of an item's overlay: the strip at the top of the item that the overlay's own controls
+    // take while editing; the item's widget is placed below it.
+    static constexpr const char* kHeaderRoomProperty = "qv.headerRoom";
+
     struct Geometry {
         double padding = 16;
         double gap = 12;
