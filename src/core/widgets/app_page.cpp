@@ -31,6 +31,10 @@ QSize fabSize(const QWidget* fab) {
 
 // `needed` pixels free below the end of `area`'s content; false where the area has no way to take it.
 void giveBottomRoom(QAbstractScrollArea* area, int needed) {
+    if (area->metaObject()->indexOfMethod("setBottomRoom(int)") >= 0) {
+        QMetaObject::invokeMethod(area, "setBottomRoom", Qt::DirectConnection, Q_ARG(int, needed));
+        return;
+    }
     if (auto* scroll = qobject_cast<QScrollArea*>(area)) {
         QWidget* content = scroll->widget();
         if (!content) return;
@@ -48,10 +52,7 @@ void giveBottomRoom(QAbstractScrollArea* area, int needed) {
             m.setBottom(bottom);
             content->setContentsMargins(m);
         }
-        return;
     }
-    if (qobject_cast<QAbstractItemView*>(area) && area->metaObject()->indexOfMethod("setBottomRoom(int)") >= 0)
-        QMetaObject::invokeMethod(area, "setBottomRoom", Qt::DirectConnection, Q_ARG(int, needed));
 }
 }  // namespace
 

@@ -26,8 +26,8 @@ public:
 
 // The frame of every page: an app bar with the title and the actions, the body below it, and
 // an optional floating action button at the bottom end, lifted above a floating navigation bar. Scroll
-// areas of the body leave room below their end for both. A list view takes that room through an invokable
-// `setBottomRoom(int)` (as LazyDayList has); a QScrollArea through its widget's bottom margin.
+// areas of the body leave room below their end for both: through an invokable `setBottomRoom(int)` where the
+// area has one (LazyDayList), else, for a QScrollArea, through its widget's bottom margin.
 // The title is plain text. While the page can be left by going back, the bar leads with a back
 // button (only the outermost frame of a page shows one).
 class AppPage : public QWidget {

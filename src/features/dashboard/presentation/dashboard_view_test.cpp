@@ -11,6 +11,7 @@
 #include "features/dashboard/presentation/holdings_kit_views.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/floating_nav_inset.h"
 #include "support/dashboard_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/scoped_time_zone.h"
@@ -22,6 +23,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -256,6 +258,29 @@ TEST_F(DashboardViewTest, EditButtonsSitClearOfEveryWidget) {
     QTest::mouseClick(button("DashboardEditToggle"), Qt::LeftButton);
     settle();
     EXPECT_EQ(topOfFirstRow(), view->gridView()->cellRect(0, 0).top());
+}
+
+// Below 900 px the navigation bar floats over the bottom of the page: the grid scrolls its last widgets above it.
+TEST_F(DashboardViewTest, TheLastWidgetsScrollClearOfTheFloatingBar) {
+    applyHoldings();
+    host = std::make_unique<test::ThemedHost>(Brightness::light, "en", QSize(860, 700));
+    FloatingNavInset::set(host.get(), 88);
+    ProviderScope::attach(host.get(), &f.container());
+    view = new DashboardView(
+        "home", [](ProviderContainer&, const AppLocalizations&, O) { return QString("L"); }, DashboardView::Navigation{});
+    host->setContent(view);
+    host->show();
+    settle();
+    QScrollBar* bar = view->gridView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    settle();
+    int lowest = 0;
+    for (QObject* child : view->gridView()->canvas()->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && w->isVisible())
+            lowest = std::max(lowest, w->mapTo(host.get(), QPoint(0, w->height())).y());
+    EXPECT_GT(lowest, 0);
+    EXPECT_LE(lowest, host->height() - 88) << "the last row ends under the bar";
 }
 
 TEST_F(DashboardViewTest, SizeButtonsAndEditorRoutes) {

@@ -203,11 +203,19 @@ void SlotGridView::resizeEvent(QResizeEvent* event) {
     updateCanvasSize();
 }
 
+void SlotGridView::setBottomRoom(int room) {
+    room = std::max(0, room);
+    if (room == bottomRoom_) return;
+    bottomRoom_ = room;
+    updateCanvasSize();
+}
+
 void SlotGridView::updateCanvasSize() {
     const int rows = model_.rowCount() + (editing_ ? 2 : 0);
     const double cell = cellExtent();
     const int height =
-        static_cast<int>(std::ceil(2 * geometry_.padding + rows * cell + std::max(0, rows - 1) * geometry_.gap));
+        static_cast<int>(std::ceil(2 * geometry_.padding + rows * cell + std::max(0, rows - 1) * geometry_.gap)) +
+        bottomRoom_;
     canvas_->resize(viewport()->width(), std::max(height, viewport()->height()));
     placeItems();
 }

@@ -27,6 +27,9 @@ public:
     // take while editing; the item's widget is placed below it.
     static constexpr const char* kHeaderRoomProperty = "qv.headerRoom";
 
+    // Free space below the last row (the page asks for it where floating controls cover the grid's end).
+    Q_INVOKABLE void setBottomRoom(int room);
+
     struct Geometry {
         double padding = 16;
         double gap = 12;
@@ -77,6 +80,7 @@ private:
 
     SlotGridModel& model_;
     Geometry geometry_;
+    int bottomRoom_ = 0;
     Canvas* canvas_ = nullptr;
     QTimer* longPress_ = nullptr;
     bool editing_ = false;
