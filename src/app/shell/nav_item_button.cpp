@@ -31,6 +31,7 @@ NavItemButton::NavItemButton(const AppNavEntry& entry, Style style, QWidget* par
     setObjectName(QString::fromStdString(entry.id));
     setText(entry.label);
     setAccessibleName(entry.label);
+    setToolTip(entry.label);  // the compact styles may shorten the label
     setCheckable(true);
     setAutoExclusive(false);
     setCursor(Qt::PointingHandCursor);
@@ -42,6 +43,7 @@ void NavItemButton::setEntry(const AppNavEntry& entry) {
     entry_ = entry;
     setText(entry.label);
     setAccessibleName(entry.label);
+    setToolTip(entry.label);
     update();
 }
 
@@ -204,10 +206,14 @@ void NavItemButton::paintEvent(QPaintEvent*) {
     }
     drawIcon(p, ligature, circle, 20, selected_ ? c.onPrimary : c.onSurfaceVariant);
     NavCountBadge::paint(p, circle.topRight().toPoint() + QPoint(6, -3), badge_, this);
-    label.setPixelSize(10);
+    // A long word ("Transaktionen") steps down to 8 px before it is elided.
+    const QRectF textBox(0, circle.bottom() + 3, r.width(), 15);
+    for (int px = 10; px >= 8; --px) {
+        label.setPixelSize(px);
+        if (QFontMetrics(label).horizontalAdvance(entry_.label) <= int(textBox.width())) break;
+    }
     p.setFont(label);
     p.setPen(selected_ ? c.primary : c.onSurfaceVariant);
-    const QRectF textBox(0, circle.bottom() + 3, r.width(), 15);
     p.drawText(textBox, Qt::AlignCenter,
                elideAtWordBoundary(entry_.label, QFontMetrics(label), int(textBox.width())));
 }
