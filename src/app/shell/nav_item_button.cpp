@@ -210,7 +210,8 @@ void NavItemButton::paintEvent(QPaintEvent*) {
     const QRectF textBox(0, circle.bottom() + 3, r.width(), 15);
     for (int px = 10; px >= 8; --px) {
         label.setPixelSize(px);
-        if (QFontMetrics(label).horizontalAdvance(entry_.label) <= int(textBox.width())) break;
+        // A few pixels to spare, so neighbouring labels never touch.
+        if (QFontMetrics(label).horizontalAdvance(entry_.label) <= int(textBox.width()) - 6) break;
     }
     p.setFont(label);
     p.setPen(selected_ ? c.primary : c.onSurfaceVariant);
