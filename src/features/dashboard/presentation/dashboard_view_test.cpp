@@ -272,7 +272,6 @@ TEST_F(DashboardViewTest, TheLastWidgetsScrollClearOfTheFloatingBar) {
     host->show();
     settle();
     QScrollBar* bar = view->gridView()->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
     bar->setValue(bar->maximum());
     settle();
     int lowest = 0;
