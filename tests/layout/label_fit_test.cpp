@@ -37,6 +37,23 @@ TEST(LabelFitFinder, SeesCutTextAndPassesFittingOrElidedText) {
     EXPECT_TRUE(all.contains(QStringLiteral("Add transaction to the ledger"))) << all.toStdString();
 }
 
+TEST(LabelFitFinder, SeesTextElidedWithoutItsTooltip) {
+    QWidget root;
+    auto* layout = new QVBoxLayout(&root);
+    auto* cut = new QLabel(QStringLiteral("Not connected to the quote servers") + QChar(0x2026), &root);
+    cut->setFixedWidth(cut->fontMetrics().horizontalAdvance(cut->text()) + 4);
+    auto* own = new QLabel(QStringLiteral("Loading") + QChar(0x2026), &root);  // a text that ends so itself
+    own->setFixedWidth(400);
+    layout->addWidget(cut);
+    layout->addWidget(own);
+    root.show();
+    const QStringList found = qv::test::clippedTexts(&root);
+    ASSERT_EQ(found.size(), 1) << found.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(found.front().contains(QStringLiteral("Not connected"))) << found.front().toStdString();
+    cut->setToolTip(QStringLiteral("Not connected to the quote servers for this account"));
+    EXPECT_TRUE(qv::test::clippedTexts(&root).isEmpty());
+}
+
 TEST(LabelFitFinder, HiddenWidgetsAreNotJudged) {
     QWidget root;
     root.setFixedWidth(60);

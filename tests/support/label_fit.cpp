@@ -28,6 +28,12 @@ bool elidedWithTooltip(const QString& text, const QWidget* w) {
     return text.endsWith(QChar(0x2026)) && !w->toolTip().isEmpty();
 }
 
+// A text ending in "…" that fills most of its line was cut to fit; one with room to spare is a text of its
+// own ("Loading…"). A cut text needs its whole self in a tooltip.
+bool elidedWithoutTooltip(const QString& text, const QWidget* w, int need, int room) {
+    return text.endsWith(QChar(0x2026)) && w->toolTip().isEmpty() && room > 0 && need * 10 >= room * 7;
+}
+
 QString plainText(const QLabel* label) {
     const QString text = label->text();
     if (label->textFormat() == Qt::PlainText) return text;
@@ -53,7 +59,10 @@ void checkLabel(const QLabel* label, QStringList& out) {
     }
     int need = 0;
     for (const QString& line : text.split(QLatin1Char('\n'))) need = std::max(need, fm.horizontalAdvance(line));
-    if (need > room.width() + 1) out << describe(label, text, need, room.width());
+    if (need > room.width() + 1)
+        out << describe(label, text, need, room.width());
+    else if (elidedWithoutTooltip(text, label, need, room.width()))
+        out << describe(label, text, need, room.width()) + QStringLiteral(" (cut without its whole text in a tooltip)");
 }
 
 void checkButton(const QAbstractButton* button, QStringList& out) {

@@ -1,5 +1,7 @@
 #include "app/settings/navigation_settings_page.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "app/shell/nav_custom_tabs.h"
 #include "app/shell/nav_icon_registry.h"
 #include "core/async/continue_on.h"
@@ -241,7 +243,7 @@ protected:
     }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
-        title_->setText(title_->fontMetrics().elidedText(full_, Qt::ElideRight, title_->width()));
+        title_->setText(elideAtWordBoundary(full_, title_->fontMetrics(), title_->width()));
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "app/shell/nav_item_button.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "app/shell/nav_badge.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
@@ -29,6 +31,7 @@ NavItemButton::NavItemButton(const AppNavEntry& entry, Style style, QWidget* par
     setObjectName(QString::fromStdString(entry.id));
     setText(entry.label);
     setAccessibleName(entry.label);
+    setToolTip(entry.label);  // the compact styles may shorten the label
     setCheckable(true);
     setAutoExclusive(false);
     setCursor(Qt::PointingHandCursor);
@@ -40,6 +43,7 @@ void NavItemButton::setEntry(const AppNavEntry& entry) {
     entry_ = entry;
     setText(entry.label);
     setAccessibleName(entry.label);
+    setToolTip(entry.label);
     update();
 }
 
@@ -165,7 +169,7 @@ void NavItemButton::paintEvent(QPaintEvent*) {
         p.setPen(fg);
         const QRectF textBox(iconBox.right() + 14, pill.top(), pill.right() - iconBox.right() - 24, pill.height());
         p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(label).elidedText(entry_.label, Qt::ElideRight, int(textBox.width())));
+                   elideAtWordBoundary(entry_.label, QFontMetrics(label), int(textBox.width())));
         return;
     }
 
@@ -185,7 +189,7 @@ void NavItemButton::paintEvent(QPaintEvent*) {
         p.setPen(selected_ ? c.onPrimary : c.onSurfaceVariant);
         const QRectF textBox(pill.left() + 1, iconBox.bottom() + 2, pill.width() - 2, 16);
         p.drawText(textBox, Qt::AlignCenter,
-                   QFontMetrics(label).elidedText(entry_.label, Qt::ElideRight, int(textBox.width())));
+                   elideAtWordBoundary(entry_.label, QFontMetrics(label), int(textBox.width())));
         return;
     }
 
@@ -202,12 +206,17 @@ void NavItemButton::paintEvent(QPaintEvent*) {
     }
     drawIcon(p, ligature, circle, 20, selected_ ? c.onPrimary : c.onSurfaceVariant);
     NavCountBadge::paint(p, circle.topRight().toPoint() + QPoint(6, -3), badge_, this);
-    label.setPixelSize(10);
+    // A long word ("Transaktionen") steps down to 8 px before it is elided.
+    const QRectF textBox(0, circle.bottom() + 3, r.width(), 15);
+    for (int px = 10; px >= 8; --px) {
+        label.setPixelSize(px);
+        // A few pixels to spare, so neighbouring labels never touch.
+        if (QFontMetrics(label).horizontalAdvance(entry_.label) <= int(textBox.width()) - 6) break;
+    }
     p.setFont(label);
     p.setPen(selected_ ? c.primary : c.onSurfaceVariant);
-    const QRectF textBox(0, circle.bottom() + 3, r.width(), 15);
     p.drawText(textBox, Qt::AlignCenter,
-               QFontMetrics(label).elidedText(entry_.label, Qt::ElideRight, int(textBox.width())));
+               elideAtWordBoundary(entry_.label, QFontMetrics(label), int(textBox.width())));
 }
 
 }  // namespace qv

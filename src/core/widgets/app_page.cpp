@@ -1,6 +1,9 @@
 #include "core/widgets/app_page.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QPointer>
+#include <QScrollArea>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +23,37 @@ namespace qv {
 namespace {
 constexpr int kAppBarHeight = 64;
 constexpr int kFabMargin = 16;
+constexpr const char* kBaseBottomMargin = "qv.baseBottomMargin";
+
+QSize fabSize(const QWidget* fab) {
+    return fab->sizeHint().expandedTo(QSize(56, 56));
+}
+
+// `needed` pixels free below the end of `area`'s content; false where the area has no way to take it.
+void giveBottomRoom(QAbstractScrollArea* area, int needed) {
+    if (area->metaObject()->indexOfMethod("setBottomRoom(int)") >= 0) {
+        QMetaObject::invokeMethod(area, "setBottomRoom", Qt::DirectConnection, Q_ARG(int, needed));
+        return;
+    }
+    if (auto* scroll = qobject_cast<QScrollArea*>(area)) {
+        QWidget* content = scroll->widget();
+        if (!content) return;
+        // What the content already leaves (its layout's own bottom margin) counts; only the rest is added,
+        // on top of the margin the content had before the page first touched it.
+        QVariant base = content->property(kBaseBottomMargin);
+        if (!base.isValid()) {
+            base = content->contentsMargins().bottom();
+            content->setProperty(kBaseBottomMargin, base);
+        }
+        const int own = content->layout() ? content->layout()->contentsMargins().bottom() : 0;
+        const int bottom = base.toInt() + std::max(0, needed - own - base.toInt());
+        QMargins m = content->contentsMargins();
+        if (m.bottom() != bottom) {
+            m.setBottom(bottom);
+            content->setContentsMargins(m);
+        }
+    }
+}
 }  // namespace
 
 AppPage::AppPage(const QString& title, QWidget* body, const QList<QWidget*>& actions, QWidget* floatingActionButton,
@@ -139,9 +173,65 @@ bool AppPage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+int AppPage::floatingClearance() const {
+    int room = FloatingNavInset::of(this);
+    if (fab_ && !fab_->isHidden()) room += fabSize(fab_).height() + 2 * kFabMargin;
+    return room;
+}
+
+void AppPage::keepScrollEndsClear() {
+    const int clearance = floatingClearance();
+    auto areas = body_->findChildren<QAbstractScrollArea*>();
+    if (auto* own = qobject_cast<QAbstractScrollArea*>(body_)) areas.prepend(own);
+    for (QAbstractScrollArea* area : areas) {
+        if (!qobject_cast<QScrollArea*>(area) && !qobject_cast<QAbstractItemView*>(area)) continue;  // fields
+        if (area->isWindow() || area->window() != window()) continue;  // popups
+        // Only the outermost scroll areas of this frame: nested ones scroll inside them, and a frame inside
+        // the body looks after its own.
+        bool outermost = true;
+        for (QWidget* up = area->parentWidget(); up && up != this; up = up->parentWidget())
+            if (qobject_cast<QAbstractScrollArea*>(up) || qobject_cast<AppPage*>(up)) {
+                outermost = false;
+                break;
+            }
+        if (!outermost) continue;
+        const int below = height() - area->mapTo(this, QPoint(0, area->height())).y();
+        giveBottomRoom(area, std::max(0, clearance - std::max(0, below)));
+    }
+}
+
+void AppPage::keepClearIn(QWidget* inside) {
+    for (QWidget* w = inside; w; w = w->parentWidget())
+        if (auto* page = qobject_cast<AppPage*>(w)) {
+            page->keepScrollEndsClear();
+            page->keepClearLater();
+            return;
+        }
+}
+
+void AppPage::keepClearLater() {
+    // What was just put in the body has its geometry once its layout ran: measure again then, once.
+    if (clearQueued_) return;
+    clearQueued_ = true;
+    QMetaObject::invokeMethod(this, [page = QPointer<AppPage>(this)] {
+        if (!page) return;
+        page->clearQueued_ = false;
+        page->keepScrollEndsClear();
+    }, Qt::QueuedConnection);
+}
+
+bool AppPage::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == FloatingNavInset::changedEvent()) {
+        placeFab();
+        keepScrollEndsClear();
+    }
+    return handled || event->type() == FloatingNavInset::changedEvent();
+}
+
 void AppPage::placeFab() {
     if (!fab_) return;
-    const QSize size = fab_->sizeHint().expandedTo(QSize(56, 56));
+    const QSize size = fabSize(fab_);
     const int lift = FloatingNavInset::of(this);
     fab_->setGeometry(width() - kFabMargin - size.width(), height() - kFabMargin - lift - size.height(), size.width(),
                       size.height());
@@ -151,12 +241,15 @@ void AppPage::placeFab() {
 void AppPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeFab();
+    keepScrollEndsClear();
+    keepClearLater();
 }
 
 void AppPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refreshBack();
     placeFab();
+    keepScrollEndsClear();
 }
 
 }  // namespace qv

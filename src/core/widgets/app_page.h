@@ -25,7 +25,9 @@ public:
 };
 
 // The frame of every page: an app bar with the title and the actions, the body below it, and
-// an optional floating action button at the bottom end, lifted above a floating navigation bar.
+// an optional floating action button at the bottom end, lifted above a floating navigation bar. Scroll
+// areas of the body leave room below their end for both: through an invokable `setBottomRoom(int)` where the
+// area has one (LazyDayList), else, for a QScrollArea, through its widget's bottom margin.
 // The title is plain text. While the page can be left by going back, the bar leads with a back
 // button (only the outermost frame of a page shows one).
 class AppPage : public QWidget {
@@ -49,13 +51,25 @@ public:
     // refreshBack() on every frame in `page`, the page itself included.
     static void refreshBackIn(QWidget* page);
 
+    // The room at the bottom of the page that floating controls cover: the floating navigation bar's inset,
+    // plus the floating button and its margins where the page has one.
+    int floatingClearance() const;
+    // Gives each scroll area of the body that reaches into that room enough space below its end, so that
+    // the last row or field can scroll clear of the floating controls. It runs on resize, show and layout
+    // changes of the page; a page that replaces a scroll area later calls it through keepClearIn().
+    void keepScrollEndsClear();
+    // keepScrollEndsClear() on the nearest frame around `inside`.
+    static void keepClearIn(QWidget* inside);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void placeFab();
+    void keepClearLater();
     PageBackSource* backSource() const;
 
     QWidget* appBar_;
@@ -64,6 +78,7 @@ private:
     QWidget* body_;
     QPointer<QWidget> fab_;
     QPointer<l10n::LocalizationsScope> l10nScope_;
+    bool clearQueued_ = false;
 };
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 #include "core/error/failure.h"
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/app_page.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/state_message.h"
 #include "l10n/generated/app_localizations.h"
@@ -71,6 +72,8 @@ void AsyncValueViewBase::replace(QWidget* next, Showing showing) {
         if (old == data_) data_ = nullptr;
         old->deleteLater();
     }
+    // A new state may bring a scroll area that has to end clear of the page's floating controls.
+    AppPage::keepClearIn(this);
     if (keepFocus) {
         if (QWidget* target = firstTabStop(next))
             target->setFocus(Qt::OtherFocusReason);

@@ -1,5 +1,7 @@
 #include "core/widgets/clamped_label.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QResizeEvent>
@@ -19,7 +21,7 @@ QString clampTextToLines(const QString& text, const QFont& font, int width, int 
 
     QTextLayout layout(flowing, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     const QFontMetrics metrics(font);
 
@@ -29,13 +31,15 @@ QString clampTextToLines(const QString& text, const QFont& font, int width, int 
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
-        if (static_cast<int>(lines.size()) == maxLines - 1) {
+        // A word wider than the line ends the text there, elided, rather than being split across lines.
+        const bool overlong = line.naturalTextWidth() > width;
+        if (static_cast<int>(lines.size()) == maxLines - 1 || overlong) {
             // The last line allowed takes the rest, cut to the width; a later line break means more
             // follows even when this line would fit.
             const int from = line.textStart();
             const int breakAt = flowing.indexOf(QChar::LineSeparator, from);
             const QString rest = breakAt < 0 ? flowing.mid(from) : flowing.mid(from, breakAt - from) + QChar(0x2026);
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            lines << elideAtWordBoundary(rest, metrics, width);
             break;
         }
         QString piece = flowing.mid(line.textStart(), line.textLength());
@@ -83,6 +87,12 @@ void ClampedLabel::relayout() {
     if (shown != text()) {
         setText(shown);
         updateGeometry();
+    }
+    // A cut text shows whole in the tooltip (unless the owner gave the label a tooltip of its own).
+    const bool cut = shown.endsWith(QChar(0x2026)) && !fullText_.endsWith(QChar(0x2026));
+    if (toolTip().isEmpty() || toolTip() == ownTip_) {
+        ownTip_ = cut ? fullText_ : QString();
+        setToolTip(ownTip_);
     }
 }
 

@@ -13,7 +13,7 @@ namespace qv {
 QString clampTextToLines(const QString& text, const QFont& font, int width, int maxLines);
 
 // A plain-text label that wraps to its width and shows at most a given number of lines, ending the
-// last in an ellipsis when the text is longer.
+// last in an ellipsis when the text is longer; the whole text then shows in its tooltip.
 class ClampedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -35,6 +35,7 @@ private:
     void relayout();
 
     QString fullText_;
+    QString ownTip_;
     int maxLines_;
 };
 

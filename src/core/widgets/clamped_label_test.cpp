@@ -43,6 +43,15 @@ TEST(ClampTextToLinesTest, WrapsCutsAndMarksWhatWasLeftOut) {
         EXPECT_EQ(out.endsWith(kEllipsis), c.ellipsis) << c.name << ": " << out.toStdString();
         for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), 220) << c.name;
     }
+    // A word wider than the line is never split over two lines: it is elided where it stands.
+    for (const QString& text : {QStringLiteral("Microsoft Corporation"), QStringLiteral("Basiswährung festlegen")}) {
+        const QString firstWord = text.section(u' ', 0, 0);
+        const int narrow = metrics.horizontalAdvance(firstWord) - 6;
+        const QString out = clampTextToLines(text, font, narrow, 3);
+        EXPECT_FALSE(out.contains(u'\n')) << out.toStdString();
+        EXPECT_TRUE(out.endsWith(kEllipsis)) << out.toStdString();
+        EXPECT_TRUE(firstWord.startsWith(out.chopped(1))) << out.toStdString();
+    }
     // What is shown is the start of the text, in order.
     const QString cut = clampTextToLines(longText, font, 220, 2);
     EXPECT_TRUE(longText.startsWith(cut.split(QLatin1Char('\n')).first()));

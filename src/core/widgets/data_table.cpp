@@ -1,5 +1,7 @@
 #include "core/widgets/data_table.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QFocusEvent>
 #include <QHoverEvent>
 #include <QMouseEvent>
@@ -99,7 +101,7 @@ public:
         }
         p->setPen(ink);
         const Qt::Alignment align = Qt::AlignVCenter | (isFigureColumn(kind) ? Qt::AlignRight : Qt::AlignLeft);
-        p->drawText(box, align, p->fontMetrics().elidedText(text, Qt::ElideRight, box.width()));
+        p->drawText(box, align, elideAtWordBoundary(text, p->fontMetrics(), box.width()));
         p->restore();
     }
 
@@ -176,7 +178,7 @@ protected:
         const QString title = model() ? model()->headerData(logical, Qt::Horizontal).toString() : QString();
         const QFontMetrics m(f);
         const int room = box.width() - (sorted ? kTableSortIndicator : 0);
-        const QString shown = m.elidedText(title, Qt::ElideRight, std::max(0, room));
+        const QString shown = elideAtWordBoundary(title, m, std::max(0, room));
         const int textWidth = m.horizontalAdvance(shown);
         p->setPen(sorted ? c.onSurface : c.onSurfaceVariant);
         p->drawText(box, Qt::AlignVCenter | (figure ? Qt::AlignRight : Qt::AlignLeft), shown);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QEvent>
+
 class QWidget;
 
 namespace qv {
@@ -8,7 +10,9 @@ namespace qv {
 // buttons are lifted by it. The shell sets it on its content; 0 where nobody did.
 struct FloatingNavInset {
     static int of(const QWidget* context);
+    // A change is sent as changedEvent() to every page frame below `widget`, which lifts its controls again.
     static void set(QWidget* widget, int inset);
+    static QEvent::Type changedEvent();
 };
 
 }  // namespace qv

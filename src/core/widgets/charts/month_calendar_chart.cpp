@@ -1,5 +1,7 @@
 #include "core/widgets/charts/month_calendar_chart.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -77,7 +79,7 @@ void MonthCalendarChart::paintEvent(QPaintEvent*) {
         p.setFont(amountFont);
         p.setPen(day->tone < 0 ? market.down : day->tone > 0 ? market.up : market.neutral);
         p.drawText(inner, Qt::AlignLeft | Qt::AlignBottom,
-                   amountMetrics.elidedText(day->text, Qt::ElideRight, inner.width()));
+                   elideAtWordBoundary(day->text, amountMetrics, inner.width()));
     }
 }
 

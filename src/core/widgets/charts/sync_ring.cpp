@@ -1,5 +1,7 @@
 #include "core/widgets/charts/sync_ring.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/widgets/charts/sync_ring_colors.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
@@ -64,7 +66,7 @@ SyncRingLabel syncRingFitLabel(const QString& text, QFont font, double width) {
         if (w <= width) return l;
         l.font.setPixelSize(std::max(5, static_cast<int>(std::floor(std::max(floorPx, px * width / w)))));
         const QFontMetricsF fm(l.font);
-        for (QString& line : l.lines) line = fm.elidedText(line, Qt::ElideRight, width);
+        for (QString& line : l.lines) line = elideAtWordBoundary(line, fm, width);
         return l;
     };
     const SyncRingLabel one = fitted({text});

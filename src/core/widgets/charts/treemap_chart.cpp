@@ -1,5 +1,7 @@
 #include "core/widgets/charts/treemap_chart.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -57,13 +59,13 @@ void TreemapChart::paintEvent(QPaintEvent*) {
         p.setFont(bold);
         const QFontMetricsF boldMetrics(bold);
         p.drawText(inner, Qt::AlignLeft | Qt::AlignTop,
-                   boldMetrics.elidedText(items_[i].label, Qt::ElideRight, inner.width()));
+                   elideAtWordBoundary(items_[i].label, boldMetrics, inner.width()));
         if (!text.value) continue;
         p.setFont(small);
         const QFontMetricsF smallMetrics(small);
         const QRectF below = inner.adjusted(0, boldMetrics.height() + 2, 0, 0);
         p.drawText(below, Qt::AlignLeft | Qt::AlignTop,
-                   smallMetrics.elidedText(items_[i].valueText, Qt::ElideRight, below.width()));
+                   elideAtWordBoundary(items_[i].valueText, smallMetrics, below.width()));
     }
 }
 

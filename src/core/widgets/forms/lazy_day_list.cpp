@@ -1,9 +1,13 @@
 #include "core/widgets/forms/lazy_day_list.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "core/formatting/finance_formatter.h"
 #include "core/widgets/theme.h"
@@ -144,13 +148,13 @@ public:
         p->setPen(s.onSurface);
         const int mid = r.center().y();
         p->drawText(QRect(text.left(), mid - 22, text.width(), 22), Qt::AlignLeft | Qt::AlignBottom,
-                    QFontMetrics(title).elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+                    elideAtWordBoundary(index.data().toString(), QFontMetrics(title), text.width()));
         QFont small = base;
         small.setPixelSize(13);
         p->setFont(small);
         p->setPen(s.onSurfaceVariant);
         p->drawText(QRect(text.left(), mid + 2, text.width(), 20), Qt::AlignLeft | Qt::AlignTop,
-                    QFontMetrics(small).elidedText(index.data(DayListModel::subtitleRole).toString(), Qt::ElideRight,
+                    elideAtWordBoundary(index.data(DayListModel::subtitleRole).toString(), QFontMetrics(small),
                                                    text.width()));
         const QColor color = index.data(DayListModel::trailingColorRole).value<QColor>();
         p->setFont(figure);
@@ -168,6 +172,11 @@ private:
 };
 
 }  // namespace
+
+void LazyDayList::setBottomRoom(int room) {
+    const QMargins m = viewportMargins();
+    if (m.bottom() != room) setViewportMargins(m.left(), m.top(), m.right(), std::max(0, room));
+}
 
 LazyDayList::LazyDayList(QWidget* parent) : QListView(parent), model_(new DayListModel(this)) {
     setObjectName("LazyDayList");

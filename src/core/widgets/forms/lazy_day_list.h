@@ -69,6 +69,10 @@ class LazyDayList : public QListView {
 public:
     explicit LazyDayList(QWidget* parent = nullptr);
 
+    // Room below the last row (the page frame asks for it where floating controls cover the list's end).
+    Q_INVOKABLE void setBottomRoom(int room);
+    int bottomRoom() const { return viewportMargins().bottom(); }
+
     DayListModel* dayModel() const { return model_; }
     void setItems(std::vector<DayListItem> items);
     void appendItems(std::vector<DayListItem> items);

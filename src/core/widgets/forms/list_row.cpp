@@ -1,5 +1,7 @@
 #include "core/widgets/forms/list_row.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -108,7 +110,7 @@ void ListRow::elide() {
     // Labels are cut to the width they get, with the whole text in the tool tip.
     const int w = std::max(0, title_->width());
     auto fit = [w](QLabel* label, const QString& full) {
-        const QString shown = label->fontMetrics().elidedText(full, Qt::ElideRight, w);
+        const QString shown = elideAtWordBoundary(full, label->fontMetrics(), w);
         label->setText(w > 0 ? shown : full);
         label->setToolTip(shown != full && w > 0 ? full : QString());
     };

@@ -1,5 +1,7 @@
 #include "features/activities/presentation/needs_review_page.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/async/worker_job.h"
 #include "core/domain/activity_type.h"
 #include "core/localization/l10n_ext.h"
@@ -81,12 +83,12 @@ public:
         p->setFont(title);
         p->setPen(s.onSurface);
         p->drawText(QRect(left, mid - 22, width, 21), Qt::AlignLeft | Qt::AlignBottom,
-                    QFontMetrics(title).elidedText(index.data().toString(), Qt::ElideRight, width));
+                    elideAtWordBoundary(index.data().toString(), QFontMetrics(title), width));
         p->setFont(small);
         p->setPen(s.onSurfaceVariant);
         p->drawText(QRect(left, mid + 1, width, 20), Qt::AlignLeft | Qt::AlignTop,
-                    QFontMetrics(small).elidedText(index.data(NeedsReviewModel::subtitleRole).toString(),
-                                                   Qt::ElideRight, width));
+                    elideAtWordBoundary(index.data(NeedsReviewModel::subtitleRole).toString(),
+                                                   QFontMetrics(small), width));
         p->fillRect(QRect(column.left(), option.rect.bottom(), column.width(), 1), s.outlineVariant);
         p->restore();
     }

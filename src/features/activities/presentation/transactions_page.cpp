@@ -1,5 +1,7 @@
 #include "features/activities/presentation/transactions_page.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/async/continue_on.h"
 #include "core/domain/activity_type.h"
 #include "core/formatting/finance_formatter.h"
@@ -166,11 +168,11 @@ public:
         p->setFont(titleFont);
         p->setPen(s.onSurface);
         p->drawText(QRect(g.text.left(), mid - 23, g.text.width(), 22), Qt::AlignLeft | Qt::AlignBottom,
-                    QFontMetrics(titleFont).elidedText(row->title, Qt::ElideRight, g.text.width()));
+                    elideAtWordBoundary(row->title, QFontMetrics(titleFont), g.text.width()));
         p->setFont(subtitleFont);
         p->setPen(s.onSurfaceVariant);
         p->drawText(QRect(g.text.left(), mid + 1, g.text.width(), 20), Qt::AlignLeft | Qt::AlignTop,
-                    QFontMetrics(subtitleFont).elidedText(row->subtitle, Qt::ElideRight, g.text.width()));
+                    elideAtWordBoundary(row->subtitle, QFontMetrics(subtitleFont), g.text.width()));
 
         p->setFont(txnAmountFont(option.font));
         p->setPen(!row->hasAmount ? s.onSurfaceVariant : row->negative ? s.errorText : s.primary);
@@ -203,10 +205,11 @@ private:
     QAbstractItemView* view_;
 };
 
-// The list with room below its last row, so that the floating button never covers it.
+// The list with room below its last row, so that the floating button never covers it; the page frame
+// widens that room by the floating navigation bar where one floats over the list.
 class TxnList : public LazyDayList {
 public:
-    explicit TxnList(QWidget* parent) : LazyDayList(parent) { setViewportMargins(0, 0, 0, kTxnFabRoom); }
+    explicit TxnList(QWidget* parent) : LazyDayList(parent) { setBottomRoom(kTxnFabRoom); }
 };
 
 // Opens the row menu on a click on its button, and on the menu or Delete key for the current row; the

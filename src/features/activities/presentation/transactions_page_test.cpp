@@ -8,6 +8,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
+#include "core/widgets/floating_nav_inset.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/lazy_day_list.h"
 #include "core/widgets/state_message.h"
@@ -22,6 +23,7 @@
 #include "portfolio/presentation/widgets/projection_issues_provider.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/label_fit.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -220,6 +222,59 @@ TEST_F(TransactionsPageTest, ScrollingNearTheEndShowsFiftyMoreAndTypingStartsOve
     QTest::keyClicks(search, "zzz");
     ASSERT_TRUE(waitUntil([&] { return visibleStateTitle(page) == "No matching transactions."; }));
     EXPECT_EQ(page->findChild<EmptyState*>("transactionsEmpty")->action(), nullptr);
+}
+
+// The demo ledger's list, light and dark, in English, German and Chinese, wide and narrow: nothing on it is cut.
+TEST_F(TransactionsPageTest, LedgerRenderingsFitEveryLanguageAndWidth) {
+    await(TestDataService(database, clock).seed());
+    const auto all = await(ActivityRepository(*database, clock).getAll());
+    makeContainer();
+    const std::pair<const char*, QSize> sizes[] = {{"1440", QSize(1440, 900)}, {"860", QSize(860, 700)}};
+    for (Brightness b : {Brightness::light, Brightness::dark})
+        for (const char* language : {"en", "de", "zh"})
+            for (const auto& [width, size] : sizes) {
+                const QString name = QStringLiteral("transactions_page_ledger_%1_%2_%3")
+                                         .arg(QString::fromLatin1(width), b == Brightness::dark ? "dark" : "light",
+                                              QString::fromLatin1(language));
+                SCOPED_TRACE(name.toStdString());
+                auto host = std::make_unique<test::ThemedHost>(b, QString::fromLatin1(language), size);
+                ProviderScope::attach(host.get(), container.get());
+                auto* page = open(*host);
+                ASSERT_TRUE(waitUntil([&] { return itemCount(page) == std::min<int>(50, int(all.size())); }));
+                test::drainEvents();
+                EXPECT_FALSE(test::saveScreen(host.get(), name).isEmpty());
+                const QStringList cut = test::clippedTexts(host.get());
+                EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+            }
+}
+
+// Below 900 px the navigation bar floats over the page and lifts the add button: scrolled to its end, the last
+// row shows above both.
+TEST_F(TransactionsPageTest, TheLastRowScrollsClearOfTheFloatingBarAndButton) {
+    const auto account = addAccount("Brokerage");
+    for (int i = 0; i < 30; ++i) addDeposit(account.id, DateTime::utc(2024, 6, 1).addSeconds(-i * 6 * 3600), "10");
+    makeContainer();
+    for (const int inset : {0, 88}) {
+        SCOPED_TRACE(inset);
+        auto host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(860, 700));
+        FloatingNavInset::set(host.get(), inset);
+        ProviderScope::attach(host.get(), container.get());
+        auto* page = open(*host);
+        ASSERT_TRUE(waitUntil([&] { return itemCount(page) == 30; }));
+        LazyDayList* list = page->list();
+        test::drainEvents();
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        test::drainEvents();
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        const QRect row = list->visualRect(last);
+        EXPECT_TRUE(list->viewport()->rect().contains(row)) << "the last row shows whole at the end";
+        const QRect inPage(list->viewport()->mapTo(host.get(), row.topLeft()), row.size());
+        auto* fab = page->findChild<QPushButton*>("transactionsAddButton");
+        const QRect button(fab->mapTo(host.get(), QPoint(0, 0)), fab->size());
+        EXPECT_FALSE(inPage.intersects(button)) << "row ends at " << inPage.bottom() << ", button starts at "
+                                                << button.top();
+        EXPECT_LE(inPage.bottom(), host->height() - inset);
+    }
 }
 
 TEST_F(TransactionsPageTest, EmptyLedgerStatesAndNoAccounts) {

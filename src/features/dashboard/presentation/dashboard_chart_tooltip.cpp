@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/dashboard_chart_tooltip.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/widgets/overlay_host.h"
 #include "core/widgets/theme.h"
 
@@ -173,7 +175,7 @@ void DashboardChartTooltipCard::paintEvent(QPaintEvent*) {
     p.setFont(titleFont);
     p.setPen(c.onSurface);
     const QFontMetricsF titleFm(titleFont);
-    p.drawText(QPointF(kPadX, y + titleFm.ascent()), titleFm.elidedText(title_, Qt::ElideRight, right - kPadX));
+    p.drawText(QPointF(kPadX, y + titleFm.ascent()), elideAtWordBoundary(title_, titleFm, right - kPadX));
     y += titleFm.height();
 
     const QFontMetricsF labelFm(labelFont), valueFm(valueFont);
@@ -194,22 +196,22 @@ void DashboardChartTooltipCard::paintEvent(QPaintEvent*) {
             const double labelRoom = std::max(0.0, right - x - 6 - valueWidth);
             p.setFont(labelFont);
             p.setPen(muted);
-            const QString label = labelFm.elidedText(row.label, Qt::ElideRight, labelRoom);
+            const QString label = elideAtWordBoundary(row.label, labelFm, labelRoom);
             p.drawText(QPointF(x, base), label);
             x += labelFm.horizontalAdvance(label) + 6;
             p.setFont(valueFont);
             p.setPen(row.color.value_or(c.onSurface));
-            p.drawText(QPointF(x, base), valueFm.elidedText(row.value, Qt::ElideRight, right - x));
+            p.drawText(QPointF(x, base), elideAtWordBoundary(row.value, valueFm, right - x));
         } else {
             const QString label = row.label + QStringLiteral("  ");
             const double labelWidth = std::min(labelFm.horizontalAdvance(label), right - x);
             p.setFont(labelFont);
             p.setPen(muted);
-            p.drawText(QPointF(x, base), labelFm.elidedText(label, Qt::ElideRight, labelWidth));
+            p.drawText(QPointF(x, base), elideAtWordBoundary(label, labelFm, labelWidth));
             x += labelWidth;
             p.setFont(valueFont);
             p.setPen(row.color.value_or(c.onSurface));
-            p.drawText(QPointF(x, base), valueFm.elidedText(row.value, Qt::ElideRight, std::max(0.0, right - x)));
+            p.drawText(QPointF(x, base), elideAtWordBoundary(row.value, valueFm, std::max(0.0, right - x)));
         }
         y += rowH;
     }

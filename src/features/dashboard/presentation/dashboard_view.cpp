@@ -277,7 +277,14 @@ private:
 class EditOverlay : public QWidget {
 public:
     explicit EditOverlay(QWidget* parent) : QWidget(parent) { setObjectName("DashboardWidgetOverlay"); }
-    void setActions(std::vector<QWidget*> actions) { actions_ = std::move(actions); }
+    // The corner actions get a strip of their own above the widget, so they never cover its header.
+    void setActions(std::vector<QWidget*> actions) {
+        actions_ = std::move(actions);
+        int tallest = 0;
+        for (QWidget* action : actions_)
+            tallest = std::max({tallest, action->sizeHint().height(), action->minimumHeight()});
+        setProperty(SlotGridView::kHeaderRoomProperty, tallest > 0 ? tallest + 8 : 0);
+    }
     void setSwitcher(SizeSwitcher* switcher) { switcher_ = switcher; }
 
 protected:
@@ -291,7 +298,8 @@ protected:
         }
         if (switcher_) {
             // Below the corner actions, centred in what is left of the item.
-            const QRect area = QRect(0, 0, width(), height()).adjusted(8, 8, -8, -8);
+            const int strip = property(SlotGridView::kHeaderRoomProperty).toInt();
+            const QRect area = QRect(0, strip, width(), height() - strip).adjusted(8, 8, -8, -8);
             switcher_->placeIn(area);
             mask += switcher_->geometry();
         }

@@ -11,6 +11,7 @@
 #include "features/dashboard/presentation/holdings_kit_views.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/floating_nav_inset.h"
 #include "support/dashboard_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/scoped_time_zone.h"
@@ -22,6 +23,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -217,6 +219,67 @@ TEST_F(DashboardViewTest, EditModeDragResizeAndDeleteEachCommitOnce) {
     EXPECT_EQ(revision(), before + 3);
     settle();
     EXPECT_EQ(revision(), before + 3);
+}
+
+// In edit mode the corner buttons sit in a strip of their own: no widget's header (title, toggles) is under them.
+TEST_F(DashboardViewTest, EditButtonsSitClearOfEveryWidget) {
+    withDemoLedger();
+    applyHoldings();
+    open(Brightness::light, QSize(1280, 820));
+    QTest::mouseClick(button("DashboardEditToggle"), Qt::LeftButton);
+    settle();
+    QWidget* canvas = view->gridView()->canvas();
+    std::vector<QRect> items;
+    for (QObject* child : canvas->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && w->isVisible() && w->objectName() != "DashboardWidgetOverlay") items.push_back(w->geometry());
+    }
+    ASSERT_GE(items.size(), 10u);
+    int buttons = 0;
+    for (const char* name : {"DashboardEditWidget", "DashboardDeleteWidget"})
+        for (auto* b : canvas->findChildren<QAbstractButton*>(name)) {
+            const QRect r(b->mapTo(canvas, QPoint(0, 0)), b->size());
+            ++buttons;
+            for (const QRect& item : items) EXPECT_FALSE(r.intersects(item)) << name << " over a widget";
+        }
+    EXPECT_EQ(buttons, 2 * int(items.size()));
+    host->save("dashboard_view_edit_mode_clear");
+    // Leaving edit mode gives the widgets their whole cells back.
+    const QRect firstCell = view->gridView()->cellRect(0, 0);
+    auto topOfFirstRow = [&] {
+        int top = INT_MAX;
+        for (QObject* child : canvas->children())
+            if (auto* w = qobject_cast<QWidget*>(child);
+                w && w->isVisible() && w->objectName() != "DashboardWidgetOverlay")
+                top = std::min(top, w->geometry().top());
+        return top;
+    };
+    EXPECT_GT(topOfFirstRow(), firstCell.top());
+    QTest::mouseClick(button("DashboardEditToggle"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(topOfFirstRow(), view->gridView()->cellRect(0, 0).top());
+}
+
+// Below 900 px the navigation bar floats over the bottom of the page: the grid scrolls its last widgets above it.
+TEST_F(DashboardViewTest, TheLastWidgetsScrollClearOfTheFloatingBar) {
+    applyHoldings();
+    host = std::make_unique<test::ThemedHost>(Brightness::light, "en", QSize(860, 700));
+    FloatingNavInset::set(host.get(), 88);
+    ProviderScope::attach(host.get(), &f.container());
+    view = new DashboardView(
+        "home", [](ProviderContainer&, const AppLocalizations&, O) { return QString("L"); }, DashboardView::Navigation{});
+    host->setContent(view);
+    host->show();
+    settle();
+    QScrollBar* bar = view->gridView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    settle();
+    int lowest = 0;
+    for (QObject* child : view->gridView()->canvas()->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && w->isVisible())
+            lowest = std::max(lowest, w->mapTo(host.get(), QPoint(0, w->height())).y());
+    EXPECT_GT(lowest, 0);
+    EXPECT_LE(lowest, host->height() - 88) << "the last row ends under the bar";
 }
 
 TEST_F(DashboardViewTest, SizeButtonsAndEditorRoutes) {

@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/localization/l10n_ext.h"
 #include "core/text/ascii.h"
 #include "core/widgets/forms/chips.h"
@@ -106,7 +108,7 @@ void DashboardAccentChoice::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(colors.onSurface);
     const QRectF text(4, circle.bottom() + 4, width() - 8, height() - circle.bottom() - 12);
-    p.drawText(text, Qt::AlignHCenter | Qt::AlignTop, QFontMetrics(f).elidedText(label_, Qt::ElideRight, int(text.width())));
+    p.drawText(text, Qt::AlignHCenter | Qt::AlignTop, elideAtWordBoundary(label_, QFontMetrics(f), int(text.width())));
 }
 
 void DashboardAccentChoice::mouseReleaseEvent(QMouseEvent* e) {

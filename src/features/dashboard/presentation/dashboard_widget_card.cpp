@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/dashboard_widget_card.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
@@ -78,7 +80,7 @@ void DashboardWidgetCard::paintCard(QPainter& p, const QColor& accent, const QCo
     p.setPen(text);
     const QRectF line(badge.right() + 8, badge.top(), width() - badge.right() - 8 - padding, badge.height());
     p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(f).elidedText(title_, Qt::ElideRight, static_cast<int>(line.width())));
+               elideAtWordBoundary(title_, QFontMetrics(f), static_cast<int>(line.width())));
 }
 
 }  // namespace qv

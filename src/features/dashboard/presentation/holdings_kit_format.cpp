@@ -7,6 +7,7 @@
 #include "l10n/generated/app_localizations.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QStringList>
 
 #include <algorithm>
@@ -47,7 +48,13 @@ QString wrapAxisLabel(const QString& text) {
         }
         if (out.contains(u'\n')) return out;
     }
-    return trimmed.left(kLimit) + u'\n' + trimmed.mid(kLimit);
+    // Split only where a line may break (between the characters of scripts without spaces, say); one long
+    // word stays whole, and the painter elides it, rather than reading "Microsof" over "t".
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, trimmed);
+    qsizetype at = 0;
+    for (qsizetype next = breaks.toNextBoundary(); next > 0 && next <= kLimit; next = breaks.toNextBoundary()) at = next;
+    if (at <= 0 || at >= trimmed.size()) return trimmed;
+    return trimmed.left(at) + u'\n' + trimmed.mid(at);
 }
 
 QString formatCompactAmount(const l10n::Locale& locale, const std::optional<double>& value) {

@@ -48,7 +48,9 @@ TEST(HoldingsKitFormatTest, WrapAxisLabelTable) {
         {"  Stocks  ", "Stocks"},
         {"Exactly8", "Exactly8"},
         {"Consumer Staples", "Consumer\nStaples"},
-        {"Technology", "Technolo\ngy"},
+        {"Technology", "Technology"},  // one word is never cut in the middle
+        {"Microsoft", "Microsoft"},
+        {"腾讯控股有限公司集团", "腾讯控股有限公司\n集团"},  // characters of a script without spaces may break
         {"Real Estate Services", "Real\nEstate\nServices"},
         {"Health Care", "Health\nCare"},
         {"Information Technology", "Information\nTechnology"},  // long words are never cut

@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/holdings_kit_views.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/kit_style.h"
@@ -84,11 +86,12 @@ HoldingsGroupingLegend::HoldingsGroupingLegend(HoldingsChartGrouping grouping, Q
         items_.emplace_back(market.down, l10n.dashboardHoldingsPnlLoss());
         items_.emplace_back(market.neutral, l10n.dashboardHoldingsPnlFlat());
     }
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing::sm);
     for (const auto& [colour, label] : items_) {
-        auto* dot = new QLabel(this);
+        auto* entry = new QWidget(this);
+        auto* row = new QHBoxLayout(entry);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(spacing::xs);
+        auto* dot = new QLabel(entry);
         QPixmap pixmap(8 * devicePixelRatio(), 8 * devicePixelRatio());
         pixmap.setDevicePixelRatio(devicePixelRatio());
         pixmap.fill(Qt::transparent);
@@ -100,11 +103,74 @@ HoldingsGroupingLegend::HoldingsGroupingLegend(HoldingsChartGrouping grouping, Q
         p.end();
         dot->setPixmap(pixmap);
         row->addWidget(dot);
-        auto* text = kitText(label, this, TextStyle::bodySmall, TextColor::onSurfaceVariant);
+        auto* text = kitText(label, entry, TextStyle::bodySmall, TextColor::onSurfaceVariant);
         text->setStyleSheet(QStringLiteral("font-size: 11px;"));
         row->addWidget(text);
-        row->addSpacing(2);
+        entries_.push_back(entry);
     }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+namespace {
+constexpr int kLegendGap = spacing::sm + 2;
+constexpr int kLegendLineGap = 2;
+}  // namespace
+
+int HoldingsGroupingLegend::flow(int width, std::vector<QRect>* rects) const {
+    std::vector<QRect> placed;
+    std::vector<std::size_t> lineStarts{0};
+    int x = 0, y = 0, lineHeight = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const QSize size = entries_[i]->sizeHint();
+        if (x > 0 && x + size.width() > width) {
+            y += lineHeight + kLegendLineGap;
+            x = 0;
+            lineHeight = 0;
+            lineStarts.push_back(i);
+        }
+        placed.emplace_back(QPoint(x, y), size);
+        x += size.width() + kLegendGap;
+        lineHeight = std::max(lineHeight, size.height());
+    }
+    if (rects) {
+        // Each line centred in the width.
+        lineStarts.push_back(placed.size());
+        for (std::size_t line = 0; line + 1 < lineStarts.size(); ++line) {
+            const std::size_t from = lineStarts[line], to = lineStarts[line + 1];
+            if (from == to) continue;
+            const int used = placed[to - 1].right() + 1 - placed[from].left();
+            const int shift = std::max(0, (width - used) / 2);
+            for (std::size_t i = from; i < to; ++i) placed[i].translate(shift, 0);
+        }
+        *rects = std::move(placed);
+    }
+    return entries_.empty() ? 0 : y + lineHeight;
+}
+
+QSize HoldingsGroupingLegend::sizeHint() const {
+    int width = 0, height = 0;
+    for (const QWidget* entry : entries_) {
+        width += entry->sizeHint().width() + (width > 0 ? kLegendGap : 0);
+        height = std::max(height, entry->sizeHint().height());
+    }
+    return QSize(width, height);
+}
+
+QSize HoldingsGroupingLegend::minimumSizeHint() const {
+    int width = 0;
+    for (const QWidget* entry : entries_) width = std::max(width, entry->sizeHint().width());
+    return QSize(width, heightForWidth(width));
+}
+
+int HoldingsGroupingLegend::heightForWidth(int width) const {
+    return flow(width, nullptr);
+}
+
+void HoldingsGroupingLegend::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    std::vector<QRect> rects;
+    flow(width(), &rects);
+    for (std::size_t i = 0; i < entries_.size(); ++i) entries_[i]->setGeometry(rects[i]);
 }
 
 HoldingsChartControls::HoldingsChartControls(HoldingsChartGrouping grouping, HoldingsViewMode mode,
@@ -163,11 +229,19 @@ HoldingsSurface::HoldingsSurface(const QString& title, bool showTitle, const QCo
 }
 
 void HoldingsSurface::rebuildHeader() {
-    const bool wide = isWideHeader(width() - 2 * spacing::md);
-    if (builtWide_ == int(wide)) return;
-    builtWide_ = int(wide);
-    delete controlsView_;
-    controlsView_ = controls_ ? controls_(wide) : nullptr;
+    const int room = width() - 2 * spacing::md;
+    const bool wide = isWideHeader(room);
+    if (builtWide_ != int(wide)) {
+        builtWide_ = int(wide);
+        builtLegendBelow_ = -1;
+        delete controlsView_;
+        controlsView_ = controls_ ? controls_(wide) : nullptr;
+    }
+    // Beside the controls while both fit on one line, else on lines of its own below them.
+    const int controlsWidth = controlsView_ ? controlsView_->sizeHint().width() + spacing::sm : 0;
+    const bool legendBelow = legend_ && controlsWidth + legend_->sizeHint().width() > room;
+    if (builtLegendBelow_ == int(legendBelow)) return;
+    builtLegendBelow_ = int(legendBelow);
     delete header_->layout();
     auto* column = new QVBoxLayout(header_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -178,18 +252,23 @@ void HoldingsSurface::rebuildHeader() {
     if (showTitle_) {
         auto* title = header_->findChild<QLabel*>("holdings_surface_title");
         if (!title) {
-            title = kitText(title_, header_, TextStyle::titleSmall, TextColor::onSurface);
+            // Elided at a word with its whole text in the tooltip when the controls leave it less room.
+            auto* elided = new ElidedLabel(title_, header_);
+            setTextStyle(elided, TextStyle::titleSmall);
+            setTextColor(elided, TextColor::onSurface);
+            title = elided;
             title->setObjectName("holdings_surface_title");
             title->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;").arg(cssColor(accent_)));
             title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         }
         row->addWidget(title, 1);
         if (controlsView_) row->addWidget(controlsView_);
-        if (legend_) column->addWidget(legend_, 0, Qt::AlignHCenter);
+        if (legend_) column->addWidget(legend_);
     } else {
         if (controlsView_) row->addWidget(controlsView_);
         row->addStretch(1);
-        if (legend_) row->addWidget(legend_, 0, Qt::AlignRight | Qt::AlignVCenter);
+        if (legend_ && !legendBelow) row->addWidget(legend_, 0, Qt::AlignRight | Qt::AlignVCenter);
+        if (legend_ && legendBelow) column->addWidget(legend_);
     }
     if (controlsView_) controlsView_->show();
 }

@@ -23,14 +23,28 @@ namespace qv {
 // Marks a view on which a drag of the dashboard grid must never start (toggles, retry).
 inline constexpr const char* kDashboardGestureExclusion = "dashboardGestureExclusion";
 
+// The legend flows: its entries (a dot and a label each) fill as many centred lines as the width needs,
+// never cutting a label.
 class HoldingsGroupingLegend : public QWidget {
 public:
     explicit HoldingsGroupingLegend(HoldingsChartGrouping grouping, QWidget* parent = nullptr);
     // (colour, label) in order.
     const std::vector<std::pair<QColor, QString>>& items() const { return items_; }
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The entries' rects for `width`, line by line, centred; returns the height they take.
+    int flow(int width, std::vector<QRect>* rects) const;
+
     std::vector<std::pair<QColor, QString>> items_;
+    std::vector<QWidget*> entries_;
 };
 
 class HoldingsChartControls : public QWidget {
@@ -75,6 +89,7 @@ private:
     QWidget* header_ = nullptr;
     QWidget* controlsView_ = nullptr;
     int builtWide_ = -1;
+    int builtLegendBelow_ = -1;
 };
 
 QWidget* holdingsLoadingState(const QColor& accent, QWidget* parent = nullptr);

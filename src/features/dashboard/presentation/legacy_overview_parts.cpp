@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/legacy_overview_parts.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -140,7 +142,7 @@ protected:
             accounts_->clear();
             accounts_->addItem(l10n.portfolioAllAccounts(), QString());
             for (const auto& a : live) {
-                const QString name = accounts_->fontMetrics().elidedText(overviewQ(a.name), Qt::ElideRight, 200);
+                const QString name = elideAtWordBoundary(overviewQ(a.name), accounts_->fontMetrics(), 200);
                 accounts_->addItem(name, overviewQ(a.id));
                 if (selected && *selected == a.id) accounts_->setCurrentIndex(accounts_->count() - 1);
             }

@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/widget_picker_page.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/localization/l10n_ext.h"
 #include "core/text/number_text.h"
 #include "core/time/clock.h"
@@ -71,8 +73,10 @@ void addCardText(QVBoxLayout* column, QWidget* card, const QString& title, const
     column->addSpacing(12);
     column->addWidget(dashboardPickerLabel(title, card, true));
     column->addSpacing(4);
-    auto* d = dashboardPickerLabel(description, card, false, true);
-    d->setWordWrap(false);
+    // One line under every card, so the cards of a row line up; a longer text ends at a word, whole in the tooltip.
+    auto* d = new ElidedLabel(description, card);
+    d->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setKitRole(d, "muted");
     column->addWidget(d);
 }
 

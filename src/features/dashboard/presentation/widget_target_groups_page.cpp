@@ -1,3 +1,4 @@
+#include "core/widgets/elided_text.h"
 #include "features/dashboard/presentation/widget_target_groups_page.h"
 
 #include "core/async/async_value.h"
@@ -153,7 +154,7 @@ QWidget* targetGroupCard(const DashboardTargetGroup& group, bool picker, bool cu
     }
     column->addLayout(header);
     // Elide the id in the room the header leaves.
-    title->setText(QFontMetrics(title->font()).elidedText(id, Qt::ElideRight, 320));
+    title->setText(elideAtWordBoundary(id, QFontMetrics(title->font()), 320));
 
     auto* line = new QFrame(card);
     line->setFixedHeight(1);

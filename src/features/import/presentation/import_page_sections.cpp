@@ -1,5 +1,7 @@
 #include "features/import/presentation/import_page_sections.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal_text.h"
 #include "core/widgets/app_button.h"
@@ -148,7 +150,7 @@ void ImportUploadZone::display(const std::optional<std::string>& fileName, std::
     QString text;
     if (fileName) text = rows ? l.importFileInfo(sectionQs(*fileName), *rows) : sectionQs(*fileName);
     file_->setToolTip(text);
-    file_->setText(file_->fontMetrics().elidedText(text, Qt::ElideRight, 480));
+    file_->setText(elideAtWordBoundary(text, file_->fontMetrics(), 480));
     file_->setVisible(fileName.has_value());
     restyle();
 }

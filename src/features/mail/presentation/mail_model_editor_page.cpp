@@ -1,5 +1,7 @@
 #include "features/mail/presentation/mail_model_editor_page.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/database/tables/account_records.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
@@ -347,7 +349,7 @@ void MailModelEditorPage::renderActionRows() {
         auto* mailText = new QLabel(QString::fromStdString(text));
         mailText->setTextFormat(Qt::PlainText);
         // One line: a long text is cut rather than pushing the drop-down away.
-        mailText->setText(mailText->fontMetrics().elidedText(mailText->text(), Qt::ElideRight, 360));
+        mailText->setText(elideAtWordBoundary(mailText->text(), mailText->fontMetrics(), 360));
         mailText->setToolTip(QString::fromStdString(text));
         line->addWidget(mailText);
         line->addWidget(new IconLabel(QStringLiteral("arrow_forward"), 18));

@@ -1,3 +1,4 @@
+#include "core/widgets/elided_text.h"
 #include "features/mail/presentation/mail_model_editor_parts.h"
 
 #include "core/database/tables/account_records.h"
@@ -198,7 +199,7 @@ void MailFieldRuleCard::setRule(const MailFieldRule& rule) {
     const MailStrings s(l10nOrEnglish(this));
     QString subtitle = ruleSubtitle(rule_, s);
     // Long label lists are cut rather than widening the column.
-    subtitle = QFontMetrics(font()).elidedText(subtitle, Qt::ElideRight, 560);
+    subtitle = elideAtWordBoundary(subtitle, QFontMetrics(font()), 560);
     tile_->setSubtitle(subtitle);
     labels_->setValues(rule_.labels);
     excludeLabels_->setValues(rule_.excludeLabels);

@@ -1,5 +1,7 @@
 #include "features/mail/presentation/mail_model_list_page.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
@@ -63,7 +65,7 @@ public:
         QFont bold = name->font();
         bold.setBold(true);
         name->setFont(bold);
-        name->setText(name->fontMetrics().elidedText(title, Qt::ElideRight, 420));
+        name->setText(elideAtWordBoundary(title, name->fontMetrics(), 420));
         name->setToolTip(title);
         auto* sub = new QLabel(subtitle, this);
         setKitRole(sub, "muted");

@@ -1,5 +1,7 @@
 #include "features/portfolio/presentation/holdings_table.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QHeaderView>
 #include <QPainter>
 #include <QResizeEvent>
@@ -59,12 +61,12 @@ public:
         p->setPen(text);
         const QFontMetrics bm(bold);
         p->drawText(QRect(r.left(), r.top(), r.width(), r.height() / 2), Qt::AlignLeft | Qt::AlignBottom,
-                    bm.elidedText(index.data().toString(), Qt::ElideRight, r.width()));
+                    elideAtWordBoundary(index.data().toString(), bm, r.width()));
         p->setFont(small);
         p->setPen(muted);
         const QFontMetrics sm(small);
         p->drawText(QRect(r.left(), r.top() + r.height() / 2, r.width(), r.height() / 2), Qt::AlignLeft | Qt::AlignTop,
-                    sm.elidedText(index.data(Qt::UserRole).toString(), Qt::ElideRight, r.width()));
+                    elideAtWordBoundary(index.data(Qt::UserRole).toString(), sm, r.width()));
         p->restore();
     }
 };

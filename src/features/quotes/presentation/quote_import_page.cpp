@@ -1,5 +1,7 @@
 #include "features/quotes/presentation/quote_import_page.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal_text.h"
@@ -169,7 +171,7 @@ void QuoteImportPage::showRows() {
     }
     const QString name = fileName_ ? qs(*fileName_) : QString();
     fileLabel_->setToolTip(name);
-    fileLabel_->setText(fileLabel_->fontMetrics().elidedText(name, Qt::ElideRight, std::max(80, fileLabel_->width())));
+    fileLabel_->setText(elideAtWordBoundary(name, fileLabel_->fontMetrics(), std::max(80, fileLabel_->width())));
     const int n = importable();
     commit_->setText(l10n.quoteImportCommit(n));
     commit_->setEnabled(!committing_ && n > 0);

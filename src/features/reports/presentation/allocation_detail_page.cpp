@@ -1,5 +1,7 @@
 #include "features/reports/presentation/allocation_detail_page.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QPainter>
@@ -119,15 +121,15 @@ QWidget* AllocationDetailPage::buildContent(const Result& result, QWidget* previ
                       p.setPen(colors.onSurface);
                       p.setFont(titleFont);
                       p.drawText(QRect(inner.left(), inner.top(), textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                                 QFontMetrics(titleFont).elidedText(QString::fromStdString(h.symbol + " · " + h.name),
-                                                                    Qt::ElideRight, textWidth));
+                                 elideAtWordBoundary(QString::fromStdString(h.symbol + " · " + h.name),
+                                                                    QFontMetrics(titleFont), textWidth));
                       p.setFont(smallFont);
                       p.setPen(colors.onSurfaceVariant);
                       p.drawText(QRect(inner.left(), inner.top() + titleHeight + 2, textWidth, smallHeight),
                                  Qt::AlignLeft | Qt::AlignVCenter,
-                                 QFontMetrics(smallFont).elidedText(
+                                 elideAtWordBoundary(
                                      formatMoney(rows, h.marketValue, QString::fromStdString(h.currency)),
-                                     Qt::ElideRight, textWidth));
+                                     QFontMetrics(smallFont), textWidth));
                       p.setPen(colors.onSurface);
                       p.drawText(QRect(inner.right() - weightWidth + 1, inner.top(), weightWidth, inner.height()),
                                  Qt::AlignRight | Qt::AlignVCenter, weight);

@@ -1,4 +1,6 @@
 #include "core/widgets/plain_text_label.h"
+
+#include "core/widgets/elided_text.h"
 #include "features/reports/presentation/report_cards.h"
 #include "features/reports/presentation/reports_page.h"
 
@@ -464,8 +466,8 @@ QWidget* createAllocationCard(const SharedList<HoldingResult>& holdings, const Q
             p.setPen(colors.onSurface);
             p.setFont(textFont);
             p.drawText(QRect(line.left(), line.top(), nameWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetrics(textFont).elidedText(cardsQ(h.symbol) + QStringLiteral(" · ") + cardsQ(h.name),
-                                                         Qt::ElideRight, nameWidth));
+                       elideAtWordBoundary(cardsQ(h.symbol) + QStringLiteral(" · ") + cardsQ(h.name),
+                                                         QFontMetrics(textFont), nameWidth));
             p.drawText(QRect(line.right() - kValueWidth + 1, line.top(), kValueWidth, lineHeight),
                        Qt::AlignRight | Qt::AlignVCenter, formatMoney(rows, h.marketValue, cardsQ(h.currency)));
             p.setFont(boldFont);

@@ -1,5 +1,7 @@
 #include "features/taxonomy/presentation/category_rows_view.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
@@ -67,7 +69,7 @@ void CategoryRowsView::paintEvent(QPaintEvent* event) {
         p.setPen(c.onSurface);
         const QString text = QString::fromStdString(r.category->name);
         const int room = width() - x - 12 - 28;
-        const QString shown = nameMetrics.elidedText(text, Qt::ElideRight, std::max(0, room));
+        const QString shown = elideAtWordBoundary(text, nameMetrics, std::max(0, room));
         p.drawText(QRect(x, box.top(), room, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft, shown);
         x += nameMetrics.horizontalAdvance(shown) + 8;
         if (r.category->isResidual && x < width() - 40) {

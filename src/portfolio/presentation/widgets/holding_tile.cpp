@@ -1,5 +1,7 @@
 #include "portfolio/presentation/widgets/holding_tile.h"
 
+#include "core/widgets/elided_text.h"
+
 #include <QAbstractListModel>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -235,11 +237,11 @@ public:
         p->setFont(titleFont);
         p->setPen(c.onSurface);
         p->drawText(QRect(left, inner.top(), width, half), Qt::AlignLeft | Qt::AlignBottom,
-                    QFontMetrics(titleFont).elidedText(t.title, Qt::ElideRight, width));
+                    elideAtWordBoundary(t.title, QFontMetrics(titleFont), width));
         p->setFont(subtitleFont);
         p->setPen(c.onSurfaceVariant);
         p->drawText(QRect(left, inner.top() + half + 2, width, half - 2), Qt::AlignLeft | Qt::AlignTop,
-                    QFontMetrics(subtitleFont).elidedText(t.subtitle, Qt::ElideRight, width));
+                    elideAtWordBoundary(t.subtitle, QFontMetrics(subtitleFont), width));
         p->restore();
     }
 

@@ -203,11 +203,19 @@ void SlotGridView::resizeEvent(QResizeEvent* event) {
     updateCanvasSize();
 }
 
+void SlotGridView::setBottomRoom(int room) {
+    room = std::max(0, room);
+    if (room == bottomRoom_) return;
+    bottomRoom_ = room;
+    updateCanvasSize();
+}
+
 void SlotGridView::updateCanvasSize() {
     const int rows = model_.rowCount() + (editing_ ? 2 : 0);
     const double cell = cellExtent();
     const int height =
-        static_cast<int>(std::ceil(2 * geometry_.padding + rows * cell + std::max(0, rows - 1) * geometry_.gap));
+        static_cast<int>(std::ceil(2 * geometry_.padding + rows * cell + std::max(0, rows - 1) * geometry_.gap)) +
+        bottomRoom_;
     canvas_->resize(viewport()->width(), std::max(height, viewport()->height()));
     placeItems();
 }
@@ -215,7 +223,11 @@ void SlotGridView::updateCanvasSize() {
 void SlotGridView::placeItems() {
     for (const auto& item : model_.items()) {
         const QRect r = cellRect(item.x, item.y, item.w, item.h);
-        if (auto it = widgets_.find(item.id); it != widgets_.end() && it->second) it->second->setGeometry(r);
+        int headerRoom = 0;
+        if (auto it = overlays_.find(item.id); editing_ && it != overlays_.end() && it->second)
+            headerRoom = std::clamp(it->second->property(kHeaderRoomProperty).toInt(), 0, r.height() / 2);
+        if (auto it = widgets_.find(item.id); it != widgets_.end() && it->second)
+            it->second->setGeometry(r.adjusted(0, headerRoom, 0, 0));
         if (auto it = overlays_.find(item.id); it != overlays_.end() && it->second) {
             // The overlay covers the item and places its own controls (it lets the rest through).
             auto* o = it->second.data();

@@ -23,6 +23,13 @@ class SlotGridModel;
 class SlotGridView : public QScrollArea {
     Q_OBJECT
 public:
+    // An int property of an item's overlay: the strip at the top of the item that the overlay's own controls
+    // take while editing; the item's widget is placed below it.
+    static constexpr const char* kHeaderRoomProperty = "qv.headerRoom";
+
+    // Free space below the last row (the page asks for it where floating controls cover the grid's end).
+    Q_INVOKABLE void setBottomRoom(int room);
+
     struct Geometry {
         double padding = 16;
         double gap = 12;
@@ -73,6 +80,7 @@ private:
 
     SlotGridModel& model_;
     Geometry geometry_;
+    int bottomRoom_ = 0;
     Canvas* canvas_ = nullptr;
     QTimer* longPress_ = nullptr;
     bool editing_ = false;

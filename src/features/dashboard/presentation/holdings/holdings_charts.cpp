@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/holdings/holdings_charts.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/market_colors.h"
@@ -118,7 +120,7 @@ void paintHoldingsAxisLabels(QPainter& p, const QWidget* w, const std::vector<Ho
         while (lines.size() > 2) lines.removeLast();
         double textW = 0;
         for (QString& line : lines) {
-            if (mode == HoldingsViewMode::detail) line = fm.elidedText(line, Qt::ElideRight, std::max(slot - 2, 8.0));
+            if (mode == HoldingsViewMode::detail) line = elideAtWordBoundary(line, fm, std::max(slot - 2, 8.0));
             textW = std::max(textW, fm.horizontalAdvance(line));
         }
         if (mode == HoldingsViewMode::global) {

@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/holdings/holdings_weight_chart.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/chart_colors.h"
@@ -281,7 +283,7 @@ void HoldingsWeightChart::paintEvent(QPaintEvent*) {
         QStringList parts = text.isEmpty() ? QStringList() : text.split(u'\n');
         double width = 0;
         for (auto& part : parts) {
-            part = metrics.elidedText(part, Qt::ElideRight, maxWidth);
+            part = elideAtWordBoundary(part, metrics, maxWidth);
             width = std::max(width, metrics.horizontalAdvance(part));
         }
         inputs.push_back({angles_[static_cast<std::size_t>(i)].mid(),
@@ -318,7 +320,7 @@ void HoldingsWeightChart::paintEvent(QPaintEvent*) {
             const QRectF lineRect(pl.rect.left(), pl.rect.top() + k * metrics.lineSpacing(), pl.rect.width(),
                                   metrics.lineSpacing());
             p.drawText(lineRect, align | Qt::AlignVCenter,
-                       metrics.elidedText(parts[k], Qt::ElideRight, pl.rect.width() + 1));
+                       elideAtWordBoundary(parts[k], metrics, pl.rect.width() + 1));
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/pnl/cumulative_pnl_dashboard_widget.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
@@ -70,9 +72,9 @@ protected:
         if (fit_ == Fit::shrink) {
             const double natural = QFontMetricsF(f).horizontalAdvance(text_);
             if (natural > width && natural > 0) f.setPixelSize(std::max(6, static_cast<int>(pixels_ * width / natural)));
-            shown = QFontMetricsF(f).elidedText(text_, Qt::ElideRight, width);
+            shown = elideAtWordBoundary(text_, QFontMetricsF(f), width);
         } else {
-            shown = QFontMetricsF(f).elidedText(text_, Qt::ElideRight, width);
+            shown = elideAtWordBoundary(text_, QFontMetricsF(f), width);
         }
         p.setFont(f);
         p.setPen(color_);

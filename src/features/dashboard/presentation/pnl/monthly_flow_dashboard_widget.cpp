@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/pnl/monthly_flow_dashboard_widget.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
@@ -132,7 +134,7 @@ protected:
             p.setPen(accent);
             const QRect line(8, 8, width() - 16, titleHeight());
             p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetrics(f).elidedText(title_, Qt::ElideRight, line.width()));
+                       elideAtWordBoundary(title_, QFontMetrics(f), line.width()));
         }
     }
     void keyPressEvent(QKeyEvent* e) override {

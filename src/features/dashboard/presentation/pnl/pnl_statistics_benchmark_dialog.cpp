@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/pnl/pnl_statistics_benchmark_dialog.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "features/dashboard/presentation/pnl/pnl_statistics_editor_dialogs.h"
 
 #include "core/localization/l10n_ext.h"
@@ -166,14 +168,14 @@ public:
                         title);
         } else {
             p->drawText(QRect(textLeft, y, width, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                        tm.elidedText(title, Qt::ElideRight, width));
+                        elideAtWordBoundary(title, tm, width));
         }
         if (!subtitle.isEmpty()) {
             y += tm.height() + 2;
             p->setFont(subFont);
             p->setPen(theme.colors.onSurfaceVariant);
             p->drawText(QRect(textLeft, y, width, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                        sm.elidedText(subtitle, Qt::ElideRight, width));
+                        elideAtWordBoundary(subtitle, sm, width));
         }
         p->restore();
     }

@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/widgets/data_overview_dashboard_widget.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
@@ -97,7 +99,7 @@ void DataOverviewMetricTile::paintEvent(QPaintEvent*) {
         if (adv > w && shrink)
             font.setPixelSize(std::max(5, static_cast<int>(std::floor(font.pixelSize() * w / adv))));
         else if (adv > w)
-            shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, w);
+            shown = elideAtWordBoundary(text, QFontMetricsF(font), w);
         p.setFont(font);
         p.setPen(color);
         p.drawText(QRectF(0, y, w, h * scale), Qt::AlignCenter | Qt::TextSingleLine, shown);

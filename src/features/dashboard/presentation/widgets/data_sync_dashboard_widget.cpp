@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/widgets/data_sync_dashboard_widget.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/async/async_value.h"
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
@@ -211,7 +213,10 @@ void DataSyncRingsView::relayout() {
         cells_[i]->ring->setGeometry(QRectF(x + (cw - d) / 2, top, d, d).toRect());
         cells_[i]->line->setGeometry(QRectF(x, top + d + 4, cw, 20).toRect());
         const auto fm = cells_[i]->line->fontMetrics();
-        cells_[i]->line->setText(fm.elidedText(cells_[i]->ring->options().label, Qt::ElideRight, static_cast<int>(cw)));
+        const QString full = cells_[i]->ring->options().label;
+        const QString shown = elideAtWordBoundary(full, fm, static_cast<int>(cw));
+        cells_[i]->line->setText(shown);
+        cells_[i]->line->setToolTip(shown != full ? full : QString());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 
+#include "core/widgets/elided_text.h"
+
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/kit_style.h"
@@ -100,7 +102,7 @@ protected:
         p.setFont(f);
         p.setPen(colour);
         const QRect label(2, top + 40, width() - 4, fm.height());
-        p.drawText(label, Qt::AlignHCenter | Qt::AlignTop, fm.elidedText(text(), Qt::ElideRight, label.width()));
+        p.drawText(label, Qt::AlignHCenter | Qt::AlignTop, elideAtWordBoundary(text(), fm, label.width()));
         if (hasFocus()) {
             p.setOpacity(1);
             p.setPen(QPen(colors.focusRing, 2));
