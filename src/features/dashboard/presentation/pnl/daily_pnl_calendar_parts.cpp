@@ -128,9 +128,12 @@ protected:
         QFont dayFont = font();
         dayFont.setPointSizeF(std::clamp(0.22 * h, 7.0, maxDay));
         dayFont.setBold(today_);
+        const QRectF inner = r.adjusted(4, 2, -3, -2);
+        // A narrow cell takes the date smaller rather than cutting it ("2/1" of "2/16").
+        if (const double w = QFontMetricsF(dayFont).horizontalAdvance(dayText_); w > inner.width() && w > 0)
+            dayFont.setPointSizeF(std::max(4.0, dayFont.pointSizeF() * inner.width() / w));
         p.setFont(dayFont);
         p.setPen(today_ ? theme.colors.primary : theme.colors.onSurfaceVariant);
-        const QRectF inner = r.adjusted(4, 2, -3, -2);
         p.drawText(inner, Qt::AlignLeft | Qt::AlignTop, dayText_);
 
         QStringList lines;
