@@ -34,6 +34,7 @@
 #include "support/screens.h"
 #include "support/temp_dir.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -295,6 +296,17 @@ TEST_F(FirstUseJourneyTest, FromAnEmptyDirectoryToTheRealizedGain) {
     // The sale of 20 of 50 bought at 100 with a fee of 5: cost 20 × 100.10 = 2,002.00; proceeds 2,600 − 5.
     EXPECT_TRUE(waitUntil([&] { return showsText(realized, "593.00"); }, 10000))
         << "the realized gain of 593.00 is not shown";
+    // The disposal's row: the quantity and the proceeds as figures, the code in its own slot.
+    bool row = false;
+    for (auto* view : realized->findChildren<QAbstractItemView*>()) {
+        const QAbstractItemModel* m = view->model();
+        for (int r = 0; m && r < m->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < m->columnCount(); ++c) cells << m->index(r, c).data().toString();
+            if (cells.contains("20") && cells.contains("2,595.00")) row = true;
+        }
+    }
+    EXPECT_TRUE(row) << "no disposal row of 20 for 2,595.00";
     EXPECT_FALSE(test::saveScreen(realized, "first_use_journey_realized_gains").isEmpty());
 
     // Back, page by page, to where the user came from.

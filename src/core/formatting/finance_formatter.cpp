@@ -154,8 +154,9 @@ QString formatExact(icu::DecimalFormat* format, const Decimal& value) {
     return fromIcu(out);
 }
 
-QString currencyText(const l10n::Locale& locale, const Decimal& amount, const QString& currency, int digits) {
-    const QString symbol = currencySymbol(currency);
+QString currencyText(const l10n::Locale& locale, const Decimal& amount, const QString& currency, int digits,
+                     bool withSymbol = true) {
+    const QString symbol = withSymbol ? currencySymbol(currency) : QString();
     const QString code = isoCode(currency).value_or(QStringLiteral("CNY"));
     QString text = formatExact(currencyFormat(locale, code, symbol, digits), amount);
     // Patterns that set the symbol apart leave a blank behind when there is no symbol.
@@ -198,7 +199,7 @@ QString formatMoney(const l10n::Locale& locale, const std::optional<Decimal>& am
     const int digits = std::clamp(format.decimalDigits, 0, 20);
     // An amount that rounds to zero is shown as zero: no "-" and no "+" before "0.00".
     const int shown = amount->round(digits).sign();
-    QString text = currencyText(locale, shown == 0 ? Decimal() : *amount, currency, digits);
+    QString text = currencyText(locale, shown == 0 ? Decimal() : *amount, currency, digits, format.symbol);
     if (format.signedValue && shown > 0) text.prepend(u'+');
     return text;
 }

@@ -32,6 +32,7 @@ l10n::Locale formattingLocale(const QWidget* context);
 struct MoneyFormat {
     int decimalDigits = 2;
     bool signedValue = false;  // "+" before a positive amount
+    bool symbol = true;        // false: the amount alone, for a column that shows the code beside it
 };
 
 struct PercentFormat {

@@ -68,6 +68,12 @@ TEST(FormatMoney, SignDigitsMissingValuesAndExactness) {
     // Garbage codes are no currency at all, and never reach ICU as one.
     EXPECT_EQ(formatMoney(loc("en"), d("5"), "\u00E9\u00E9\u00E9"), "5.00");
     EXPECT_EQ(formatMoney(loc("en"), d("5"), "US"), "5.00");
+    // Without the symbol, for a column that shows the code beside the amount; the privacy mask still holds.
+    EXPECT_EQ(formatMoney(loc("en"), d("2595"), "USD", {.symbol = false}), "2,595.00");
+    EXPECT_EQ(formatMoney(loc("de"), d("-1234.5"), "EUR", {.symbol = false}), "-1.234,50");
+    setPrivacyModeEnabled(true);
+    EXPECT_EQ(formatMoney(loc("en"), d("2595"), "USD", {.symbol = false}), kMaskedAmountText);
+    setPrivacyModeEnabled(false);
 }
 
 TEST(FormatMoney, PrivacyModeMasksAmountsButNotMissingOnes) {

@@ -137,8 +137,9 @@ public:
                 case date: return rgQ(d.date.dayKey());
                 case symbol: return rgQ(r.assetSymbol);
                 case account: return rgQ(r.accountName);
-                case quantity: return rgQ(plainDecimal(d.quantity));
-                case proceeds: return rgQ(plainDecimal(d.proceeds));
+                case quantity: return formatQuantity(context_, d.quantity);
+                // The code stands in a slot of its own beside the amount.
+                case proceeds: return formatMoney(context_, d.proceeds, rgQ(d.currency), {.symbol = false});
                 case realized: return formatMoney(context_, d.realized, rgQ(d.currency), {.signedValue = true});
                 default: return {};
             }
