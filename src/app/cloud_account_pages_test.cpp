@@ -2,6 +2,9 @@
 #include "app/shell/app_shell.h"
 #include "app/shell/shell_services.h"
 #include "core/database/app_database.h"
+#include "core/exposure/feature_exposure.h"
+#include "platform/exposure/exposure_controller.h"
+#include "support/label_fit.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/list_row.h"
 #include "features/sync/presentation/devices_page.h"
@@ -251,6 +254,26 @@ TEST(CloudAccountPages, DevicesListsTheAccountsDevicesAndRevokesAnother) {
             return page && !page->loading();
         }));
     }
+}
+
+// The signed-out page with its export row shown, in a narrow window: every row whole, or elided with its tooltip.
+TEST(CloudAccountPages, TheSignedOutPageFitsANarrowWindowWithItsExportRow) {
+    testing::CloudShellRig rig;
+    auto options = rig.options();
+    options.size = QSize(860, 700);
+    testing::ShellFixture f(options);
+    f.container.read(featureExposureProvider.notifier())->setCategory(FeatureCategory::experimental, true);
+    f.go("/settings/sync");
+    ASSERT_TRUE(testing::cloudShellWait([&] {
+        ListRow* row = cloudPagesRow(f, "syncSettingsExport");
+        return row && row->isVisibleTo(f.page());
+    }));
+    testing::drain();
+    ListRow* row = cloudPagesRow(f, "syncSettingsExport");
+    EXPECT_GE(row->height(), row->minimumSizeHint().height()) << "the export row is cut";
+    const QStringList cut = test::clippedTexts(f.page());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+    f.save("sync_settings_page_signed_out_export_860_light");
 }
 
 }  // namespace
