@@ -52,7 +52,8 @@ public:
         calls.push_back("pull " + cursor + " " + intText(limit));
         const int index = pulls_++;
         if (index == failPullAt) throw SyncGatewayException("network_error", "Network connection failed.");
-        if (index >= static_cast<int>(pages.size())) return SyncPullPage{{}, pages.empty() ? 0 : pages.back().cursor};
+        if (index >= static_cast<int>(pages.size()))
+            return SyncPullPage{{}, pages.empty() ? 0 : pages.back().cursor, false, std::nullopt};
         return pages[static_cast<std::size_t>(index)];
     }
     SyncPushResult push(const std::string&, const std::string&, const std::vector<SyncEventEnvelope>&) override {
@@ -135,9 +136,9 @@ struct SyncEnginePullFailure : SyncEnginePullFixture, ::testing::WithParamInterf
 TEST_F(SyncEnginePullFixture, PagesApplyInOrderAndEachCursorMovesOnlyAfterItsPage) {
     // The same platform renamed on every page: only the order of application leaves the last name.
     gateway->pages = {
-        {{platformEvent(1, "p", "first"), platformEvent(2, "q", "other")}, 2, true},
-        {{platformEvent(3, "p", "second")}, 3, true},
-        {{platformEvent(4, "p", "third")}, 4, false},
+        {{platformEvent(1, "p", "first"), platformEvent(2, "q", "other")}, 2, true, std::nullopt},
+        {{platformEvent(3, "p", "second")}, 3, true, std::nullopt},
+        {{platformEvent(4, "p", "third")}, 4, false, std::nullopt},
     };
     clearProjection();
     const auto summary = pullOnly();
@@ -162,9 +163,9 @@ TEST_P(SyncEnginePullFailure, AFailedPageLeavesTheCursorAtTheLastCommittedPage) 
     auto bad = platformEvent(5, "r", "broken");
     bad.ciphertext = failing;
     gateway->pages = {
-        {{platformEvent(1, "p", "kept"), platformEvent(2, "q", "kept too")}, 2, true},
-        {{platformEvent(3, "p", "lost"), bad}, 3, true},
-        {{platformEvent(4, "s", "never")}, 4, false},
+        {{platformEvent(1, "p", "kept"), platformEvent(2, "q", "kept too")}, 2, true, std::nullopt},
+        {{platformEvent(3, "p", "lost"), bad}, 3, true, std::nullopt},
+        {{platformEvent(4, "s", "never")}, 4, false, std::nullopt},
     };
     clearProjection();
     EXPECT_THROW(pullOnly(), std::exception);
@@ -175,7 +176,7 @@ TEST_P(SyncEnginePullFailure, AFailedPageLeavesTheCursorAtTheLastCommittedPage) 
 
     // The run after it pulls from the committed cursor again.
     gateway->calls.clear();
-    gateway->pages = {{{platformEvent(3, "p", "again")}, 3, false}};
+    gateway->pages = {{{platformEvent(3, "p", "again")}, 3, false, std::nullopt}};
     const auto again = engine->pullOnly().result();
     EXPECT_EQ(again.cursor, 3);
     EXPECT_EQ(gateway->calls.front(), "pull 2 " + intText(SyncEngine::kPageLimit));
@@ -185,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(SealOrPayload, SyncEnginePullFailure, ::testing::Values
 
 TEST_F(SyncEnginePullFixture, ANetworkFailureAfterAPageStillStoresThatPagesCursor) {
     gateway->pages = {
-        {{platformEvent(1, "p", "one")}, 1, true},
-        {{platformEvent(2, "q", "two")}, 2, true},
+        {{platformEvent(1, "p", "one")}, 1, true, std::nullopt},
+        {{platformEvent(2, "q", "two")}, 2, true, std::nullopt},
     };
     gateway->failPullAt = 2;
     clearProjection();
@@ -199,7 +200,7 @@ TEST_F(SyncEnginePullFixture, ANetworkFailureAfterAPageStillStoresThatPagesCurso
 }
 
 TEST_F(SyncEnginePullFixture, PagesThatWriteNothingAskForNoRebuild) {
-    gateway->pages = {{{platformEvent(1, "p", "own")}, 1, false}};
+    gateway->pages = {{{platformEvent(1, "p", "own")}, 1, false, std::nullopt}};
     gateway->pages[0].events[0].deviceId = "me";  // this device's own event is skipped
     clearProjection();
     const auto summary = pullOnly();
