@@ -826,5 +826,40 @@ TEST(CloudTransport, RefusedUploadsAreAnsweredBeforeTheBodyWhenTheClientWaitsFor
     }
 }
 
+TEST(CloudTransport, AnswersAreNeverCompressedWithBrotliAndSmallOnesNotAtAll) {
+    testing::RunningCloud cloud;
+    const json session = cloud.signIn("wes", "a");
+    const std::string token = session.value("accessToken", "");
+    json events = json::array();
+    for (int i = 0; i < 200; ++i) events.push_back(testing::cloudTestEvent("e" + intText(i), "row-" + intText(i)));
+    ASSERT_EQ(cloud.call("POST", "/v1/sync/push", token,
+                         json{{"workspaceId", session["workspace"]["id"]},
+                              {"deviceId", session["device"]["id"]},
+                              {"events", events}})
+                  .status,
+              200);
+    struct Case {
+        const char* name;
+        std::string target;
+        bool small;
+    };
+    for (const Case& c : {Case{"a pull page", "/v1/sync/pull?cursor=0&limit=500", false},
+                          Case{"a cursor", "/v1/sync/cursor", true}, Case{"health", "/v1/health", true}}) {
+        RawConnection raw(cloud.port);
+        ASSERT_TRUE(raw.connected()) << c.name;
+        ASSERT_TRUE(raw.send("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                             "\r\nAccept-Encoding: br, gzip, deflate\r\nConnection: close\r\n\r\n"))
+            << c.name;
+        bool closed = false;
+        std::string answer = raw.receive(5000, &closed, std::size_t{1} << 30);
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+        std::string lower;
+        for (const char ch : head) lower += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        ASSERT_EQ(lower.rfind("http/1.1 200", 0), 0u) << c.name << ": " << head;
+        EXPECT_EQ(lower.find("content-encoding: br"), std::string::npos) << c.name;
+        if (c.small) EXPECT_EQ(lower.find("content-encoding"), std::string::npos) << c.name;
+    }
+}
+
 }  // namespace transport_test
 }  // namespace qv::cloud
