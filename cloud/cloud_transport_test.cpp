@@ -861,5 +861,53 @@ TEST(CloudTransport, AnswersAreNeverCompressedWithBrotliAndSmallOnesNotAtAll) {
     }
 }
 
+std::string chunkedBody(std::size_t offset, std::size_t size) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string out;
+    for (std::size_t at = 0; at < size; at += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, size - at);
+        std::string length;
+        for (std::size_t v = n; v > 0; v >>= 4) length.insert(length.begin(), kHex[v & 15]);
+        out += length + "\r\n" + uploadPiece(offset + at, n) + "\r\n";
+    }
+    return out;
+}
+
+TEST(CloudTransport, UploadsWithoutADeclaredLengthAreCountedAndCutAtTheLimit) {
+    testing::TempStoreFile storeFile;
+    CloudOptions options;
+    options.maxSnapshotBytes = 100'000;
+    testing::RunningCloud cloud(options, storeFile.path());
+    const std::string objects = storeFile.path() + "-objects";
+    const json session = cloud.signIn("xia", "a");
+    const std::string token = session.value("accessToken", "");
+    const PreparedUpload up = prepareUpload(cloud, token, "s", 50'000);
+    ASSERT_FALSE(up.path.empty());
+    const std::string head = "PUT " + up.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    {
+        // Far beyond the limit: the connection is closed and nothing stays.
+        RawConnection raw(cloud.port);
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.send(head));
+        bool stopped = false;
+        for (std::size_t at = 0; at < (8u << 20) && !stopped; at += 64u << 10) stopped = !raw.send(chunkedBody(at, 64u << 10));
+        bool closed = stopped;
+        if (!closed) raw.receive(3000, &closed, std::size_t{1} << 30);
+        EXPECT_TRUE(closed);
+    }
+    {
+        RawConnection raw(cloud.port);
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.send(head + chunkedBody(0, 50'001) + "0\r\n\r\n"));
+        EXPECT_EQ(raw.status(3000), 400);
+    }
+    EXPECT_TRUE(objectFilesIn(objects).empty());
+    RawConnection raw(cloud.port);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.send(head + chunkedBody(0, 50'000) + "0\r\n\r\n"));
+    EXPECT_EQ(raw.status(3000), 200);
+    EXPECT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, up.input).status, 200);
+}
+
 }  // namespace transport_test
 }  // namespace qv::cloud

@@ -56,6 +56,7 @@ struct HttpExchange {
     std::string pending;        // arrived, not yet handed over
     bool busy = false;          // a job of this exchange is queued or running
     bool drop = false;          // the receiver refused: the rest of the body is read and dropped
+    std::size_t received = 0;   // of the body so far (on the event loop only)
     bool ended = false;         // the whole body has arrived
 };
 
@@ -354,7 +355,15 @@ private:
         bool hand = false;
         if (*uploadSize > 0) {
             ex.afterOpen = false;
+            ex.received += *uploadSize;
             std::lock_guard lock(ex.bodyMutex);
+            // A body without a declared length that grows beyond the limit: nothing more of it is read.
+            if (ex.received > ex.bodyLimit) {
+                ex.drop = true;
+                ex.pending.clear();
+                *uploadSize = 0;
+                return ex.busy ? MHD_YES : MHD_NO;
+            }
             if (!ex.drop) ex.pending.append(upload, *uploadSize);
             *uploadSize = 0;
             hand = !ex.busy && ex.pending.size() >= kBodyPiece;
