@@ -857,7 +857,9 @@ TEST(CloudTransport, AnswersAreNeverCompressedWithBrotliAndSmallOnesNotAtAll) {
         for (const char ch : head) lower += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
         ASSERT_EQ(lower.rfind("http/1.1 200", 0), 0u) << c.name << ": " << head;
         EXPECT_EQ(lower.find("content-encoding: br"), std::string::npos) << c.name;
-        if (c.small) EXPECT_EQ(lower.find("content-encoding"), std::string::npos) << c.name;
+        if (c.small) {
+            EXPECT_EQ(lower.find("content-encoding"), std::string::npos) << c.name;
+        }
     }
 }
 
