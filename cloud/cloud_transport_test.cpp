@@ -29,6 +29,15 @@
 #include <thread>
 #include <vector>
 
+// A sanitizer's allocator keeps freed blocks aside, so resident memory says nothing about what is held.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_CLOUD_TRANSPORT_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_CLOUD_TRANSPORT_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace qv::cloud {
 namespace transport_test {
 
@@ -740,7 +749,9 @@ TEST(CloudTransport, SnapshotUploadsGoToTheirFileInPiecesAndOnlyWholeAndMatching
     sampler.join();
     ASSERT_EQ(status, 200);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+#ifndef QV_CLOUD_TRANSPORT_OWN_ALLOCATOR
     EXPECT_LT(peak - before, 12 * 1024) << "KiB over " << before;
+#endif
     ASSERT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, big.input).status, 200);
     ASSERT_EQ(objectFilesIn(objects).size(), 1u);
 
