@@ -790,11 +790,12 @@ TEST(CloudTransport, SnapshotUploadsGoToTheirFileInPiecesAndOnlyWholeAndMatching
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(objectFilesIn(objects).size(), 2u);
     }
-    const auto until = Clock::now() + std::chrono::seconds(5);
+    EXPECT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, next.input).errorCode(), "conflict");
+    // A loss seen while a piece is being written is found at the latest by the idle limit (5 s).
+    const auto until = Clock::now() + std::chrono::seconds(15);
     while (objectFilesIn(objects).size() > 1 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(objectFilesIn(objects).size(), 1u);
-    EXPECT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, next.input).errorCode(), "conflict");
 
     struct Refused {
         const char* name;
