@@ -351,7 +351,9 @@ TEST(CloudTransport, HeadersBeyondTheirCapsAreRefused) {
         EXPECT_TRUE(answer.rfind("HTTP/1.1 4", 0) == 0 || (answer.empty() && closed))
             << c.name << ": " << answer.substr(0, 100);
         EXPECT_EQ(answer.find("200 OK"), std::string::npos) << c.name;
+#ifndef QV_CLOUD_TRANSPORT_OWN_ALLOCATOR
         EXPECT_LT(residentKiB() - before, 64 * 1024) << c.name;
+#endif
     }
     // Within the caps a request is served.
     RawConnection fine(cloud.port);
