@@ -133,6 +133,9 @@ public:
             limits, [this](httplib::Request& req, httplib::Response& res) { handle(req, res); },
             [this](const httplib::Request&, httplib::Response& res) { refusal(res); },
             [this](const httplib::Request& req) { return bodyLimit(req); }, std::move(logger));
+        http_->receiveBodies(&Impl::isObjectUpload, [this](httplib::Request& req, httplib::Response& res) {
+            return receiveObject(req, res);
+        });
         // Health touches no store; an injected fault may sleep, so then it waits for a worker like the rest.
         http_->answerOnLoop([this](const httplib::Request& req) {
             return req.method == "GET" && req.path == "/v1/health" && faultCount_.load() == 0;
@@ -185,28 +188,80 @@ private:
         Handler handler;
     };
 
-    // Refusals become their error answers; an unreachable store a 503 to try again; anything else 500.
+    // Refusals become their error answers; an unreachable store a 503 to try again; anything else 500. False
+    // when `step` failed and res holds its error answer.
+    template <typename Step>
+    bool guard(const httplib::Request& req, httplib::Response& res, Step&& step) {
+        try {
+            step();
+            return true;
+        } catch (const ApiError& e) {
+            res = httplib::Response();
+            sendError(res, e);
+        } catch (const std::exception& e) {
+            res = httplib::Response();
+            if (storeUnreachable(e)) {
+                writeLogLine("quenvale-cloud: " + logSafe(req.method) + " " + logSafe(req.path) +
+                             ": store unreachable: " + logSafe(e.what()) + "\n");
+                sendError(res, {503, "unavailable", "The service cannot reach its store; try again later.",
+                                context_.options().unavailableRetrySeconds});
+                return false;
+            }
+            writeLogLine("quenvale-cloud: " + logSafe(req.method) + " " + logSafe(req.path) +
+                         " failed: " + logSafe(e.what()) + "\n");
+            sendError(res, {500, "internal_error", "The service failed to answer."});
+        }
+        return false;
+    }
+
     Handler guarded(Handler handler) {
         return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-            try {
-                handler(req, res);
-            } catch (const ApiError& e) {
-                res = httplib::Response();
-                sendError(res, e);
-            } catch (const std::exception& e) {
-                res = httplib::Response();
-                if (storeUnreachable(e)) {
-                    writeLogLine("quenvale-cloud: " + logSafe(req.method) + " " + logSafe(req.path) +
-                                 ": store unreachable: " + logSafe(e.what()) + "\n");
-                    sendError(res, {503, "unavailable", "The service cannot reach its store; try again later.",
-                                    context_.options().unavailableRetrySeconds});
-                    return;
-                }
-                writeLogLine("quenvale-cloud: " + logSafe(req.method) + " " + logSafe(req.path) +
-                             " failed: " + logSafe(e.what()) + "\n");
-                sendError(res, {500, "internal_error", "The service failed to answer."});
-            }
+            guard(req, res, [&] { handler(req, res); });
         };
+    }
+
+    // An object upload between the transport and its endpoint: a refusal on the way is kept as the answer, and
+    // the unfinished object is dropped at once.
+    class GuardedUpload : public HttpService::BodyReceiver {
+    public:
+        GuardedUpload(Impl& server, const httplib::Request& req, std::unique_ptr<ObjectUpload> upload)
+            : server_(server), req_(req), upload_(std::move(upload)) {}
+        void write(const char* data, std::size_t size) override {
+            if (upload_ && !server_.guard(req_, refusal_, [&] { upload_->write(data, size); })) upload_.reset();
+        }
+        void finish(httplib::Response& res) override {
+            if (!upload_) {
+                res = std::move(refusal_);
+                return;
+            }
+            server_.guard(req_, res, [&] { upload_->finish(res); });
+            upload_.reset();
+        }
+
+    private:
+        Impl& server_;
+        const httplib::Request& req_;
+        std::unique_ptr<ObjectUpload> upload_;
+        httplib::Response refusal_;
+    };
+
+    // Uploads of objects (up to the snapshot limit) reach their endpoint in pieces, never whole in memory.
+    static bool isObjectUpload(const httplib::Request& req) {
+        return req.method == "PUT" && req.path.rfind("/v1/objects/", 0) == 0;
+    }
+
+    std::unique_ptr<HttpService::BodyReceiver> receiveObject(httplib::Request& req, httplib::Response& res) {
+        std::unique_ptr<HttpService::BodyReceiver> receiver;
+        if (applyFaults(req, res)) return receiver;
+        static const std::regex pattern(R"(/v1/objects/(.+))");
+        if (!std::regex_match(req.path, req.matches, pattern)) {
+            sendError(res, {404, "not_found", "No such endpoint."});
+            return receiver;
+        }
+        guard(req, res, [&] {
+            receiver = std::make_unique<GuardedUpload>(*this, req, snapshots_.beginObjectUpload(req));
+        });
+        return receiver;
     }
 
     // True when an injected fault answered the request.
@@ -299,7 +354,6 @@ private:
         add("POST", "/v1/sync/snapshot/prepare", bind(snapshots_, &SnapshotEndpoints::prepareSnapshot));
         add("POST", "/v1/sync/snapshot/complete", bind(snapshots_, &SnapshotEndpoints::completeSnapshot));
         add("GET", "/v1/sync/snapshot/latest", bind(snapshots_, &SnapshotEndpoints::latestSnapshot));
-        add("PUT", R"(/v1/objects/(.+))", bind(snapshots_, &SnapshotEndpoints::putObject));
         add("GET", R"(/v1/objects/(.+))", bind(snapshots_, &SnapshotEndpoints::getObject));
 
         add("GET", "/v1/mailbox", bind(mailbox_, &MailboxEndpoints::getMailbox));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -26,6 +28,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// A sanitizer's allocator keeps freed blocks aside, so resident memory says nothing about what is held.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_CLOUD_TRANSPORT_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_CLOUD_TRANSPORT_OWN_ALLOCATOR 1
+#endif
+#endif
 
 namespace qv::cloud {
 namespace transport_test {
@@ -340,7 +351,9 @@ TEST(CloudTransport, HeadersBeyondTheirCapsAreRefused) {
         EXPECT_TRUE(answer.rfind("HTTP/1.1 4", 0) == 0 || (answer.empty() && closed))
             << c.name << ": " << answer.substr(0, 100);
         EXPECT_EQ(answer.find("200 OK"), std::string::npos) << c.name;
+#ifndef QV_CLOUD_TRANSPORT_OWN_ALLOCATOR
         EXPECT_LT(residentKiB() - before, 64 * 1024) << c.name;
+#endif
     }
     // Within the caps a request is served.
     RawConnection fine(cloud.port);
@@ -646,6 +659,270 @@ TEST(CloudTransport, BodiesWrittenByAContentProviderArriveWholeAndReleaseTheirSo
     service.stop();
     EXPECT_EQ(released, 2);
     EXPECT_EQ(succeeded, 2);
+}
+
+// The bytes of a test upload at any offset, however they are cut; `flipAt` alters one of them.
+std::string uploadPiece(std::size_t offset, std::size_t length, std::size_t flipAt = std::string::npos) {
+    std::string piece(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint64_t at = offset + i;
+        piece[i] = static_cast<char>(((at * 2654435761u) >> 11) ^ (at == flipAt ? 1 : 0));
+    }
+    return piece;
+}
+
+std::string uploadChecksum(std::size_t size) {
+    crypto_hash_sha256_state hash;
+    crypto_hash_sha256_init(&hash);
+    for (std::size_t at = 0; at < size; at += 1u << 20) {
+        const std::string piece = uploadPiece(at, std::min<std::size_t>(1u << 20, size - at));
+        crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&hash, digest);
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+struct PreparedUpload {
+    json input;
+    std::string path;  // of the upload address
+};
+
+PreparedUpload prepareUpload(testing::RunningCloud& cloud, const std::string& token, const std::string& id,
+                             std::size_t size) {
+    PreparedUpload up;
+    up.input = json{{"snapshotId", id}, {"seq", 0}, {"size", size}, {"checksum", uploadChecksum(size)},
+                    {"schemaVersion", 1}, {"keyVersion", 1}};
+    const auto prepared = cloud.call("POST", "/v1/sync/snapshot/prepare", token, up.input);
+    const std::string url = prepared.body.value("uploadUrl", "");
+    const auto slash = url.find('/', url.find("//") + 2);
+    up.path = slash == std::string::npos ? std::string() : url.substr(slash);
+    return up;
+}
+
+// Sent in pieces, so that the client never holds the body whole either.
+int putUpload(int port, const std::string& path, std::size_t size, std::size_t flipAt = std::string::npos) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    client.set_write_timeout(30, 0);
+    auto res = client.Put(
+        path, size,
+        [flipAt](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::string piece = uploadPiece(offset, std::min<std::size_t>(length, 64u << 10), flipAt);
+            return sink.write(piece.data(), piece.size());
+        },
+        "application/octet-stream");
+    return res ? res->status : 0;
+}
+
+std::vector<std::string> objectFilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+    return names;
+}
+
+TEST(CloudTransport, SnapshotUploadsGoToTheirFileInPiecesAndOnlyWholeAndMatchingOnesStay) {
+    testing::TempStoreFile storeFile;
+    testing::RunningCloud cloud(CloudOptions{}, storeFile.path());
+    const std::string objects = storeFile.path() + "-objects";
+    const json session = cloud.signIn("uma", "a");
+    const std::string token = session.value("accessToken", "");
+    ASSERT_FALSE(token.empty());
+
+    // The largest snapshot the service takes raises its memory by a small part of its size.
+    const std::size_t size = static_cast<std::size_t>(CloudOptions{}.maxSnapshotBytes);
+    const PreparedUpload big = prepareUpload(cloud, token, "big", size);
+    ASSERT_FALSE(big.path.empty());
+    std::atomic<bool> sampling{true};
+    std::atomic<std::int64_t> peak{0};
+    const std::int64_t before = residentKiB();
+    std::thread sampler([&] {
+        while (sampling) {
+            peak = std::max<std::int64_t>(peak, residentKiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto t0 = Clock::now();
+    const int status = putUpload(cloud.port, big.path, size);
+    sampling = false;
+    sampler.join();
+    ASSERT_EQ(status, 200);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+#ifndef QV_CLOUD_TRANSPORT_OWN_ALLOCATOR
+    EXPECT_LT(peak - before, 12 * 1024) << "KiB over " << before;
+#endif
+    ASSERT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, big.input).status, 200);
+    ASSERT_EQ(objectFilesIn(objects).size(), 1u);
+
+    // What was stored is the body, in its order.
+    const auto latest = cloud.call("GET", "/v1/sync/snapshot/latest", token);
+    const std::string download = latest.body.value("downloadUrl", "");
+    httplib::Client client("127.0.0.1", cloud.port);
+    client.set_read_timeout(30, 0);
+    std::size_t received = 0, wrongAt = std::string::npos;
+    auto fetched = client.Get(download.substr(download.find('/', download.find("//") + 2)),
+                              [&](const char* data, std::size_t length) {
+                                  const std::string expected = uploadPiece(received, length);
+                                  if (wrongAt == std::string::npos && std::memcmp(data, expected.data(), length) != 0)
+                                      wrongAt = received;
+                                  received += length;
+                                  return true;
+                              });
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->status, 200);
+    EXPECT_EQ(received, size);
+    EXPECT_EQ(wrongAt, std::string::npos);
+
+    // Cut off midway, refused for its checksum or its size: nothing of it stays, and the snapshot is not uploaded.
+    const std::size_t small = 3u << 20;
+    const PreparedUpload next = prepareUpload(cloud, token, "next", small);
+    ASSERT_FALSE(next.path.empty());
+    {
+        RawConnection raw(cloud.port);
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.send("PUT " + next.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                             "application/octet-stream\r\nContent-Length: " + intText(small) + "\r\n\r\n"));
+        ASSERT_TRUE(raw.send(uploadPiece(0, small / 2)));
+        // Pieces reach the file before the connection is lost.
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (objectFilesIn(objects).size() < 2 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(objectFilesIn(objects).size(), 2u);
+    }
+    EXPECT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, next.input).errorCode(), "conflict");
+    // A loss seen while a piece is being written is found at the latest by the idle limit (5 s).
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    while (objectFilesIn(objects).size() > 1 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(objectFilesIn(objects).size(), 1u);
+
+    struct Refused {
+        const char* name;
+        std::size_t sent;
+        std::size_t flipAt;
+    };
+    for (const Refused& c : {Refused{"one byte altered at the end", small, small - 1},
+                             Refused{"one byte altered at the start", small, 0},
+                             Refused{"one byte short", small - 1, std::string::npos},
+                             Refused{"one byte over", small + 1, std::string::npos}}) {
+        EXPECT_EQ(putUpload(cloud.port, next.path, c.sent, c.flipAt), 400) << c.name;
+        EXPECT_EQ(objectFilesIn(objects).size(), 1u) << c.name;
+        EXPECT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, next.input).errorCode(), "conflict")
+            << c.name;
+    }
+    ASSERT_EQ(putUpload(cloud.port, next.path, small), 200);
+    EXPECT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, next.input).status, 200);
+}
+
+TEST(CloudTransport, RefusedUploadsAreAnsweredBeforeTheBodyWhenTheClientWaitsForContinue) {
+    testing::RunningCloud cloud;
+    const json session = cloud.signIn("vic", "a");
+    const PreparedUpload up = prepareUpload(cloud, session.value("accessToken", ""), "s", 1000);
+    ASSERT_FALSE(up.path.empty());
+    std::string forged = up.path;
+    forged.back() = forged.back() == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string length;
+        int status;
+    };
+    for (const Case& c : {Case{"forged signature", forged, "1000", 403}, Case{"another size", up.path, "999", 400},
+                          Case{"an empty body", up.path, "0", 400}}) {
+        RawConnection raw(cloud.port);
+        ASSERT_TRUE(raw.connected()) << c.name;
+        ASSERT_TRUE(raw.send("PUT " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                             "Content-Length: " + c.length + "\r\n\r\n")) << c.name;
+        EXPECT_EQ(raw.status(3000), c.status) << c.name;
+    }
+}
+
+TEST(CloudTransport, AnswersAreNeverCompressedWithBrotliAndSmallOnesNotAtAll) {
+    testing::RunningCloud cloud;
+    const json session = cloud.signIn("wes", "a");
+    const std::string token = session.value("accessToken", "");
+    json events = json::array();
+    for (int i = 0; i < 200; ++i) events.push_back(testing::cloudTestEvent("e" + intText(i), "row-" + intText(i)));
+    ASSERT_EQ(cloud.call("POST", "/v1/sync/push", token,
+                         json{{"workspaceId", session["workspace"]["id"]},
+                              {"deviceId", session["device"]["id"]},
+                              {"events", events}})
+                  .status,
+              200);
+    struct Case {
+        const char* name;
+        std::string target;
+        bool small;
+    };
+    for (const Case& c : {Case{"a pull page", "/v1/sync/pull?cursor=0&limit=500", false},
+                          Case{"a cursor", "/v1/sync/cursor", true}, Case{"health", "/v1/health", true}}) {
+        RawConnection raw(cloud.port);
+        ASSERT_TRUE(raw.connected()) << c.name;
+        ASSERT_TRUE(raw.send("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                             "\r\nAccept-Encoding: br, gzip, deflate\r\nConnection: close\r\n\r\n"))
+            << c.name;
+        bool closed = false;
+        std::string answer = raw.receive(5000, &closed, std::size_t{1} << 30);
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+        std::string lower;
+        for (const char ch : head) lower += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        ASSERT_EQ(lower.rfind("http/1.1 200", 0), 0u) << c.name << ": " << head;
+        EXPECT_EQ(lower.find("content-encoding: br"), std::string::npos) << c.name;
+        if (c.small) {
+            EXPECT_EQ(lower.find("content-encoding"), std::string::npos) << c.name;
+        }
+    }
+}
+
+std::string chunkedBody(std::size_t offset, std::size_t size) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string out;
+    for (std::size_t at = 0; at < size; at += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, size - at);
+        std::string length;
+        for (std::size_t v = n; v > 0; v >>= 4) length.insert(length.begin(), kHex[v & 15]);
+        out += length + "\r\n" + uploadPiece(offset + at, n) + "\r\n";
+    }
+    return out;
+}
+
+TEST(CloudTransport, UploadsWithoutADeclaredLengthAreCountedAndCutAtTheLimit) {
+    testing::TempStoreFile storeFile;
+    CloudOptions options;
+    options.maxSnapshotBytes = 100'000;
+    testing::RunningCloud cloud(options, storeFile.path());
+    const std::string objects = storeFile.path() + "-objects";
+    const json session = cloud.signIn("xia", "a");
+    const std::string token = session.value("accessToken", "");
+    const PreparedUpload up = prepareUpload(cloud, token, "s", 50'000);
+    ASSERT_FALSE(up.path.empty());
+    const std::string head = "PUT " + up.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    {
+        // Far beyond the limit: the connection is closed and nothing stays.
+        RawConnection raw(cloud.port);
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.send(head));
+        bool stopped = false;
+        for (std::size_t at = 0; at < (8u << 20) && !stopped; at += 64u << 10) stopped = !raw.send(chunkedBody(at, 64u << 10));
+        bool closed = stopped;
+        if (!closed) raw.receive(3000, &closed, std::size_t{1} << 30);
+        EXPECT_TRUE(closed);
+    }
+    {
+        RawConnection raw(cloud.port);
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.send(head + chunkedBody(0, 50'001) + "0\r\n\r\n"));
+        EXPECT_EQ(raw.status(3000), 400);
+    }
+    EXPECT_TRUE(objectFilesIn(objects).empty());
+    RawConnection raw(cloud.port);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.send(head + chunkedBody(0, 50'000) + "0\r\n\r\n"));
+    EXPECT_EQ(raw.status(3000), 200);
+    EXPECT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", token, up.input).status, 200);
 }
 
 }  // namespace transport_test

@@ -34,6 +34,9 @@ bool validPort(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A streamed body is handed to its receiver in pieces of about this size.
+constexpr std::size_t kBodyPiece = 256u << 10;
+
 // One request from its headers to its answer; owned by the connection until MHD reports it completed.
 struct HttpExchange {
     httplib::Request req;
@@ -43,6 +46,18 @@ struct HttpExchange {
     bool tooLarge = false;
     bool answered = false;
     std::atomic<bool> ready{false};
+
+    // A body taken in pieces. The receiver is used only on a worker, one job of this exchange at a time.
+    bool streaming = false;
+    bool opened = false;        // the receiver was asked for; later jobs hand it the body
+    bool afterOpen = false;     // MHD calls once more with no data when it resumes from the headers
+    std::unique_ptr<HttpService::BodyReceiver> receiver;
+    std::mutex bodyMutex;
+    std::string pending;        // arrived, not yet handed over
+    bool busy = false;          // a job of this exchange is queued or running
+    bool drop = false;          // the receiver refused: the rest of the body is read and dropped
+    std::size_t received = 0;   // of the body so far (on the event loop only)
+    bool ended = false;         // the whole body has arrived
 };
 
 // Per connection: how many requests it carried, so that the last one allowed closes it.
@@ -84,6 +99,11 @@ bool asciiEqualNoCase(const std::string& a, const char* b) {
         if (x != y) return false;
     }
     return true;
+}
+
+bool expectsContinue(const httplib::Request& req) {
+    const std::string expect = req.get_header_value("Expect");
+    return expect.size() == 12 && asciiEqualNoCase(expect, "100-continue");
 }
 
 // A response whose body a content provider writes as it is sent, e.g. from a file.
@@ -233,6 +253,10 @@ public:
     }
 
     void answerOnLoop(std::function<bool(const httplib::Request&)> urgent) { urgent_ = std::move(urgent); }
+    void receiveBodies(std::function<bool(const httplib::Request&)> which, Receive receive) {
+        streams_ = std::move(which);
+        receive_ = std::move(receive);
+    }
 
     void wait() {
         std::unique_lock lock(mutex_);
@@ -268,6 +292,7 @@ private:
             *uploadSize = 0;
             return MHD_YES;
         }
+        if (ex->streaming) return self->stream(connection, *ex, upload, uploadSize);
         if (*uploadSize > 0) {
             // A body without a declared length can be refused only once it ends: its rest is read and dropped,
             // but only so much of it.
@@ -310,7 +335,72 @@ private:
             std::from_chars(length.data(), length.data() + length.size(), bytes);
             if (bytes > ex.bodyLimit) return refuse(connection, ex, 413);
         }
+        if (streams_ && streams_(ex.req)) {
+            // Asked before the body is read, so a refused upload is never sent (Expect: 100-continue).
+            MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectParam, &ex.req);
+            ex.streaming = true;
+            ex.afterOpen = true;
+            ex.busy = true;
+            if (!enqueue(connection, ex)) {
+                ex.res.set_header("Retry-After", "1");
+                return refuse(connection, ex, 503);
+            }
+        }
         return MHD_YES;
+    }
+
+    // The body of a streamed request as it arrives: gathered into pieces that a worker hands to the receiver
+    // while the connection waits, so that no more than about a piece is ever held.
+    MHD_Result stream(MHD_Connection* connection, HttpExchange& ex, const char* upload, size_t* uploadSize) {
+        bool hand = false;
+        if (*uploadSize > 0) {
+            ex.afterOpen = false;
+            ex.received += *uploadSize;
+            std::lock_guard lock(ex.bodyMutex);
+            // A body without a declared length that grows beyond the limit: nothing more of it is read.
+            if (ex.received > ex.bodyLimit) {
+                ex.drop = true;
+                ex.pending.clear();
+                *uploadSize = 0;
+                return ex.busy ? MHD_YES : MHD_NO;
+            }
+            if (!ex.drop) ex.pending.append(upload, *uploadSize);
+            *uploadSize = 0;
+            hand = !ex.busy && ex.pending.size() >= kBodyPiece;
+            if (hand) ex.busy = true;
+        } else if (ex.afterOpen) {
+            ex.afterOpen = false;
+            return MHD_YES;
+        } else {
+            std::lock_guard lock(ex.bodyMutex);
+            ex.ended = true;
+            hand = !ex.busy;
+            if (hand) ex.busy = true;
+        }
+        if (hand && !enqueue(connection, ex)) {
+            {
+                std::lock_guard lock(ex.bodyMutex);
+                ex.busy = false;
+                ex.pending.clear();
+            }
+            ex.receiver.reset();
+            ex.res.set_header("Retry-After", "1");
+            return refuse(connection, ex, 503);
+        }
+        return MHD_YES;
+    }
+
+    // Queues a job for the exchange and suspends its connection until the job is done; false while stopping.
+    bool enqueue(MHD_Connection* connection, HttpExchange& ex) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_) return false;
+            ++inflight_;
+            queue_.push_back({connection, &ex});
+        }
+        MHD_suspend_connection(connection);
+        work_.notify_one();
+        return true;
     }
 
     MHD_Result dispatch(MHD_Connection* connection, HttpExchange& ex) {
@@ -344,8 +434,12 @@ private:
                 queue_.pop_front();
             }
             HttpExchange& ex = *job.second;
-            run(ex);
-            ex.ready.store(true, std::memory_order_release);
+            if (ex.streaming) {
+                receive(ex);
+            } else {
+                run(ex);
+                ex.ready.store(true, std::memory_order_release);
+            }
             MHD_resume_connection(job.first);
             std::lock_guard lock(mutex_);
             if (--inflight_ == 0) idle_.notify_all();
@@ -363,6 +457,73 @@ private:
             } catch (...) {
                 ex.res.body.clear();
             }
+        }
+    }
+
+    // One job of a streamed request: open its receiver, or hand it what arrived and, once all did, its answer.
+    void receive(HttpExchange& ex) {
+        if (!ex.opened) {
+            ex.opened = true;
+            const bool refused = !guard(ex, [&] { ex.receiver = receive_(ex.req, ex.res); }) || !ex.receiver;
+            std::lock_guard lock(ex.bodyMutex);
+            if (refused) {
+                ex.receiver.reset();
+                // A client that waits for "100 Continue" is answered before it sends the body; any other would
+                // find its connection reset while it still writes, so its body is read first, as it would be
+                // whole.
+                if (expectsContinue(ex.req)) ex.ready.store(true, std::memory_order_release);
+                else ex.drop = true;
+            }
+            ex.busy = false;
+            return;
+        }
+        for (;;) {
+            std::string piece;
+            bool end = false;
+            {
+                std::lock_guard lock(ex.bodyMutex);
+                piece.swap(ex.pending);
+                end = ex.ended;
+                if (piece.empty() && !end) {
+                    ex.busy = false;
+                    return;
+                }
+            }
+            // A receiver that failed is gone; its answer is in res and the rest of the body is dropped.
+            if (ex.receiver && !piece.empty() && !guard(ex, [&] { ex.receiver->write(piece.data(), piece.size()); })) {
+                ex.receiver.reset();
+                std::lock_guard lock(ex.bodyMutex);
+                ex.drop = true;
+                ex.pending.clear();
+            }
+            if (end) {
+                if (ex.receiver && !guard(ex, [&] { ex.receiver->finish(ex.res); })) ex.receiver.reset();
+                ex.receiver.reset();
+                {
+                    std::lock_guard lock(ex.bodyMutex);
+                    ex.busy = false;
+                }
+                ex.ready.store(true, std::memory_order_release);
+                return;
+            }
+        }
+    }
+
+    // Runs a step of a receiver; one that throws leaves a 500 in res.
+    template <typename Step>
+    bool guard(HttpExchange& ex, Step&& step) {
+        try {
+            step();
+            return true;
+        } catch (...) {
+            ex.res = httplib::Response();
+            ex.res.status = 500;
+            try {
+                refusal_(ex.req, ex.res);
+            } catch (...) {
+                ex.res.body.clear();
+            }
+            return false;
         }
     }
 
@@ -446,6 +607,8 @@ private:
     BodyLimit bodyLimit_;
     Logger logger_;
     std::function<bool(const httplib::Request&)> urgent_;
+    std::function<bool(const httplib::Request&)> streams_;
+    Receive receive_;
     MHD_Daemon* daemon_ = nullptr;
     std::mutex stopMutex_;
     std::mutex mutex_;
@@ -465,6 +628,9 @@ HttpService::~HttpService() = default;
 int HttpService::start(const std::string& host, int port) { return impl_->start(host, port); }
 void HttpService::stop() { impl_->stop(); }
 void HttpService::wait() { impl_->wait(); }
+void HttpService::receiveBodies(std::function<bool(const httplib::Request&)> which, Receive receive) {
+    impl_->receiveBodies(std::move(which), std::move(receive));
+}
 void HttpService::answerOnLoop(std::function<bool(const httplib::Request&)> urgent) {
     impl_->answerOnLoop(std::move(urgent));
 }

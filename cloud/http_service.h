@@ -38,6 +38,19 @@ public:
     // Told of every answer, on the thread that gave it.
     using Logger = std::function<void(const httplib::Request&, const httplib::Response&)>;
 
+    // A request body taken in pieces as it arrives, so that a large upload is never whole in memory. Every call
+    // comes on a worker, one at a time, in order; an exception ends the request with 500 (the rest of the body is
+    // read and dropped).
+    class BodyReceiver {
+    public:
+        virtual ~BodyReceiver() = default;
+        virtual void write(const char* data, std::size_t size) = 0;
+        // The body is complete: answer into res.
+        virtual void finish(httplib::Response& res) = 0;
+    };
+    // Called on a worker once the headers are in (req.body stays empty); null when it answered into res at once.
+    using Receive = std::function<std::unique_ptr<BodyReceiver>(httplib::Request&, httplib::Response&)>;
+
     HttpService(HttpLimits limits, Handler handler, Refusal refusal, BodyLimit bodyLimit, Logger logger = {});
     ~HttpService();
     HttpService(const HttpService&) = delete;
@@ -47,6 +60,10 @@ public:
     // a worker (health checks, which must tell that the service answers even while it is busy); their handling
     // must not block. Set before start().
     void answerOnLoop(std::function<bool(const httplib::Request&)> urgent);
+
+    // Requests for which `which` is true have their bodies handed to `receive` in pieces instead of to the
+    // handler whole. Set before start().
+    void receiveBodies(std::function<bool(const httplib::Request&)> which, Receive receive);
 
     // Binds (port 0: one of the system's choosing) and serves; returns the port. Throws when it cannot bind.
     int start(const std::string& host, int port);

@@ -115,30 +115,57 @@ void SnapshotEndpoints::latestSnapshot(const httplib::Request& req, httplib::Res
               {"createdAt", isoTime(latest->createdAt)}});
 }
 
-void SnapshotEndpoints::putObject(const httplib::Request& req, httplib::Response& res) {
+namespace {
+
+// Hashed and written on the way; the prepared size and checksum decide whether it becomes the object.
+class HashedObjectUpload : public ObjectUpload {
+public:
+    HashedObjectUpload(SnapshotRecord snapshot, std::unique_ptr<ObjectWriter> writer)
+        : snapshot_(std::move(snapshot)), writer_(std::move(writer)) {
+        crypto_hash_sha256_init(&hash_);
+    }
+
+    void write(const char* data, std::size_t size) override {
+        received_ += static_cast<std::int64_t>(size);
+        if (received_ > snapshot_.size) throw wrongSize();
+        crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(data), size);
+        writer_->write(data, size);
+    }
+
+    void finish(httplib::Response& res) override {
+        if (received_ != snapshot_.size) throw wrongSize();
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&hash_, digest);
+        if (digestHex(digest, sizeof digest) != snapshot_.checksum)
+            throw invalid("body", "differs from the prepared checksum");
+        writer_->commit();
+        res.status = 200;
+    }
+
+private:
+    static ApiError wrongSize() { return invalid("body", "differs in size from the prepared snapshot"); }
+
+    SnapshotRecord snapshot_;
+    std::unique_ptr<ObjectWriter> writer_;
+    crypto_hash_sha256_state hash_{};
+    std::int64_t received_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ObjectUpload> SnapshotEndpoints::beginObjectUpload(const httplib::Request& req) {
     const std::string key = req.matches[1];
     checkPresigned(req, "PUT", key);
     CloudStore& store = context_.store();
     auto snapshot = store.snapshotByObjectKey(key);
     if (!snapshot) throw ApiError{404, "not_found", "No such object."};
     if (snapshot->complete) throw ApiError{409, "conflict", "This snapshot is already complete."};
-    if (static_cast<std::int64_t>(req.body.size()) != snapshot->size)
-        throw invalid("body", "differs in size from the prepared snapshot");
-    // Written in pieces and hashed on the way; only a body that matches the prepared checksum becomes the object.
-    auto writer = store.createObject(key);
-    crypto_hash_sha256_state hash;
-    crypto_hash_sha256_init(&hash);
-    constexpr std::size_t kPiece = 256 * 1024;
-    for (std::size_t at = 0; at < req.body.size(); at += kPiece) {
-        const std::size_t n = std::min(kPiece, req.body.size() - at);
-        crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(req.body.data() + at), n);
-        writer->write(req.body.data() + at, n);
+    if (req.has_header("Content-Length")) {
+        const auto declared = parseInt(req.get_header_value("Content-Length"));
+        if (!declared || *declared != snapshot->size)
+            throw invalid("body", "differs in size from the prepared snapshot");
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&hash, digest);
-    if (digestHex(digest, sizeof digest) != snapshot->checksum) throw invalid("body", "differs from the prepared checksum");
-    writer->commit();
-    res.status = 200;
+    return std::make_unique<HashedObjectUpload>(*snapshot, store.createObject(key));
 }
 
 void SnapshotEndpoints::getObject(const httplib::Request& req, httplib::Response& res) {

@@ -219,6 +219,7 @@ public:
     explicit HealthProbe(int port) {
         thread_ = std::thread([this, port] {
             httplib::Client client("127.0.0.1", port);
+            client.set_tcp_nodelay(true);
             client.set_keep_alive(true);
             client.set_read_timeout(30, 0);
             while (!done_) {
@@ -289,6 +290,7 @@ LoadRow runOne(const std::string& binary, const LoadConfig& config, double secon
                 dev.instance = d % config.instances;
                 dev.tag = "d" + intText(d);
                 httplib::Client client("127.0.0.1", services[static_cast<std::size_t>(dev.instance)]->port());
+                client.set_tcp_nodelay(true);
                 client.set_read_timeout(60, 0);
                 const int a = d / 2;
                 int status = 0;
@@ -312,8 +314,12 @@ LoadRow runOne(const std::string& binary, const LoadConfig& config, double secon
         for (auto& dev : devices)
             threads.emplace_back([&dev, &services, &stop] {
                 httplib::Client client("127.0.0.1", services[static_cast<std::size_t>(dev.instance)]->port());
+                client.set_tcp_nodelay(true);
                 client.set_keep_alive(true);
                 client.set_read_timeout(60, 0);
+                // Every client here sends without Nagle's delay, as the desktop's (libcurl) does: a request written
+                // as headers and then a body would otherwise wait for the service's delayed acknowledgement, 40 ms
+                // a push.
                 const std::string token = dev.session["accessToken"];
                 const httplib::Headers auth{{"Authorization", "Bearer " + token}};
                 std::int64_t cursor = 0;
@@ -361,6 +367,7 @@ LoadRow runOne(const std::string& binary, const LoadConfig& config, double secon
         for (auto& dev : devices)
             threads.emplace_back([&dev, &services] {
                 httplib::Client client("127.0.0.1", services[static_cast<std::size_t>(dev.instance)]->port());
+                client.set_tcp_nodelay(true);
                 client.set_read_timeout(60, 0);
                 const httplib::Headers auth{{"Authorization", "Bearer " + dev.session["accessToken"].get<std::string>()}};
                 dev.seen.clear();
@@ -433,6 +440,7 @@ double connectedHealthP99(const std::string& binary, int connected, int slowCoun
             for (int i = 0; i < kPerThread && t * kPerThread + i < connected; ++i) {
                 clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", service.port()));
                 clients.back()->set_keep_alive(true);
+                clients.back()->set_tcp_nodelay(true);
                 clients.back()->Get("/v1/sync/pull?cursor=0", auth);
             }
             while (!stop) {
