@@ -2,15 +2,8 @@
 // and a sale recorded through the pages, then the realized gain found where a user finds it. Every pushed page
 // on the way shows the back button, and the button returns to the page before.
 
-#include "app/app.h"
-#include "app/app_layers.h"
-#include "app/bootstrap.h"
 #include "app/router/app_router.h"
-#include "app/theme/system_brightness.h"
-#include "core/config/app_env.h"
-#include "core/logging/log_pipeline.h"
 #include "core/market_data/market_data_client.h"
-#include "core/preferences/preferences_store.h"
 #include "core/time/clock.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/forms/date_tile.h"
@@ -20,19 +13,16 @@
 #include "features/settings/domain/developer_access_code.h"
 #include "features/settings/presentation/developer_pin_dialog.h"
 #include "features/settings/presentation/settings_page.h"
-#include "l10n/locale.h"
 #include "platform/market_data/market_data_providers.h"
 #include "platform/router/router.h"
 #include "platform/security/clock_provider.h"
 #include "platform/router/router_view.h"
 #include "platform/services/app_service_providers.h"
-#include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
-#include "support/in_memory_secure_store.h"
 #include "support/scoped_time_zone.h"
+#include "support/started_app_fixture.h"
 #include "support/screens.h"
-#include "support/temp_dir.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -50,52 +40,20 @@ namespace {
 
 using db::testing::waitUntil;
 
-class FirstUseJourneyTest : public ::testing::Test {
+class FirstUseJourneyTest : public testing::StartedAppTest {
 protected:
-    void SetUp() override { qputenv("QUENVALE_DATA_DIR", QByteArray::fromStdString(dir.path().string())); }
-    void TearDown() override {
-        window.reset();
-        container = nullptr;
-        if (auto p = LogPipeline::current()) p->dispose();
-        qunsetenv("QUENVALE_DATA_DIR");
-    }
-
-    void start() {
-        window = std::make_unique<QMainWindow>();
-        BootstrapOptions options;
-        options.environment = [] { return AppEnv::forEnvironment(AppEnvironment::dev); };
-        options.logDirectory = [this] { return std::optional<std::string>(dir.file("logs")); };
-        options.preferencesStore = [this] { return preferences; };
-        options.secureStore = [this](ChannelRegistry*) { return secrets; };
-        options.displaySize = [] { return std::optional<QSize>(QSize(1440, 900)); };
-        options.rootView = [this](ProviderContainer* c, QWidget* parent) {
-            container = c;
-            auto* app = new QuenvalApp(
-                c, QuenvalApp::Options{[] { return QList<l10n::Locale>{l10n::Locale(u"en", u"US")}; }, &brightness},
-                parent);
-            installAppLayers(*app, *c);
-            return app;
-        };
+    void startFresh() {
         // No market data from the network: the asset is priced by hand, and searches find nothing.
-        options.adjustServices = [this](std::vector<ProviderOverride>& o) {
+        adjustServices = [this](std::vector<ProviderOverride>& o) {
             o.push_back(clockProvider.overrideWithValue(std::shared_ptr<const Clock>(&clock, [](const Clock*) {})));
             o.push_back(marketDataClientProvider.overrideWithValue(std::make_shared<MarketDataClient>(
                 MarketDataClient::Providers{}, std::map<std::string, int>{}, std::nullopt, clock)));
         };
-        options.echoLogs = false;
-        auto started = bootstrap(window.get(), nullptr, options);
-        ASSERT_TRUE(waitUntil([&] { return started.isFinished(); }, 10000));
-        ASSERT_EQ(started.result(), StartupOutcome::running);
-        ASSERT_NE(container, nullptr);
+        start();
         window->resize(1440, 900);
         window->show();
     }
 
-    Router& router() { return *container->read(routerProvider); }
-    QWidget* current() {
-        auto* view = window->findChild<RouterView*>();
-        return view ? view->currentPage() : nullptr;
-    }
     QWidget* waitFor(const char* page) {
         waitUntil([&] { return current() && current()->objectName() == page && current()->isVisible(); }, 5000);
         return current() && current()->objectName() == page ? current() : nullptr;
@@ -103,22 +61,6 @@ protected:
     QWidget* go(const std::string& location, const char* page) {
         router().go(location);
         return waitFor(page);
-    }
-    AppDialog* openDialog() {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : window->findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    bool dialogsClosed() {
-        return waitUntil([&] {
-            for (AppDialog* candidate : window->findChildren<AppDialog*>())
-                if (!candidate->isClosed()) return false;
-            return true;
-        });
     }
     // The back button of the page on top: shown, reachable by keyboard, and named by its tooltip.
     QToolButton* backButton() {
@@ -204,18 +146,12 @@ protected:
     }
 
     testing::ScopedTimeZone zone{"UTC"};
-    testing::TempDir dir;
     testing::FakeClock clock{DateTime::utc(2026, 6, 15, 12)};
-    std::shared_ptr<InMemoryPreferencesStore> preferences = std::make_shared<InMemoryPreferencesStore>();
-    std::shared_ptr<SecureStore> secrets = std::make_shared<testing::InMemorySecureStore>();
-    SystemBrightness brightness{nullptr, false};
-    std::unique_ptr<QMainWindow> window;
-    ProviderContainer* container = nullptr;
     QString accountId_;
 };
 
 TEST_F(FirstUseJourneyTest, FromAnEmptyDirectoryToTheRealizedGain) {
-    start();
+    startFresh();
 
     // An account, through the accounts page's form.
     QWidget* accounts = go("/settings/accounts", "AccountsPage");

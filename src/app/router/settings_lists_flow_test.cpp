@@ -30,6 +30,7 @@
 #include "support/database_fixture.h"
 #include "support/in_memory_secure_store.h"
 #include "support/screens.h"
+#include "support/started_app_fixture.h"
 #include "support/temp_dir.h"
 
 #include <QComboBox>
@@ -48,69 +49,8 @@ namespace {
 
 using db::testing::waitUntil;
 
-class SettingsListsFlowTest : public ::testing::Test {
+class SettingsListsFlowTest : public testing::StartedAppTest {
 protected:
-    void SetUp() override { qputenv("QUENVALE_DATA_DIR", QByteArray::fromStdString(dir.path().string())); }
-    void TearDown() override {
-        stop();
-        qunsetenv("QUENVALE_DATA_DIR");
-    }
-
-    // One start of the application in a new window, as the host does it.
-    void start() {
-        window = std::make_unique<QMainWindow>();
-        BootstrapOptions options;
-        options.environment = [] { return AppEnv::forEnvironment(AppEnvironment::dev); };
-        options.logDirectory = [this] { return std::optional<std::string>(dir.file("logs")); };
-        options.preferencesStore = [this] { return preferences; };
-        options.secureStore = [this](ChannelRegistry*) { return secrets; };
-        options.displaySize = [] { return std::optional<QSize>(QSize(1440, 900)); };
-        options.rootView = [this](ProviderContainer* c, QWidget* parent) {
-            container = c;
-            auto* app = new QuenvalApp(
-                c, QuenvalApp::Options{[] { return QList<l10n::Locale>{l10n::Locale(u"en", u"US")}; }, &brightness},
-                parent);
-            installAppLayers(*app, *c);
-            return app;
-        };
-        options.echoLogs = false;
-        auto started = bootstrap(window.get(), nullptr, options);
-        ASSERT_TRUE(waitUntil([&] { return started.isFinished(); }, 10000));
-        ASSERT_EQ(started.result(), StartupOutcome::running);
-        ASSERT_NE(container, nullptr);
-    }
-    void stop() {
-        window.reset();  // takes the root view and the container with it
-        container = nullptr;
-        if (auto p = LogPipeline::current()) p->dispose();
-    }
-
-    QWidget* go(const std::string& location, const char* page) {
-        container->read(routerProvider)->go(location);
-        QWidget* shown = nullptr;
-        waitUntil([&] {
-            auto* view = window->findChild<RouterView*>();
-            shown = view ? view->currentPage() : nullptr;
-            return shown && shown->objectName() == page;
-        });
-        return shown && shown->objectName() == page ? shown : nullptr;
-    }
-    AppDialog* openDialog() {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : window->findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    bool dialogsClosed() {
-        return waitUntil([&] {
-            for (AppDialog* candidate : window->findChildren<AppDialog*>())
-                if (!candidate->isClosed()) return false;
-            return true;
-        });
-    }
     static ListRow* row(QWidget* page, const char* name, const QString& title) {
         for (auto* r : page->findChildren<ListRow*>(name))
             if (r->title() == title) return r;
@@ -122,13 +62,6 @@ protected:
             if (a->text() == entry) a->trigger();
         menu->close();
     }
-
-    testing::TempDir dir;
-    std::shared_ptr<InMemoryPreferencesStore> preferences = std::make_shared<InMemoryPreferencesStore>();
-    std::shared_ptr<SecureStore> secrets = std::make_shared<testing::InMemorySecureStore>();
-    SystemBrightness brightness{nullptr, false};
-    std::unique_ptr<QMainWindow> window;
-    ProviderContainer* container = nullptr;
 };
 
 TEST_F(SettingsListsFlowTest, PlatformAccountAndPortfolioMadeOnThePagesOutliveARestart) {
