@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kUsage = R"(usage:
   quenvale-cloud [serve] [--store FILE] [--host ADDRESS] [--port N] [--public-url URL]
-                 [--retention-days N] [--threads N] [--io-threads N] [--store-connections N]
+                 [--retention-days N] [--threads N] [--io-threads N] [--pool N] [--objects DIR]
                  [--idle-seconds N] [--max-connections N] [--max-connections-per-address N] [--log-requests]
                  [--mail-root DIR] [--mail-domain DOMAIN]
   quenvale-cloud add-account [--store FILE] [--email ADDRESS] NAME   (reads the password from standard input)
