@@ -10,10 +10,17 @@
 
 namespace qv {
 
-// A repository over the database that keeps the database alive as long as itself.
+// A repository over the database that keeps the database alive as long as itself. Statements it queued may
+// still run on the database thread after its last holder lets go (a page closed mid-write): it is destroyed
+// there, behind them, and never under a statement that uses it.
 template <class Repo, class... Args>
 std::shared_ptr<Repo> sharedRepository(const std::shared_ptr<db::AppDatabase>& database, Args&&... args) {
-    return std::shared_ptr<Repo>(new Repo(*database, std::forward<Args>(args)...), [database](Repo* r) { delete r; });
+    return std::shared_ptr<Repo>(new Repo(*database, std::forward<Args>(args)...), [database](Repo* r) {
+        std::shared_ptr<Repo> last(r);
+        if (database->isOnDatabaseThread()) return;
+        // The task holds the last reference; a database already closed drops the task, and with it the repository.
+        database->run([last](db::Executor&) {});
+    });
 }
 
 // A watched query as a stream; the subscription holds the watch.

@@ -1,0 +1,54 @@
+#include "portfolio/ledger/repository_providers.h"
+
+#include "support/database_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace qv {
+namespace {
+
+// A repository that says when it goes.
+struct LifetimeProbeRepository {
+    LifetimeProbeRepository(db::AppDatabase& database, std::atomic<bool>* gone) : db(database), gone_(gone) {}
+    ~LifetimeProbeRepository() { gone_->store(true); }
+    db::AppDatabase& db;
+    std::atomic<bool>* gone_;
+};
+
+TEST(SharedRepository, OutlivesTheStatementsItQueuedWhenItsLastHolderLetsGo) {
+    testing::TempDir dir;
+    auto database = db::testing::openDatabase(dir.file("lifetime.sqlite"));
+    std::atomic<bool> gone{false};
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    // The database thread is held, so what the repository queues waits behind it.
+    auto held = database->run([open](db::Executor&) { open.wait(); });
+    auto repository = sharedRepository<LifetimeProbeRepository>(database, &gone);
+    std::atomic<bool> sawItAlive{false};
+    auto queued = repository->db.run([r = repository.get(), &gone, &sawItAlive](db::Executor&) {
+        sawItAlive = !gone.load() && r->gone_ == &gone;
+    });
+    repository.reset();
+    EXPECT_FALSE(gone.load()) << "destroyed under a statement still queued";
+    gate.set_value();
+    queued.waitForFinished();
+    EXPECT_TRUE(sawItAlive.load());
+    ASSERT_TRUE(db::testing::waitUntil([&] { return gone.load(); }));
+}
+
+TEST(SharedRepository, AClosedDatabaseStillLetsItGo) {
+    testing::TempDir dir;
+    auto database = db::testing::openDatabase(dir.file("closed.sqlite"));
+    std::atomic<bool> gone{false};
+    auto repository = sharedRepository<LifetimeProbeRepository>(database, &gone);
+    database->close().waitForFinished();
+    repository.reset();
+    EXPECT_TRUE(db::testing::waitUntil([&] { return gone.load(); })) << "a closed database keeps it forever";
+}
+
+}  // namespace
+}  // namespace qv
