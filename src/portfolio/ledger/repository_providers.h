@@ -10,16 +10,30 @@
 
 namespace qv {
 
+// The last reference to a repository, handed to the database thread. A database that is closing refuses new
+// statements while those queued before still run and may use the repository: then it is kept to the end.
+template <class Repo>
+struct RepositoryRelease {
+    std::shared_ptr<Repo> repository;
+    bool ran = false;
+    ~RepositoryRelease() {
+        if (!ran && repository) new std::shared_ptr<Repo>(std::move(repository));  // deliberately kept
+    }
+};
+
 // A repository over the database that keeps the database alive as long as itself. Statements it queued may
 // still run on the database thread after its last holder lets go (a page closed mid-write): it is destroyed
-// there, behind them, and never under a statement that uses it.
+// behind them, never under a statement that uses it.
 template <class Repo, class... Args>
 std::shared_ptr<Repo> sharedRepository(const std::shared_ptr<db::AppDatabase>& database, Args&&... args) {
     return std::shared_ptr<Repo>(new Repo(*database, std::forward<Args>(args)...), [database](Repo* r) {
-        std::shared_ptr<Repo> last(r);
-        if (database->isOnDatabaseThread()) return;
-        // The task holds the last reference; a database already closed drops the task, and with it the repository.
-        database->run([last](db::Executor&) {});
+        auto release = std::make_shared<RepositoryRelease<Repo>>();
+        release->repository.reset(r);
+        if (database->isOnDatabaseThread()) {
+            release->ran = true;
+            return;
+        }
+        database->run([release](db::Executor&) { release->ran = true; });
     });
 }
 

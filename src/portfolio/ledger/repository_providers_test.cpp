@@ -40,14 +40,22 @@ TEST(SharedRepository, OutlivesTheStatementsItQueuedWhenItsLastHolderLetsGo) {
     ASSERT_TRUE(db::testing::waitUntil([&] { return gone.load(); }));
 }
 
-TEST(SharedRepository, AClosedDatabaseStillLetsItGo) {
+TEST(SharedRepository, ADatabaseClosingBehindItsStatementsKeepsItForThem) {
     testing::TempDir dir;
-    auto database = db::testing::openDatabase(dir.file("closed.sqlite"));
+    auto database = db::testing::openDatabase(dir.file("closing.sqlite"));
     std::atomic<bool> gone{false};
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    auto held = database->run([open](db::Executor&) { open.wait(); });
     auto repository = sharedRepository<LifetimeProbeRepository>(database, &gone);
-    database->close().waitForFinished();
+    std::atomic<bool> sawItAlive{false};
+    auto queued = repository->db.run([&gone, &sawItAlive](db::Executor&) { sawItAlive = !gone.load(); });
+    // Closed behind the queued statement: the release is refused, the statement still runs.
+    auto closed = database->close();
     repository.reset();
-    EXPECT_TRUE(db::testing::waitUntil([&] { return gone.load(); })) << "a closed database keeps it forever";
+    gate.set_value();
+    closed.waitForFinished();
+    EXPECT_TRUE(sawItAlive.load()) << "destroyed while a statement queued before the close still used it";
 }
 
 }  // namespace
