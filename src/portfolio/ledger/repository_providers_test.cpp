@@ -19,19 +19,28 @@ struct LifetimeProbeRepository {
     std::atomic<bool>* gone_;
 };
 
-TEST(SharedRepository, OutlivesTheStatementsItQueuedWhenItsLastHolderLetsGo) {
+// A repository with one statement of its own queued behind a statement that holds the database thread.
+class SharedRepositoryTest : public ::testing::Test {
+protected:
+    SharedRepositoryTest() {
+        held = database->run([open = gate.get_future().share()](db::Executor&) { open.wait(); });
+        repository = sharedRepository<LifetimeProbeRepository>(database, &gone);
+        queued = repository->db.run([r = repository.get(), this](db::Executor&) {
+            sawItAlive = !gone.load() && r->gone_ == &gone;
+        });
+    }
+
     testing::TempDir dir;
-    auto database = db::testing::openDatabase(dir.file("lifetime.sqlite"));
+    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("lifetime.sqlite"));
     std::atomic<bool> gone{false};
-    std::promise<void> gate;
-    std::shared_future<void> open = gate.get_future().share();
-    // The database thread is held, so what the repository queues waits behind it.
-    auto held = database->run([open](db::Executor&) { open.wait(); });
-    auto repository = sharedRepository<LifetimeProbeRepository>(database, &gone);
     std::atomic<bool> sawItAlive{false};
-    auto queued = repository->db.run([r = repository.get(), &gone, &sawItAlive](db::Executor&) {
-        sawItAlive = !gone.load() && r->gone_ == &gone;
-    });
+    std::promise<void> gate;
+    QFuture<void> held;
+    QFuture<void> queued;
+    std::shared_ptr<LifetimeProbeRepository> repository;
+};
+
+TEST_F(SharedRepositoryTest, OutlivesTheStatementsItQueuedWhenItsLastHolderLetsGo) {
     repository.reset();
     EXPECT_FALSE(gone.load()) << "destroyed under a statement still queued";
     gate.set_value();
@@ -40,16 +49,7 @@ TEST(SharedRepository, OutlivesTheStatementsItQueuedWhenItsLastHolderLetsGo) {
     ASSERT_TRUE(db::testing::waitUntil([&] { return gone.load(); }));
 }
 
-TEST(SharedRepository, ADatabaseClosingBehindItsStatementsKeepsItForThem) {
-    testing::TempDir dir;
-    auto database = db::testing::openDatabase(dir.file("closing.sqlite"));
-    std::atomic<bool> gone{false};
-    std::promise<void> gate;
-    std::shared_future<void> open = gate.get_future().share();
-    auto held = database->run([open](db::Executor&) { open.wait(); });
-    auto repository = sharedRepository<LifetimeProbeRepository>(database, &gone);
-    std::atomic<bool> sawItAlive{false};
-    auto queued = repository->db.run([&gone, &sawItAlive](db::Executor&) { sawItAlive = !gone.load(); });
+TEST_F(SharedRepositoryTest, ADatabaseClosingBehindItsStatementsKeepsItForThem) {
     // Closed behind the queued statement: the release is refused, the statement still runs.
     auto closed = database->close();
     repository.reset();
