@@ -48,10 +48,7 @@ PlatformsPage::PlatformsPage(QWidget* parent) : ConsumerWidget(parent) {
     QPushButton* fab = createExtendedFab(l10n.platformsAdd(), QStringLiteral("add"));
     fab->setObjectName("platformsAddButton");
     connect(fab, &QPushButton::clicked, this, [this] { openForm(); });
-    appPage_ = new AppPage(l10n.platformsTitle(), view_, {}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.platformsTitle(), view_, {}, fab);
 }
 
 void PlatformsPage::build() {

@@ -31,10 +31,7 @@ ActivityFormPage::ActivityFormPage(std::optional<std::string> id, std::function<
     const AppLocalizations& l10n = l10nOrEnglish(this);
     body_ = new QWidget;
     stack_ = new QStackedLayout(body_);
-    page_ = new AppPage(id_ ? l10n.activityEdit() : l10n.activityAdd(), body_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(page_);
+    page_ = AppPage::fill(this, id_ ? l10n.activityEdit() : l10n.activityAdd(), body_);
     loading_ = id_.has_value();
 }
 

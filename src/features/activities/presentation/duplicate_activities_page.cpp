@@ -88,10 +88,7 @@ DuplicateActivitiesPage::DuplicateActivitiesPage(QWidget* parent) : ConsumerWidg
         container().invalidate(duplicateGroupsProvider);
     });
     view_ = view;
-    appPage_ = new AppPage(l10n.duplicatesTitle(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.duplicatesTitle(), view_);
 }
 
 void DuplicateActivitiesPage::build() {

@@ -191,10 +191,7 @@ NeedsReviewPage::NeedsReviewPage(std::function<void(const std::string&)> openAct
     view->setIsEmpty([](const std::vector<ActivityRecord>& flagged) { return flagged.empty(); });
     view->setOnRetry([this] { container().invalidate(activitiesProvider); });
     view_ = view;
-    appPage_ = new AppPage(l10n.needsReviewTitle(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.needsReviewTitle(), view_);
 }
 
 void NeedsReviewPage::build() {

@@ -318,10 +318,7 @@ TransactionsPage::TransactionsPage(Navigation navigation, QWidget* parent)
     fab->setObjectName("transactionsAddButton");
     connect(fab, &QPushButton::clicked, this, [this] { openForm(); });
 
-    appPage_ = new AppPage(l10n.transactionsTitle(), view_, {searchToggle_, exchange_, import_}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.transactionsTitle(), view_, {searchToggle_, exchange_, import_}, fab);
 }
 
 TransactionsPage::~TransactionsPage() {

@@ -63,10 +63,7 @@ TransferReviewPage::TransferReviewPage(std::function<void(const std::string&)> o
     });
     view->setOnRetry([this] { container().invalidate(activitiesProvider); });
     view_ = view;
-    appPage_ = new AppPage(l10n.transfersReviewTitle(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.transfersReviewTitle(), view_);
 }
 
 void TransferReviewPage::build() {

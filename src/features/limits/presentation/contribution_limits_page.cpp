@@ -61,10 +61,7 @@ ContributionLimitsPage::ContributionLimitsPage(QWidget* parent) : ConsumerWidget
     QPushButton* fab = createExtendedFab(l10n.limitsAdd(), QStringLiteral("add"));
     fab->setObjectName("limitsAddButton");
     connect(fab, &QPushButton::clicked, this, [this] { edit(); });
-    appPage_ = new AppPage(l10n.limitsTitle(), view_, {}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.limitsTitle(), view_, {}, fab);
 }
 
 void ContributionLimitsPage::build() {

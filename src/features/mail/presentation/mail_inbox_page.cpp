@@ -344,10 +344,7 @@ MailInboxPage::MailInboxPage(Navigation navigation, QWidget* parent)
     auto* refreshButton = createIconButton(QStringLiteral("refresh"), s.refresh());
     refreshButton->setObjectName("mailRefreshAction");
     connect(refreshButton, &QToolButton::clicked, this, [this] { refresh(); });
-    appPage_ = new AppPage(s.title(), stack_, {parse, models, refreshButton}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, s.title(), stack_, {parse, models, refreshButton});
 }
 
 MailInboxPage::~MailInboxPage() = default;

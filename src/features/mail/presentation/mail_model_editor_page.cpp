@@ -212,10 +212,7 @@ MailModelEditorPage::MailModelEditorPage(std::optional<MailModel> model, std::fu
         mailEditorSection(s.actionMapping(), s.actionMappingHintText(), stackedRows(actionRows_), addAction),
         jsonSection_,
     });
-    appPage_ = new AppPage(state_->original ? s.editModelTitle() : s.newModelTitle(), body, {back, saveButton_});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, state_->original ? s.editModelTitle() : s.newModelTitle(), body, {back, saveButton_});
     renderFieldCards();
     renderAccountRows();
     renderActionRows();

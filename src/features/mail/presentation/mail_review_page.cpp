@@ -110,10 +110,7 @@ MailReviewPage::MailReviewPage(std::optional<std::string> mailId, Navigation nav
     manualText_ = new QPlainTextEdit;
     manualText_->setObjectName("mailManualText");
     manualText_->setFrameShape(QFrame::NoFrame);
-    appPage_ = new AppPage(isManual() ? s.manualParseTitle() : s.mailDetailTitle(), stack_, actions, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, isManual() ? s.manualParseTitle() : s.mailDetailTitle(), stack_, actions);
 }
 
 MailReviewPage::~MailReviewPage() {

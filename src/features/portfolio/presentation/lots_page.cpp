@@ -144,10 +144,7 @@ LotsPage::LotsPage(QWidget* parent) : ConsumerWidget(parent) {
     view_->setObjectName("lotsView");
     view_->setIsEmpty([](const std::vector<LotRecord>& lots) { return lots.empty(); });
     view_->setOnRetry([this] { container().invalidate(allLotsProvider); });
-    appPage_ = new AppPage(QString(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, QString(), view_);
 }
 
 QWidget* LotsPage::buildTables(const std::vector<LotRecord>&) {

@@ -191,10 +191,7 @@ PortfolioHomePage::PortfolioHomePage(Navigation navigation, QWidget* parent)
     connect(fab, &QPushButton::clicked, this, [this] {
         if (navigation_.push) navigation_.push("/transactions/new");
     });
-    appPage_ = new AppPage(l10n.portfolioTitle(), view_, {}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.portfolioTitle(), view_, {}, fab);
 }
 
 bool PortfolioHomePage::isWide() const {

@@ -167,10 +167,7 @@ RealizedGainsPage::RealizedGainsPage(QWidget* parent) : ConsumerWidget(parent) {
     QToolButton* exportButton = createIconButton(QStringLiteral("download"), l10n.realizedGainsExport());
     exportButton->setObjectName("realizedGainsExport");
     connect(exportButton, &QToolButton::clicked, this, [this] { exportCsv(); });
-    appPage_ = new AppPage(l10n.realizedTitle(), view_, {exportButton}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.realizedTitle(), view_, {exportButton});
 }
 
 void RealizedGainsPage::build() {

@@ -145,10 +145,7 @@ QuoteListPage::QuoteListPage(QWidget* parent) : ConsumerWidget(parent) {
     fab->setCursor(Qt::PointingHandCursor);
     connect(fab, &QPushButton::clicked, this, [this] { addQuote(); });
 
-    appPage_ = new AppPage(l10n.quoteListTitle(), body, {refresh}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+    appPage_ = AppPage::fill(this, l10n.quoteListTitle(), body, {refresh}, fab);
 }
 
 void QuoteListPage::build() {
