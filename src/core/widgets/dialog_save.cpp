@@ -86,4 +86,9 @@ DialogSaveButtons createDialogSaveButtons(QWidget* owner, const QString& cancelL
     return {row, cancel, save};
 }
 
+void showDialogSaving(QPushButton* cancel, BusyButton* save, bool saving) {
+    cancel->setEnabled(!saving);
+    save->setBusy(saving);
+}
+
 }  // namespace qv

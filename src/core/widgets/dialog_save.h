@@ -58,5 +58,7 @@ struct DialogSaveButtons {
 };
 DialogSaveButtons createDialogSaveButtons(QWidget* owner, const QString& cancelLabel, const QString& saveLabel,
                                           const QString& prefix);
+// While a save runs, Cancel is off and Save spins.
+void showDialogSaving(QPushButton* cancel, BusyButton* save, bool saving);
 
 }  // namespace qv

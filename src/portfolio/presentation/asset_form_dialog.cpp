@@ -18,6 +18,7 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/forms/switch_row.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/progress_spinner.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
@@ -50,16 +51,6 @@ Q_DECLARE_METATYPE(qv::AssetRecord)
 namespace qv {
 namespace {
 
-QString assetErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString assetFieldMessage(const AppLocalizations& l10n, AssetFieldError error) {
     switch (error) {
     case AssetFieldError::none: return {};
@@ -81,11 +72,8 @@ QWidget* assetPair(QWidget* first, QWidget* second, QWidget* parent) {
 }
 
 QLabel* assetText(const QString& text, TextStyle style, TextColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainTextLabel(text, style, color, parent);
     label->setWordWrap(true);
-    setTextStyle(label, style);
-    setTextColor(label, color);
     return label;
 }
 
@@ -484,8 +472,7 @@ private:
 
     void setSaving(bool saving) {
         saving_ = saving;
-        cancel_->setEnabled(!saving);
-        save_->setBusy(saving);
+        showDialogSaving(cancel_, save_, saving);
     }
 
     void save() {
@@ -580,8 +567,8 @@ private:
     std::string trimmedSymbol() const { return symbol_->text().trimmed().toStdString(); }
 
     void failed(const std::exception_ptr& error) {
-        if (logger_) logger_->error("[标的搜索] 保存失败 | 代码=" + trimmedSymbol(), assetErrorText(error).toStdString());
-        AppSnackbar::show(this, assetErrorText(error), true);
+        if (logger_) logger_->error("[标的搜索] 保存失败 | 代码=" + trimmedSymbol(), failureText(error).toStdString());
+        AppSnackbar::show(this, failureText(error), true);
         setSaving(false);
     }
 

@@ -17,6 +17,7 @@
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
 #include "kernel/analytics.h"
@@ -28,21 +29,13 @@
 namespace qv {
 namespace {
 
-QLabel* cardLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    setTextStyle(l, style);
-    setTextColor(l, color);
-    return l;
-}
-
 QWidget* metricBlock(const QString& title, const QString& value, std::optional<QColor> color) {
     auto* box = new QWidget;
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
-    col->addWidget(cardLabel(title, TextStyle::bodySmall, TextColor::onSurfaceVariant));
-    auto* v = cardLabel(value, TextStyle::bodyMedium);
+    col->addWidget(plainTextLabel(title, TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    auto* v = plainTextLabel(value, TextStyle::bodyMedium);
     QString css = QStringLiteral("font-weight: 600;");
     if (color) css += QStringLiteral(" color: %1;").arg(color->name());
     v->setStyleSheet(css);
@@ -67,8 +60,8 @@ PortfolioSummaryCard::PortfolioSummaryCard(const PortfolioSummary& summary, cons
     auto* card = new AppCard(QMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg));
     outer->addWidget(card);
     const QString base = QString::fromStdString(summary.baseCurrency);
-    card->addWidget(cardLabel(l10n.commonTotalValue(), TextStyle::bodyMedium, TextColor::onSurfaceVariant));
-    auto* total = cardLabel(formatMoney(ctx, summary.totalValue(), base), TextStyle::headlineSmall);
+    card->addWidget(plainTextLabel(l10n.commonTotalValue(), TextStyle::bodyMedium, TextColor::onSurfaceVariant));
+    auto* total = plainTextLabel(formatMoney(ctx, summary.totalValue(), base), TextStyle::headlineSmall);
     total->setObjectName("summaryTotalValue");
     total->setStyleSheet(QStringLiteral("font-weight: 700;"));
     card->addWidget(total);
@@ -78,10 +71,11 @@ PortfolioSummaryCard::PortfolioSummaryCard(const PortfolioSummary& summary, cons
     auto* gl = new QHBoxLayout(gainRow);
     gl->setContentsMargins(0, 0, 0, 0);
     gl->setSpacing(spacing::sm);
-    auto* g1 = cardLabel(formatMoney(ctx, gain, base, {.signedValue = true}), TextStyle::bodyMedium);
+    auto* g1 = plainTextLabel(formatMoney(ctx, gain, base, {.signedValue = true}), TextStyle::bodyMedium);
     g1->setObjectName("summaryTotalGain");
-    auto* g2 = cardLabel(formatPercent(ctx, cardFraction(summary.totalGainPct()), {.decimalDigits = 2, .signedValue = true}),
-                     TextStyle::bodyMedium);
+    auto* g2 = plainTextLabel(
+        formatPercent(ctx, cardFraction(summary.totalGainPct()), {.decimalDigits = 2, .signedValue = true}),
+        TextStyle::bodyMedium);
     g2->setObjectName("summaryTotalGainPct");
     for (QLabel* l : {g1, g2}) l->setStyleSheet(QStringLiteral("color: %1;").arg(gc.name()));
     gl->addWidget(g1);
@@ -106,9 +100,9 @@ PortfolioSummaryCard::PortfolioSummaryCard(const PortfolioSummary& summary, cons
     card->addWidget(metrics);
     QLabel* note = nullptr;
     if (summary.fxMissing) {
-        note = cardLabel(l10n.dashboardFxMissing(), TextStyle::bodySmall, TextColor::error);
+        note = plainTextLabel(l10n.dashboardFxMissing(), TextStyle::bodySmall, TextColor::error);
     } else if (summary.fxConverted) {
-        note = cardLabel(l10n.dashboardFxConverted(base), TextStyle::bodySmall, TextColor::tertiary);
+        note = plainTextLabel(l10n.dashboardFxConverted(base), TextStyle::bodySmall, TextColor::tertiary);
     }
     if (note) {
         note->setObjectName("summaryFxNote");
@@ -154,7 +148,7 @@ private:
         const auto& map = chosen();
         if (map.empty()) return;
         const AppLocalizations& l10n = l10nOrEnglish(parentWidget() ? this : context_);
-        card_->addWidget(cardLabel(l10n.reportsAllocation(), TextStyle::titleSmall));
+        card_->addWidget(plainTextLabel(l10n.reportsAllocation(), TextStyle::titleSmall));
         auto* segments = new QWidget;
         auto* sl = new QHBoxLayout(segments);
         sl->setContentsMargins(0, 0, 0, 0);
@@ -185,7 +179,8 @@ private:
             auto* trailing = new QWidget;
             auto* tl = new QHBoxLayout(trailing);
             tl->setContentsMargins(0, 0, 0, 0);
-            auto* v = cardLabel(formatMoney(parentWidget() ? this : context_, s->second.value, currency_), TextStyle::bodyMedium);
+            auto* v = plainTextLabel(formatMoney(parentWidget() ? this : context_, s->second.value, currency_),
+                                     TextStyle::bodyMedium);
             v->setFixedWidth(110);
             v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             tl->addWidget(v);
@@ -282,7 +277,7 @@ QWidget* createAlternativeAssetsCard(const std::vector<AlternativeAssetLine>& li
     auto* hl = new QHBoxLayout(head);
     hl->setContentsMargins(0, 0, 0, 0);
     hl->addWidget(new IconLabel(QStringLiteral("apartment"), 20));
-    hl->addWidget(cardLabel(l10n.assetsAlternative(), TextStyle::titleSmall), 1);
+    hl->addWidget(plainTextLabel(l10n.assetsAlternative(), TextStyle::titleSmall), 1);
     card->addWidget(head);
     for (const AlternativeAssetLine& line : lines) {
         const KernelAsset& a = *line.asset;
@@ -295,7 +290,7 @@ QWidget* createAlternativeAssetsCard(const std::vector<AlternativeAssetLine>& li
         row->setObjectName("alternativeAssetRow");
         row->setTitle(QString::fromStdString(a.name));
         row->setSubtitle(subtitle.join(QStringLiteral(" · ")));
-        auto* value = cardLabel(formatMoney(context, line.valuation.value, currency), TextStyle::titleSmall);
+        auto* value = plainTextLabel(formatMoney(context, line.valuation.value, currency), TextStyle::titleSmall);
         row->setTrailing(value);
         row->setClickable(true);
         const std::string id = a.id;

@@ -25,7 +25,6 @@
 
 #include <QComboBox>
 #include <QFormLayout>
-#include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -264,14 +263,7 @@ QFuture<bool> showQuoteEditDialog(QWidget* context, const std::vector<AssetRecor
     if (assets.empty() || !container) return readyFuture(false);
     auto* content = new QuoteEditDialog(*container, assets, quote, assetId);
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 460});
-    QFutureInterface<bool> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer](const QVariant& result) mutable {
-        answer.reportResult(result.isValid() && result.toBool());
-        answer.reportFinished();
-    });
-    return future;
+    return dialogSavedResult(dialog);
 }
 
 }  // namespace qv

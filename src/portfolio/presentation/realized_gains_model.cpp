@@ -1,8 +1,10 @@
 #include "portfolio/presentation/realized_gains_model.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -43,6 +45,53 @@ bool needsQuotes(const std::string& field) {
     if (field.empty()) return false;
     if (field.front() == ' ' || field.back() == ' ') return true;
     return field.find_first_of(",\"\r\n") != std::string::npos;
+}
+
+// Quoted only where the field needs it, an inner quote doubled.
+void appendCsvField(std::string& out, const std::string& field) {
+    if (!needsQuotes(field)) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+// One record's fields, comma-separated.
+template <class Fields>
+void appendCsvRow(std::string& out, const Fields& fields) {
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (f > 0) out += ',';
+        appendCsvField(out, fields[f]);
+    }
+}
+
+constexpr std::size_t kDisposalFields = 13;
+
+// Hands each disposal's fields to `take` in column order. Rows come newest first, so one remembered day
+// spares most zone conversions.
+template <class Take>
+void forEachDisposalFields(const RealizedGainsReport& report, Take&& take) {
+    std::int64_t lastDay = 0;
+    std::string lastText;
+    for (const auto& row : report.rows) {
+        const LotDisposal& d = row.disposal;
+        if (lastText.empty() || d.date.epochDay() != lastDay) {
+            lastDay = d.date.epochDay();
+            lastText = row.disposedAt().toIso8601String();
+        }
+        const bool bothKnown = d.costBasisBaseKnown && d.proceedsBaseKnown;
+        take(std::array<std::string, kDisposalFields>{
+            lastText, row.assetSymbol, row.assetName, row.accountName, plainDecimal(d.quantity),
+            plainDecimal(d.costBasis), plainDecimal(d.proceeds), plainDecimal(d.realized), d.currency,
+            d.costBasisBaseKnown ? plainDecimal(d.costBasisBase) : std::string(),
+            d.proceedsBaseKnown ? plainDecimal(d.proceedsBase) : std::string(),
+            bothKnown ? plainDecimal(d.realizedBase) : std::string(), d.baseCurrency});
+    }
 }
 
 }  // namespace
@@ -147,23 +196,9 @@ std::vector<std::vector<std::string>> realizedGainsCsvRows(const RealizedGainsRe
     rows.reserve(report.rows.size() + 1);
     rows.push_back({"disposed_at", "asset_symbol", "asset_name", "account", "quantity", "cost_basis", "proceeds",
                     "realized", "currency", "cost_basis_base", "proceeds_base", "realized_base", "base_currency"});
-    // Rows come newest first, so one remembered day spares most zone conversions.
-    std::int64_t lastDay = 0;
-    std::string lastText;
-    for (const auto& row : report.rows) {
-        const LotDisposal& d = row.disposal;
-        if (lastText.empty() || d.date.epochDay() != lastDay) {
-            lastDay = d.date.epochDay();
-            lastText = row.disposedAt().toIso8601String();
-        }
-        const bool bothKnown = d.costBasisBaseKnown && d.proceedsBaseKnown;
-        rows.push_back({lastText, row.assetSymbol, row.assetName, row.accountName,
-                        plainDecimal(d.quantity), plainDecimal(d.costBasis), plainDecimal(d.proceeds),
-                        plainDecimal(d.realized), d.currency,
-                        d.costBasisBaseKnown ? plainDecimal(d.costBasisBase) : std::string(),
-                        d.proceedsBaseKnown ? plainDecimal(d.proceedsBase) : std::string(),
-                        bothKnown ? plainDecimal(d.realizedBase) : std::string(), d.baseCurrency});
-    }
+    forEachDisposalFields(report, [&](std::array<std::string, kDisposalFields>&& fields) {
+        rows.emplace_back(std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.end()));
+    });
     return rows;
 }
 
@@ -171,21 +206,7 @@ std::string encodeCsvText(const std::vector<std::vector<std::string>>& rows) {
     std::string out;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (r > 0) out += "\r\n";
-        const auto& fields = rows[r];
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (f > 0) out += ',';
-            const std::string& field = fields[f];
-            if (!needsQuotes(field)) {
-                out += field;
-                continue;
-            }
-            out += '"';
-            for (char c : field) {
-                if (c == '"') out += '"';
-                out += c;
-            }
-            out += '"';
-        }
+        appendCsvRow(out, rows[r]);
     }
     return out;
 }
@@ -197,43 +218,10 @@ std::string realizedGainsCsvBytes(const RealizedGainsReport& report) {
     out.reserve(out.size() + 160 * (report.rows.size() + 1));
     const auto rows = realizedGainsCsvRows(RealizedGainsReport{});
     out += encodeCsvText(rows);
-    std::int64_t lastDay = 0;
-    std::string lastText;
-    const auto field = [&](const std::string& f, bool first = false) {
-        if (!first) out += ',';
-        if (!needsQuotes(f)) {
-            out += f;
-            return;
-        }
-        out += '"';
-        for (char c : f) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
-    };
-    for (const auto& row : report.rows) {
-        const LotDisposal& d = row.disposal;
-        if (lastText.empty() || d.date.epochDay() != lastDay) {
-            lastDay = d.date.epochDay();
-            lastText = row.disposedAt().toIso8601String();
-        }
-        const bool bothKnown = d.costBasisBaseKnown && d.proceedsBaseKnown;
+    forEachDisposalFields(report, [&](std::array<std::string, kDisposalFields>&& fields) {
         out += "\r\n";
-        field(lastText, true);
-        field(row.assetSymbol);
-        field(row.assetName);
-        field(row.accountName);
-        field(plainDecimal(d.quantity));
-        field(plainDecimal(d.costBasis));
-        field(plainDecimal(d.proceeds));
-        field(plainDecimal(d.realized));
-        field(d.currency);
-        field(d.costBasisBaseKnown ? plainDecimal(d.costBasisBase) : std::string());
-        field(d.proceedsBaseKnown ? plainDecimal(d.proceedsBase) : std::string());
-        field(bothKnown ? plainDecimal(d.realizedBase) : std::string());
-        field(d.baseCurrency);
-    }
+        appendCsvRow(out, fields);
+    });
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include "core/widgets/portfolio_colors.h"
 #include "core/widgets/theme.h"
 #include "features/accounts/data/account_detail_providers.h"
+#include "features/accounts/presentation/account_archive_toggle.h"
 #include "features/accounts/presentation/account_detail_tabs.h"
 #include "features/accounts/presentation/account_detail_view_model.h"
 #include "features/accounts/presentation/cash_adjustment_dialog.h"
@@ -360,28 +361,9 @@ void AccountDetailPage::updateLimits() {
 
 void AccountDetailPage::toggleArchive() {
     if (!account_) return;
-    const AccountRecord account = *account_;
     QPointer<AccountDetailPage> self(this);
-    auto write = [self, account] {
-        if (!self) return;
-        auto done = self->container().read(accountRepositoryProvider)->setArchived(account, !account.isArchived);
-        whenFinished(done, self, [self](const QFuture<void>& finished) {
-            // A failed write is not this page's to report: it is logged as the shell logs what escapes.
-            if (!self || !actionSucceeded(self->container(), finished, self)) return;
-            self->container().invalidate(accountDetailProvider(self->accountId_));
-            AppSnackbar::show(self, l10nOrEnglish(self).commonSaveSuccess());
-        });
-    };
-    if (account.isArchived) {
-        write();
-        return;
-    }
-    const AppLocalizations& l10n = l10nOrEnglish(this);
-    whenFinished(showConfirmDialog(this, l10n.accountsArchiveConfirmTitle(), l10n.accountsArchiveConfirmMessage(),
-                                   {.confirmLabel = l10n.accountsArchive()}),
-                 this, [write](const QFuture<bool>& confirmed) {
-                     if (confirmed.result()) write();
-                 });
+    toggleAccountArchive(this, *account_,
+                         [self] { self->container().invalidate(accountDetailProvider(self->accountId_)); });
 }
 
 void AccountDetailPage::adjustCash() {

@@ -23,6 +23,7 @@
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
@@ -47,7 +48,7 @@ AccessPolicy policy(bool advanced) {
 }
 
 // The page over a database of accounts, with the kernel's figures given rather than computed.
-class AccountDetailPageTest : public ::testing::Test {
+class AccountDetailPageTest : public test::PageTest {
 protected:
     void SetUp() override {
         brokerage = add("Brokerage", AccountType::securities, "HKD");
@@ -84,12 +85,8 @@ protected:
     }
     AccountDetailPage* open(const AccountRecord& account, bool advanced = false) {
         makeContainer(advanced);
-        host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        auto* page = new AccountDetailPage(account.id);
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        host = hostOver(*container, Brightness::light);
+        auto* page = PageTest::open(*host, new AccountDetailPage(account.id));
         waitUntil([&] { return page->appPage()->title() == QString::fromStdString(account.name); });
         return page;
     }
@@ -216,12 +213,8 @@ TEST_F(AccountDetailPageTest, CashDialogIgnoresBadInputAndWritesOnlyADifference)
 
 TEST_F(AccountDetailPageTest, MissingAccountShowsTheAccountsFrame) {
     makeContainer(false);
-    host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(1280, 820));
-    ProviderScope::attach(host.get(), container.get());
-    auto* page = new AccountDetailPage("gone");
-    host->setContent(page);
-    host->show();
-    page->ensureBuilt();
+    host = hostOver(*container, Brightness::light);
+    auto* page = PageTest::open(*host, new AccountDetailPage("gone"));
     ASSERT_TRUE(waitUntil([&] {
         auto* v = page->findChild<AsyncValueViewBase*>("accountDetailView");
         return v && v->showing() == AsyncValueViewBase::Showing::empty;
@@ -250,12 +243,8 @@ TEST_F(AccountDetailPageTest, LoadingAndFailedReadsInBothThemes) {
             return failed.future();
         })});
         for (const char* id : {"slow", "broken"}) {
-            host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
-            ProviderScope::attach(host.get(), container.get());
-            auto* page = new AccountDetailPage(id);
-            host->setContent(page);
-            host->show();
-            page->ensureBuilt();
+            host = hostOver(*container, brightness);
+            auto* page = PageTest::open(*host, new AccountDetailPage(id));
             const bool slow = std::string(id) == "slow";
             const auto state = slow ? AsyncValueViewBase::Showing::loading : AsyncValueViewBase::Showing::error;
             ASSERT_TRUE(waitUntil([&] { return page->findChild<AsyncValueViewBase*>("accountDetailView")->showing() == state; }));

@@ -15,6 +15,7 @@
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "features/accounts/presentation/account_form_model.h"
 #include "features/accounts/presentation/accounts_view_model.h"
 #include "l10n/generated/app_localizations.h"
@@ -37,11 +38,8 @@ namespace qv {
 namespace {
 
 QLabel* accountFormText(const QString& text, TextStyle style, TextColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainTextLabel(text, style, color, parent);
     label->setWordWrap(true);
-    setTextStyle(label, style);
-    setTextColor(label, color);
     return label;
 }
 
@@ -301,8 +299,7 @@ private:
 
     void setSaving(bool saving) {
         saving_ = saving;
-        cancel_->setEnabled(!saving);
-        save_->setBusy(saving);
+        showDialogSaving(cancel_, save_, saving);
     }
 
     void save() {

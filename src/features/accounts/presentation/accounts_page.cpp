@@ -14,6 +14,8 @@
 #include "core/widgets/forms/popup_menu.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
+#include "features/accounts/presentation/account_archive_toggle.h"
 #include "features/accounts/presentation/account_form_dialog.h"
 #include "features/accounts/presentation/accounts_view_model.h"
 #include "l10n/generated/app_localizations.h"
@@ -32,11 +34,9 @@ namespace {
 
 // A platform group's header: its name, or "No platform".
 QLabel* platformGroupHeader(const AppLocalizations& l10n, const std::optional<PlatformRecord>& platform) {
-    auto* label = new QLabel(platform ? QString::fromStdString(platform->name) : l10n.platformsUnassigned());
+    auto* label = plainTextLabel(platform ? QString::fromStdString(platform->name) : l10n.platformsUnassigned(),
+                                 TextStyle::titleSmall, TextColor::primary);
     label->setObjectName("platformGroupHeader");
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, TextStyle::titleSmall);
-    setTextColor(label, TextColor::primary);
     label->setStyleSheet(QStringLiteral("font-weight: 600;"));
     label->setContentsMargins(spacing::xs, spacing::lg, 0, spacing::xs);
     return label;
@@ -160,27 +160,8 @@ void AccountsPage::openAccountForm(const std::optional<AccountRecord>& account) 
 }
 
 void AccountsPage::toggleArchive(const AccountRecord& account) {
-    QPointer<AccountsPage> self(this);
-    auto write = [self, account] {
-        if (!self) return;
-        auto done = self->container().read(accountRepositoryProvider)->setArchived(account, !account.isArchived);
-        whenFinished(done, self, [self](const QFuture<void>& finished) {
-            // The row has usually gone with the list's redraw by now; the page answers for it.
-            if (self && actionSucceeded(self->container(), finished, self))
-                AppSnackbar::show(self, l10nOrEnglish(self).commonSaveSuccess());
-        });
-    };
-    // Restoring asks nothing.
-    if (account.isArchived) {
-        write();
-        return;
-    }
-    const AppLocalizations& l10n = l10nOrEnglish(this);
-    whenFinished(showConfirmDialog(this, l10n.accountsArchiveConfirmTitle(), l10n.accountsArchiveConfirmMessage(),
-                                   {.confirmLabel = l10n.accountsArchive()}),
-                 this, [write](const QFuture<bool>& confirmed) {
-                     if (confirmed.result()) write();
-                 });
+    // The row has usually gone with the list's redraw by now; the page answers for it.
+    toggleAccountArchive(this, account);
 }
 
 void AccountsPage::remove(const AccountRecord& account) {

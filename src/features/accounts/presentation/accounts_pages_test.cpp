@@ -23,6 +23,7 @@
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -51,7 +52,7 @@ AccessPolicy everythingVisible() {
     return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
 }
 
-class AccountsPagesTest : public ::testing::Test {
+class AccountsPagesTest : public test::PageTest {
 protected:
     AccountsPagesTest() { container = makeContainer(true); }
 
@@ -63,24 +64,7 @@ protected:
 
     std::unique_ptr<test::ThemedHost> makeHost(Brightness brightness = Brightness::light,
                                                const QString& lang = QStringLiteral("en")) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, lang, QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        return host;
-    }
-
-    template <class Page>
-    Page* open(test::ThemedHost& host, Page* page) {
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
-        return page;
-    }
-
-    static bool showing(QWidget* page, const char* view, AsyncValueViewBase::Showing state) {
-        return waitUntil([&] {
-            auto* v = page->findChild<AsyncValueViewBase*>(view);
-            return v && v->showing() == state;
-        });
+        return hostOver(*container, brightness, lang);
     }
 
     // Titles of the shown account rows and group headers, in order ("# name" for headers).
@@ -113,7 +97,6 @@ protected:
         std::rotate(all.rbegin(), all.rbegin() + 1, all.rend());
         return all;
     }
-    static QString snackbar(test::ThemedHost& host) { return test::snackbarText(host); }
     static void chooseMenu(ListRow* row, const QString& entry) {
         auto* menu = row->findChild<PopupMenuButton*>();
         QMenu* popup = menu->openMenu();

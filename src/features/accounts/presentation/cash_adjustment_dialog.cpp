@@ -11,6 +11,7 @@
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "features/accounts/data/account_detail_providers.h"
 #include "features/accounts/presentation/cash_adjustment_writer.h"
 #include "l10n/generated/app_localizations.h"
@@ -46,11 +47,10 @@ public:
         column->setSpacing(spacing::md);
         column->addWidget(AppDialog::titleLabel(l10n.accountDetailCashAdjust(), this));
 
-        auto* currency = new QLabel(l10n.portfolioCash() + QStringLiteral(" · ") + QString::fromStdString(account_.currency), this);
+        auto* currency =
+            plainTextLabel(l10n.portfolioCash() + QStringLiteral(" · ") + QString::fromStdString(account_.currency),
+                           TextStyle::bodySmall, TextColor::onSurfaceVariant, this);
         currency->setObjectName("cashAdjustCurrency");
-        currency->setTextFormat(Qt::PlainText);
-        setTextStyle(currency, TextStyle::bodySmall);
-        setTextColor(currency, TextColor::onSurfaceVariant);
         column->addWidget(currency);
 
         target_ = new FormTextField(l10n.accountDetailCashTarget(), this);
@@ -60,11 +60,9 @@ public:
         target_->input()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         column->addWidget(target_);
 
-        auto* hint = new QLabel(l10n.accountDetailCashAdjustHint(), this);
-        hint->setTextFormat(Qt::PlainText);
+        auto* hint =
+            plainTextLabel(l10n.accountDetailCashAdjustHint(), TextStyle::bodySmall, TextColor::onSurfaceVariant, this);
         hint->setWordWrap(true);
-        setTextStyle(hint, TextStyle::bodySmall);
-        setTextColor(hint, TextColor::onSurfaceVariant);
         column->addWidget(hint);
 
         const DialogSaveButtons buttons =
@@ -90,8 +88,7 @@ public:
 private:
     void setSaving(bool saving) {
         saving_ = saving;
-        cancel_->setEnabled(!saving);
-        save_->setBusy(saving);
+        showDialogSaving(cancel_, save_, saving);
     }
 
     void save() {

@@ -27,7 +27,6 @@
 #include "portfolio/ledger/platform_repository.h"
 #include "portfolio/presentation/page_actions.h"
 
-#include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -117,8 +116,7 @@ private:
 
     void setSaving(bool saving) {
         saving_ = saving;
-        cancel_->setEnabled(!saving);
-        save_->setBusy(saving);
+        showDialogSaving(cancel_, save_, saving);
     }
 
     void save() {
@@ -132,16 +130,13 @@ private:
         input.sortOrder = parseSortOrder(sortOrder_->text());
         input.website = website_->text().toStdString();
         setSaving(true);
-        QPointer<PlatformFormDialog> self(this);
-        QFuture<void> done;
-        try {
-            done = continueOn(container_->read(platformRepositoryProvider)->save(input), this,
-                              [](const PlatformRecord&) {});
-        } catch (...) {
-            failed(std::current_exception());
-            return;
-        }
-        closeDialogWhenDone(done, this, [this](const std::exception_ptr& error) { failed(error); });
+        closeDialogWhenSaved(
+            this,
+            [&] {
+                return continueOn(container_->read(platformRepositoryProvider)->save(input), this,
+                                  [](const PlatformRecord&) {});
+            },
+            [this](const std::exception_ptr& error) { failed(error); });
     }
 
     void failed(const std::exception_ptr& error) {
@@ -171,14 +166,7 @@ QFuture<bool> showPlatformFormDialog(QWidget* context, const std::optional<Platf
     auto* content = new PlatformFormDialog(*container, platform, l10nOrEnglish(context));
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 460});
     content->focusName();
-    QFutureInterface<bool> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer](const QVariant& result) mutable {
-        answer.reportResult(result.isValid() && result.toBool());
-        answer.reportFinished();
-    });
-    return future;
+    return dialogSavedResult(dialog);
 }
 
 }  // namespace qv

@@ -18,6 +18,7 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/forms/switch_row.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "features/activities/presentation/activity_charges_editor.h"
 #include "features/activities/presentation/activity_counterpart_dialog.h"
 #include "features/activities/presentation/activity_form_parts.h"
@@ -68,11 +69,8 @@ QWidget* pairRow(QWidget* first, QWidget* second, int a, int b, QWidget* parent)
 }
 
 QLabel* hintLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainTextLabel(text, TextStyle::bodySmall, TextColor::onSurfaceVariant, parent);
     label->setWordWrap(true);
-    setTextStyle(label, TextStyle::bodySmall);
-    setTextColor(label, TextColor::onSurfaceVariant);
     return label;
 }
 

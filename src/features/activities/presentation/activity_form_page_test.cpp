@@ -20,7 +20,9 @@
 #include "portfolio/presentation/asset_form_dialog.h"
 #include "portfolio/presentation/asset_search_model.h"
 #include "support/database_fixture.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
@@ -80,7 +82,7 @@ public:
     std::vector<std::string> queries;
 };
 
-class ActivityFormPageTest : public ::testing::Test {
+class ActivityFormPageTest : public test::PageTest {
 protected:
     ActivityFormPageTest() {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -89,9 +91,7 @@ protected:
     }
 
     std::unique_ptr<test::ThemedHost> makeHost(Brightness brightness = Brightness::light) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        return host;
+        return hostOver(*container, brightness);
     }
 
     ActivityFormPage* open(test::ThemedHost& host, std::optional<std::string> id = std::nullopt) {
@@ -130,15 +130,7 @@ protected:
         waitUntil([&] { return (w = root->findChild<W*>(name)) != nullptr; });
         return w;
     }
-    static AppDialog* dialog(QWidget& host) {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
+    static AppDialog* dialog(QWidget& host) { return test::openDialog(host); }
     static void choose(LabelledDropdown* drop, const QString& value) {
         for (int i = 0; i < drop->count(); ++i)
             if (drop->valueAt(i) == value) {
@@ -149,12 +141,6 @@ protected:
     static void type(FormTextField* field, const QString& text) {
         field->input()->clear();
         QTest::keyClicks(field->input(), text);
-    }
-    static QString snackbar(test::ThemedHost& host) {
-        QWidget* bar = host.messenger()->current();
-        if (!bar) return {};
-        auto* label = bar->findChild<QLabel*>("snackbarMessage");
-        return label ? label->text() : QString();
     }
 
     testing::TempDir dir;

@@ -18,6 +18,7 @@
 #include "portfolio/ledger/activity_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -39,7 +40,7 @@ namespace {
 using db::testing::await;
 using db::testing::waitUntil;
 
-class ReviewPagesTest : public ::testing::Test {
+class ReviewPagesTest : public test::PageTest {
 protected:
     ReviewPagesTest() {
         container = std::make_unique<ProviderContainer>(
@@ -47,27 +48,7 @@ protected:
     }
 
     std::unique_ptr<test::ThemedHost> makeHost(Brightness brightness = Brightness::light) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        return host;
-    }
-    template <class Page>
-    Page* open(test::ThemedHost& host, Page* page) {
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
-        return page;
-    }
-    static bool showing(QWidget* page, const char* view, AsyncValueViewBase::Showing state) {
-        return waitUntil([&] {
-            auto* v = page->findChild<AsyncValueViewBase*>(view);
-            return v && v->showing() == state;
-        });
-    }
-    static QString snackbar(test::ThemedHost& host) {
-        QWidget* bar = host.messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
+        return hostOver(*container, brightness);
     }
     static QString suffix(Brightness b) { return b == Brightness::dark ? "dark" : "light"; }
 

@@ -15,6 +15,7 @@
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "kernel/aggregate.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/security/clock_provider.h"
@@ -102,11 +103,8 @@ public:
             connect(f, &FormTextField::textEdited, this, [this] { showRate(); });
         column->addWidget(fxPairRow(fromAmount_, nullptr, toAmount_, this));
 
-        rate_ = new QLabel(this);
+        rate_ = plainTextLabel(QString(), TextStyle::bodySmall, TextColor::onSurfaceVariant, this);
         rate_->setObjectName("fxRateLine");
-        rate_->setTextFormat(Qt::PlainText);
-        setTextStyle(rate_, TextStyle::bodySmall);
-        setTextColor(rate_, TextColor::onSurfaceVariant);
         column->addWidget(rate_);
 
         const DialogSaveButtons buttons =
@@ -156,8 +154,7 @@ private:
 
     void setSaving(bool saving) {
         saving_ = saving;
-        cancel_->setEnabled(!saving);
-        save_->setBusy(saving);
+        showDialogSaving(cancel_, save_, saving);
     }
 
     void save() {

@@ -10,7 +10,9 @@
 #include "platform/security/clock_provider.h"
 #include "platform/state/consumer_widget.h"
 #include "support/database_fixture.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -80,7 +82,7 @@ TEST(SameAccountFxRules, CurrenciesAreCheckedBeforeAmounts) {
             << c.from << "/" << c.to << " " << c.fromAmount << "/" << c.toAmount;
 }
 
-class SameAccountFxDialogTest : public ::testing::Test {
+class SameAccountFxDialogTest : public test::PageTest {
 protected:
     void SetUp() override {
         await(database->run([&](db::Executor& ex) {
@@ -91,21 +93,12 @@ protected:
         accounts = await(database->run([](db::Executor& ex) { return ex.selectRows<AccountRecord>("ORDER BY id"); }));
     }
     std::unique_ptr<test::ThemedHost> makeHost(Brightness brightness = Brightness::light) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), &container);
+        auto host = hostOver(container, brightness);
         host->setContent(new QWidget);  // the place the dialog opens from, as a page would be
         host->show();
         return host;
     }
-    static AppDialog* openDialog(QWidget& host) {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
+    static AppDialog* openDialog(QWidget& host) { return test::openDialog(host); }
     static void type(AppDialog* d, const char* field, const QString& text) {
         auto* f = d->findChild<FormTextField*>(field);
         f->input()->clear();
@@ -118,11 +111,6 @@ protected:
                 drop->combo()->setCurrentIndex(i);
                 emit drop->combo()->activated(i);
             }
-    }
-    static QString snackbar(test::ThemedHost& host) {
-        QWidget* bar = host.messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
     }
     std::vector<ActivityRecord> activities() {
         return await(database->run([](db::Executor& ex) { return ex.selectRows<ActivityRecord>("ORDER BY rowid"); }));

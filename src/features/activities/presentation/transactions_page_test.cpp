@@ -24,6 +24,7 @@
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/label_fit.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -54,7 +55,7 @@ AccessPolicy everyFeatureVisible() {
     return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
 }
 
-class TransactionsPageTest : public ::testing::Test {
+class TransactionsPageTest : public test::PageTest {
 protected:
     void makeContainer(std::vector<ActivityIssue> issues = {}) {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -65,19 +66,14 @@ protected:
     }
 
     std::unique_ptr<test::ThemedHost> makeHost(Brightness brightness = Brightness::light) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        return host;
+        return hostOver(*container, brightness);
     }
 
     TransactionsPage* open(test::ThemedHost& host) {
         TransactionsPage::Navigation nav;
         nav.openForm = [this](const std::string& id) { opened.push_back(id.empty() ? "<new>" : id); };
         nav.goToAccounts = [this] { opened.push_back("<accounts>"); };
-        auto* page = new TransactionsPage(std::move(nav));
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = PageTest::open(host, new TransactionsPage(std::move(nav)));
         return page;
     }
 
@@ -98,11 +94,6 @@ protected:
         for (auto* state : page->findChildren<EmptyState*>())
             if (state->isVisible()) return state->title();
         return {};
-    }
-    static QString snackbar(test::ThemedHost& host) {
-        QWidget* bar = host.messenger()->current();
-        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
-        return label ? label->text() : QString();
     }
 
     AccountRecord addAccount(const std::string& name) {
@@ -237,8 +228,7 @@ TEST_F(TransactionsPageTest, LedgerRenderingsFitEveryLanguageAndWidth) {
                                          .arg(QString::fromLatin1(width), b == Brightness::dark ? "dark" : "light",
                                               QString::fromLatin1(language));
                 SCOPED_TRACE(name.toStdString());
-                auto host = std::make_unique<test::ThemedHost>(b, QString::fromLatin1(language), size);
-                ProviderScope::attach(host.get(), container.get());
+                auto host = hostOver(*container, b, QString::fromLatin1(language), size);
                 auto* page = open(*host);
                 ASSERT_TRUE(waitUntil([&] { return itemCount(page) == std::min<int>(50, int(all.size())); }));
                 test::drainEvents();

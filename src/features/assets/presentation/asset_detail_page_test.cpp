@@ -18,6 +18,7 @@
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -64,7 +65,7 @@ TEST(AssetDetailPrice, FormatsPricesWithTheirDigits) {
 }
 
 // One asset over a small database, quotes as each test writes them.
-class AssetDetailPageTest : public ::testing::Test {
+class AssetDetailPageTest : public test::PageTest {
 protected:
     void SetUp() override {
         await(database->run([](db::Executor& ex) {
@@ -97,12 +98,8 @@ protected:
             portfolioSummaryProvider.overrideWithValue(PortfolioSummary{}),
             kernelResultProvider.overrideWithValue(nullptr),
         });
-        host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        auto* page = new AssetDetailPage(id);
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        host = hostOver(*container, Brightness::light);
+        auto* page = PageTest::open(*host, new AssetDetailPage(id));
         return page;
     }
 
@@ -275,10 +272,7 @@ TEST(AssetDetailDemo, ApplePageWithTradesInBothThemes) {
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 1500));
         ProviderScope::attach(&host, &container);
-        auto* page = new AssetDetailPage(apple);
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = test::PageTest::open(host, new AssetDetailPage(apple));
         ASSERT_TRUE(waitUntil([&] { return page->chart() && page->chart()->data().points.size() == 180u; }, 30000));
         ASSERT_TRUE(waitUntil([&] { return page->findChild<QWidget*>("assetDetailPositionRow") != nullptr; }, 30000));
         EXPECT_FALSE(page->chart()->data().markers.empty());

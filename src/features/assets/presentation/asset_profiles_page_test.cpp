@@ -23,6 +23,8 @@
 #include "support/demo_ledger.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/ledger_page_test.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -53,7 +55,7 @@ TEST(AssetProfileRows, SubtitleShowsPresentFieldsAndTheOption) {
 }
 
 // Three assets; NVDA has a sector and an assignment in the sector taxonomy.
-class AssetProfilesPageTest : public ::testing::Test {
+class AssetProfilesPageTest : public test::LedgerPageTest {
 protected:
     void SetUp() override {
         await(database->run([](db::Executor& ex) {
@@ -79,17 +81,9 @@ protected:
             a.source = std::string("auto");
             ex.insert(a);
         }));
-        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-            databaseStateProvider.overrideWithValue(database),
-            clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }),
-            portfolioSummaryProvider.overrideWithValue(PortfolioSummary{}),
-            kernelResultProvider.overrideWithValue(nullptr),
-        });
-        ProviderScope::attach(&host, container.get());
-        page = new AssetProfilesPage([this](const std::string& id) { opened = id; });
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        attachContainer({portfolioSummaryProvider.overrideWithValue(PortfolioSummary{}),
+                         kernelResultProvider.overrideWithValue(nullptr)});
+        page = PageTest::open(host, new AssetProfilesPage([this](const std::string& id) { opened = id; }));
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<ListRow*>("assetProfileRow").size() == 3; }));
     }
     AppDialog* dialog() { return test::openDialog(host); }
@@ -110,14 +104,8 @@ protected:
         return nullptr;
     }
 
-    testing::ScopedTimeZone zone{"UTC"};
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("profiles.sqlite"));
-    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(DateTime::utc(2024, 6, 1));
     TaxonomyRecord sector;
     TaxonomyCategoryRecord tech;
-    std::unique_ptr<ProviderContainer> container;
-    test::ThemedHost host{Brightness::light, QStringLiteral("en"), QSize(1280, 820)};
     AssetProfilesPage* page = nullptr;
     std::string opened;
 };
@@ -169,10 +157,7 @@ TEST(AssetProfilesEmpty, NoAssetsShowTheEmptyState) {
     ProviderContainer container(std::vector<ProviderOverride>{databaseStateProvider.overrideWithValue(database)});
     test::ThemedHost host(Brightness::light, QStringLiteral("en"), QSize(1280, 820));
     ProviderScope::attach(&host, &container);
-    auto* page = new AssetProfilesPage;
-    host.setContent(page);
-    host.show();
-    page->ensureBuilt();
+    auto* page = test::PageTest::open(host, new AssetProfilesPage);
     auto* view = page->findChild<AsyncValueViewBase*>("assetProfilesView");
     ASSERT_TRUE(waitUntil([&] { return view->showing() == AsyncValueViewBase::Showing::empty; }));
     QStringList texts;
@@ -189,10 +174,7 @@ TEST(AssetProfilesDemo, DemoAssetsAndDialogInBothThemes) {
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 820));
         ProviderScope::attach(&host, &container);
-        auto* page = new AssetProfilesPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = test::PageTest::open(host, new AssetProfilesPage);
         ASSERT_TRUE(waitUntil([&] { return !page->findChildren<ListRow*>("assetProfileRow").isEmpty(); }, 10000));
         host.save("asset_profiles_page_demo");
         page->findChildren<ListRow*>("assetProfileRow")[0]->findChild<QToolButton*>("assetProfileEdit")->click();

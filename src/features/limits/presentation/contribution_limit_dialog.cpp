@@ -142,16 +142,14 @@ private:
         saving_ = true;
         cancel_->setEnabled(false);
         save_->setBusy(true);
-        QFuture<void> done;
-        try {
-            done = container_->read(contributionLimitRepositoryProvider)
-                       ->save(accountId_, currency, limit_ ? std::optional<std::string>(limit_->id) : std::nullopt, *amount,
-                              name, DateTime::local(year_, 12, 31), DateTime::local(year_, 1, 1));
-        } catch (...) {
-            failed(std::current_exception());
-            return;
-        }
-        closeDialogWhenDone(done, this, [this](const std::exception_ptr& error) { failed(error); });
+        closeDialogWhenSaved(
+            this,
+            [&] {
+                return container_->read(contributionLimitRepositoryProvider)
+                    ->save(accountId_, currency, limit_ ? std::optional<std::string>(limit_->id) : std::nullopt,
+                           *amount, name, DateTime::local(year_, 12, 31), DateTime::local(year_, 1, 1));
+            },
+            [this](const std::exception_ptr& error) { failed(error); });
     }
 
     void failed(const std::exception_ptr& error) {

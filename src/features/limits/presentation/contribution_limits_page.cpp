@@ -19,6 +19,7 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "features/limits/data/contribution_limit_providers.h"
 #include "features/limits/data/contribution_limit_repository.h"
 #include "features/limits/presentation/contribution_limit_dialog.h"
@@ -38,18 +39,6 @@
 #include <QVBoxLayout>
 
 namespace qv {
-namespace {
-
-QLabel* limitText(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    setTextColor(label, color);
-    return label;
-}
-
-}  // namespace
-
 ContributionLimitsPage::ContributionLimitsPage(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("ContributionLimitsPage");
     const AppLocalizations& l10n = l10nOrEnglish(nullptr);
@@ -115,14 +104,16 @@ QWidget* ContributionLimitsPage::limitRow(const ContributionLimitRecord& limit) 
     auto* text = new QVBoxLayout;
     text->setSpacing(0);
     const auto account = byId_.find(limit.accountId);
-    auto* title = limitText(QString::fromStdString(limit.name) + QStringLiteral(" · ") +
-                                QString::fromStdString(account == byId_.end() ? limit.accountId : account->second.name),
-                            TextStyle::bodyLarge);
+    auto* title =
+        plainTextLabel(QString::fromStdString(limit.name) + QStringLiteral(" · ") +
+                           QString::fromStdString(account == byId_.end() ? limit.accountId : account->second.name),
+                       TextStyle::bodyLarge);
     title->setObjectName("limitTitle");
     text->addWidget(title);
-    auto* period = limitText(formatDaySkeleton(this, limit.periodStart.epochDay(), "yMMMd") + QStringLiteral(" – ") +
-                                 formatDaySkeleton(this, limit.periodEnd.epochDay(), "yMMMd"),
-                             TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+    auto* period =
+        plainTextLabel(formatDaySkeleton(this, limit.periodStart.epochDay(), "yMMMd") + QStringLiteral(" – ") +
+                           formatDaySkeleton(this, limit.periodEnd.epochDay(), "yMMMd"),
+                       TextStyle::bodyMedium, TextColor::onSurfaceVariant);
     period->setObjectName("limitPeriod");
     text->addWidget(period);
     auto* usage = new QWidget;
@@ -168,17 +159,18 @@ QWidget* ContributionLimitsPage::limitRow(const ContributionLimitRecord& limit) 
         bar->setValue(static_cast<int>(u.progress() * 1000 + 0.5));
         bar->setFixedHeight(6);
         column->addWidget(bar);
-        auto* used = limitText(l10n.limitsUsed() + u' ' + formatMoney(this, u.used, currency) + QStringLiteral(" / ") +
-                                   formatMoney(this, u.limit.limitAmount, currency) + QStringLiteral(" · ") +
-                                   l10n.limitsRemaining() + u' ' + formatMoney(this, u.remaining, currency),
-                               TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+        auto* used =
+            plainTextLabel(l10n.limitsUsed() + u' ' + formatMoney(this, u.used, currency) + QStringLiteral(" / ") +
+                               formatMoney(this, u.limit.limitAmount, currency) + QStringLiteral(" · ") +
+                               l10n.limitsRemaining() + u' ' + formatMoney(this, u.remaining, currency),
+                           TextStyle::bodyMedium, TextColor::onSurfaceVariant);
         used->setObjectName("limitUsedText");
         column->addWidget(used);
         if (!u.unconvertedCurrencies.empty()) {
             QStringList codes;
             for (const auto& code : u.unconvertedCurrencies) codes << QString::fromStdString(code);
-            auto* unconverted = limitText(l10n.limitsUnconverted(codes.join(QStringLiteral(", "))), TextStyle::bodySmall,
-                                          TextColor::error);
+            auto* unconverted = plainTextLabel(l10n.limitsUnconverted(codes.join(QStringLiteral(", "))),
+                                               TextStyle::bodySmall, TextColor::error);
             unconverted->setObjectName("limitUnconverted");
             column->addWidget(unconverted);
         }

@@ -14,6 +14,7 @@
 #include "support/demo_ledger.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -34,7 +35,7 @@ using db::testing::await;
 using db::testing::waitUntil;
 
 // Two accounts in USD and EUR; activities as each test writes them.
-class ContributionLimitsPageTest : public ::testing::Test {
+class ContributionLimitsPageTest : public test::PageTest {
 protected:
     void SetUp() override {
         await(database->run([](db::Executor& ex) {
@@ -56,12 +57,8 @@ protected:
             databaseStateProvider.overrideWithValue(database),
             clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }),
         });
-        host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        page = new ContributionLimitsPage;
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        host = hostOver(*container, brightness);
+        page = PageTest::open(*host, new ContributionLimitsPage);
     }
     AppDialog* dialog() { return test::openDialog(*host); }
     void openAddDialog() {
@@ -203,10 +200,7 @@ TEST(ContributionLimitsDemo, DemoAccountLimitInBothThemes) {
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 820));
         ProviderScope::attach(&host, &container);
-        auto* page = new ContributionLimitsPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = test::PageTest::open(host, new ContributionLimitsPage);
         ASSERT_TRUE(waitUntil([&] {
             return page->findChildren<QLabel*>("limitUsedText").size() == static_cast<int>(accounts.size());
         }, 10000));

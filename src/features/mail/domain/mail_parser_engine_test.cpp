@@ -1,5 +1,6 @@
 #include "features/mail/domain/mail_parser_engine.h"
 #include "features/mail/domain/models/system_models.h"
+#include "support/mail_samples.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,7 @@ protected:
 };
 
 TEST_F(MailParserSamples, HsbcTraditionalChineseNotice) {
-    auto result = engine.parse(parserMailInput("匯豐 交易通知", "notify@hsbc.com.hk",
-                                               "執行交易通知\r\n"
-                                               "客戶編號：123-456789-833\r\n"
-                                               "交易編號: ABC123\r\n"
-                                               "指示類別: 買入\r\n"
-                                               "股票名稱 / 股票編號: 騰訊控股 (00700)\r\n"
-                                               "已成交數量: 1,000股\r\n"
-                                               "成交價: HKD 320.50\r\n"
-                                               "佣金: 50.00\r\n"
-                                               "印花稅: 321.00\r\n"
-                                               "成交時間: 2024年3月5日 09:30\r\n"),
+    auto result = engine.parse(parserMailInput("匯豐 交易通知", "notify@hsbc.com.hk", testing::kHsbcTradeNoticeText),
                                systemMailModels(), {});
     EXPECT_EQ(result.model.id, "system_hsbc");
     ASSERT_EQ(result.trades.size(), 1u);

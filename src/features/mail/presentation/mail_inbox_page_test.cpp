@@ -23,6 +23,7 @@
 #include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
 #include "support/fake_mailbox_service.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -78,7 +79,7 @@ std::string inboxPageJson(int first, int count, bool hasMore, const std::string&
     return page.dump();
 }
 
-class MailInboxPageTest : public ::testing::Test {
+class MailInboxPageTest : public test::PageTest {
 protected:
     MailInboxPageTest() {
         HttpClientOptions options;
@@ -97,15 +98,11 @@ protected:
     }
 
     MailInboxPage* open(Brightness brightness = Brightness::light, bool waitForList = true) {
-        host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
+        host = hostOver(*container, brightness);
         MailInboxPage::Navigation nav;
         nav.push = [this](const std::string& to) { pushed.push_back(to); };
         nav.openMail = [this](const std::string& id) { opened.push_back(id); };
-        page = new MailInboxPage(nav);
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        page = PageTest::open(*host, new MailInboxPage(nav));
         if (waitForList) {
             EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
         }

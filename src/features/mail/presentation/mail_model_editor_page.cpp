@@ -12,6 +12,7 @@
 #include "core/widgets/grouped_section.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "features/mail/data/mail_model_repository.h"
 #include "features/mail/domain/mail_model.h"
 #include "features/mail/presentation/mail_model_editor_parts.h"
@@ -100,11 +101,7 @@ void clearRows(QVBoxLayout* layout) {
 }
 
 QLabel* mutedEditorText(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, TextStyle::bodyMedium);
-    setTextColor(label, TextColor::onSurfaceVariant);
-    return label;
+    return plainTextLabel(text, TextStyle::bodyMedium, TextColor::onSurfaceVariant);
 }
 
 // Replaces the value under `key`, keeping its place, or appends the pair.

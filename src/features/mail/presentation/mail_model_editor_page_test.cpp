@@ -23,6 +23,7 @@
 #include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -45,7 +46,7 @@ namespace {
 using db::testing::await;
 using db::testing::waitUntil;
 
-class MailModelEditorTest : public ::testing::Test {
+class MailModelEditorTest : public test::PageTest {
 protected:
     MailModelEditorTest() {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -71,12 +72,8 @@ protected:
     void seedAccounts() { await(TestDataService(database, clockRef).seed()); }
     // The model list with the editor open over it.
     MailModelEditorPage* openEditorOn(std::optional<MailModel> model, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1100, 1400));
-        ProviderScope::attach(host.get(), container.get());
-        list = new MailModelListPage;
-        host->setContent(list);
-        host->show();
-        list->ensureBuilt();
+        host = hostOver(*container, brightness, QStringLiteral("en"), QSize(1100, 1400));
+        list = PageTest::open(*host, new MailModelListPage);
         EXPECT_TRUE(waitUntil([&] { return !list->isLoading(); }));
         list->openEditor(std::move(model));
         editor = list->editor();

@@ -10,6 +10,7 @@
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "features/mail/presentation/mail_strings.h"
 
@@ -26,14 +27,6 @@
 namespace qv {
 
 namespace {
-
-QLabel* editorPartLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    setTextColor(label, color);
-    return label;
-}
 
 QString ruleSubtitle(const MailFieldRule& rule, const MailStrings& s) {
     if (rule.labels.empty()) return s.noKeywords();
@@ -104,7 +97,7 @@ MailStringListEditor::MailStringListEditor(const QString& title, Changed changed
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing::xs);
-    column->addWidget(editorPartLabel(title, TextStyle::labelMedium, TextColor::onSurfaceVariant));
+    column->addWidget(plainTextLabel(title, TextStyle::labelMedium, TextColor::onSurfaceVariant));
     chips_ = new QWidget(this);
     chips_->setObjectName(QStringLiteral("listValues"));
     chipLayout_ = new FlowLayout(chips_, spacing::xs, spacing::xs);
@@ -214,13 +207,13 @@ QFrame* mailEditorSection(const QString& title, const QString& hint, QWidget* co
     column->setSpacing(spacing::sm);
     auto* head = new QHBoxLayout;
     head->setSpacing(spacing::sm);
-    auto* heading = editorPartLabel(title, TextStyle::titleMedium);
+    auto* heading = plainTextLabel(title, TextStyle::titleMedium);
     heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
     head->addWidget(heading, 1);
     if (action) head->addWidget(action);
     column->addLayout(head);
     if (!hint.isEmpty()) {
-        auto* h = editorPartLabel(hint, TextStyle::bodySmall, TextColor::onSurfaceVariant);
+        auto* h = plainTextLabel(hint, TextStyle::bodySmall, TextColor::onSurfaceVariant);
         h->setWordWrap(true);
         column->addWidget(h);
     }

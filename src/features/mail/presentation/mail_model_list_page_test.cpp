@@ -12,6 +12,7 @@
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
+#include "support/page_test.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -30,7 +31,7 @@ namespace {
 using db::testing::await;
 using db::testing::waitUntil;
 
-class MailModelListPageTest : public ::testing::Test {
+class MailModelListPageTest : public test::PageTest {
 protected:
     MailModelListPageTest() {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -42,12 +43,8 @@ protected:
         container.reset();
     }
     MailModelListPage* openModelList(Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1100, 820));
-        ProviderScope::attach(host.get(), container.get());
-        page = new MailModelListPage;
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        host = hostOver(*container, brightness, QStringLiteral("en"), QSize(1100, 820));
+        page = PageTest::open(*host, new MailModelListPage);
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
         test::drainEvents();
         return page;

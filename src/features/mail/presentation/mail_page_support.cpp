@@ -3,6 +3,7 @@
 #include "core/text/ascii.h"
 #include "core/time/date_time.h"
 #include "core/widgets/async_value_view.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "features/mail/data/mail_api.h"
 
@@ -25,10 +26,7 @@ MailFailure mailFailureOf(std::exception_ptr error, const QWidget* context) {
 }
 
 QLabel* mailLabel(const QString& text, TextStyle style, TextColor color) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    setTextColor(label, color);
+    auto* label = plainTextLabel(text, style, color);
     return label;
 }
 

@@ -24,6 +24,8 @@
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_mailbox_service.h"
+#include "support/mail_samples.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -46,17 +48,7 @@ namespace {
 using db::testing::await;
 using db::testing::waitUntil;
 
-const char* kReviewTradeText =
-    "執行交易通知\r\n"
-    "客戶編號：123-456789-833\r\n"
-    "交易編號: ABC123\r\n"
-    "指示類別: 買入\r\n"
-    "股票名稱 / 股票編號: 騰訊控股 (00700)\r\n"
-    "已成交數量: 1,000股\r\n"
-    "成交價: HKD 320.50\r\n"
-    "佣金: 50.00\r\n"
-    "印花稅: 321.00\r\n"
-    "成交時間: 2024年3月5日 09:30\r\n";
+const char* const kReviewTradeText = testing::kHsbcTradeNoticeText;
 
 // The same notice as plain text and as HTML: one trade, not two.
 std::string reviewRawMail() {
@@ -86,7 +78,7 @@ std::string reviewDetailJson(bool rawStored, const std::string& rawState = "stor
         .dump();
 }
 
-class MailReviewPageTest : public ::testing::Test {
+class MailReviewPageTest : public test::PageTest {
 protected:
     MailReviewPageTest() {
         await(TestDataService(database, clockRef).seed());
@@ -109,8 +101,7 @@ protected:
     }
 
     MailReviewPage* open(std::optional<std::string> mailId, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
+        host = hostOver(*container, brightness);
         closed.reset();
         page = new MailReviewPage(std::move(mailId), {[this](bool changed) { closed = changed; }});
         host->setContent(page);
@@ -301,8 +292,7 @@ TEST_F(MailReviewPageTest, BackFromAManualResultReturnsToTheInputThenLeaves) {
     inbox.routes.push_back(parse);
     config.routes.push_back(inbox);
     Router router(std::move(config));
-    host = std::make_unique<test::ThemedHost>(Brightness::dark, QStringLiteral("en"), QSize(1280, 820));
-    ProviderScope::attach(host.get(), container.get());
+    host = hostOver(*container, Brightness::dark);
     auto* view = new RouterView(router);
     host->setContent(view);
     host->show();

@@ -79,8 +79,7 @@ public:
 private:
     void setSaving(bool saving) {
         saving_ = saving;
-        save_->setBusy(saving);
-        cancel_->setEnabled(!saving);
+        showDialogSaving(cancel_, save_, saving);
     }
 
     void save() {
@@ -89,17 +88,14 @@ private:
                                                 cost_->text().toStdString());
         if (!edit) return;  // nothing happens on invalid input; the dialog stays editable
         setSaving(true);
-        QFuture<void> done;
-        try {
-            auto database = container_->read(appDatabaseProvider);
-            auto clock = container_->read(clockProvider);
-            done = saveHoldingQuickEdit(*database, *clock, *edit);
-        } catch (...) {
-            failed(std::current_exception());
-            return;
-        }
-        QPointer<HoldingQuickEditContent> self(this);
-        closeDialogWhenDone(done, this, [this](const std::exception_ptr& error) { failed(error); });
+        closeDialogWhenSaved(
+            this,
+            [&] {
+                auto database = container_->read(appDatabaseProvider);
+                auto clock = container_->read(clockProvider);
+                return saveHoldingQuickEdit(*database, *clock, *edit);
+            },
+            [this](const std::exception_ptr& error) { failed(error); });
     }
 
     void failed(const std::exception_ptr& error) {

@@ -12,6 +12,7 @@
 #include "platform/database/database_providers.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/serve_events.h"
 #include "support/temp_dir.h"
@@ -26,7 +27,7 @@ namespace {
 
 using db::testing::await;
 
-class LotsPageTest : public ::testing::Test {
+class LotsPageTest : public test::PageTest {
 protected:
     void SetUp() override { await(TestDataService(database, clock).seed()); }
 
@@ -62,10 +63,7 @@ protected:
     }
     LotsPage* open(test::ThemedHost& host) {
         ProviderScope::attach(&host, &container);
-        auto* page = new LotsPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = PageTest::open(host, new LotsPage);
         return page;
     }
 

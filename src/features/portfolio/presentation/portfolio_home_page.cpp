@@ -35,6 +35,7 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/portfolio_colors.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/state_message.h"
@@ -64,10 +65,7 @@ QString homeQ(const std::string& s) {
 }
 
 QLabel* homeMutedLabel(const QString& text, TextStyle style = TextStyle::bodySmall) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    setTextStyle(l, style);
-    setTextColor(l, TextColor::onSurfaceVariant);
+    auto* l = plainTextLabel(text, style, TextColor::onSurfaceVariant);
     return l;
 }
 

@@ -36,6 +36,7 @@
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -98,7 +99,7 @@ PortfolioSummary demoSummary() {
     return s;
 }
 
-class PortfolioHomePageTest : public ::testing::Test {
+class PortfolioHomePageTest : public test::PageTest {
 protected:
     static void SetUpTestSuite() {
         setenv("TZ", "UTC", 1);
@@ -162,12 +163,8 @@ protected:
 
     std::unique_ptr<test::ThemedHost> open(QSize size, Brightness brightness = Brightness::light,
                                            const QString& lang = QStringLiteral("en")) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, lang, size);
-        ProviderScope::attach(host.get(), container.get());
-        page = new PortfolioHomePage;
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        auto host = hostOver(*container, brightness, lang, size);
+        page = PageTest::open(*host, new PortfolioHomePage);
         test::drainEvents();
         return host;
     }
@@ -252,8 +249,7 @@ TEST_F(PortfolioHomePageTest, FilterBarWritesTheViewStateAndSearchKeepsFocus) {
 // A large portfolio's figures come from a worker: a spinner before the first ones, and after that the
 // holdings shown last stay until the new ones are there, the search field keeping its focus.
 TEST_F(PortfolioHomePageTest, LargePortfolioFindsItsFiguresOnAWorker) {
-    auto host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(1280, 1000));
-    ProviderScope::attach(host.get(), container.get());
+    auto host = hostOver(*container, Brightness::light, QStringLiteral("en"), QSize(1280, 1000));
     page = new PortfolioHomePage;
     page->setInlineHoldings(0);
     // The pool's threads held, so that the first build is seen before the figures come. Painting uses
@@ -329,7 +325,7 @@ TEST_F(PortfolioHomePageTest, QuickEditFromTheTableSavesTodaysSnapshot) {
 
 // The demo ledger through the real pipeline, with a holdings-tracked USD account beside its three
 // that holds a Hong Kong stock (cost stated in HKD) and a US one.
-class PortfolioHomeDemoTest : public ::testing::Test {
+class PortfolioHomeDemoTest : public test::PageTest {
 protected:
     PortfolioHomeDemoTest() {
         await(ledger.database->run([&](db::Executor& ex) {
@@ -365,12 +361,8 @@ protected:
     }
     std::unique_ptr<test::ThemedHost> open(QSize size, Brightness brightness = Brightness::light,
                                            const QString& lang = QStringLiteral("en")) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, lang, size);
-        ProviderScope::attach(host.get(), container.get());
-        page = new PortfolioHomePage;
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        auto host = hostOver(*container, brightness, lang, size);
+        page = PageTest::open(*host, new PortfolioHomePage);
         // The card comes with the summary, but the rows' tracking modes (which offer the quick edit) and
         // asset details come from streams the page starts only then: wait for those too, and for a
         // summary that is not being recomputed, so that the content checked is the page's last build.

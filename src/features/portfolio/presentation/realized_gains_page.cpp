@@ -28,6 +28,7 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/state_message.h"
 #include "features/export/data/export_providers.h"
 #include "kernel/portfolio_kernel.h"
@@ -79,10 +80,7 @@ QString rgQ(const std::string& s) {
 }
 
 QLabel* rgLabel(const QString& t, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* l = new QLabel(t);
-    l->setTextFormat(Qt::PlainText);
-    setTextStyle(l, style);
-    setTextColor(l, color);
+    auto* l = plainTextLabel(t, style, color);
     return l;
 }
 

@@ -24,6 +24,7 @@
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/fake_channel_handler.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/themed_host.h"
@@ -67,7 +68,7 @@ std::shared_ptr<const KernelResult> demoResult() {
     return std::make_shared<const KernelResult>(KernelResult(std::move(parts)));
 }
 
-class RealizedGainsPageTest : public ::testing::Test {
+class RealizedGainsPageTest : public test::PageTest {
 protected:
     static void SetUpTestSuite() {
         setenv("TZ", "UTC", 1);
@@ -97,12 +98,8 @@ protected:
     }
     std::unique_ptr<test::ThemedHost> open(Brightness brightness = Brightness::light,
                                            const QString& lang = QStringLiteral("en")) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, lang, QSize(1280, 1100));
-        ProviderScope::attach(host.get(), container.get());
-        page = new RealizedGainsPage;
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        auto host = hostOver(*container, brightness, lang, QSize(1280, 1100));
+        page = PageTest::open(*host, new RealizedGainsPage);
         EXPECT_TRUE(db::testing::waitUntil([&] { return page->report() != nullptr; }));
         test::drainEvents();
         return host;
@@ -150,7 +147,7 @@ TEST_F(RealizedGainsPageTest, YearChipsFollowTheFilteredReport) {
 
 // The demo ledger's three partial sales (in CNY, USD and HKD) through the real pipeline, and the
 // export through the file saver and a save panel that answers with a path.
-class RealizedGainsDemoTest : public ::testing::Test {
+class RealizedGainsDemoTest : public test::PageTest {
 protected:
     RealizedGainsDemoTest() {
         auto overrides = ledger.overrides();
@@ -159,12 +156,8 @@ protected:
         ledger.settle(*container);
     }
     std::unique_ptr<test::ThemedHost> open(Brightness brightness, const QString& lang) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, lang, QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        page = new RealizedGainsPage;
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        auto host = hostOver(*container, brightness, lang);
+        page = PageTest::open(*host, new RealizedGainsPage);
         EXPECT_TRUE(db::testing::waitUntil([&] { return page->report() != nullptr; }, 30000));
         test::drainEvents();
         return host;

@@ -9,6 +9,7 @@
 #include "portfolio/ledger/asset_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/market_asset_request.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -46,11 +47,7 @@ protected:
     }
 
     std::string asset(const char* symbol, const char* currency, std::optional<std::string> providerSymbol = {}) {
-        AssetRequest r;
-        r.name = symbol;
-        r.quoteCurrency = currency;
-        r.quoteMode = "market";
-        r.symbol = symbol;
+        AssetRequest r = testing::marketAssetRequest(symbol, symbol, currency);
         r.providerSymbol = providerSymbol;
         return await(repo.findOrCreate(r)).id;
     }

@@ -17,6 +17,7 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "features/quotes/data/quote_sync_controller.h"
 #include "features/quotes/data/sync_providers.h"
@@ -36,10 +37,7 @@ namespace qv {
 namespace {
 
 QLabel* sourcesLabel(const QString& text, TextStyle style, TextColor color, QWidget* parent = nullptr) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    setTextColor(label, color);
+    auto* label = plainTextLabel(text, style, color, parent);
     return label;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/market_data/market_data_providers.h"
 #include "portfolio/presentation/source_health_list.h"
 #include "support/database_fixture.h"
+#include "support/page_test.h"
 #include "support/scripted_market_provider.h"
 #include "support/serve_events.h"
 #include "support/temp_dir.h"
@@ -82,7 +83,7 @@ TEST(DataSourcesOrderTest, TheHealthDetailNamesTheFailureBriefly) {
     for (const auto& c : cases) EXPECT_EQ(sourceHealthDetail(c.status, en), c.detail) << c.detail.toStdString();
 }
 
-class DataSourcesPageTest : public ::testing::Test {
+class DataSourcesPageTest : public test::PageTest {
 protected:
     DataSourcesPageTest() {
         scripted.sina->onProbe = [] { throw std::runtime_error("Response status code of 503"); };
@@ -117,10 +118,7 @@ TEST_F(DataSourcesPageTest, ReorderingRewritesThePrioritiesAndTestAllShowsEveryP
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host{brightness, QStringLiteral("en"), QSize(1280, 820)};
         ProviderScope::attach(&host, &container);
-        auto* page = new DataSourcesPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = PageTest::open(host, new DataSourcesPage);
         if (brightness == Brightness::light) {
             ASSERT_TRUE(testing::serveEventsUntil([&] { return shownOrder(page).size() == 4; }));
             EXPECT_EQ(shownOrder(page), (std::vector<QString>{"YAHOO", "SINA", "TENCENT", "CURRENCY_API"}));

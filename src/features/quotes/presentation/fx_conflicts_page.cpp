@@ -10,6 +10,7 @@
 #include "core/widgets/data_table.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/text_table_model.h"
 #include "core/widgets/theme.h"
 #include "features/quotes/data/quote_reconciliation_service.h"
@@ -92,11 +93,8 @@ QWidget* FxConflictsPage::buildTable() {
     // The keep buttons act on the selected day.
     auto* bar = new QHBoxLayout;
     bar->setSpacing(spacing::sm);
-    selection_ = new QLabel(body);
+    selection_ = plainTextLabel(QString(), TextStyle::bodyMedium, TextColor::onSurfaceVariant, body);
     selection_->setObjectName("fxConflictSelection");
-    selection_->setTextFormat(Qt::PlainText);
-    setTextStyle(selection_, TextStyle::bodyMedium);
-    setTextColor(selection_, TextColor::onSurfaceVariant);
     bar->addWidget(selection_, 1);
     keepA_ = createButton(QString(), ButtonVariant::tonal, QStringLiteral("check"), body);
     keepA_->setObjectName("fxKeepA");

@@ -12,6 +12,7 @@
 #include "portfolio/ledger/asset_providers.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/serve_events.h"
 #include "support/temp_dir.h"
@@ -30,7 +31,7 @@ namespace {
 
 using db::testing::await;
 
-class FxConflictsPageTest : public ::testing::Test {
+class FxConflictsPageTest : public test::PageTest {
 protected:
     void SetUp() override {
         await(TestDataService(database, clock).seed());
@@ -60,10 +61,7 @@ protected:
     }
     FxConflictsPage* open(test::ThemedHost& host) {
         ProviderScope::attach(&host, &container);
-        auto* page = new FxConflictsPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = PageTest::open(host, new FxConflictsPage);
         return page;
     }
     static int rows(FxConflictsPage* page) {

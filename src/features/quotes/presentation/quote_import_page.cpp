@@ -11,6 +11,7 @@
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
@@ -114,11 +115,8 @@ QuoteImportPage::QuoteImportPage(QWidget* parent) : ConsumerWidget(parent) {
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(spacing::lg, 0, spacing::lg, 0);
     footer->setSpacing(spacing::md);
-    fileLabel_ = new QLabel(preview);
+    fileLabel_ = plainTextLabel(QString(), TextStyle::bodySmall, TextColor::onSurfaceVariant, preview);
     fileLabel_->setObjectName("quoteImportFileName");
-    fileLabel_->setTextFormat(Qt::PlainText);
-    setTextStyle(fileLabel_, TextStyle::bodySmall);
-    setTextColor(fileLabel_, TextColor::onSurfaceVariant);
     fileLabel_->setMinimumWidth(40);
     fileLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     footer->addWidget(fileLabel_, 1);

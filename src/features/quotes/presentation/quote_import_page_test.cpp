@@ -9,6 +9,8 @@
 #include "portfolio/ledger/asset_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/market_asset_request.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/serve_events.h"
 #include "support/temp_dir.h"
@@ -39,20 +41,12 @@ public:
     bool fail = false;
 };
 
-class QuoteImportPageTest : public ::testing::Test {
+class QuoteImportPageTest : public test::PageTest {
 protected:
     QuoteImportPageTest() {
         ProviderScope::attach(&host, &container);
-        AssetRequest r;
-        r.name = "Apple";
-        r.quoteCurrency = "USD";
-        r.quoteMode = "market";
-        r.symbol = "AAPL";
-        await(repo.findOrCreate(r));
-        page = new QuoteImportPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        await(repo.findOrCreate(testing::marketAssetRequest("Apple", "AAPL", "USD")));
+        page = PageTest::open(host, new QuoteImportPage);
     }
     std::vector<QuoteRecord> rows() {
         return await(database->run([](db::Executor& ex) { return ex.selectRows<QuoteRecord>("ORDER BY rowid"); }));

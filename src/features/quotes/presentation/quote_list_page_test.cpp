@@ -12,6 +12,8 @@
 #include "portfolio/ledger/asset_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/market_asset_request.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/serve_events.h"
 #include "support/temp_dir.h"
@@ -43,20 +45,12 @@ std::vector<std::pair<QString, QString>> shownRows(QWidget* page) {
     return out;
 }
 
-class QuoteListPageTest : public ::testing::Test {
+class QuoteListPageTest : public test::PageTest {
 protected:
     QuoteListPageTest() {
         ProviderScope::attach(&host, &container);
-        AssetRequest r;
-        r.name = "Apple";
-        r.quoteCurrency = "USD";
-        r.quoteMode = "market";
-        r.symbol = "AAPL";
-        apple = await(repo.findOrCreate(r));
-        r.name = "Gone";
-        r.symbol = "GONE";
-        r.quoteCurrency = "HKD";
-        gone = await(repo.findOrCreate(r)).id;
+        apple = await(repo.findOrCreate(testing::marketAssetRequest("Apple", "AAPL", "USD")));
+        gone = await(repo.findOrCreate(testing::marketAssetRequest("Gone", "GONE", "HKD"))).id;
         await(database->run([this](db::Executor& ex) {
             ex.execute("UPDATE asset_records SET deleted_at = created_at WHERE id = ?", {gone});
         }));
@@ -80,10 +74,7 @@ protected:
     }
 
     QuoteListPage* openPage() {
-        auto* page = new QuoteListPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = PageTest::open(host, new QuoteListPage);
         return page;
     }
     bool showsData(QuoteListPage* page, std::size_t rows) {

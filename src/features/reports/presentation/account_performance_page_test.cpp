@@ -15,6 +15,7 @@
 #include "portfolio/ledger/taxonomy_providers.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/themed_host.h"
@@ -25,7 +26,7 @@ namespace {
 using db::testing::waitUntil;
 
 // The demo ledger through the real pipeline.
-class AccountReportsTest : public ::testing::Test {
+class AccountReportsTest : public test::PageTest {
 protected:
     AccountReportsTest() {
         auto overrides = ledger.overrides();
@@ -40,8 +41,7 @@ protected:
         }));
     }
     std::unique_ptr<test::ThemedHost> show(QWidget* page, Brightness brightness) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
+        auto host = hostOver(*container, brightness, "en");
         host->setContent(page);
         host->show();
         return host;

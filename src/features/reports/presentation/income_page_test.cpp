@@ -10,6 +10,7 @@
 #include "support/database_fixture.h"
 #include "support/demo_ledger_kernel.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -25,7 +26,7 @@ QStringList rowTexts(QWidget* page, const char* name) {
     return out;
 }
 
-class IncomePageTest : public ::testing::Test {
+class IncomePageTest : public test::PageTest {
 protected:
     // The page over `result`, once the figures found on the worker show.
     std::unique_ptr<test::ThemedHost> open(const std::shared_ptr<const KernelResult>& result, Brightness brightness) {
@@ -38,12 +39,8 @@ protected:
     }
     std::unique_ptr<test::ThemedHost> openWith(ProviderOverride kernel, Brightness brightness) {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{std::move(kernel)});
-        auto host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        page = new IncomePage;
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        auto host = hostOver(*container, brightness);
+        page = PageTest::open(*host, new IncomePage);
         test::drainEvents();
         return host;
     }

@@ -10,6 +10,7 @@
 #include "portfolio/data/valuation_providers.h"
 #include "portfolio/presentation/net_worth_chart.h"
 #include "support/demo_ledger_kernel.h"
+#include "support/demo_ledger_page_test.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
@@ -21,28 +22,12 @@ namespace {
 
 using db::testing::waitUntil;
 
-class NetWorthPageTest : public ::testing::Test {
+class NetWorthPageTest : public test::DemoLedgerPageTest {
 protected:
-    static void SetUpTestSuite() {
-        zone = new testing::ScopedTimeZone("UTC");
-        dir = new testing::TempDir;
-        clock = std::make_shared<testing::FakeClock>(DateTime::local(2025, 1, 10, 10));
-        ledger = new testing::PricedDemoLedger(testing::seedDemoLedger(dir->file("demo.sqlite"), *clock));
-    }
-    static void TearDownTestSuite() {
-        delete ledger;
-        delete dir;
-        delete zone;
-    }
-
     std::unique_ptr<test::ThemedHost> open(Brightness brightness, std::vector<ProviderOverride> more = {}) {
         container = testing::demoLedgerContainer(*ledger, clock, std::move(more));
-        auto host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        page = new NetWorthPage;
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        auto host = hostOver(*container, brightness);
+        page = PageTest::open(*host, new NetWorthPage);
         waitUntil([this] {
             test::drainEvents();
             return page->chart() && !page->chart()->chart()->series().empty();
@@ -51,10 +36,6 @@ protected:
         return host;
     }
 
-    static inline testing::ScopedTimeZone* zone = nullptr;
-    static inline testing::TempDir* dir = nullptr;
-    static inline std::shared_ptr<testing::FakeClock> clock;
-    static inline testing::PricedDemoLedger* ledger = nullptr;
     std::unique_ptr<ProviderContainer> container;
     NetWorthPage* page = nullptr;
 };
@@ -86,12 +67,8 @@ TEST_F(NetWorthPageTest, AHistoryStillLoadingLeavesTheChartOut) {
     pending->reportStarted();
     container = testing::demoLedgerContainer(
         *ledger, clock, {netWorthHistoryProvider.overrideWith([pending](Ref&) { return pending->future(); })});
-    auto host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(1280, 820));
-    ProviderScope::attach(host.get(), container.get());
-    page = new NetWorthPage;
-    host->setContent(page);
-    host->show();
-    page->ensureBuilt();
+    auto host = hostOver(*container, Brightness::light);
+    page = PageTest::open(*host, new NetWorthPage);
     test::drainEvents();
     EXPECT_NE(page->findChild<QWidget*>("netWorthMetricsCard"), nullptr);
     EXPECT_NE(page->findChild<QWidget*>("netWorthAssets"), nullptr);

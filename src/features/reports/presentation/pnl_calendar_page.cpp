@@ -15,6 +15,7 @@
 #include "core/widgets/charts/month_calendar_chart.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/portfolio_colors.h"
 #include "kernel/analytics.h"
 #include "kernel/portfolio_kernel.h"
@@ -105,12 +106,10 @@ QWidget* DailyPnlPage::buildContent(const Result& result, QWidget* previous) {
                      amount ? shownSign(*amount, 2) : 0};
     }
     if (unpriced) {
-        auto* note = new QLabel(QStringLiteral("ⓘ ") + l10n.dashboardDailyPnlPartialNote());
+        auto* note = plainTextLabel(QStringLiteral("ⓘ ") + l10n.dashboardDailyPnlPartialNote(), TextStyle::bodySmall,
+                                    TextColor::tertiary);
         note->setObjectName("dailyPnlPartialNote");
-        note->setTextFormat(Qt::PlainText);
         note->setWordWrap(true);
-        setTextStyle(note, TextStyle::bodySmall);
-        setTextColor(note, TextColor::tertiary);
         rows << note;
     }
     auto* calendar = new MonthCalendarChart;

@@ -12,6 +12,7 @@
 #include "kernel/portfolio_kernel.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/themed_host.h"
@@ -21,7 +22,7 @@ namespace {
 
 using db::testing::waitUntil;
 
-class DailyPnlPageTest : public ::testing::Test {
+class DailyPnlPageTest : public test::PageTest {
 protected:
     DailyPnlPageTest() {
         container = std::make_unique<ProviderContainer>(ledger.overrides());
@@ -29,12 +30,8 @@ protected:
     }
     std::unique_ptr<test::ThemedHost> open(Brightness brightness, const QString& lang = "en") {
         test::drainEvents();  // a page closed before lets go of its month
-        auto host = std::make_unique<test::ThemedHost>(brightness, lang, QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
-        page = new DailyPnlPage;
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        auto host = hostOver(*container, brightness, lang);
+        page = PageTest::open(*host, new DailyPnlPage);
         test::drainEvents();
         return host;
     }

@@ -26,6 +26,7 @@
 #include "platform/preferences/preference_controllers.h"
 #include "portfolio/data/valuation_providers.h"
 #include "support/demo_ledger_kernel.h"
+#include "support/demo_ledger_page_test.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
@@ -38,20 +39,12 @@ namespace {
 using db::testing::await;
 using db::testing::waitUntil;
 
-class ReportsPageTest : public ::testing::Test {
+class ReportsPageTest : public test::DemoLedgerPageTest {
 protected:
     static void SetUpTestSuite() {
-        zone = new testing::ScopedTimeZone("UTC");
-        dir = new testing::TempDir;
-        clock = std::make_shared<testing::FakeClock>(DateTime::local(2025, 1, 10, 10));
-        ledger = new testing::PricedDemoLedger(testing::seedDemoLedger(dir->file("demo.sqlite"), *clock));
+        DemoLedgerPageTest::SetUpTestSuite();
         for (const AssetRecord& a : ledger->assets)
             if (a.symbol == "510300") benchmarkId = a.id;
-    }
-    static void TearDownTestSuite() {
-        delete ledger;
-        delete dir;
-        delete zone;
     }
     void SetUp() override {
         await(DatabaseAppKvStore(ledger->database, nullptr).write(kBenchmarkAssetKey, benchmarkId));
@@ -60,12 +53,8 @@ protected:
 
     std::unique_ptr<test::ThemedHost> open(Brightness brightness = Brightness::light, QSize size = QSize(1280, 1240),
                                            const QString& lang = QStringLiteral("en"), ReportsPageCards cards = {}) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, lang, size);
-        ProviderScope::attach(host.get(), container.get());
-        page = new ReportsPage({}, std::move(cards));
-        host->setContent(page);
-        host->show();
-        page->ensureBuilt();
+        auto host = hostOver(*container, brightness, lang, size);
+        page = PageTest::open(*host, new ReportsPage({}, std::move(cards)));
         settle();
         return host;
     }
@@ -93,10 +82,6 @@ protected:
         return out;
     }
 
-    static inline testing::ScopedTimeZone* zone = nullptr;
-    static inline testing::TempDir* dir = nullptr;
-    static inline std::shared_ptr<testing::FakeClock> clock;
-    static inline testing::PricedDemoLedger* ledger = nullptr;
     static inline std::string benchmarkId;
     std::unique_ptr<ProviderContainer> container;
     ReportsPage* page = nullptr;
@@ -301,12 +286,8 @@ TEST_F(ReportsPageTest, NoHoldingsShowOnlyTheEmptyState) {
     cashOnly.baseCurrency = "USD";
     cashOnly.cash = Decimal("1000");
     container = testing::demoLedgerContainer(*ledger, clock, {portfolioSummaryProvider.overrideWithValue(cashOnly)});
-    auto host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(1280, 820));
-    ProviderScope::attach(host.get(), container.get());
-    page = new ReportsPage;
-    host->setContent(page);
-    host->show();
-    page->ensureBuilt();
+    auto host = hostOver(*container, Brightness::light);
+    page = PageTest::open(*host, new ReportsPage);
     test::drainEvents();
     EXPECT_NE(page->findChild<QWidget*>("reportsEmpty"), nullptr);
     EXPECT_EQ(page->findChild<ReportsRangeSelector*>(), nullptr);

@@ -12,6 +12,7 @@
 #include "kernel/portfolio_kernel.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/themed_host.h"
@@ -45,7 +46,7 @@ TEST(SymbolPerformanceModel, TheChosenAssetElseTheFirstPricedFromTheMarket) {
               (std::vector<std::string>{"+12.34%", "\u2014", "0.00%", "+20.00%", "+12.34%"}));
 }
 
-class SymbolPerformancePageTest : public ::testing::Test {
+class SymbolPerformancePageTest : public test::PageTest {
 protected:
     SymbolPerformancePageTest() {
         container = std::make_unique<ProviderContainer>(ledger.overrides());
@@ -63,8 +64,7 @@ TEST_F(SymbolPerformancePageTest, MeasuresTheFirstMarketAssetToTheEndOfTodayAndO
     std::vector<std::string> opened;
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::drainEvents();  // the page before lets go of its choice
-        auto host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(1280, 820));
-        ProviderScope::attach(host.get(), container.get());
+        auto host = hostOver(*container, brightness, "en");
         auto* page = new SymbolPerformancePage([&](const std::string& id) { opened.push_back(id); });
         host->setContent(page);
         host->show();

@@ -7,6 +7,7 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/confirm_dialog.h"
+#include "core/widgets/failure_snackbar.h"
 #include "core/widgets/forms/expandable_row.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
@@ -430,12 +431,7 @@ void DeveloperOptionsPage::runTestDataAction(const std::function<QFuture<void>()
     }
     whenFinished(running, this, [self, success](QFuture<void> done) {
         if (!self) return;
-        try {
-            done.waitForFinished();
-            AppSnackbar::show(self, success);
-        } catch (...) {
-            AppSnackbar::show(self, exceptionText(unwrapFutureException(std::current_exception())), true);
-        }
+        if (finishedElseSnackbar(self, done)) AppSnackbar::show(self, success);
         self->testDataBusy_ = false;
         self->scheduleRebuild();
     });
@@ -518,13 +514,8 @@ void DeveloperOptionsPage::clearProjectionCache() {
     QPointer<DeveloperOptionsPage> self(this);
     // One transaction; the kernel result is invalidated even when it fails, and a failure is shown.
     whenFinished(qv::clearProjectionCache(container()), this, [self](QFuture<void> done) {
-        if (!self) return;
-        try {
-            done.waitForFinished();
-            AppSnackbar::show(self, l10nOrEnglish(self).projectionCacheCleared());
-        } catch (...) {
-            AppSnackbar::show(self, exceptionText(unwrapFutureException(std::current_exception())), true);
-        }
+        if (!self || !finishedElseSnackbar(self, done)) return;
+        AppSnackbar::show(self, l10nOrEnglish(self).projectionCacheCleared());
     });
 }
 

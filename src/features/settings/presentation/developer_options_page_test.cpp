@@ -20,6 +20,7 @@
 #include "support/app_lock_fixture.h"
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
+#include "support/page_test.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
@@ -40,7 +41,7 @@ namespace {
 
 using db::testing::waitUntil;
 
-class DeveloperOptionsPageTest : public ::testing::Test {
+class DeveloperOptionsPageTest : public test::PageTest {
 protected:
     DeveloperOptionsPageTest() {
         previousDataDir_ = qgetenv("QUENVALE_DATA_DIR");
@@ -59,8 +60,7 @@ protected:
     }
 
     DeveloperOptionsPage* open(Brightness brightness = Brightness::light) {
-        host_ = std::make_unique<test::ThemedHost>(brightness, "en", QSize(1100, 900));
-        ProviderScope::attach(host_.get(), container_.get());
+        host_ = hostOver(*container_, brightness, "en", QSize(1100, 900));
         auto* page = new DeveloperOptionsPage([this](const std::string& to) { pushed_.push_back(to); },
                                               [this](const std::string& to) { went_.push_back(to); });
         host_->setContent(page);

@@ -5,6 +5,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "features/settings/domain/developer_access_code.h"
 #include "l10n/generated/app_localizations.h"
@@ -47,11 +48,8 @@ DeveloperPinDialog::DeveloperPinDialog(QWidget* parent) : QWidget(parent) {
     field_->setAccessibleName(l10n.developerPinHint());
     label->setBuddy(field_);
     column->addWidget(field_);
-    error_ = new QLabel(this);
+    error_ = plainTextLabel(QString(), TextStyle::bodySmall, TextColor::error, this);
     error_->setObjectName("developerPinError");
-    error_->setTextFormat(Qt::PlainText);
-    setTextStyle(error_, TextStyle::bodySmall);
-    setTextColor(error_, TextColor::error);
     error_->hide();
     column->addWidget(error_);
 

@@ -44,6 +44,7 @@
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/in_memory_secure_store.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -78,7 +79,7 @@ public:
     NetworkSubscription onStatusChange(std::function<void(bool)>) override { return {}; }
 };
 
-class DiagnosticsPagesTest : public ::testing::Test {
+class DiagnosticsPagesTest : public test::PageTest {
 protected:
     DiagnosticsPagesTest() {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -91,24 +92,12 @@ protected:
     }
     template <class Page>
     Page* show(test::ThemedHost& host, Page* page) {
-        ProviderScope::attach(&host, container.get());
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
-        return page;
+        return openOver(host, *container, page);
     }
     static void capture(test::ThemedHost& host, const QString& name, const QString& lang) {
-        QCoreApplication::processEvents();
-        QTest::qWait(100);
-        EXPECT_FALSE(test::saveScreen(&host, name + (host.brightness() == Brightness::dark ? "_dark" : "_light") +
-                                                 (lang == "en" ? QString() : "_" + lang))
-                         .isEmpty());
-    }
-    static std::vector<std::pair<Brightness, QString>> looks() {
-        return {{Brightness::light, "en"}, {Brightness::dark, "en"}, {Brightness::light, "zh"}, {Brightness::dark, "zh"}};
+        saveSettledLook(host, name, lang, 100);
     }
     static AppDialog* openDialog(QWidget& host) { return test::openDialog(host); }
-    static QString snack(test::ThemedHost& host) { return test::snackbarText(host); }
     std::int64_t count(const std::string& sql) {
         return await(database->run([sql](db::Executor& ex) { return ex.selectValue(sql)->toInt(); }));
     }
@@ -191,10 +180,10 @@ TEST_F(DiagnosticsPagesTest, NavigationFixesSaySavedOnReturnAndOrphanAssetsOnlyI
     }
     byTitle("negative cash")[0]->findChild<QToolButton*>("healthFix")->click();
     EXPECT_EQ(pushed, std::vector<std::string>{"/settings/cash-audit?account=over"});
-    EXPECT_NE(snack(host), "Saved.");
+    EXPECT_NE(snackbar(host), "Saved.");
     page->hide();  // the cash audit covers it, then the user comes back
     page->show();
-    EXPECT_TRUE(waitUntil([&] { return snack(host) == "Saved."; }));
+    EXPECT_TRUE(waitUntil([&] { return snackbar(host) == "Saved."; }));
 }
 
 TEST_F(DiagnosticsPagesTest, LongReportsBuildTheirCardsAsTheListScrolls) {
@@ -340,7 +329,7 @@ TEST_F(DiagnosticsPagesTest, CashAuditListsTheIntervalAndItsLedgerFixedByADeposi
     EXPECT_EQ(count("SELECT COUNT(*) FROM activity_records WHERE account_id = 'over' AND amount = '120.5' "
                     "AND notes = 'Manual cash adjustment'"),
               1);
-    EXPECT_TRUE(waitUntil([&] { return snack(host) == "Saved."; }));
+    EXPECT_TRUE(waitUntil([&] { return snackbar(host) == "Saved."; }));
 }
 
 TEST_F(DiagnosticsPagesTest, IgnoringAnIntervalHidesItFromTheHealthReportOnly) {
@@ -390,8 +379,8 @@ TEST_F(DiagnosticsPagesTest, RefusedWritesOfTheHealthAndCashAuditPagesAreShownNo
     test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
     const auto shows = [&](const char* text) {
         bool shown = false;
-        EXPECT_NO_THROW(shown = waitUntil([&] { return snack(host).contains(text); }, 10000)) << text;
-        EXPECT_TRUE(shown) << text << " / " << snack(host).toStdString();
+        EXPECT_NO_THROW(shown = waitUntil([&] { return snackbar(host).contains(text); }, 10000)) << text;
+        EXPECT_TRUE(shown) << text << " / " << snackbar(host).toStdString();
         host.messenger()->hideCurrent();
     };
 
@@ -454,8 +443,8 @@ TEST_F(DiagnosticsPagesTest, ANetworkCheckAnsweredWith503SaysTheServerIsUnavaila
     emit section->row("diagnosticsNetworkRow")->clicked();
     EXPECT_FALSE(section->row("diagnosticsNetworkRow")->isClickable());
     EXPECT_TRUE(section->row("diagnosticsDatabaseRow")->isClickable());  // the other checks stay usable
-    EXPECT_TRUE(waitUntil([&] { return !snack(host).isEmpty(); }, 20000));
-    EXPECT_EQ(snack(host).toStdString(), "Connection failed: The server is unavailable right now.");
+    EXPECT_TRUE(waitUntil([&] { return !snackbar(host).isEmpty(); }, 20000));
+    EXPECT_EQ(snackbar(host).toStdString(), "Connection failed: The server is unavailable right now.");
     EXPECT_TRUE(section->row("diagnosticsNetworkRow")->isClickable());
     server.stop();
     thread.join();
@@ -506,13 +495,13 @@ TEST_F(DiagnosticsPagesTest, DiagnosticsRowsCheckTheDatabaseClearTheCacheAndOpen
 
     emit section->row("diagnosticsDatabaseRow")->clicked();
     EXPECT_FALSE(section->row("diagnosticsDatabaseRow")->isClickable());  // busy
-    ASSERT_TRUE(waitUntil([&] { return snack(host).startsWith("Database read/write succeeded: "); }));
-    EXPECT_TRUE(snack(host).endsWith("Z")) << snack(host).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return snackbar(host).startsWith("Database read/write succeeded: "); }));
+    EXPECT_TRUE(snackbar(host).endsWith("Z")) << snackbar(host).toStdString();
     EXPECT_TRUE(section->row("diagnosticsDatabaseRow")->isClickable());
 
     ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM daily_account_valuation_records") > 0; }, 30000));
     emit section->row("diagnosticsClearCacheRow")->clicked();
-    ASSERT_TRUE(waitUntil([&] { return snack(host) == "Projection cache cleared"; }));
+    ASSERT_TRUE(waitUntil([&] { return snackbar(host) == "Projection cache cleared"; }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM activity_records"), 19);
 }
 

@@ -7,6 +7,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
+#include "core/widgets/failure_snackbar.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/forms/popup_menu.h"
@@ -239,13 +240,7 @@ void HealthPage::checkAgain() {
 void HealthPage::rebuild() {
     QPointer<HealthPage> self(this);
     whenFinished(rebuildProjection(container()), this, [self](QFuture<void> done) {
-        if (!self) return;
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            AppSnackbar::show(self, exceptionText(unwrapFutureException(std::current_exception())), true);
-            return;
-        }
+        if (!self || !finishedElseSnackbar(self, done)) return;
         self->container().invalidate(healthReportProvider);
     });
 }
@@ -344,13 +339,7 @@ void HealthPage::fix(const HealthIssue& issue) {
     QPointer<HealthPage> self(this);
     const bool recheck = plan.recheck;
     whenFinished(work, this, [self, recheck](QFuture<void> done) {
-        if (!self) return;
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            AppSnackbar::show(self, exceptionText(unwrapFutureException(std::current_exception())), true);
-            return;
-        }
+        if (!self || !finishedElseSnackbar(self, done)) return;
         if (recheck) self->container().invalidate(healthReportProvider);
         AppSnackbar::show(self, l10nOrEnglish(self).commonSaveSuccess());
     });

@@ -14,6 +14,7 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/services/app_service_providers.h"
@@ -109,12 +110,9 @@ void ProfilesPage::rebuild() {
     const ColorScheme& scheme = Theme::of(this).colors;
 
     QList<QWidget*> rows;
-    auto* hint = new QLabel(l10n.profilesRestart());
+    auto* hint = plainTextLabel(l10n.profilesRestart(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
     hint->setObjectName("profilesHint");
-    hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
-    setTextStyle(hint, TextStyle::bodySmall);
-    setTextColor(hint, TextColor::onSurfaceVariant);
     hint->setContentsMargins(spacing::lg, 0, spacing::lg, spacing::xs);
     rows << hint;
     for (const std::string& profile : prefs->profiles()) {

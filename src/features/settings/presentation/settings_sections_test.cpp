@@ -19,6 +19,7 @@
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_channel_handler.h"
+#include "support/page_test.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -41,7 +42,7 @@ namespace {
 
 using db::testing::waitUntil;
 
-class SettingsSectionsTest : public ::testing::Test {
+class SettingsSectionsTest : public test::PageTest {
 protected:
     SettingsSectionsTest() {
         history->registerKey("日志", "日志");
@@ -67,24 +68,12 @@ protected:
 
     template <class Page>
     Page* show(test::ThemedHost& host, Page* page) {
-        ProviderScope::attach(&host, container.get());
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
-        return page;
+        return openOver(host, *container, page);
     }
     static void capture(test::ThemedHost& host, const QString& name, const QString& lang) {
-        QCoreApplication::processEvents();
-        QTest::qWait(200);  // switches finish their slide
-        EXPECT_FALSE(test::saveScreen(&host, name + (host.brightness() == Brightness::dark ? "_dark" : "_light") +
-                                                 (lang == "en" ? QString() : "_" + lang))
-                         .isEmpty());
-    }
-    static std::vector<std::pair<Brightness, QString>> looks() {
-        return {{Brightness::light, "en"}, {Brightness::dark, "en"}, {Brightness::light, "zh"}, {Brightness::dark, "zh"}};
+        saveSettledLook(host, name, lang, 200);  // switches finish their slide
     }
     static AppDialog* openDialog(QWidget& host) { return test::openDialog(host); }
-    static QString snack(test::ThemedHost& host) { return test::snackbarText(host); }
     static std::vector<QString> shownRows(QWidget* section) {
         std::vector<QString> out;
         for (auto* r : section->findChildren<ListRow*>())
@@ -156,8 +145,8 @@ TEST_F(SettingsSectionsTest, DeletingLogFilesWithoutAFilePipelineSaysNothingWasD
     ASSERT_NE(d, nullptr);
     capture(host, "log_delete_confirm", "en");
     d->done(true);
-    ASSERT_TRUE(waitUntil([&] { return !snack(host).isEmpty(); }));
-    EXPECT_EQ(snack(host), "No log files were deleted: file logging has not started.");
+    ASSERT_TRUE(waitUntil([&] { return !snackbar(host).isEmpty(); }));
+    EXPECT_EQ(snackbar(host), "No log files were deleted: file logging has not started.");
 }
 
 TEST_F(SettingsSectionsTest, DeveloperOptionsLeadToTheWidgetTargets) {
@@ -255,9 +244,9 @@ TEST_F(SettingsSectionsTest, LogsPageHandsTheCurrentLogFileToTheShareChannel) {
         button->click();
         if (c.said.isEmpty()) {
             QTest::qWait(50);
-            EXPECT_TRUE(snack(host).isEmpty()) << snack(host).toStdString();
+            EXPECT_TRUE(snackbar(host).isEmpty()) << snackbar(host).toStdString();
         } else {
-            EXPECT_TRUE(waitUntil([&] { return snack(host) == c.said; })) << snack(host).toStdString();
+            EXPECT_TRUE(waitUntil([&] { return snackbar(host) == c.said; })) << snackbar(host).toStdString();
         }
         ASSERT_EQ(share.calls.size(), c.handedOver ? 1u : 0u) << int(c.setup);
         if (c.handedOver) {
@@ -302,7 +291,7 @@ TEST_F(SettingsSectionsTest, ProfilesAreListedSwitchedAddedAndUnregistered) {
     // Switch: the mark moves and the restart notice shows.
     emit profileRow(page, "work")->clicked();
     EXPECT_EQ(prefs->activeProfile(), "work");
-    EXPECT_EQ(snack(host), "Switching profiles takes effect after restarting the app.");
+    EXPECT_EQ(snackbar(host), "Switching profiles takes effect after restarting the app.");
     EXPECT_EQ(profileRow(page, "work")->subtitle(), "Active");
 
     // Deleting the active profile does nothing; another one goes without asking.

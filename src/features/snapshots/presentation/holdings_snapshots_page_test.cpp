@@ -23,6 +23,7 @@
 #include "portfolio/ledger/asset_providers.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/serve_events.h"
 #include "support/temp_dir.h"
@@ -51,7 +52,7 @@ public:
     std::optional<QByteArray> bytes;
 };
 
-class HoldingsSnapshotsPageTest : public ::testing::Test {
+class HoldingsSnapshotsPageTest : public test::PageTest {
 protected:
     void SetUp() override { await(TestDataService(database, clock).seed()); }
 
@@ -61,10 +62,7 @@ protected:
     }
     HoldingsSnapshotsPage* open(test::ThemedHost& host) {
         ProviderScope::attach(&host, &container);
-        auto* page = new HoldingsSnapshotsPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = PageTest::open(host, new HoldingsSnapshotsPage);
         return page;
     }
     static int shown(HoldingsSnapshotsPage* page) {

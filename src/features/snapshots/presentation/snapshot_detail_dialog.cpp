@@ -16,6 +16,7 @@
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
 #include "features/snapshots/data/holdings_snapshot_providers.h"
@@ -145,11 +146,9 @@ private:
             delete item;
         }
         if (rows.positions.empty() && rows.balances.empty()) {
-            auto* none = new QLabel(l10n.holdingsNoEntries(), rows_);
+            auto* none =
+                plainTextLabel(l10n.holdingsNoEntries(), TextStyle::bodyMedium, TextColor::onSurfaceVariant, rows_);
             none->setObjectName("snapshotDetailEmpty");
-            none->setTextFormat(Qt::PlainText);
-            setTextStyle(none, TextStyle::bodyMedium);
-            setTextColor(none, TextColor::onSurfaceVariant);
             none->setContentsMargins(0, spacing::md, 0, spacing::md);
             rowsColumn_->addWidget(none);
         }

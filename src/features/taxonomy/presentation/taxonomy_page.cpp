@@ -352,26 +352,23 @@ void TaxonomyPage::build() {
     } catch (...) {
         return failed(0);
     }
+    // A read that throws or fails shows as its level's error; true when it went through.
+    const auto read = [&](const auto& provider, int level, auto& into) {
+        try {
+            into = watch(provider);
+        } catch (...) {
+            failed(level);
+            return false;
+        }
+        if (!into.isError()) return true;
+        failedLevel_ = level;
+        view_->setValue(Value::error(into.error()));
+        return false;
+    };
     AsyncValue<std::vector<TaxonomyRecord>> taxonomies;
-    try {
-        taxonomies = watch(taxonomiesProvider);
-    } catch (...) {
-        return failed(1);
-    }
-    if (taxonomies.isError()) {
-        failedLevel_ = 1;
-        return view_->setValue(Value::error(taxonomies.error()));
-    }
+    if (!read(taxonomiesProvider, 1, taxonomies)) return;
     AsyncValue<std::vector<TaxonomyCategoryRecord>> categories;
-    try {
-        categories = watch(taxonomyCategoriesProvider);
-    } catch (...) {
-        return failed(2);
-    }
-    if (categories.isError()) {
-        failedLevel_ = 2;
-        return view_->setValue(Value::error(categories.error()));
-    }
+    if (!read(taxonomyCategoriesProvider, 2, categories)) return;
     if (!taxonomies.valueOrNull() || !categories.valueOrNull()) return view_->setValue(Value::loading());
     data_ = TaxonomyPageData{*taxonomies.valueOrNull(), *categories.valueOrNull()};
     view_->setValue(Value::data(data_));

@@ -19,6 +19,8 @@
 #include "support/demo_ledger.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/ledger_page_test.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -130,7 +132,7 @@ TEST(TaxonomyPageTree, TwoThousandCategoriesOpenQuickly) {
 }
 
 // The page over a database, writing through the repository.
-class TaxonomyPageTest : public ::testing::Test {
+class TaxonomyPageTest : public test::LedgerPageTest {
 protected:
     void SetUp() override {
         TaxonomyRepository repo(*database, *clock);
@@ -143,15 +145,8 @@ protected:
             ex.insert(AssetRecordsCompanion::insert("nvda", "NVDA", "Nvidia", "USD", t0, t0));
         }));
         await(repo.setAssignment("nvda", mine.id, parent.id));
-        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-            databaseStateProvider.overrideWithValue(database),
-            clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }),
-        });
-        ProviderScope::attach(&host, container.get());
-        page = new TaxonomyPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        attachContainer();
+        page = PageTest::open(host, new TaxonomyPage);
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<QWidget*>("taxonomyCard").size() >= 6; }, 10000));
     }
     AppDialog* dialog() { return test::openDialog(host); }
@@ -172,16 +167,10 @@ protected:
         }));
     }
 
-    testing::ScopedTimeZone zone{"UTC"};
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("taxonomy.sqlite"));
-    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(DateTime::utc(2024, 6, 1));
     TaxonomyRecord mine;
     TaxonomyCategoryRecord parent;
     TaxonomyCategoryRecord child;
     TaxonomyCategoryRecord other;
-    std::unique_ptr<ProviderContainer> container;
-    test::ThemedHost host{Brightness::light, QStringLiteral("en"), QSize(1280, 820)};
     TaxonomyPage* page = nullptr;
 };
 
@@ -264,10 +253,7 @@ TEST(TaxonomyPageDemo, SeededTaxonomiesInBothThemes) {
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 1400));
         ProviderScope::attach(&host, &container);
-        auto* page = new TaxonomyPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = test::PageTest::open(host, new TaxonomyPage);
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<QWidget*>("taxonomyCard").size() >= 5; }, 10000));
         host.save("taxonomy_page_demo");
         const auto closeDialogs = [&] {

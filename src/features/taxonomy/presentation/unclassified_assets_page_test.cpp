@@ -18,6 +18,8 @@
 #include "support/demo_ledger.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/ledger_page_test.h"
+#include "support/page_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -35,7 +37,7 @@ using db::testing::await;
 using db::testing::waitUntil;
 
 // Four assets; one is classified only in a custom taxonomy, so three are pending.
-class UnclassifiedAssetsPageTest : public ::testing::Test {
+class UnclassifiedAssetsPageTest : public test::LedgerPageTest {
 protected:
     void SetUp() override {
         await(database->run([](db::Executor& ex) {
@@ -54,17 +56,9 @@ protected:
         themes = await(repo.saveTaxonomy(std::nullopt, "Themes", TaxonomyKind::custom, 99));
         ai = await(repo.saveCategory(TaxonomyCategoryInput{std::nullopt, themes.id, std::nullopt, "AI", {}, 0, false}));
         await(repo.setAssignment("a4", themes.id, ai.id));
-        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-            databaseStateProvider.overrideWithValue(database),
-            clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }),
-            portfolioSummaryProvider.overrideWithValue(PortfolioSummary{}),
-            kernelResultProvider.overrideWithValue(nullptr),
-        });
-        ProviderScope::attach(&host, container.get());
-        page = new UnclassifiedAssetsPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        attachContainer({portfolioSummaryProvider.overrideWithValue(PortfolioSummary{}),
+                         kernelResultProvider.overrideWithValue(nullptr)});
+        page = PageTest::open(host, new UnclassifiedAssetsPage);
     }
     QStringList rows() {
         QStringList out;
@@ -75,14 +69,8 @@ protected:
     QString snackbar() { return test::snackbarText(host); }
     QWidget* bar() { return page->findChild<QWidget*>("unclassifiedSelectionBar"); }
 
-    testing::ScopedTimeZone zone{"UTC"};
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("unclassified.sqlite"));
-    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(DateTime::utc(2024, 6, 1));
     TaxonomyRecord themes;
     TaxonomyCategoryRecord ai;
-    std::unique_ptr<ProviderContainer> container;
-    test::ThemedHost host{Brightness::light, QStringLiteral("en"), QSize(1280, 820)};
     UnclassifiedAssetsPage* page = nullptr;
 };
 
@@ -152,10 +140,7 @@ TEST(UnclassifiedAssetsDemo, DemoAssetsInBothThemes) {
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 820));
         ProviderScope::attach(&host, &container);
-        auto* page = new UnclassifiedAssetsPage;
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
+        auto* page = test::PageTest::open(host, new UnclassifiedAssetsPage);
         ASSERT_TRUE(waitUntil([&] { return !page->findChildren<ListRow*>("unclassifiedRow").isEmpty(); }, 10000));
         page->findChildren<ListRow*>("unclassifiedRow")[0]->clicked();
         host.save("unclassified_assets_page_demo");

@@ -14,6 +14,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/clamped_label.h"
+#include "core/widgets/failure_snackbar.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 #include "l10n/generated/app_localizations.h"
@@ -171,11 +172,7 @@ void ProjectionHealthCard::recalculate() {
     QPointer<ProjectionHealthCard> self(this);
     // Only a failure speaks; a new result shows through the card's own update.
     whenFinished(next, this, [self](QFuture<std::shared_ptr<const KernelResult>> done) {
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            if (self) AppSnackbar::show(self, exceptionText(unwrapFutureException(std::current_exception())), true);
-        }
+        if (self) finishedElseSnackbar(self, done);
     });
 }
 

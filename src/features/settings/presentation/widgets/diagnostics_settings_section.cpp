@@ -7,6 +7,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/failure_snackbar.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/grouped_section.h"
 #include "core/widgets/kit_style.h"
@@ -305,13 +306,7 @@ void DiagnosticsSettingsSection::showFreshness() {
 void DiagnosticsSettingsSection::clearCache() {
     QPointer<DiagnosticsSettingsSection> self(this);
     whenFinished(clearProjectionCache(container()), this, [self](QFuture<void> done) {
-        if (!self) return;
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            AppSnackbar::show(self, exceptionText(unwrapFutureException(std::current_exception())), true);
-            return;
-        }
+        if (!self || !finishedElseSnackbar(self, done)) return;
         AppSnackbar::show(self, l10nOrEnglish(self).projectionCacheCleared());
     });
 }
