@@ -18,7 +18,7 @@
 #include "portfolio/ledger/activity_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"

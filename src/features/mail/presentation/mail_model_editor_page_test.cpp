@@ -23,7 +23,7 @@
 #include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -81,14 +81,7 @@ protected:
         test::drainEvents();
         return editor;
     }
-    QString editorSnack() const {
-        QWidget* bar = host->messenger()->current();
-        if (!bar) return {};
-        QStringList texts;
-        for (auto* l : bar->findChildren<QLabel*>())
-            if (!l->text().isEmpty()) texts << l->text();
-        return texts.join('|');
-    }
+    QString editorSnack() const { return host->snackbarText(); }
     MailModel jsonModel() const { return *MailModel::tryDecode(editor->jsonField()->toPlainText().toStdString()); }
     std::vector<MailModel> stored() { return await(container->read(mailModelRepositoryProvider)->readAll()); }
     void shot(const QString& name) {

@@ -12,7 +12,7 @@
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -49,14 +49,7 @@ protected:
         test::drainEvents();
         return page;
     }
-    QString modelListSnack() const {
-        QWidget* bar = host->messenger()->current();
-        if (!bar) return {};
-        QStringList texts;
-        for (auto* l : bar->findChildren<QLabel*>())
-            if (!l->text().isEmpty()) texts << l->text();
-        return texts.join('|');
-    }
+    QString modelListSnack() const { return host->snackbarText(); }
     AppDialog* openConfirm() const {
         AppDialog* confirm = nullptr;
         waitUntil([&] {

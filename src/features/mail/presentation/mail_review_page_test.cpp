@@ -25,7 +25,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_mailbox_service.h"
 #include "support/mail_samples.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"

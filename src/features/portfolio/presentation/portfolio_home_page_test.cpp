@@ -36,7 +36,7 @@
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/fake_clock.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"

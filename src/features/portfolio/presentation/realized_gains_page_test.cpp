@@ -24,7 +24,7 @@
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/fake_channel_handler.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/themed_host.h"

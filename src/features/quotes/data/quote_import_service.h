@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/database_writer_fwd.h"
 #include "core/logging/app_logger.h"
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
@@ -16,12 +17,6 @@
 #include <vector>
 
 namespace qv {
-
-class Clock;
-namespace db {
-class AppDatabase;
-class Executor;
-}  // namespace db
 
 enum class QuoteImportStatus { create, update, skip, conflict, invalid };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/database_writer_fwd.h"
 #include "core/database/tables/fx_conflict_records.h"
 
 #include <QFuture>
@@ -10,12 +11,6 @@
 #include <vector>
 
 namespace qv {
-
-class Clock;
-namespace db {
-class AppDatabase;
-class Executor;
-}  // namespace db
 
 // Keeps the table of asset days on which stored quotes of different sources disagree on the close, and lets
 // the user keep one source for such a day. Each call is one transaction on the database thread.

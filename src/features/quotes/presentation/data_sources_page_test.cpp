@@ -13,7 +13,7 @@
 #include "platform/market_data/market_data_providers.h"
 #include "portfolio/presentation/source_health_list.h"
 #include "support/database_fixture.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/scripted_market_provider.h"
 #include "support/serve_events.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include "portfolio/ledger/asset_providers.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/serve_events.h"
 #include "support/temp_dir.h"

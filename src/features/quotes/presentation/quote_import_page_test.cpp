@@ -10,7 +10,7 @@
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/market_asset_request.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/serve_events.h"
 #include "support/temp_dir.h"

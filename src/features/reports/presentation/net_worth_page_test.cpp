@@ -10,7 +10,7 @@
 #include "portfolio/data/valuation_providers.h"
 #include "portfolio/presentation/net_worth_chart.h"
 #include "support/demo_ledger_kernel.h"
-#include "support/demo_ledger_page_test.h"
+#include "support/demo_ledger_page_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"

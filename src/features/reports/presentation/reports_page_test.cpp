@@ -26,7 +26,7 @@
 #include "platform/preferences/preference_controllers.h"
 #include "portfolio/data/valuation_providers.h"
 #include "support/demo_ledger_kernel.h"
-#include "support/demo_ledger_page_test.h"
+#include "support/demo_ledger_page_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"

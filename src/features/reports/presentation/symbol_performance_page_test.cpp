@@ -12,7 +12,7 @@
 #include "kernel/portfolio_kernel.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/themed_host.h"

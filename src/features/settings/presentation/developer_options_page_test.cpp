@@ -20,7 +20,7 @@
 #include "support/app_lock_fixture.h"
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 

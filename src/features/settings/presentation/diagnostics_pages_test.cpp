@@ -44,7 +44,7 @@
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/in_memory_secure_store.h"
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/database_writer_fwd.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
 
@@ -12,12 +13,6 @@
 #include <vector>
 
 namespace qv {
-
-class Clock;
-namespace db {
-class AppDatabase;
-class Executor;
-}  // namespace db
 
 enum class HoldingsImportProblem { tooFewColumns, accountOrDate, assetOrQuantity, invalidAmount };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/database_writer_fwd.h"
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
 
@@ -7,12 +8,6 @@
 #include <string>
 
 namespace qv {
-
-class Clock;
-namespace db {
-class AppDatabase;
-class Executor;
-}  // namespace db
 
 // The snapshot of an account and day, created or revived as needed; returns its id. The deterministic id
 // is looked up first, then the account's row stored at the day's local midnight (a row written under

@@ -1,4 +1,4 @@
-#include "support/page_test.h"
+#include "support/page_fixture.h"
 
 #include <QCoreApplication>
 #include <QTest>
