@@ -221,9 +221,9 @@ TEST_P(Kernel, SummaryLeavesOutCreditCardsAndListsShortsOnlyInTheirAccount) {
     EXPECT_FALSE(summary.totalGainPct().has_value());
 }
 
-// The same asset bought in two currencies: each account's position is priced from the quote in its
-// own currency, whichever account comes first.
-TEST_P(Kernel, SummaryPricesTheSameAssetInEachPositionsCurrency) {
+// The same asset held by accounts of two currencies, bought in each: every holding gets the price, the
+// previous price and the cost of its own account, whichever account comes first.
+TEST_P(Kernel, SummaryPricesAnAssetHeldByAccountsOfTwoCurrencies) {
     addAccount("eur", "EUR");
     add("dep", "DEPOSIT", 2, "1000");
     add("buy", "BUY", 3, "500", "AAPL", "5", "100");
@@ -240,10 +240,11 @@ TEST_P(Kernel, SummaryPricesTheSameAssetInEachPositionsCurrency) {
             SCOPED_TRACE(account.accountId);
             ASSERT_EQ(account.holdings.size(), 1u);
             const HoldingResult& h = account.holdings[0];
-            EXPECT_EQ(h.price, d("128"));  // 102.4 EUR at 1.25
+            EXPECT_EQ(h.price, d("128"));
             EXPECT_EQ(h.marketValue, d("640"));
             EXPECT_EQ(h.previousPrice, d("100"));
-            EXPECT_EQ(h.costBasis, d("500"));
+            EXPECT_EQ(h.costBasis, d("500"));  // the EUR account's 400 at 1.25
+            EXPECT_EQ(h.accountId, account.accountId);
         }
         EXPECT_EQ(summary.holdings.size(), 2u);
         EXPECT_EQ(summary.marketValue, d("1280"));
