@@ -2,6 +2,7 @@
 // a year, for 50 accounts over 10 years. Cold: a new window every time, so every measure runs. Same
 // day: a rebuild later the same day, when the end of the day is the end and the result's memo answers.
 // The summary alone and the fifty measures alone (one after the other) show where the time goes.
+// Each reports the peak resident memory its runs add to the result they read (peak_MiB).
 // Run: qv_bench --benchmark_filter=AccountPerformance
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include "features/reports/presentation/account_performance_model.h"
 #include "kernel/aggregate.h"
 #include "kernel/ledger_generator.h"
+#include "kernel/memory_probe.h"
 #include "kernel/portfolio_kernel.h"
 
 namespace qv::bench {
@@ -34,6 +36,8 @@ DateTime asOfNoon(const KernelResult& result, int daysLater) {
 
 void BM_AccountPerformanceCold(benchmark::State& state) {
     const KernelResult& result = fiftyAccounts();
+    const std::int64_t baseline = MemoryProbe::currentKiB();
+    MemoryProbe::resetPeak();
     int day = 0;
     std::size_t rows = 0;
     for (auto _ : state) {
@@ -42,28 +46,37 @@ void BM_AccountPerformanceCold(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     state.counters["accounts"] = static_cast<double>(rows);
+    state.counters["peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
 }
 BENCHMARK(BM_AccountPerformanceCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_AccountPerformanceSameDay(benchmark::State& state) {
     const KernelResult& result = fiftyAccounts();
+    const std::int64_t baseline = MemoryProbe::currentKiB();
+    MemoryProbe::resetPeak();
     benchmark::DoNotOptimize(buildAccountPerformance(result, ValuationRange::oneYear, asOfNoon(result, 0)));
     int minute = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(
             buildAccountPerformance(result, ValuationRange::oneYear, asOfNoon(result, 0).addSeconds(60 * ++minute)));
+    state.counters["peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
 }
 BENCHMARK(BM_AccountPerformanceSameDay)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_AccountPerformanceSummaryOnly(benchmark::State& state) {
     const KernelResult& result = fiftyAccounts();
+    const std::int64_t baseline = MemoryProbe::currentKiB();
+    MemoryProbe::resetPeak();
     for (auto _ : state) benchmark::DoNotOptimize(buildPortfolioSummary(result));
+    state.counters["peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
 }
 BENCHMARK(BM_AccountPerformanceSummaryOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_AccountPerformanceMeasuresOnly(benchmark::State& state) {
     const KernelResult& result = fiftyAccounts();
     const PortfolioSummary summary = buildPortfolioSummary(result);
+    const std::int64_t baseline = MemoryProbe::currentKiB();
+    MemoryProbe::resetPeak();
     int day = -1000;  // windows no other case has measured
     for (auto _ : state) {
         const ReportWindow w = reportWindow(result, ValuationRange::oneYear, asOfNoon(result, --day));
@@ -71,6 +84,7 @@ void BM_AccountPerformanceMeasuresOnly(benchmark::State& state) {
             benchmark::DoNotOptimize(PortfolioKernel::performance(result, MeasureProfile::summary, a.accountId,
                                                                   {.start = w.start, .end = w.end}));
     }
+    state.counters["peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
 }
 BENCHMARK(BM_AccountPerformanceMeasuresOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,6 +1,10 @@
 #include "kernel/aggregate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -39,91 +43,98 @@ struct PricedPosition {
     }
 };
 
+// An account and an asset id, viewed in texts the result keeps.
+struct SummaryIdPair {
+    std::string_view account;
+    std::string_view asset;
+    bool operator==(const SummaryIdPair&) const = default;
+};
+struct SummaryIdPairHash {
+    std::size_t operator()(const SummaryIdPair& p) const noexcept {
+        const std::size_t a = std::hash<std::string_view>{}(p.account);
+        return a ^ (std::hash<std::string_view>{}(p.asset) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};
+// Σ realizedBase of the disposals of an account and asset whose base amounts are both known.
+using RealizedTable = std::unordered_map<SummaryIdPair, Decimal, SummaryIdPairHash>;
+
+RealizedTable realizedTable(const KernelResult& result) {
+    RealizedTable table;
+    table.reserve(result.disposals().size());
+    for (const LotDisposal& d : result.disposals()) {
+        if (d.costBasisBaseKnown && d.proceedsBaseKnown)
+            table[SummaryIdPair{d.accountId.view(), d.assetId.view()}] += d.realizedBase;
+    }
+    return table;
+}
+
+Decimal realizedIn(const RealizedTable& table, std::string_view accountId, std::string_view assetId) {
+    auto it = table.find(SummaryIdPair{accountId, assetId});
+    return it == table.end() ? Decimal() : it->second;
+}
+
+// One account's part of the summary, before the totals and the realized amounts.
+struct AccountPart {
+    AccountPortfolioResult out;
+    Decimal costSum;
+};
+
+// Prices the holdings of accounts. What it looks up is remembered per builder, so each thread has its own.
 class SummaryBuilder {
 public:
     explicit SummaryBuilder(const KernelResult& result)
         : result_(result), facts_(result.facts()), base_(facts_.policy.baseCurrency), asOf_(facts_.policy.asOf) {}
 
-    PortfolioSummary build(const std::optional<std::set<std::string>>& accountIds) {
-        PortfolioSummary summary;
-        summary.baseCurrency = base_;
-        summary.asOf = asOf_;
-        std::vector<HoldingResult> longs;
-        for (const auto& [id, account] : facts_.accounts) {
-            if (account.isArchived || account.accountingIssue) continue;
-            if (accountIds && !accountIds->count(id)) continue;
-            if (account.kind == KernelAccountKind::creditCard) continue;
-            if (account.currency != base_) summary.fxConverted = true;
-            const ValuationSeries* series = result_.accountSeries().find(id);
-            const DailyValuation* last = series && !series->points.empty() ? &series->points.back() : nullptr;
-            if (last != nullptr && last->valueStatus == ValueStatus::unavailable) summary.fxMissing = true;
-
-            AccountPortfolioResult out;
-            out.accountId = id;
-            out.name = account.name;
-            out.currency = base_;
-            Decimal marketSum;
-            Decimal costSum;
-            const AccountState* state = result_.accountStates().find(id);
-            if (state != nullptr) {
-                for (const PositionState& position : state->positions()) {
-                    const Decimal quantity = position.quantity();
-                    if (quantity.isZero()) continue;
-                    const KernelAsset* asset = facts_.assets.find(position.assetId);
-                    if (asset == nullptr || isCashPlaceholderSymbol(asset->symbol) || asset->isAlternative) continue;
-                    const PricedPosition priced = price(*asset, position, quantity);
-                    HoldingResult h;
-                    h.accountId = id;
-                    h.assetId = position.assetId;
-                    h.symbol = asset->symbol;
-                    h.name = asset->name;
-                    h.currency = base_;
-                    h.quantity = quantity;
-                    h.costBasis = priced.costBasis;
-                    h.costMissing = priced.costMissing;
-                    h.realized = realizedFor(id, position.assetId);
-                    h.income = position.incomeBase;
-                    h.price = priced.price;
-                    h.marketValue = priced.marketValue;
-                    if (h.marketValue) h.unrealized = *h.marketValue - h.costBasis;
-                    if (h.unrealized && h.costBasis.sign() > 0) h.unrealizedPct = ratioAt8(*h.unrealized, h.costBasis);
-                    h.previousPrice = priced.previousPrice;
-                    h.dayChange = priced.dayChange()
-                                      ? std::optional<Decimal>(normalized(*priced.dayChange() * quantity))
-                                      : std::nullopt;
-                    h.dayChangePct = priced.dayChangePct(quantity);
-                    marketSum += h.marketValue.value_or(Decimal());
-                    costSum += h.costBasis;
-                    if (h.unrealized) out.unrealized += *h.unrealized;
-                    out.holdings.push_back(std::move(h));
-                }
+    AccountPart account(const std::string& id, const KernelAccount& account) {
+        AccountPart part;
+        AccountPortfolioResult& out = part.out;
+        const ValuationSeries* series = result_.accountSeries().find(id);
+        const DailyValuation* last = series && !series->points.empty() ? &series->points.back() : nullptr;
+        out.accountId = id;
+        out.name = account.name;
+        out.currency = base_;
+        Decimal marketSum;
+        const AccountState* state = result_.accountStates().find(id);
+        if (state != nullptr) {
+            for (const PositionState& position : state->positions()) {
+                const Decimal quantity = position.quantity();
+                if (quantity.isZero()) continue;
+                AssetMemo& memo = memoOf(position.assetId.view());
+                if (memo.asset == nullptr || memo.skipped) continue;
+                const KernelAsset* asset = memo.asset;
+                const PricedPosition priced = price(memo, position, quantity);
+                HoldingResult h;
+                h.accountId = id;
+                h.assetId = position.assetId;
+                h.symbol = asset->symbol;
+                h.name = asset->name;
+                h.currency = base_;
+                h.quantity = quantity;
+                h.costBasis = priced.costBasis;
+                h.costMissing = priced.costMissing;
+                h.income = position.incomeBase;
+                h.price = priced.price;
+                h.marketValue = priced.marketValue;
+                if (h.marketValue) h.unrealized = *h.marketValue - h.costBasis;
+                if (h.unrealized && h.costBasis.sign() > 0) h.unrealizedPct = ratioAt8(*h.unrealized, h.costBasis);
+                h.previousPrice = priced.previousPrice;
+                h.dayChange = priced.dayChange() ? std::optional<Decimal>(normalized(*priced.dayChange() * quantity))
+                                                 : std::nullopt;
+                h.dayChangePct = priced.dayChangePct(quantity);
+                marketSum += h.marketValue.value_or(Decimal());
+                part.costSum += h.costBasis;
+                if (h.unrealized) out.unrealized += *h.unrealized;
+                out.holdings.push_back(std::move(h));
             }
-            sortByValue(out.holdings.mutableVector());
-            for (const HoldingResult& h : out.holdings) {
-                if (h.quantity.sign() > 0) longs.push_back(h);
-            }
-            out.cash = last ? last->cashBalanceBase : Decimal();
-            out.marketValue = last ? last->investmentMarketValueBase : marketSum;
-            out.realized = state ? state->realizedBase : Decimal();
-            out.income = state ? state->incomeBase : Decimal();
-            summary.marketValue += out.marketValue;
-            summary.cash += out.cash;
-            summary.costBasis += costSum;
-            summary.unrealized += out.unrealized;
-            summary.realized += out.realized;
-            summary.income += out.income;
-            summary.accounts.push_back(std::move(out));
         }
-        sortByValue(longs);
-        for (HoldingResult& h : longs) {
-            if (h.marketValue && summary.marketValue.sign() > 0)
-                h.weight = ratioAt8(*h.marketValue, summary.marketValue);
-        }
-        summary.holdings = std::move(longs);
-        return summary;
+        sortByValue(out.holdings.mutableVector());
+        out.cash = last ? last->cashBalanceBase : Decimal();
+        out.marketValue = last ? last->investmentMarketValueBase : marketSum;
+        out.realized = state ? state->realizedBase : Decimal();
+        out.income = state ? state->incomeBase : Decimal();
+        return part;
     }
 
-private:
     // Largest value first, equal values in their order: the order is found on the keys and the
     // (large) holdings are moved once.
     static void sortByValue(std::vector<HoldingResult>& holdings) {
@@ -141,6 +152,7 @@ private:
         holdings = std::move(sorted);
     }
 
+private:
     // A currency code's normal form and whether it counts in minor units, found once per code.
     struct CurrencyForm {
         std::string code;
@@ -164,19 +176,41 @@ private:
         return result_.surfaces().fx.convert(amount, from, to, day);
     }
 
-    PricedPosition price(const KernelAsset& asset, const PositionState& position, const Decimal& quantity) {
+    // What an asset's price in one position currency is, the same for every account holding it: found
+    // once per asset and currency rather than once per holding.
+    struct UnitPrice {
+        std::string currency;
+        bool priced = false;  // a unit price in the position currency is known
+        Decimal unit;
+        std::optional<Decimal> price;
+        std::optional<Decimal> previousPrice;
+    };
+    struct AssetMemo {
+        const KernelAsset* asset = nullptr;
+        bool skipped = false;  // a cash placeholder or an alternative asset: not a holding
+        std::vector<UnitPrice> prices;
+    };
+    AssetMemo& memoOf(std::string_view assetId) {
+        auto it = assets_.find(assetId);
+        if (it != assets_.end()) return it->second;
+        AssetMemo memo;
+        memo.asset = facts_.assets.find(assetId);
+        if (memo.asset != nullptr)
+            memo.skipped = isCashPlaceholderSymbol(memo.asset->symbol) || memo.asset->isAlternative;
+        // The key views the position's shared id, which outlives the builder.
+        return assets_.emplace(assetId, std::move(memo)).first->second;
+    }
+    const UnitPrice& unitPriceOf(AssetMemo& memo, const std::string& currency) {
+        for (const UnitPrice& p : memo.prices)
+            if (p.currency == currency) return p;
+        memo.prices.push_back(unitPrice(*memo.asset, currency));
+        return memo.prices.back();
+    }
+
+    UnitPrice unitPrice(const KernelAsset& asset, const std::string& currency) {
         const ResolvedSurfaces& surfaces = result_.surfaces();
-        const std::string& currency = formOf(position.currency).code;
-        PricedPosition out;
-        bool allKnown = true;
-        for (const Lot& lot : position.lots) allKnown = allKnown && lot.bookCostBaseKnown;
-        if (allKnown) {
-            out.costBasis = position.bookCostBase();
-        } else {
-            const auto cost = convert(majorUnits(position.costBasis(), position.currency), currency, base_, asOf_);
-            out.costBasis = cost.value_or(Decimal());
-            out.costMissing = !cost;
-        }
+        UnitPrice out;
+        out.currency = currency;
         const QuoteObservation* quote = surfaces.quotes.latestOnOrBefore(asset.id, asOf_);
         Decimal unit;
         if (quote == nullptr) {
@@ -191,9 +225,9 @@ private:
                 unit = *converted;
             }
         }
-        unit = unit * surfaces.splitPriceFactor(asset.id, asOf_) * asset.contractMultiplier();
-        out.marketValue = convert(quantity * unit, currency, base_, asOf_);
-        out.price = convert(unit, currency, base_, asOf_);
+        out.priced = true;
+        out.unit = unit * surfaces.splitPriceFactor(asset.id, asOf_) * asset.contractMultiplier();
+        out.price = convert(out.unit, currency, base_, asOf_);
         if (quote != nullptr) {
             if (const QuoteObservation* previous = surfaces.quotes.previousBefore(asset.id, quote->day)) {
                 const LocalDate day = previous->day;
@@ -211,32 +245,31 @@ private:
         return out;
     }
 
-    // Σ realizedBase of the disposals of the account and asset whose base amounts are both known.
-    Decimal realizedFor(const std::string& accountId, const std::string& assetId) {
-        // Keyed by both ids joined with a NUL, which no id holds.
-        auto key = [](std::string_view account, std::string_view asset) {
-            std::string k;
-            k.reserve(account.size() + asset.size() + 1);
-            k.append(account).push_back('\0');
-            k.append(asset);
-            return k;
-        };
-        if (!realized_) {
-            realized_.emplace();
-            for (const LotDisposal& d : result_.disposals()) {
-                if (d.costBasisBaseKnown && d.proceedsBaseKnown)
-                    (*realized_)[key(d.accountId.view(), d.assetId.view())] += d.realizedBase;
-            }
+    PricedPosition price(AssetMemo& memo, const PositionState& position, const Decimal& quantity) {
+        const std::string& currency = formOf(position.currency).code;
+        PricedPosition out;
+        bool allKnown = true;
+        for (const Lot& lot : position.lots) allKnown = allKnown && lot.bookCostBaseKnown;
+        if (allKnown) {
+            out.costBasis = position.bookCostBase();
+        } else {
+            const auto cost = convert(majorUnits(position.costBasis(), position.currency), currency, base_, asOf_);
+            out.costBasis = cost.value_or(Decimal());
+            out.costMissing = !cost;
         }
-        auto it = realized_->find(key(accountId, assetId));
-        return it == realized_->end() ? Decimal() : it->second;
+        const UnitPrice& unit = unitPriceOf(memo, currency);
+        if (!unit.priced) return out;
+        out.marketValue = convert(quantity * unit.unit, currency, base_, asOf_);
+        out.price = unit.price;
+        out.previousPrice = unit.previousPrice;
+        return out;
     }
 
     const KernelResult& result_;
     const CanonicalFacts& facts_;
     const std::string& base_;
     LocalDate asOf_;
-    std::optional<std::unordered_map<std::string, Decimal>> realized_;
+    std::unordered_map<std::string_view, AssetMemo> assets_;
     std::map<std::string, CurrencyForm, std::less<>> currencies_;
 };
 
@@ -266,7 +299,109 @@ std::optional<Decimal> PortfolioSummary::totalGainPct() const {
 
 PortfolioSummary buildPortfolioSummary(const KernelResult& result,
                                        const std::optional<std::set<std::string>>& accountIds) {
-    return SummaryBuilder(result).build(accountIds);
+    return buildPortfolioSummaryOnThreads(result, accountIds, 0);
+}
+
+PortfolioSummary buildPortfolioSummaryOnThreads(const KernelResult& result,
+                                                const std::optional<std::set<std::string>>& accountIds,
+                                                std::size_t threadCount) {
+    const CanonicalFacts& facts = result.facts();
+    const std::string& base = facts.policy.baseCurrency;
+    PortfolioSummary summary;
+    summary.baseCurrency = base;
+    summary.asOf = facts.policy.asOf;
+    std::vector<const std::pair<std::string, KernelAccount>*> chosen;
+    std::size_t positions = 0;
+    for (const auto& entry : facts.accounts) {
+        const KernelAccount& account = entry.second;
+        if (account.isArchived || account.accountingIssue) continue;
+        if (accountIds && !accountIds->count(entry.first)) continue;
+        if (account.kind == KernelAccountKind::creditCard) continue;
+        chosen.push_back(&entry);
+        if (const AccountState* state = result.accountStates().find(entry.first)) positions += state->positionCount();
+    }
+
+    std::vector<AccountPart> parts(chosen.size());
+    // Accounts are priced on their own, so a large book spreads them over threads, each with its own
+    // lookups, while this thread sums the realized amounts; the parts are then joined in account
+    // order, as one thread would have.
+    constexpr std::size_t kPositionsPerThread = 2000;
+    const std::size_t threads = std::max<std::size_t>(
+        1, std::min(chosen.size(),
+                    threadCount > 0 ? threadCount
+                                    : std::min({positions / kPositionsPerThread + 1,
+                                                static_cast<std::size_t>(std::thread::hardware_concurrency()),
+                                                std::size_t{8}})));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        SummaryBuilder builder(result);
+        for (std::size_t i = next.fetch_add(1); i < chosen.size(); i = next.fetch_add(1))
+            parts[i] = builder.account(chosen[i]->first, chosen[i]->second);
+    };
+    RealizedTable realized;
+    if (threads <= 1) {
+        work();
+        realized = realizedTable(result);
+    } else {
+        // The split table fills on first use; fill it before it is shared.
+        result.surfaces().splitPriceFactor(std::string_view(), LocalDate());
+        std::vector<std::exception_ptr> failures(threads);
+        std::vector<std::thread> helpers;
+        helpers.reserve(threads);
+        auto guarded = [&](std::size_t t) {
+            try {
+                work();
+            } catch (...) {
+                failures[t] = std::current_exception();
+                next.store(chosen.size());
+            }
+        };
+        for (std::size_t t = 0; t < threads; ++t) {
+            try {
+                helpers.emplace_back(guarded, t);
+            } catch (const std::system_error&) {
+                break;  // fewer threads: those running take the rest
+            }
+        }
+        if (helpers.empty()) guarded(0);
+        try {
+            realized = realizedTable(result);
+        } catch (...) {
+            next.store(chosen.size());
+            for (std::thread& t : helpers) t.join();
+            throw;
+        }
+        for (std::thread& t : helpers) t.join();
+        for (const std::exception_ptr& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+    }
+
+    std::vector<HoldingResult> longs;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const auto& [id, account] = *chosen[i];
+        if (account.currency != base) summary.fxConverted = true;
+        const ValuationSeries* series = result.accountSeries().find(id);
+        if (series && !series->points.empty() && series->points.back().valueStatus == ValueStatus::unavailable)
+            summary.fxMissing = true;
+        AccountPortfolioResult& out = parts[i].out;
+        for (HoldingResult& h : out.holdings.mutableVector()) {
+            h.realized = realizedIn(realized, id, h.assetId);
+            if (h.quantity.sign() > 0) longs.push_back(h);
+        }
+        summary.marketValue += out.marketValue;
+        summary.cash += out.cash;
+        summary.costBasis += parts[i].costSum;
+        summary.unrealized += out.unrealized;
+        summary.realized += out.realized;
+        summary.income += out.income;
+        summary.accounts.push_back(std::move(out));
+    }
+    SummaryBuilder::sortByValue(longs);
+    for (HoldingResult& h : longs) {
+        if (h.marketValue && summary.marketValue.sign() > 0) h.weight = ratioAt8(*h.marketValue, summary.marketValue);
+    }
+    summary.holdings = std::move(longs);
+    return summary;
 }
 
 PerformanceMetrics buildPerformanceMetrics(const KernelResult& result, const std::optional<std::string>& accountId,

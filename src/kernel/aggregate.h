@@ -4,6 +4,7 @@
 // change, and totals per account and for the portfolio in the base currency. Built on the UI thread
 // from a finished KernelResult; never fails.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -94,6 +95,10 @@ Decimal ratioAt8(const Decimal& numerator, const Decimal& denominator);
 // accounts outside it are left out; holdings-tracked accounts are included.
 PortfolioSummary buildPortfolioSummary(const KernelResult& result,
                                        const std::optional<std::set<std::string>>& accountIds = std::nullopt);
+// The same with the accounts priced on that many threads; 0 lets the size of the book decide.
+PortfolioSummary buildPortfolioSummaryOnThreads(const KernelResult& result,
+                                                const std::optional<std::set<std::string>>& accountIds,
+                                                std::size_t threadCount);
 
 // A measurement flattened for the report cards.
 struct PerformanceMetrics {

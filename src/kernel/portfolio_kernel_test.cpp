@@ -221,6 +221,99 @@ TEST_P(Kernel, SummaryLeavesOutCreditCardsAndListsShortsOnlyInTheirAccount) {
     EXPECT_FALSE(summary.totalGainPct().has_value());
 }
 
+// The same asset held by accounts of two currencies, bought in each: every holding gets the price, the
+// previous price and the cost of its own account, whichever account comes first.
+TEST_P(Kernel, SummaryPricesAnAssetHeldByAccountsOfTwoCurrencies) {
+    addAccount("eur", "EUR");
+    add("dep", "DEPOSIT", 2, "1000");
+    add("buy", "BUY", 3, "500", "AAPL", "5", "100");
+    add("dep-eur", "DEPOSIT", 2, "1000", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    add("buy-eur", "BUY", 3, "400", "AAPL", "5", "80", nullptr, nullptr, "eur", "EUR");
+    quote(3, "100");
+    quote(9, "128");
+    rate("EUR", "USD", 2, "1.25");
+    for (bool eurFirst : {false, true}) {
+        if (eurFirst) std::swap(request.input.accounts[0], request.input.accounts[1]);
+        const PortfolioSummary summary = buildPortfolioSummary(compute());
+        ASSERT_EQ(summary.accounts.size(), 2u);
+        for (const AccountPortfolioResult& account : summary.accounts) {
+            SCOPED_TRACE(account.accountId);
+            ASSERT_EQ(account.holdings.size(), 1u);
+            const HoldingResult& h = account.holdings[0];
+            EXPECT_EQ(h.price, d("128"));
+            EXPECT_EQ(h.marketValue, d("640"));
+            EXPECT_EQ(h.previousPrice, d("100"));
+            EXPECT_EQ(h.costBasis, d("500"));  // the EUR account's 400 at 1.25
+            EXPECT_EQ(h.accountId, account.accountId);
+        }
+        EXPECT_EQ(summary.holdings.size(), 2u);
+        EXPECT_EQ(summary.marketValue, d("1280"));
+    }
+}
+
+// Every field of a summary, for comparing two of them.
+std::vector<std::string> describeSummary(const PortfolioSummary& s) {
+    auto opt = [](const std::optional<Decimal>& v) { return v ? v->toString() : std::string("-"); };
+    auto holding = [&](const HoldingResult& h) {
+        return h.accountId + "/" + h.assetId + " " + h.symbol + " " + h.name + " " + h.currency + " q=" +
+               h.quantity.toString() + " cost=" + h.costBasis.toString() + (h.costMissing ? "?" : "") +
+               " r=" + h.realized.toString() + " i=" + h.income.toString() + " p=" + opt(h.price) +
+               " mv=" + opt(h.marketValue) + " u=" + opt(h.unrealized) + " u%=" + opt(h.unrealizedPct) +
+               " w=" + opt(h.weight) + " dc=" + opt(h.dayChange) + " dc%=" + opt(h.dayChangePct) +
+               " pp=" + opt(h.previousPrice);
+    };
+    std::vector<std::string> out{s.baseCurrency + " " + s.asOf.dayKey() + " mv=" + s.marketValue.toString() +
+                                 " cash=" + s.cash.toString() + " cost=" + s.costBasis.toString() +
+                                 " u=" + s.unrealized.toString() + " r=" + s.realized.toString() +
+                                 " i=" + s.income.toString() + (s.fxConverted ? " fx" : "") +
+                                 (s.fxMissing ? " missing" : "")};
+    for (const AccountPortfolioResult& a : s.accounts) {
+        out.push_back(a.accountId + " " + a.name + " " + a.currency + " cash=" + a.cash.toString() +
+                      " mv=" + a.marketValue.toString() + " u=" + a.unrealized.toString() +
+                      " r=" + a.realized.toString() + " i=" + a.income.toString());
+        for (const HoldingResult& h : a.holdings) out.push_back("  " + holding(h));
+    }
+    for (const HoldingResult& h : s.holdings) out.push_back("* " + holding(h));
+    return out;
+}
+
+// Accounts priced on several threads give, field by field and in order, what one thread gives:
+// accounts in three currencies (one without a rate), positions bought in two, sells with realized
+// amounts, equal values whose order must hold, and an account filter.
+TEST_P(Kernel, SummaryOnThreadsEqualsTheSummaryOnOne) {
+    request.input.assets.push_back(testing::equityAsset("MSFT", "Microsoft"));
+    const char* currencies[] = {"USD", "EUR", "GBP"};
+    std::set<std::string> some;
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "a" + std::to_string(i);
+        const char* currency = currencies[i % 3];
+        addAccount(id.c_str(), currency);
+        if (i % 4 == 0) some.insert(id);
+        auto act = [&](const char* suffix, const char* type, int day, const char* amount, const char* asset,
+                       const char* quantity, const char* price, const char* in) {
+            const std::string activityId = id + suffix;
+            add(activityId.c_str(), type, day, amount, asset, quantity, price, nullptr, nullptr, id.c_str(), in);
+        };
+        act("-dep", "DEPOSIT", 2, "5000", nullptr, nullptr, nullptr, currency);
+        act("-buy", "BUY", 3, "1000", "AAPL", "10", "100", i % 2 ? "EUR" : "USD");
+        if (i % 3 != 2) act("-msft", "BUY", 4, "600", "MSFT", "6", "100", "USD");
+        if (i % 5 == 1) act("-sell", "SELL", 8, "390", "AAPL", "3", "130", i % 2 ? "EUR" : "USD");
+    }
+    for (auto [day, close] : {std::pair{3, "100"}, {8, "130"}, {9, "128"}}) {
+        quote(day, close);
+        request.input.quotes.push_back(KernelQuote{"MSFT", DateTime::local(2024, 1, day), d("100"), "USD", "yahoo", {}});
+    }
+    rate("EUR", "USD", 2, "1.25");
+    const KernelResult result = compute();
+    for (const std::optional<std::set<std::string>>& filter : {std::optional<std::set<std::string>>(), {some}}) {
+        const auto one = describeSummary(buildPortfolioSummaryOnThreads(result, filter, 1));
+        ASSERT_GT(one.size(), 10u);
+        for (std::size_t threads : {2u, 5u, 16u})
+            EXPECT_EQ(describeSummary(buildPortfolioSummaryOnThreads(result, filter, threads)), one) << threads;
+        EXPECT_EQ(describeSummary(buildPortfolioSummary(result, filter)), one);
+    }
+}
+
 TEST_P(Kernel, BaseCurrencyDiffersFromTheAccountCurrency) {
     request.input.accounts.clear();
     addAccount("eur", "EUR");
