@@ -194,15 +194,26 @@ public:
         assignments_ = ex.selectRows<AssetTaxonomyAssignmentRecord>("ORDER BY rowid");
     }
 
-    // The checks in their order over what was read and the live activities, oldest first (by date, then
-    // creation time, equal ones in table order).
-    std::vector<HealthIssue> run(std::vector<const ActivityRecord*> activities) {
+    // The checks of the live activities alone, oldest first (by date, then creation time, equal ones in
+    // table order). They touch nothing read(): the two may run at the same time.
+    void checkActivities(std::vector<const ActivityRecord*> activities) {
         activities_ = std::move(activities);
+        for (const ActivityRecord* a : activities_) {
+            if (a->assetId) referencedAssets_.insert(*a->assetId);
+            ++activityCount_[a->accountId];
+        }
+        into(activityIssues_, [this] { activityChecks(); });
+        into(duplicateIssues_, [this] { duplicateActivities(); });
+        into(transferIssues_, [this] { transferGroups(); });
+    }
+
+    // Every check's issues in the checks' order, once read() and checkActivities() are done.
+    std::vector<HealthIssue> run() {
         derive();
         assetQuoteChecks();
         accountChecks();
-        activityChecks();
-        duplicateActivities();
+        append(activityIssues_);
+        append(duplicateIssues_);
         accountingChecks();
         assetProfileChecks();
         quoteSyncFailures();
@@ -211,7 +222,7 @@ public:
         lotsVersusSnapshots();
         valuationTimeline();
         projectionState();
-        transferGroups();
+        append(transferIssues_);
         fxCoverage();
         trackingModes();
         taxonomies();
@@ -229,7 +240,17 @@ private:
     void add(Kind kind, std::string message, std::optional<std::string> account = std::nullopt,
              std::optional<std::string> asset = std::nullopt, std::optional<DateTime> date = std::nullopt,
              std::optional<std::string> id = std::nullopt) {
-        issues_.push_back({kind, std::move(message), std::move(account), std::move(asset), date, std::move(id)});
+        out_->push_back({kind, std::move(message), std::move(account), std::move(asset), date, std::move(id)});
+    }
+    template <class Check>
+    void into(std::vector<HealthIssue>& out, Check check) {
+        out_ = &out;
+        check();
+        out_ = &issues_;
+    }
+    void append(std::vector<HealthIssue>& found) {
+        issues_.insert(issues_.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        found.clear();
     }
 
     void derive() {
@@ -242,10 +263,6 @@ private:
             valuationDates_[account].push_back(date);
             auto [it, inserted] = latestValuation_.try_emplace(account, date);
             if (!inserted && date > it->second) it->second = date;
-        }
-        for (const ActivityRecord* a : activities_) {
-            if (a->assetId) referencedAssets_.insert(*a->assetId);
-            ++activityCount_[a->accountId];
         }
         for (const auto& s : snapshots_) accountsWithSnapshot_.insert(s.accountId);
         for (const auto& a : accounts_) accountNames_.try_emplace(a.id, &a.name);
@@ -673,6 +690,10 @@ private:
     std::unordered_map<std::string, const std::string*> accountNames_;
     std::unordered_map<std::string, const std::string*> assetSymbols_;
     std::vector<HealthIssue> issues_;
+    std::vector<HealthIssue> activityIssues_;
+    std::vector<HealthIssue> duplicateIssues_;
+    std::vector<HealthIssue> transferIssues_;
+    std::vector<HealthIssue>* out_ = &issues_;
 };
 
 std::vector<const ActivityRecord*> inOrder(const std::vector<ActivityRecord>& oldestFirst) {
@@ -705,9 +726,10 @@ QFuture<HealthReport> HealthService::check(std::string baseCurrency, std::set<st
         HealthChecks checks(now.startOfDay(), baseCurrency);
         checks.read(db_, ex);
         const std::vector<ActivityRecord> activities = db::ActivityDao(db_).getAll(ex);
+        checks.checkActivities(inOrder(activities));
         StoredHealthChecks stored;
         stored.checkedAt = now;
-        stored.issues = checks.run(inOrder(activities));
+        stored.issues = checks.run();
         stored.accountNames = checks.accountNames();
         return healthReport(std::move(stored), negativeCash, ignoredKeys);
     });
@@ -718,13 +740,23 @@ StoredHealthChecks HealthService::checkStoredRows(const std::string& baseCurrenc
     StoredHealthChecks stored;
     stored.checkedAt = clock_.now().toLocal();
     HealthChecks checks(stored.checkedAt.startOfDay(), baseCurrency);
-    QFuture<bool> read = db_.run([&](db::Executor& ex) {
+    // The rows are read on the database thread while this thread checks the activities.
+    QFuture<bool> read = db_.run([&checks, this](db::Executor& ex) {
         checks.read(db_, ex);
         return true;
     });
+    try {
+        checks.checkActivities(oldestFirstOf(newestFirst));
+    } catch (...) {
+        try {
+            read.waitForFinished();  // `checks` is in use there until then
+        } catch (...) {
+        }
+        throw;
+    }
     read.waitForFinished();  // rethrows the database's error
     if (read.isCanceled() || read.resultCount() == 0) throw std::runtime_error("数据库已关闭，健康检查未完成");
-    stored.issues = checks.run(oldestFirstOf(newestFirst));
+    stored.issues = checks.run();
     stored.accountNames = checks.accountNames();
     return stored;
 }
