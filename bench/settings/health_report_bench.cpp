@@ -1,6 +1,7 @@
 // The health center's check over a large ledger: how long until the report is there, and the longest
 // the UI thread went without serving its event loop meanwhile (the kernel run, the cash audit and the
-// checks all run off it). Run: qv_bench --benchmark_filter=HealthReport
+// checks all run off it), on a cold start and with the kernel result already there.
+// Run: qv_bench --benchmark_filter=HealthReport
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -43,7 +44,21 @@ double healthPeakRssMiB() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
-void BM_HealthReport(benchmark::State& state) {
+// Every issue on a line of its own, to compare the reports of two builds.
+void writeHealthIssues(const char* path, const HealthReport& report) {
+    QFile out(QString::fromUtf8(path));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    for (const HealthIssue& i : report.issues) {
+        const std::string line = std::string(healthIssueKindName(i.kind)) + "|" + i.ignoreKey() + "|" +
+                                 (i.date ? i.date->toIso8601String() : "") + "|" + i.message + "\n";
+        out.write(line.data(), qint64(line.size()));
+    }
+}
+
+// Cold: the report and the kernel result are asked for together on a fresh start, as when the program
+// opens on the health page. Warm: the kernel result is there and written before the report is asked for,
+// as when the page is opened in a running program (the cash audit is not there yet: only its pages keep it).
+void runHealthReport(benchmark::State& state, bool warm) {
     setenv("TZ", bench::ledgerTimeZone(), 1);
     tzset();
     const bench::LedgerDatabaseInfo info = bench::ledgerDatabase(static_cast<int>(state.range(0)));
@@ -61,20 +76,32 @@ void BM_HealthReport(benchmark::State& state) {
             databaseStateProvider.overrideWithValue(database),
             preferencesServiceProvider.overrideWithValue(preferences)});
         bench::UiStallRecorder stalls(50);
-        stalls.start();
+        if (!warm) stalls.start();
         QElapsedTimer timer;
         timer.start();
         auto kernel = container->listen(kernelResultProvider, [](const auto&, const auto&) {});
+        double kernelMs = -1, auditMs = -1;
+        if (warm) {
+            while (!container->read(kernelResultProvider).isData() && timer.elapsed() < 600'000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // The projection written behind the result, and the tables' notifications handled.
+            auto written = database->run([](db::Executor&) {});
+            while (!written.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            kernelMs = 0;
+            timer.restart();
+        }
+        if (warm) stalls.start();
         auto report = container->listen(healthReportProvider, [](const auto&, const auto&) {});
         std::size_t issues = 0;
         bool failed = false;
-        double kernelMs = -1, auditMs = -1;
         while (timer.elapsed() < 600'000) {
             if (kernelMs < 0 && container->read(kernelResultProvider).isData()) kernelMs = double(timer.elapsed());
             if (auditMs < 0 && container->read(cashAuditProvider).isData()) auditMs = double(timer.elapsed());
             const auto v = container->read(healthReportProvider);
             if (v.isData()) {
                 issues = (*v.valueOrNull())->issues.size();
+                if (const char* to = std::getenv("QV_BENCH_HEALTH_ISSUES")) writeHealthIssues(to, **v.valueOrNull());
                 break;
             }
             if (v.isError()) {
@@ -85,12 +112,14 @@ void BM_HealthReport(benchmark::State& state) {
         }
         const double ms = double(timer.elapsed());
         stalls.stop();
-        std::printf("%d activities: report %s after %.0f ms with %zu issues; longest UI stall %.0f ms\n",
-                    info.activities, failed ? "failed" : "ready", ms, issues, stalls.longestMs());
+        std::printf("%d activities, %s: report %s after %.0f ms with %zu issues; longest UI stall %.0f ms\n",
+                    info.activities, warm ? "kernel result there" : "cold start", failed ? "failed" : "ready", ms,
+                    issues, stalls.longestMs());
         stalls.print(stdout, 12);
         state.counters["report_ms"] = ms;
         state.counters["kernel_ready_ms"] = kernelMs;
         state.counters["audit_ready_ms"] = auditMs;
+        state.counters["issues"] = double(issues);
         state.counters["peak_rss_MiB"] = healthPeakRssMiB();
         state.counters["longest_stall_ms"] = stalls.longestMs();
         report = {};
@@ -99,7 +128,16 @@ void BM_HealthReport(benchmark::State& state) {
         database->close().waitForFinished();
     }
 }
+
+void BM_HealthReport(benchmark::State& state) {
+    runHealthReport(state, false);
+}
 BENCHMARK(BM_HealthReport)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HealthReportWarm(benchmark::State& state) {
+    runHealthReport(state, true);
+}
+BENCHMARK(BM_HealthReportWarm)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The cash audit page's running ledger of one account: its activities mapped for the kernel and the
 // balance walked back from the closing cash, at 20,000 rows (deposits, buys, sells, fees, withdrawals).

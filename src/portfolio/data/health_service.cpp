@@ -57,11 +57,51 @@ std::string day(const LocalDate& date) {
     return date.dayKey();
 }
 
-// The date part of the ISO-8601 text.
-std::string isoDay(const DateTime& date) {
-    std::string text = date.toIso8601String();
-    return text.substr(0, text.find('T'));
-}
+// What two activities entered twice have in common: an absent subtype or asset is an empty one, an
+// absent quantity or amount differs from every number, the day is the calendar day of the activity's own
+// fields. Compared field by field rather than as joined text, which took most of the check's time.
+struct DuplicateKey {
+    explicit DuplicateKey(const ActivityRecord& a)
+        : account(a.accountId),
+          type(a.type),
+          subtype(a.subtype ? std::string_view(*a.subtype) : std::string_view()),
+          day(a.activityDate.epochDay()),
+          asset(a.assetId ? std::string_view(*a.assetId) : std::string_view()),
+          quantity(a.quantity ? &*a.quantity : nullptr),
+          amount(a.amount ? &*a.amount : nullptr),
+          currency(a.currency) {}
+
+    static bool same(const Decimal* a, const Decimal* b) { return a == nullptr ? b == nullptr : b && *a == *b; }
+    bool operator==(const DuplicateKey& o) const {
+        return day == o.day && account == o.account && type == o.type && subtype == o.subtype && asset == o.asset &&
+               currency == o.currency && same(quantity, o.quantity) && same(amount, o.amount);
+    }
+
+    std::string_view account;
+    std::string_view type;
+    std::string_view subtype;
+    std::int64_t day;
+    std::string_view asset;
+    const Decimal* quantity;
+    const Decimal* amount;
+    std::string_view currency;
+};
+
+struct DuplicateKeyHash {
+    std::size_t operator()(const DuplicateKey& k) const noexcept {
+        std::size_t h = std::hash<std::int64_t>()(k.day);
+        const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        const std::hash<std::string_view> of;
+        mix(of(k.account));
+        mix(of(k.type));
+        mix(of(k.subtype));
+        mix(of(k.asset));
+        mix(of(k.currency));
+        mix(k.quantity ? k.quantity->hash() : 1);
+        mix(k.amount ? k.amount->hash() : 2);
+        return h;
+    }
+};
 
 DateTime midnightOf(const LocalDate& date) {
     return DateTime::fromEpochDay(date.epochDay());
@@ -73,10 +113,6 @@ DateTime timeOf(const db::SqlValue& v) {
 
 bool blank(const std::optional<std::string>& text) {
     return !text || isBlank(*text);
-}
-
-std::string text(const std::optional<Decimal>& value) {
-    return value ? value->toString() : std::string();
 }
 
 // A member of the accounting object as text: absent or null is empty, a string its value, anything else its
@@ -126,16 +162,58 @@ struct FxQuote {
 
 class HealthChecks {
 public:
-    HealthChecks(db::AppDatabase& db, db::Executor& ex, const DateTime& today, std::string baseCurrency,
-                 const std::vector<NegativeCashInterval>& negativeCash)
-        : db_(db), ex_(ex), today_(today), base_(std::move(baseCurrency)), negativeCash_(negativeCash) {}
+    HealthChecks(const DateTime& today, std::string baseCurrency) : today_(today), base_(std::move(baseCurrency)) {}
 
+    // Every stored row the checks look at but the activities, on the database thread. Only reads: the
+    // checks themselves run after, wherever the caller likes.
+    void read(db::AppDatabase& db, db::Executor& ex) {
+        accounts_ = db::AccountDao(db).getAll(ex);
+        assets_ = db::AssetDao(db).getAll(ex);
+        // Of the quotes only the latest day per asset matters, found from the end of the asset's index,
+        // but every quote of a foreign-exchange asset.
+        for (const auto& row : ex.select("SELECT a.id, (SELECT q.day FROM quote_records q WHERE q.asset_id = a.id "
+                                         "AND q.deleted_at IS NULL ORDER BY q.day DESC LIMIT 1) FROM asset_records a"))
+            if (!row.at(1).isNull()) quotes_.emplace(row.at(0).toText(), QuoteSummary{timeOf(row.at(1))});
+        fxRows_ = ex.select(
+            "SELECT asset_id, day, close FROM quote_records WHERE deleted_at IS NULL AND asset_id IN "
+            "(SELECT id FROM asset_records WHERE instrument_type = 'fx') ORDER BY day DESC, rowid ASC");
+        valuationRows_ =
+            ex.select("SELECT account_id, date FROM daily_account_valuation_records ORDER BY date ASC, account_id ASC");
+        for (const auto& row : ex.selectRows<HoldingsSnapshotRecord>("WHERE deleted_at IS NULL ORDER BY rowid"))
+            snapshots_.push_back({row.id, row.accountId, row.snapshotDate});
+        syncStates_ = db::QuoteSyncStateDao(db).getAll(ex);
+        precisionRows_ = ex.select(kPrecisionQuery);
+        lots_ = ex.selectRows<LotRecord>("ORDER BY rowid");
+        positionRows_ =
+            ex.select("SELECT snapshot_id, asset_id, quantity FROM snapshot_position_records WHERE snapshot_id IN "
+                      "(SELECT id FROM holdings_snapshot_records WHERE deleted_at IS NULL) ORDER BY rowid");
+        projectionRows_ =
+            ex.select("SELECT scope, version, failed_version, last_error FROM projection_state_records ORDER BY rowid");
+        taxonomies_ = ex.selectRows<TaxonomyRecord>("WHERE deleted_at IS NULL ORDER BY rowid");
+        categories_ = ex.selectRows<TaxonomyCategoryRecord>("WHERE deleted_at IS NULL ORDER BY rowid");
+        assignments_ = ex.selectRows<AssetTaxonomyAssignmentRecord>("ORDER BY rowid");
+    }
+
+    // The checks of the live activities alone, oldest first (by date, then creation time, equal ones in
+    // table order). They touch nothing read(): the two may run at the same time.
+    void checkActivities(std::vector<const ActivityRecord*> activities) {
+        activities_ = std::move(activities);
+        for (const ActivityRecord* a : activities_) {
+            if (a->assetId) referencedAssets_.insert(*a->assetId);
+            ++activityCount_[a->accountId];
+        }
+        into(activityIssues_, [this] { activityChecks(); });
+        into(duplicateIssues_, [this] { duplicateActivities(); });
+        into(transferIssues_, [this] { transferGroups(); });
+    }
+
+    // Every check's issues in the checks' order, once read() and checkActivities() are done.
     std::vector<HealthIssue> run() {
-        readInputs();
+        derive();
         assetQuoteChecks();
         accountChecks();
-        activityChecks();
-        duplicateActivities();
+        append(activityIssues_);
+        append(duplicateIssues_);
         accountingChecks();
         assetProfileChecks();
         quoteSyncFailures();
@@ -144,51 +222,51 @@ public:
         lotsVersusSnapshots();
         valuationTimeline();
         projectionState();
-        transferGroups();
+        append(transferIssues_);
         fxCoverage();
         trackingModes();
         taxonomies();
-        negativeCash();
         return std::move(issues_);
+    }
+
+    // Every account's name by id, as the issues of a later check are written with.
+    std::unordered_map<std::string, std::string> accountNames() const {
+        std::unordered_map<std::string, std::string> names;
+        for (const auto& a : accounts_) names.try_emplace(a.id, a.name);
+        return names;
     }
 
 private:
     void add(Kind kind, std::string message, std::optional<std::string> account = std::nullopt,
              std::optional<std::string> asset = std::nullopt, std::optional<DateTime> date = std::nullopt,
              std::optional<std::string> id = std::nullopt) {
-        issues_.push_back({kind, std::move(message), std::move(account), std::move(asset), date, std::move(id)});
+        out_->push_back({kind, std::move(message), std::move(account), std::move(asset), date, std::move(id)});
+    }
+    template <class Check>
+    void into(std::vector<HealthIssue>& out, Check check) {
+        out_ = &out;
+        check();
+        out_ = &issues_;
+    }
+    void append(std::vector<HealthIssue>& found) {
+        issues_.insert(issues_.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        found.clear();
     }
 
-    void readInputs() {
-        accounts_ = db::AccountDao(db_).getAll(ex_);
-        assets_ = db::AssetDao(db_).getAll(ex_);
-        activities_ = db::ActivityDao(db_).getAll(ex_);
-        // Of the quotes only the latest day per asset matters, but every quote of a foreign-exchange asset.
-        for (const auto& row :
-             ex_.select("SELECT asset_id, max(day) FROM quote_records WHERE deleted_at IS NULL GROUP BY asset_id"))
-            quotes_.emplace(row.at(0).toText(), QuoteSummary{timeOf(row.at(1))});
-        for (const auto& row :
-             ex_.select("SELECT asset_id, day, close FROM quote_records WHERE deleted_at IS NULL AND asset_id IN "
-                        "(SELECT id FROM asset_records WHERE instrument_type = 'fx') ORDER BY day DESC, rowid ASC"))
+    void derive() {
+        for (const auto& row : fxRows_)
             fxQuotes_[row.at(0).toText()].push_back(
                 {timeOf(row.at(1)), db::codec::fromSql(db::codec::Tag<Decimal>{}, row.at(2))});
-        for (const auto& row : ex_.select(
-                 "SELECT account_id, date FROM daily_account_valuation_records ORDER BY date ASC, account_id ASC")) {
+        for (const auto& row : valuationRows_) {
             const std::string account = row.at(0).toText();
             const DateTime date = timeOf(row.at(1));
             valuationDates_[account].push_back(date);
             auto [it, inserted] = latestValuation_.try_emplace(account, date);
             if (!inserted && date > it->second) it->second = date;
         }
-        for (const auto& row : ex_.selectRows<HoldingsSnapshotRecord>("WHERE deleted_at IS NULL ORDER BY rowid"))
-            snapshots_.push_back({row.id, row.accountId, row.snapshotDate});
-        syncStates_ = db::QuoteSyncStateDao(db_).getAll(ex_);
-
-        for (const auto& a : activities_) {
-            if (a.assetId) referencedAssets_.insert(*a.assetId);
-            ++activityCount_[a.accountId];
-        }
         for (const auto& s : snapshots_) accountsWithSnapshot_.insert(s.accountId);
+        for (const auto& a : accounts_) accountNames_.try_emplace(a.id, &a.name);
+        for (const auto& a : assets_) assetSymbols_.try_emplace(a.id, &a.symbol);
     }
 
     std::optional<DateTime> latestQuoteDay(const std::string& assetId) const {
@@ -202,14 +280,12 @@ private:
     bool hasSnapshot(const std::string& accountId) const { return accountsWithSnapshot_.count(accountId) > 0; }
 
     std::string accountName(const std::string& id) const {
-        for (const auto& a : accounts_)
-            if (a.id == id) return a.name;
-        return id;
+        const auto it = accountNames_.find(id);
+        return it == accountNames_.end() ? id : *it->second;
     }
     std::string assetSymbol(const std::string& id) const {
-        for (const auto& a : assets_)
-            if (a.id == id) return a.symbol;
-        return id;
+        const auto it = assetSymbols_.find(id);
+        return it == assetSymbols_.end() ? id : *it->second;
     }
 
     // Missing and stale quotes, orphan assets and conflicting exchange rates, asset by asset.
@@ -275,7 +351,8 @@ private:
     }
 
     void activityChecks() {
-        for (const auto& a : activities_) {
+        for (const ActivityRecord* activity : activities_) {
+            const ActivityRecord& a = *activity;
             if ((a.type == "transfer_in" || a.type == "transfer_out") && blank(a.sourceGroupId) &&
                 !a.isExternal.value_or(false))
                 add(Kind::unpairedTransfer, "转账 " + a.id + " 未配对且未标记为外部", a.accountId, std::nullopt,
@@ -288,14 +365,12 @@ private:
 
     void duplicateActivities() {
         std::vector<std::vector<const ActivityRecord*>> groups;
-        std::unordered_map<std::string, std::size_t> byKey;
-        for (const auto& a : activities_) {
-            const std::string key = a.accountId + "|" + a.type + "|" + a.subtype.value_or("") + "|" +
-                                    isoDay(a.activityDate) + "|" + a.assetId.value_or("") + "|" + text(a.quantity) +
-                                    "|" + text(a.amount) + "|" + a.currency;
-            const auto [it, inserted] = byKey.try_emplace(key, groups.size());
+        std::unordered_map<DuplicateKey, std::size_t, DuplicateKeyHash> byKey;
+        byKey.reserve(activities_.size());
+        for (const ActivityRecord* a : activities_) {
+            const auto [it, inserted] = byKey.try_emplace(DuplicateKey(*a), groups.size());
             if (inserted) groups.emplace_back();
-            groups[it->second].push_back(&a);
+            groups[it->second].push_back(a);
         }
         for (const auto& group : groups) {
             if (group.size() < 2) continue;
@@ -368,7 +443,7 @@ private:
 
     void precisionAnomaly() {
         std::int64_t longest = 0;
-        for (const auto& row : ex_.select(kPrecisionQuery)) {
+        for (const auto& row : precisionRows_) {
             for (const char* column : {"valuation_len", "valuation_cost_len", "lot_quantity_len", "lot_cost_len"}) {
                 const db::SqlValue& v = row[column];
                 if (!v.isNull()) longest = std::max(longest, v.toInt());
@@ -381,7 +456,7 @@ private:
 
     void lotsVersusSnapshots() {
         OrderedSums lots;
-        for (const auto& lot : ex_.selectRows<LotRecord>("ORDER BY rowid"))
+        for (const auto& lot : lots_)
             lots.add(lot.accountId + "|" + lot.assetId, lot.remainingQuantity);
 
         // The latest snapshot of each account; on equal dates the one read first.
@@ -395,9 +470,7 @@ private:
         for (const auto& [account, s] : latest) accountOfLatest.emplace(s->id, account);
 
         OrderedSums held;
-        for (const auto& row :
-             ex_.select("SELECT snapshot_id, asset_id, quantity FROM snapshot_position_records WHERE snapshot_id IN "
-                        "(SELECT id FROM holdings_snapshot_records WHERE deleted_at IS NULL) ORDER BY rowid")) {
+        for (const auto& row : positionRows_) {
             const auto owner = accountOfLatest.find(row.at(0).toText());
             if (owner == accountOfLatest.end()) continue;
             held.add(owner->second + "|" + row.at(1).toText(),
@@ -440,8 +513,7 @@ private:
     }
 
     void projectionState() {
-        for (const auto& row : ex_.select(
-                 "SELECT scope, version, failed_version, last_error FROM projection_state_records ORDER BY rowid")) {
+        for (const auto& row : projectionRows_) {
             const std::string scope = row.at(0).toText();
             const std::int64_t version = row.at(1).toInt();
             const std::int64_t failed = row.at(2).toInt();
@@ -457,13 +529,13 @@ private:
     void transferGroups() {
         std::vector<std::pair<std::string, std::vector<const ActivityRecord*>>> groups;
         std::unordered_map<std::string, std::size_t> byId;
-        for (const auto& a : activities_) {
-            if (!a.sourceGroupId) continue;
-            const std::string id = trim(*a.sourceGroupId);
+        for (const ActivityRecord* a : activities_) {
+            if (!a->sourceGroupId) continue;
+            const std::string id = trim(*a->sourceGroupId);
             if (id.empty()) continue;
             const auto [it, inserted] = byId.try_emplace(id, groups.size());
             if (inserted) groups.push_back({id, {}});
-            groups[it->second].second.push_back(&a);
+            groups[it->second].second.push_back(a);
         }
         for (const auto& [id, members] : groups) {
             const auto reason = transferGroupProblem(members);
@@ -549,15 +621,14 @@ private:
 
     void taxonomies() {
         std::unordered_set<std::string> liveTaxonomies;
-        for (const auto& t : ex_.selectRows<TaxonomyRecord>("WHERE deleted_at IS NULL ORDER BY rowid"))
-            liveTaxonomies.insert(t.id);
+        for (const auto& t : taxonomies_) liveTaxonomies.insert(t.id);
         if (liveTaxonomies.empty()) return;
-        const auto categories = ex_.selectRows<TaxonomyCategoryRecord>("WHERE deleted_at IS NULL ORDER BY rowid");
+        const auto& categories = categories_;
         std::unordered_map<std::string, const TaxonomyCategoryRecord*> liveCategories;
         for (const auto& c : categories) liveCategories.emplace(c.id, &c);
 
         std::unordered_set<std::string> classified;
-        for (const auto& a : ex_.selectRows<AssetTaxonomyAssignmentRecord>("ORDER BY rowid")) {
+        for (const auto& a : assignments_) {
             if (liveTaxonomies.count(a.taxonomyId) && liveCategories.count(a.categoryId)) {
                 // A removed assignment no longer classifies its asset.
                 if (!a.deletedAt) classified.insert(a.assetId);
@@ -591,35 +662,57 @@ private:
         }
     }
 
-    void negativeCash() {
-        for (const auto& interval : negativeCash_) {
-            add(Kind::negativeCash,
-                accountName(interval.accountId) + " 现金自 " + day(interval.start) + " 起为负 （最低 " +
-                    interval.worstBalance.toString() + " " + interval.currency + "）",
-                interval.accountId, std::nullopt, midnightOf(interval.start), interval.ignoreKey());
-        }
-    }
-
-    db::AppDatabase& db_;
-    db::Executor& ex_;
     DateTime today_;
     std::string base_;
-    const std::vector<NegativeCashInterval>& negativeCash_;
 
     std::vector<AccountRecord> accounts_;
     std::vector<AssetRecord> assets_;
-    std::vector<ActivityRecord> activities_;
+    std::vector<const ActivityRecord*> activities_;
     std::unordered_map<std::string, QuoteSummary> quotes_;
+    std::vector<db::ResultRow> fxRows_;
+    std::vector<db::ResultRow> valuationRows_;
+    std::vector<Snapshot> snapshots_;
+    std::vector<QuoteSyncStateRecord> syncStates_;
+    std::vector<db::ResultRow> precisionRows_;
+    std::vector<LotRecord> lots_;
+    std::vector<db::ResultRow> positionRows_;
+    std::vector<db::ResultRow> projectionRows_;
+    std::vector<TaxonomyRecord> taxonomies_;
+    std::vector<TaxonomyCategoryRecord> categories_;
+    std::vector<AssetTaxonomyAssignmentRecord> assignments_;
+
     std::unordered_map<std::string, std::vector<FxQuote>> fxQuotes_;
     std::map<std::string, std::vector<DateTime>> valuationDates_;
     std::unordered_map<std::string, DateTime> latestValuation_;
-    std::vector<Snapshot> snapshots_;
-    std::vector<QuoteSyncStateRecord> syncStates_;
     std::unordered_set<std::string> referencedAssets_;
     std::unordered_map<std::string, int> activityCount_;
     std::unordered_set<std::string> accountsWithSnapshot_;
+    std::unordered_map<std::string, const std::string*> accountNames_;
+    std::unordered_map<std::string, const std::string*> assetSymbols_;
     std::vector<HealthIssue> issues_;
+    std::vector<HealthIssue> activityIssues_;
+    std::vector<HealthIssue> duplicateIssues_;
+    std::vector<HealthIssue> transferIssues_;
+    std::vector<HealthIssue>* out_ = &issues_;
 };
+
+std::vector<const ActivityRecord*> inOrder(const std::vector<ActivityRecord>& oldestFirst) {
+    std::vector<const ActivityRecord*> out;
+    out.reserve(oldestFirst.size());
+    for (const auto& a : oldestFirst) out.push_back(&a);
+    return out;
+}
+
+// The stream's order (newest first, equal ones in table order) turned round; a stable sort keeps the
+// equal ones in table order, as the stored order has them.
+std::vector<const ActivityRecord*> oldestFirstOf(const std::vector<ActivityRecord>& newestFirst) {
+    std::vector<const ActivityRecord*> out = inOrder(newestFirst);
+    std::stable_sort(out.begin(), out.end(), [](const ActivityRecord* a, const ActivityRecord* b) {
+        if (a->activityDate != b->activityDate) return a->activityDate < b->activityDate;
+        return a->createdAt < b->createdAt;
+    });
+    return out;
+}
 
 }  // namespace
 
@@ -630,12 +723,62 @@ QFuture<HealthReport> HealthService::check(std::string baseCurrency, std::set<st
     const DateTime now = clock_.now().toLocal();
     return db_.run([this, now, baseCurrency = std::move(baseCurrency), ignoredKeys = std::move(ignoredKeys),
                     negativeCash = std::move(negativeCash)](db::Executor& ex) {
-        HealthReport report;
-        report.generatedAt = now;
-        for (auto& issue : HealthChecks(db_, ex, now.startOfDay(), baseCurrency, negativeCash).run())
-            if (!ignoredKeys.count(issue.ignoreKey())) report.issues.push_back(std::move(issue));
-        return report;
+        HealthChecks checks(now.startOfDay(), baseCurrency);
+        checks.read(db_, ex);
+        const std::vector<ActivityRecord> activities = db::ActivityDao(db_).getAll(ex);
+        checks.checkActivities(inOrder(activities));
+        StoredHealthChecks stored;
+        stored.checkedAt = now;
+        stored.issues = checks.run();
+        stored.accountNames = checks.accountNames();
+        return healthReport(std::move(stored), negativeCash, ignoredKeys);
     });
+}
+
+StoredHealthChecks HealthService::checkStoredRows(const std::string& baseCurrency,
+                                                  const std::vector<ActivityRecord>& newestFirst) const {
+    StoredHealthChecks stored;
+    stored.checkedAt = clock_.now().toLocal();
+    HealthChecks checks(stored.checkedAt.startOfDay(), baseCurrency);
+    // The rows are read on the database thread while this thread checks the activities.
+    QFuture<bool> read = db_.run([&checks, this](db::Executor& ex) {
+        checks.read(db_, ex);
+        return true;
+    });
+    try {
+        checks.checkActivities(oldestFirstOf(newestFirst));
+    } catch (...) {
+        try {
+            read.waitForFinished();  // `checks` is in use there until then
+        } catch (...) {
+        }
+        throw;
+    }
+    read.waitForFinished();  // rethrows the database's error
+    if (read.isCanceled() || read.resultCount() == 0) throw std::runtime_error("数据库已关闭，健康检查未完成");
+    stored.issues = checks.run();
+    stored.accountNames = checks.accountNames();
+    return stored;
+}
+
+HealthReport healthReport(StoredHealthChecks stored, const std::vector<NegativeCashInterval>& negativeCash,
+                          const std::set<std::string>& ignoredKeys) {
+    HealthReport report;
+    report.generatedAt = stored.checkedAt;
+    report.issues.reserve(stored.issues.size() + negativeCash.size());
+    const auto keep = [&](HealthIssue&& issue) {
+        if (!ignoredKeys.count(issue.ignoreKey())) report.issues.push_back(std::move(issue));
+    };
+    for (auto& issue : stored.issues) keep(std::move(issue));
+    for (const auto& interval : negativeCash) {
+        const auto name = stored.accountNames.find(interval.accountId);
+        keep({Kind::negativeCash,
+              (name == stored.accountNames.end() ? interval.accountId : name->second) + " 现金自 " +
+                  day(interval.start) + " 起为负 （最低 " + interval.worstBalance.toString() + " " +
+                  interval.currency + "）",
+              interval.accountId, std::nullopt, midnightOf(interval.start), interval.ignoreKey()});
+    }
+    return report;
 }
 
 }  // namespace qv

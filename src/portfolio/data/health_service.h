@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/database/tables/activity_records.h"
 #include "portfolio/data/health_issue.h"
 
 #include <QFuture>
 
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -15,6 +17,17 @@ struct NegativeCashInterval;
 namespace db {
 class AppDatabase;
 }
+
+// What the checks of the stored rows found, and what the negative-cash issues after them are written with.
+struct StoredHealthChecks {
+    DateTime checkedAt;  // local time at which the check started
+    std::vector<HealthIssue> issues;
+    std::unordered_map<std::string, std::string> accountNames;  // by account id
+};
+
+// The report: the issues of the stored rows, then one per negative-cash run, minus the ignored keys.
+HealthReport healthReport(StoredHealthChecks stored, const std::vector<NegativeCashInterval>& negativeCash,
+                          const std::set<std::string>& ignoredKeys);
 
 // Looks over the whole database for data that makes portfolio figures wrong or incomplete, one issue per
 // problem in the order the checks run, minus the issues whose keys the user ignored. Reads only.
@@ -26,6 +39,12 @@ public:
     // (a format error is an issue of its own).
     QFuture<HealthReport> check(std::string baseCurrency, std::set<std::string> ignoredKeys,
                                 std::vector<NegativeCashInterval> negativeCash) const;
+
+    // The checks that need only the stored rows, over `newestFirst`, the live activities in the order of
+    // the activities stream. The rows are read on the database thread and checked on the calling thread,
+    // which waits for them: call it on a worker. Fails as check() does.
+    StoredHealthChecks checkStoredRows(const std::string& baseCurrency,
+                                       const std::vector<ActivityRecord>& newestFirst) const;
 
 private:
     db::AppDatabase& db_;

@@ -1,5 +1,6 @@
 #include "portfolio/data/health_service.h"
 
+#include "core/database/daos/activity_dao.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
@@ -128,17 +129,21 @@ protected:
             ex.insert(c);
         });
     }
-    void addQuote(const char* asset, const DateTime& day, const char* close = "1", const char* source = "manual") {
+    void addQuote(const char* asset, const DateTime& day, const char* close = "1", const char* source = "manual",
+                  bool deleted = false) {
         exec([=, this](db::Executor& ex) mutable {
             auto c = QuoteRecordsCompanion::insert("q" + intText(++quotes), asset, day, Decimal(close), "USD",
                                                    stamp());
             c.source = std::string(source);
+            if (deleted) c.deletedAt = created;
             ex.insert(c);
         });
     }
-    void addActivity(const Activity& a) {
+    // `createdAt` given: activities of one date and creation time, which only the table orders.
+    void addActivity(const Activity& a, std::optional<DateTime> createdAt = std::nullopt) {
         exec([=, this](db::Executor& ex) mutable {
-            auto c = ActivityRecordsCompanion::insert(a.id, a.account, a.type, a.date, a.currency, stamp(), created);
+            const DateTime at = createdAt ? *createdAt : stamp();
+            auto c = ActivityRecordsCompanion::insert(a.id, a.account, a.type, a.date, a.currency, at, created);
             const auto text = [](std::optional<const char*> v) {
                 return v ? std::optional<std::string>(*v) : std::nullopt;
             };
@@ -481,6 +486,83 @@ TEST_F(HealthServiceTest, TheAgeThresholdsAreCalendarDays) {
 TEST_F(HealthServiceTest, DatabaseErrorsFailTheCheck) {
     exec([](db::Executor& ex) { ex.execute("DROP TABLE quote_sync_state_records"); });
     EXPECT_ANY_THROW(await(service.check("USD", {}, {})));
+    EXPECT_ANY_THROW(service.checkStoredRows("USD", {}));
+}
+
+// The latest quote of every asset comes from one statement: each asset gets its own latest live quote,
+// a removed quote counts for none, and an asset without any gets none of another's.
+TEST_F(HealthServiceTest, EachAssetGetsItsOwnLatestLiveQuote) {
+    inOneTransaction([&] {
+        addAccount("acc", "Acc", "USD", "transactions");
+        for (const char* id : {"a_old", "a_gone", "a_none", "a_fresh", "b_off"})
+            addAsset({id, id, "USD", "market", "equity", "equity", id, std::nullopt, false,
+                      std::string_view(id) != "b_off"});
+        addAsset({"alt", "alt", "USD", "manual", "equity", "equity", "alt", std::nullopt, true});
+        for (const char* id : {"a_old", "a_gone", "a_none", "a_fresh", "alt"})
+            addActivity({std::string("x-") + id, "acc", "buy", june(1), "1", std::nullopt, id});
+        addQuote("a_old", june(1));
+        addQuote("a_old", june(3), "1", "yahoo");
+        addQuote("a_old", june(14), "1", "manual", true);  // removed: the latest live one is older
+        addQuote("a_gone", june(14), "1", "manual", true);
+        addQuote("a_fresh", june(10));
+        addQuote("a_fresh", june(10), "1", "yahoo");
+        addQuote("b_off", june(14));  // an inactive asset is not checked, and lends its quote to none
+        addQuote("alt", DateTime::local(2024, 3, 1));
+        addQuote("alt", june(14), "1", "manual", true);
+    });
+    const HealthReport report = await(service.check("USD", {}, {}));
+    const Strings expected{
+        "missingQuote [|a_gone||] a_gone 没有行情",
+        "missingQuote [|a_none||] a_none 没有行情",
+        "staleQuote [|a_old|2024-06-03|] a_old 最新行情 2024-06-03 已超过 7 天",
+        "staleAlternativeValuation [|alt|2024-03-01|] alt 的估值已超过 90 天",
+    };
+    EXPECT_EQ(describe(report), expected);
+}
+
+// The report put together from the activities stream (newest first) equals the one read from the table,
+// also when activities share date and creation time (the table orders them) and after the stream took in
+// a write since its first read.
+TEST_F(HealthServiceTest, TheReportFromTheActivitiesStreamEqualsTheStoredOne) {
+    const DateTime tie = DateTime::utc(2024, 2, 1);
+    inOneTransaction([&] {
+        buildProblemDatabase();
+        // Duplicates that only the table orders: the first written names the group.
+        addActivity({"z9", "acc_main", "deposit", may(15), "40"}, tie);
+        addActivity({"a1", "acc_main", "deposit", may(15), "40.0"}, tie);
+        addActivity({"m5", "acc_main", "deposit", may(15), "40"}, tie);
+        addActivity({"t2", "acc_snap", "transfer_out", may(26), "5", "g-tie"}, tie);
+        addActivity({"t1", "acc_snap", "transfer_in", may(26), "5", "g-tie"}, tie);
+        addActivity({"t0", "acc_snap", "transfer_in", may(26), "5", "g-tie"}, tie);
+    });
+    std::vector<ActivityRows> delivered;
+    const db::ActivityDao activities(*db);
+    const auto watch = activities.watchAll([&](const ActivityRows& rows) { delivered.push_back(rows); });
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !delivered.empty(); }));
+
+    const auto fromStream = [&](const ActivityRows& rows) {
+        return describe(healthReport(service.checkStoredRows("cny", rows.rows()), negativeCash(),
+                                     {"fx-missing:EUR"}));
+    };
+    const auto expectSame = [](const Strings& actual, const Strings& expected) {
+        EXPECT_EQ(actual.size(), expected.size());
+        for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
+            EXPECT_EQ(actual[i], expected[i]) << "at " << i;
+    };
+    const Strings stored = describe(await(service.check("cny", {"fx-missing:EUR"}, negativeCash())));
+    expectSame(fromStream(delivered.back()), stored);
+    const auto has = [](const Strings& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has(stored, "duplicateActivity [acc_main||2024-05-15|] 疑似重复活动 3 条（z9）"));
+    EXPECT_TRUE(has(stored, "transferGroupInvalid [acc_snap||2024-05-26|transfer:g-tie] 转账分组 g-tie 无效：腿数为 3"));
+
+    const std::size_t before = delivered.back().size();
+    addActivity({"m6", "acc_main", "deposit", may(15), "40"}, tie);
+    ASSERT_TRUE(db::testing::waitUntil([&] { return delivered.back().size() == before + 1; }));
+    const Strings later = describe(await(service.check("cny", {"fx-missing:EUR"}, negativeCash())));
+    expectSame(fromStream(delivered.back()), later);
+    EXPECT_TRUE(has(later, "duplicateActivity [acc_main||2024-05-15|] 疑似重复活动 4 条（z9）"));
 }
 
 TEST(HealthIssueTest, IgnoreKeyIsTheIdOrTheKindWithItsSubjectAndDay) {

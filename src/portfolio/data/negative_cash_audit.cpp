@@ -10,6 +10,9 @@
 #include "portfolio/ledger/account_providers.h"
 #include "portfolio/ledger/activity_providers.h"
 
+#include <string_view>
+#include <unordered_set>
+
 namespace qv {
 
 std::vector<NegativeCashInterval> auditNegativeCash(const KernelResult& result,
@@ -18,7 +21,20 @@ std::vector<NegativeCashInterval> auditNegativeCash(const KernelResult& result,
     std::set<std::string> creditCards;
     for (const auto& account : accounts)
         if (accountTypeFromStorage(account.type) == AccountType::creditCard) creditCards.insert(account.id);
-    return detectNegativeCash(result.accountSeries(), mapKernelActivities(activities), creditCards);
+    // Suspects come only from the accounts whose cash went negative: only their activities are mapped.
+    std::unordered_set<std::string_view> negative;
+    for (const auto& [id, series] : result.accountSeries()) {
+        if (creditCards.count(id)) continue;
+        for (const DailyValuation& p : series.points) {
+            if (!p.cashBalance.isNegative()) continue;
+            negative.insert(id);
+            break;
+        }
+    }
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < activities.size(); ++i)
+        if (negative.count(activities[i].accountId)) positions.push_back(i);
+    return detectNegativeCash(result.accountSeries(), mapKernelActivities(activities, positions), creditCards);
 }
 
 const FutureProvider<std::vector<NegativeCashInterval>> cashAuditProvider{
@@ -27,10 +43,14 @@ const FutureProvider<std::vector<NegativeCashInterval>> cashAuditProvider{
         auto accounts = ref.watch(accountsProvider.future());
         auto activities = ref.watch(activitiesProvider.future());
         QObject* context = ref.context();
+        // Builds replaced while the result was pending all continue when it comes; only the current one
+        // audits (the others' outcomes are dropped), so that they do not delay it.
+        auto current = [life = ref] { return life.mounted(); };
         return continueOn(results, context, [=](const std::shared_ptr<const KernelResult>& result) {
             return continueOn(accounts, context, [=](const std::vector<AccountRecord>& liveAccounts) {
                 return continueOn(activities, context, [=](const ActivityRows& liveActivities) {
                     // Walks every activity and series point: on a worker, so that no page stalls.
+                    if (!current()) return readyFuture(std::vector<NegativeCashInterval>());
                     return QtConcurrent::run([result, liveAccounts, liveActivities] {
                         return auditNegativeCash(*result, liveAccounts, liveActivities.rows());
                     });

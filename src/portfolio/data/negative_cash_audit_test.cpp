@@ -48,11 +48,13 @@ ActivityRecord activity(const char* id, const char* account, const char* type, i
 TEST(NegativeCashAuditTest, RunsOfEveryAccountButCreditCards) {
     testing::ScopedTimeZone tz{"America/New_York"};
     const std::vector<AccountRecord> accounts{auditAccount("broker", "securities"), auditAccount("card", "credit_card"),
-                                              auditAccount("odd", "Credit_Card")};
+                                              auditAccount("odd", "Credit_Card"), auditAccount("saver", "securities")};
     std::vector<ActivityRecord> activities;
     for (const char* id : {"broker", "card", "odd"}) {
         activities.push_back(activity((std::string(id) + "-in").c_str(), id, "deposit", 2, "100"));
         activities.push_back(activity((std::string(id) + "-out").c_str(), id, "withdrawal", 4, "150"));
+        // An account that never goes negative, its rows between theirs: no run, and no suspect of another's.
+        activities.push_back(activity((std::string("saver-") + id).c_str(), "saver", "deposit", 3, "10"));
     }
     KernelRunRequest request;
     request.input.policy = mapKernelPolicy(DateTime::local(2024, 1, 6, 9), "USD", "America/New_York");
@@ -66,10 +68,15 @@ TEST(NegativeCashAuditTest, RunsOfEveryAccountButCreditCards) {
     for (const auto& run : runs) keys.push_back(run.ignoreKey());
     // Only an exact "credit_card" makes a credit card; any other text reads as a securities account.
     EXPECT_EQ(keys, (std::vector<std::string>{"negative_cash|broker|2024-01-04", "negative_cash|odd|2024-01-04"}));
-    ASSERT_FALSE(runs.empty());
+    ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].worstBalance, Decimal("-50"));
-    ASSERT_FALSE(runs[0].suspects.empty());
-    EXPECT_EQ(runs[0].suspects.front().id, "broker-out");
+    const auto suspectIds = [](const NegativeCashInterval& run) {
+        std::vector<std::string> ids;
+        for (const auto& a : run.suspects) ids.push_back(a.id);
+        return ids;
+    };
+    EXPECT_EQ(suspectIds(runs[0]), (std::vector<std::string>{"broker-out", "broker-in"}));
+    EXPECT_EQ(suspectIds(runs[1]), (std::vector<std::string>{"odd-out", "odd-in"}));
 }
 
 // The provider audits the current result with the live rows and follows them: a new activity before a run

@@ -12,6 +12,7 @@
 #include "portfolio/data/negative_cash_audit.h"
 #include "portfolio/data/projection_providers.h"
 #include "portfolio/data/projection_repository.h"
+#include "portfolio/ledger/activity_providers.h"
 
 #include <QFutureInterface>
 #include <QPointer>
@@ -23,6 +24,7 @@ const FutureProvider<std::shared_ptr<const HealthReport>> healthReportProvider{
     "healthReportProvider", [](Ref& ref) -> QFuture<std::shared_ptr<const HealthReport>> {
         auto intervals = ref.watch(cashAuditProvider.future());
         auto ignored = ref.watch(healthIgnoredKeysProvider.future());
+        auto activities = ref.watch(activitiesProvider.future());
         const auto base = ref.watch(baseCurrencyProvider);
         const std::string baseCurrency = base.valueOrNull() ? *base.valueOrNull() : std::string("USD");
         auto database = ref.watch(appDatabaseProvider);
@@ -31,15 +33,26 @@ const FutureProvider<std::shared_ptr<const HealthReport>> healthReportProvider{
         // While the ledger settles the report is rebuilt a few times; a build no longer current skips the
         // checks (its report would be dropped), so that they do not queue before the current one's.
         auto current = [life = ref] { return life.mounted(); };
+        using Stored = std::shared_ptr<StoredHealthChecks>;
+        // The checks of the stored rows need neither the kernel result nor the cash audit: they start as
+        // soon as the live activities are there and run beside those. They read on the database thread
+        // and check on a worker.
+        auto stored = continueOn(activities, context, [=](const ActivityRows& rows) {
+            return QtConcurrent::run([database, clock, baseCurrency, rows, current]() -> Stored {
+                if (!current()) return nullptr;
+                return std::make_shared<StoredHealthChecks>(
+                    HealthService(*database, *clock).checkStoredRows(baseCurrency, rows.rows()));
+            });
+        });
         return continueOn(intervals, context, [=](const std::vector<NegativeCashInterval>& negativeCash) {
             return continueOn(ignored, context, [=](const std::set<std::string>& keys) {
-                // The checks read on the database thread; the report is taken over on a worker.
-                return QtConcurrent::run([database, clock, baseCurrency, keys, negativeCash, current] {
-                    if (!current()) return std::make_shared<const HealthReport>();
-                    HealthService service(*database, *clock);
-                    auto checked = service.check(baseCurrency, keys, negativeCash);
-                    checked.waitForFinished();
-                    return std::make_shared<const HealthReport>(checked.takeResult());
+                return continueOn(stored, context, [=](const Stored& checked) {
+                    // Thousands of issues: put together on a worker, never copied on the UI thread.
+                    return QtConcurrent::run([checked, negativeCash, keys]() -> std::shared_ptr<const HealthReport> {
+                        if (!checked) return std::make_shared<const HealthReport>();
+                        return std::make_shared<const HealthReport>(
+                            healthReport(std::move(*checked), negativeCash, keys));
+                    });
                 });
             });
         });

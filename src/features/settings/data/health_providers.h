@@ -12,7 +12,8 @@ namespace qv {
 class ProviderContainer;
 
 // The data-health check over the live database with the negative-cash runs of the current result and
-// the ignored keys; runs again when one of them, the base currency or the database changes. Shared:
+// the ignored keys; runs again when one of them, the live activities, the base currency or the database
+// changes. The checks of the stored rows start without waiting for the kernel result. Shared:
 // a large ledger can have thousands of issues, which are never copied on the UI thread.
 extern const FutureProvider<std::shared_ptr<const HealthReport>> healthReportProvider;
 
