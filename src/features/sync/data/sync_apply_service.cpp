@@ -166,30 +166,40 @@ private:
     };
 
     void readBookkeeping(db::Executor& ex, const std::vector<SyncApplyEvent>& events) {
+        // Empty tables (a first sync, a snapshot restore that just cleared them) are not asked row by row.
+        const auto holdsRows = [&](const char* table) {
+            return ex.selectValue("SELECT EXISTS (SELECT 1 FROM " + std::string(table) + ")")->toInt() != 0;
+        };
+        const bool anyApplied = holdsRows("sync_applied_event_records");
+        const bool anyMeta = holdsRows("sync_entity_meta_records");
+        const bool anyTombstone = holdsRows("sync_tombstone_records");
         std::vector<std::string> ids;
-        ids.reserve(events.size());
         std::map<std::string, std::vector<std::string>> idsByEntity;
         for (const auto& e : events) {
-            ids.push_back(e.id);
-            idsByEntity[std::string(wireName(e.entity))].push_back(e.entityId);
+            if (anyApplied) ids.push_back(e.id);
+            if (anyMeta || anyTombstone) idsByEntity[std::string(wireName(e.entity))].push_back(e.entityId);
         }
-        db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
-            for (const auto& row :
-                 ex.select("SELECT event_id FROM sync_applied_event_records WHERE event_id IN (" + placeholders + ")",
-                           args))
-                appliedIds_.insert(row.at(0).toText());
-        });
+        if (anyApplied)
+            db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
+                for (const auto& row :
+                     ex.select("SELECT event_id FROM sync_applied_event_records WHERE event_id IN (" + placeholders +
+                                   ")",
+                               args))
+                    appliedIds_.insert(row.at(0).toText());
+            });
         for (const auto& [entity, entityIds] : idsByEntity) {
             db::forEachInChunk(entityIds, [&](const std::string& placeholders, const db::SqlArgs& chunk) {
                 db::SqlArgs args{db::SqlValue(entity)};
                 args.insert(args.end(), chunk.begin(), chunk.end());
-                for (auto& row : ex.selectRows<SyncEntityMetaRecord>(
-                         "WHERE entity = ? AND entity_id IN (" + placeholders + ")", args))
-                    metaRows_[RowKey{row.entity, row.entityId}] = MetaState{row.lastHlc, row.lastSeq, std::nullopt};
-                for (const auto& row : ex.select("SELECT entity_id FROM sync_tombstone_records WHERE entity = ? AND "
-                                                 "entity_id IN (" + placeholders + ")",
-                                                 args))
-                    tombstoneRows_[RowKey{entity, row.at(0).toText()}].stored = true;
+                if (anyMeta)
+                    for (auto& row : ex.selectRows<SyncEntityMetaRecord>(
+                             "WHERE entity = ? AND entity_id IN (" + placeholders + ")", args))
+                        metaRows_[RowKey{row.entity, row.entityId}] = MetaState{row.lastHlc, row.lastSeq, std::nullopt};
+                if (anyTombstone)
+                    for (const auto& row : ex.select("SELECT entity_id FROM sync_tombstone_records WHERE entity = ? "
+                                                     "AND entity_id IN (" + placeholders + ")",
+                                                     args))
+                        tombstoneRows_[RowKey{entity, row.at(0).toText()}].stored = true;
             });
         }
     }
