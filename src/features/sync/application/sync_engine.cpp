@@ -181,14 +181,21 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
         return SyncStopReason::retryScheduled;
     };
 
-    // Push phase.
-    while (push) {
-        const auto batch = onDb([&](db::Executor& ex) { return outbox.due(ex); });
-        if (batch.empty()) break;
+    // Push phase. A batch is taken and marked in flight in the transaction that records the one before as sent:
+    // one commit per batch, and a run cut short between batches leaves the next one in flight, which the next
+    // run sends again, as when it is cut short during its push.
+    const auto takeDue = [&](db::Executor& ex) {
+        auto due = outbox.due(ex);
         std::vector<std::string> ids;
-        ids.reserve(batch.size());
-        for (const auto& event : batch) ids.push_back(event.id);
-        inTransaction([&](db::Executor& ex) { outbox.markInflight(ex, ids); });
+        ids.reserve(due.size());
+        for (const auto& event : due) ids.push_back(event.id);
+        if (!ids.empty()) outbox.markInflight(ex, ids);
+        return due;
+    };
+    std::vector<SyncOutboxRecord> batch;
+    if (push) batch = db.transaction([&](db::Executor& ex) { return takeDue(ex); }).result();
+    while (push) {
+        if (batch.empty()) break;
 
         std::vector<SyncEventEnvelope> envelopes;
         std::vector<std::pair<std::string, std::string>> dead;  // id, reason
@@ -227,12 +234,13 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
         std::vector<std::string> sent;
         for (const auto& ack : result.accepted) sent.push_back(ack.id);
         for (const auto& ack : result.duplicate) sent.push_back(ack.id);
-        inTransaction([&](db::Executor& ex) {
-            outbox.markSent(ex, sent);
-            stateRepo.recordPushSuccess(ex, storedCursor);
-        });
+        const bool full = batch.size() >= static_cast<std::size_t>(db::SyncOutboxRepository::kBatchLimit);
+        batch = db.transaction([&](db::Executor& ex) {
+                      outbox.markSent(ex, sent);
+                      stateRepo.recordPushSuccess(ex, storedCursor);
+                      return full ? takeDue(ex) : std::vector<SyncOutboxRecord>{};
+                  }).result();
         summary.pushed += static_cast<int>(result.accepted.size());
-        if (batch.size() < static_cast<std::size_t>(db::SyncOutboxRepository::kBatchLimit)) break;
     }
 
     // Pull phase. While one page applies on the database thread the next is fetched and opened here; a page's

@@ -4,6 +4,7 @@
 #include "core/database/daos/app_kv_dao.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
+#include "core/database/in_chunks.h"
 #include "core/database/sync/sync_entity_meta_repository.h"
 #include "core/database/sync/sync_state_repository.h"
 #include "core/database/tables/account_records.h"
@@ -27,7 +28,10 @@
 #include "features/sync/data/sync_bookkeeping_repositories.h"
 #include "portfolio/data/projection_repository.h"
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace qv {
 
@@ -69,7 +73,28 @@ void softDelete(db::Executor& ex, db::AppDatabase& db, const Clock& clock, const
     throw std::logic_error("unknown sync entity");
 }
 
-// One batch on the database thread, with the repositories it writes through.
+// The page cache of a batch, as SQLite's cache_size counts it (negative: KiB).
+constexpr std::int64_t kBatchCacheKiB = -65536;
+// The largest batch that takes it: a few pages as the engine pulls them.
+constexpr std::size_t kCachedBatchEvents = 5000;
+
+// The events whose write takes more than one statement: only they need a savepoint of their own to be undone
+// whole. A single statement that a constraint refuses is undone by SQLite itself.
+bool writesSeveralStatements(const SyncApplyEvent& e) {
+    return e.op == SyncOperation::remove ? e.entity == SyncEntity::account : e.entity == SyncEntity::holdingsSnapshot;
+}
+
+// A synced row as the bookkeeping tables key it.
+struct RowKey {
+    std::string entity;
+    std::string entityId;
+    auto operator<=>(const RowKey&) const = default;
+};
+
+// One batch on the database thread. What the events read of the bookkeeping tables (applied ids, meta rows,
+// tombstones) is read per batch in a few statements and kept here; what they write there is kept as the final
+// state of each row and written once at the end of the batch, in key order. Both are inside the batch's
+// transaction, so the stored result is that of applying the events one by one.
 class BatchRun {
 public:
     BatchRun(db::AppDatabase& db, const Clock& clock)
@@ -83,27 +108,121 @@ public:
 
     // Applies the events inside the caller's transaction; the number written.
     int apply(db::Executor& ex, const std::vector<SyncApplyEvent>& events) {
+        readBookkeeping(ex, events);
         int written = 0;
         std::optional<Hlc> highest;
         for (const auto& e : events) {
-            if (applied_.contains(ex, e.id)) continue;
+            if (appliedIds_.contains(e.id)) continue;
             const auto clock = Hlc::tryParse(e.hlc);
-            if (clock && !shouldApply(ex, e, *clock)) {
-                recordStaleConflict(ex, e, *clock);
+            RowKey key{std::string(wireName(e.entity)), e.entityId};
+            const auto metaIt = metaRows_.find(key);
+            const MetaState* meta = metaIt == metaRows_.end() ? nullptr : &metaIt->second;
+            if (clock && !shouldApply(meta, e, *clock)) {
+                recordStaleConflict(ex, meta, e, *clock);
                 continue;
             }
             const bool wrote = applyOne(ex, e);
-            applied_.record(ex, e.id, e.seq);
+            if (wrote) {
+                MetaState& row = metaRows_[key];
+                row.lastHlc = e.hlc;
+                row.lastSeq = e.seq;
+                row.written = Written{e.id, std::string(wireName(e.op))};
+                auto& tombstone = tombstoneRows_[std::move(key)];
+                if (e.op == SyncOperation::remove)
+                    tombstone.recorded = Tombstone{e.hlc, e.seq};
+                else
+                    tombstone.recorded.reset();
+                tombstone.changed = true;
+            }
+            appliedIds_.insert(e.id);
+            appliedNow_.emplace_back(e.id, e.seq);
             if (wrote) ++written;
             if (clock && (!highest || clock->isAfter(*highest))) highest = *clock;
         }
+        writeBookkeeping(ex);
         if (highest) state_.observeRemote(ex, *highest);
         return written;
     }
 
 private:
-    bool shouldApply(db::Executor& ex, const SyncApplyEvent& e, const Hlc& clock) const {
-        const auto row = meta_.get(ex, e.entity, e.entityId);
+    struct Written {
+        std::string eventId;
+        std::string op;
+    };
+    // A meta row as stored before the batch or as the batch left it (then `written` says with what).
+    struct MetaState {
+        std::optional<std::string> lastHlc;
+        std::optional<std::int64_t> lastSeq;
+        std::optional<Written> written;
+    };
+    struct Tombstone {
+        std::string hlc;
+        std::optional<std::int64_t> seq;
+    };
+    struct TombstoneState {
+        bool stored = false;  // a row exists from before the batch
+        bool changed = false;
+        std::optional<Tombstone> recorded;
+    };
+
+    void readBookkeeping(db::Executor& ex, const std::vector<SyncApplyEvent>& events) {
+        // Empty tables (a first sync, a snapshot restore that just cleared them) are not asked row by row.
+        const auto holdsRows = [&](const char* table) {
+            return ex.selectValue("SELECT EXISTS (SELECT 1 FROM " + std::string(table) + ")")->toInt() != 0;
+        };
+        const bool anyApplied = holdsRows("sync_applied_event_records");
+        const bool anyMeta = holdsRows("sync_entity_meta_records");
+        const bool anyTombstone = holdsRows("sync_tombstone_records");
+        std::vector<std::string> ids;
+        std::map<std::string, std::vector<std::string>> idsByEntity;
+        for (const auto& e : events) {
+            if (anyApplied) ids.push_back(e.id);
+            if (anyMeta || anyTombstone) idsByEntity[std::string(wireName(e.entity))].push_back(e.entityId);
+        }
+        if (anyApplied)
+            db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
+                for (const auto& row :
+                     ex.select("SELECT event_id FROM sync_applied_event_records WHERE event_id IN (" + placeholders +
+                                   ")",
+                               args))
+                    appliedIds_.insert(row.at(0).toText());
+            });
+        for (const auto& [entity, entityIds] : idsByEntity) {
+            db::forEachInChunk(entityIds, [&](const std::string& placeholders, const db::SqlArgs& chunk) {
+                db::SqlArgs args{db::SqlValue(entity)};
+                args.insert(args.end(), chunk.begin(), chunk.end());
+                if (anyMeta)
+                    for (auto& row : ex.selectRows<SyncEntityMetaRecord>(
+                             "WHERE entity = ? AND entity_id IN (" + placeholders + ")", args))
+                        metaRows_[RowKey{row.entity, row.entityId}] = MetaState{row.lastHlc, row.lastSeq, std::nullopt};
+                if (anyTombstone)
+                    for (const auto& row : ex.select("SELECT entity_id FROM sync_tombstone_records WHERE entity = ? "
+                                                     "AND entity_id IN (" + placeholders + ")",
+                                                     args))
+                        tombstoneRows_[RowKey{entity, row.at(0).toText()}].stored = true;
+            });
+        }
+    }
+
+    void writeBookkeeping(db::Executor& ex) {
+        for (const auto& [key, row] : metaRows_) {
+            if (!row.written) continue;
+            const auto entity = syncEntityTryParse(std::string_view(key.entity));
+            meta_.save(ex, *entity, key.entityId, row.written->eventId, *row.lastHlc, row.written->op, row.lastSeq);
+        }
+        for (const auto& [key, tombstone] : tombstoneRows_) {
+            if (!tombstone.changed) continue;
+            const auto entity = syncEntityTryParse(std::string_view(key.entity));
+            if (tombstone.recorded)
+                tombstones_.record(ex, *entity, key.entityId, tombstone.recorded->hlc, tombstone.recorded->seq);
+            else if (tombstone.stored)
+                tombstones_.remove(ex, *entity, key.entityId);
+        }
+        std::sort(appliedNow_.begin(), appliedNow_.end());
+        for (const auto& [id, seq] : appliedNow_) applied_.record(ex, id, seq);
+    }
+
+    static bool shouldApply(const MetaState* row, const SyncApplyEvent& e, const Hlc& clock) {
         if (!row) return true;
         const auto local = row->lastHlc ? Hlc::tryParse(*row->lastHlc) : std::nullopt;
         if (e.seq && row->lastSeq) {
@@ -114,42 +233,40 @@ private:
         return !local || clock.isAfter(*local);
     }
 
-    void recordStaleConflict(db::Executor& ex, const SyncApplyEvent& e, const Hlc& clock) const {
-        const auto row = meta_.get(ex, e.entity, e.entityId);
+    void recordStaleConflict(db::Executor& ex, const MetaState* row, const SyncApplyEvent& e, const Hlc& clock) const {
         const auto local = row && row->lastHlc ? Hlc::tryParse(*row->lastHlc) : std::nullopt;
         if (local && !clock.isAfter(*local)) conflicts_.recordSkipped(ex, e.entity, e.entityId, e.id, e.payload);
     }
 
     // True when written; false when a constraint refused the event, whose statements are then undone.
     bool applyOne(db::Executor& ex, const SyncApplyEvent& e) {
-        ex.execute("SAVEPOINT sync_apply_event");
+        const bool savepoint = writesSeveralStatements(e);
+        if (savepoint) ex.execute("SAVEPOINT sync_apply_event");
         try {
-            if (e.op == SyncOperation::remove) {
+            if (e.op == SyncOperation::remove)
                 softDelete(ex, db_, clock_, e);
-                tombstones_.record(ex, e.entity, e.entityId, e.hlc, e.seq);
-            } else {
+            else
                 writeSyncUpsert(ex, db_, clock_, e);
-                tombstones_.remove(ex, e.entity, e.entityId);
-            }
-            meta_.save(ex, e.entity, e.entityId, e.id, e.hlc, wireName(e.op), e.seq);
-            ex.execute("RELEASE sync_apply_event");
+            if (savepoint) ex.execute("RELEASE sync_apply_event");
             return true;
         } catch (const db::SqliteException& error) {
             if (!error.isConstraint()) throw;  // the whole batch rolls back
-            skip(ex, e, error.what());
+            skip(ex, e, savepoint, error.what());
         } catch (const db::InvalidDataException& error) {
             // The schema's own checks (lengths, required values) refuse the row before SQLite sees it. Their
             // message quotes the whole row; the log keeps only the reasons.
             const std::string message = error.what();
             const auto reasons = message.find("because:");
-            skip(ex, e, reasons == std::string::npos ? message : trim(message.substr(reasons)));
+            skip(ex, e, savepoint, reasons == std::string::npos ? message : trim(message.substr(reasons)));
         }
         return false;
     }
 
-    void skip(db::Executor& ex, const SyncApplyEvent& e, const std::string& reason) {
-        ex.execute("ROLLBACK TO sync_apply_event");
-        ex.execute("RELEASE sync_apply_event");
+    void skip(db::Executor& ex, const SyncApplyEvent& e, bool savepoint, const std::string& reason) {
+        if (savepoint) {
+            ex.execute("ROLLBACK TO sync_apply_event");
+            ex.execute("RELEASE sync_apply_event");
+        }
         db_.log().error("同步事件违反数据库约束，已跳过并记录冲突 | entity=" + std::string(wireName(e.entity)) +
                         " | entityId=" + e.entityId + " | eventId=" + e.id + " | " + reason);
         conflicts_.recordSkipped(ex, e.entity, e.entityId, e.id, e.payload);
@@ -162,6 +279,10 @@ private:
     SyncAppliedEventRepository applied_;
     db::SyncStateRepository state_;
     SyncConflictRepository conflicts_;
+    std::unordered_set<std::string> appliedIds_;
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> appliedNow_;
+    std::map<RowKey, MetaState> metaRows_;
+    std::map<RowKey, TombstoneState> tombstoneRows_;
 };
 
 }  // namespace
@@ -177,10 +298,30 @@ QFuture<int> SyncApplyService::applyBatch(std::vector<SyncApplyEvent> events, Be
     return db_->run([db, &clock, events = std::move(events), beforeApply = std::move(beforeApply), rebuildWhenEmpty,
                      rebuild](db::Executor& ex) {
         int written = 0;
-        ex.transaction([&] {
-            if (beforeApply) beforeApply(ex);
-            written = BatchRun(*db, clock).apply(ex, events);
-        });
+        {
+            // A page of edits touches rows all over the ledger's tables and indexes: with SQLite's small default
+            // cache most of those pages would be read again and spilled to the file before the commit. A snapshot's
+            // one large batch writes fresh pages in order and would only hold more memory.
+            struct LargerCache {
+                db::Executor& ex;
+                std::optional<std::int64_t> before;
+                ~LargerCache() {
+                    if (!before) return;
+                    try {
+                        ex.execute("PRAGMA cache_size = " + intText(*before));
+                    } catch (...) {  // a closed database has no cache to restore
+                    }
+                }
+            } cache{ex, std::nullopt};
+            if (events.size() <= kCachedBatchEvents) {
+                cache.before = ex.selectValue("PRAGMA cache_size")->toInt();
+                ex.execute("PRAGMA cache_size = " + intText(kBatchCacheKiB));
+            }
+            ex.transaction([&] {
+                if (beforeApply) beforeApply(ex);
+                written = BatchRun(*db, clock).apply(ex, events);
+            });
+        }
         // After the commit, outside the batch's transaction: a failed rebuild leaves the events applied.
         if (rebuild && (written > 0 || rebuildWhenEmpty)) ProjectionRepository(*db, clock).rebuild(ex);
         return written;

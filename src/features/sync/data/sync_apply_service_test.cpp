@@ -562,3 +562,107 @@ TEST_F(SyncApplyFixture, ConflictListIsNewestFirstAndDismissable) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Every row of the tables a batch writes, as text, in key order.
+std::vector<std::string> syncApplyTableDump(db::AppDatabase& database) {
+    return database.run([](db::Executor& ex) {
+        std::vector<std::string> out;
+        for (const char* table : {"platform_records", "account_records", "activity_records", "app_kv",
+                                  "sync_entity_meta_records", "sync_tombstone_records", "sync_applied_event_records",
+                                  "sync_conflict_records"}) {
+            for (const auto& row : ex.select("SELECT * FROM " + std::string(table) + " ORDER BY 1, 2")) {
+                std::string line = table;
+                for (std::size_t i = 0; i < row.size(); ++i)
+                    line += " | " + (row.at(i).isNull() ? std::string("NULL") : row.at(i).toText());
+                out.push_back(std::move(line));
+            }
+        }
+        return out;
+    }).result();
+}
+
+// A page that touches one row several times, repeats an event, carries a stale one and one that a constraint
+// refuses leaves exactly what its events leave when they arrive one batch each.
+TEST(SyncApplyPage, APageLeavesWhatItsEventsLeaveOneByOne) {
+    qv::testing::TempDir dir;
+    qv::testing::FakeClock clock{DateTime::utc(2024, 6, 1, 12)};
+    const auto platform = [](const std::string& id, const std::string& name) {
+        return R"({"id":")" + id + R"(","name":")" + name +
+               R"(","createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-02T00:00:00.000Z"})";
+    };
+    const auto activity = [](const std::string& id, const std::string& account) {
+        return R"({"id":")" + id + R"(","accountId":")" + account +
+               R"(","type":"deposit","status":"posted","activityDate":"2024-03-01T10:00:00.000Z","amount":"5",)"
+               R"("currency":"USD","createdAt":"2024-03-01T10:00:00.000Z","updatedAt":"2024-03-01T10:00:00.000Z"})";
+    };
+    const auto up = [](std::string id, SyncEntity entity, std::string entityId, std::string payload, std::string hlc,
+                       std::optional<std::int64_t> seq) {
+        return SyncApplyEvent{std::move(id), entity, std::move(entityId), SyncOperation::upsert, std::move(payload),
+                              std::move(hlc), seq};
+    };
+    const auto del = [](std::string id, SyncEntity entity, std::string entityId, std::string hlc,
+                        std::optional<std::int64_t> seq) {
+        return SyncApplyEvent{std::move(id), entity, std::move(entityId), SyncOperation::remove, "{}", std::move(hlc),
+                              seq};
+    };
+    // Stored before the page: an account with an activity, a deleted platform and a row with local changes.
+    const std::vector<SyncApplyEvent> earlier = {
+        up("a0", SyncEntity::account, "acc",
+           R"({"id":"acc","name":"Main","type":"brokerage","currency":"USD","createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z"})",
+           "5:0:b", 1),
+        up("a1", SyncEntity::activity, "act-1", activity("act-1", "acc"), "6:0:b", 2),
+        up("a2", SyncEntity::platform, "gone", platform("gone", "Gone"), "7:0:b", 3),
+        del("a3", SyncEntity::platform, "gone", "8:0:b", 4),
+    };
+    const std::vector<SyncApplyEvent> page = {
+        up("e1", SyncEntity::platform, "p", platform("p", "One"), "10:0:b", 10),
+        del("e2", SyncEntity::platform, "p", "11:0:b", 11),
+        up("e3", SyncEntity::platform, "p", platform("p", "Three"), "12:0:b", 12),
+        up("e1", SyncEntity::platform, "p", platform("p", "Again"), "13:0:b", 10),   // delivered twice
+        up("e4", SyncEntity::platform, "p", platform("p", "Stale"), "11:5:b", 9),    // an older sequence
+        up("e5", SyncEntity::activity, "act-2", activity("act-2", "nowhere"), "14:0:b", 13),  // refused
+        up("e6", SyncEntity::platform, "gone", platform("gone", "Back"), "15:0:b", 14),     // revives
+        up("e7", SyncEntity::activity, "act-3", activity("act-3", "acc"), "16:0:b", 15),
+        del("e8", SyncEntity::account, "acc", "17:0:b", 16),  // cascades to its live activities
+        up("e9", SyncEntity::appPreference, "theme", R"({"key":"theme","value":"dark"})", "18:0:b", 17),
+        del("e10", SyncEntity::appPreference, "theme", "19:0:b", 18),
+    };
+
+    const auto run = [&](const std::string& file, bool onePage) {
+        auto database = db::testing::openDatabase(dir.file(file));
+        SyncApplyService service(database, clock);
+        EXPECT_EQ(service.applyBatch(earlier).result(), 4);
+        int written = 0;
+        if (onePage) {
+            written = service.applyBatch(page).result();
+        } else {
+            for (const auto& e : page) written += service.applyBatch({e}).result();
+        }
+        return std::pair{written, syncApplyTableDump(*database)};
+    };
+    const auto [pageWritten, pageRows] = run("page.sqlite", true);
+    const auto [singleWritten, singleRows] = run("single.sqlite", false);
+    EXPECT_EQ(pageWritten, 8);
+    EXPECT_EQ(pageWritten, singleWritten);
+    EXPECT_EQ(pageRows, singleRows);
+    // What the page left, in the places a faster path could get wrong.
+    const auto has = [&](const std::string& prefix) {
+        return std::any_of(pageRows.begin(), pageRows.end(), [&](const std::string& r) { return r.starts_with(prefix); });
+    };
+    EXPECT_TRUE(has("platform_records | p | Three"));
+    EXPECT_TRUE(has("sync_entity_meta_records | platform | p | e3 | 12:0:b | upsert | 12"));
+    EXPECT_FALSE(has("sync_tombstone_records | platform | p "));
+    EXPECT_FALSE(has("sync_tombstone_records | platform | gone "));
+    EXPECT_TRUE(has("sync_tombstone_records | account | acc | "));
+    EXPECT_TRUE(has("sync_conflict_records | cf_e4 "));
+    EXPECT_TRUE(has("sync_conflict_records | cf_e5 "));
+    EXPECT_FALSE(has("activity_records | act-2 "));
+    EXPECT_TRUE(has("sync_applied_event_records | e5 "));
+    EXPECT_FALSE(has("sync_applied_event_records | e4 "));  // a stale event is tested again when it comes again
+}
+
+}  // namespace
+}  // namespace qv

@@ -106,6 +106,15 @@ std::string_view trimmedLine(std::string_view line) {
     return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
 }
 
+// Where the line from `at` ends: its "\r" or "\n", or the end of the text. A plain scan: a search for either
+// of two characters looks at every byte twice over, which on a snapshot of a hundred megabytes adds up.
+std::size_t lineEnd(std::string_view text, std::size_t at) {
+    const char* p = text.data() + at;
+    const char* end = text.data() + text.size();
+    while (p != end && *p != '\n' && *p != '\r') ++p;
+    return static_cast<std::size_t>(p - text.data());
+}
+
 }  // namespace
 
 void writeSyncSnapshotLines(db::Executor& ex, const std::function<void(std::string_view)>& sink) {
@@ -157,8 +166,7 @@ std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const 
     std::size_t at = 0;
     while (at < text.size()) {
         // A line ends at "\n", "\r" or "\r\n"; blank lines still count in the index.
-        std::size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string_view::npos) end = text.size();
+        std::size_t end = lineEnd(text, at);
         if (const auto trimmed = trimmedLine(text.substr(at, end - at)); !trimmed.empty())
             lines.push_back({trimmed, index});
         ++index;
