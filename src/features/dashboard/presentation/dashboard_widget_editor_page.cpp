@@ -33,9 +33,14 @@
 namespace qv {
 
 DashboardWidgetEditorPage::DashboardWidgetEditorPage(const char* objectName, const QString& namePrefix,
-                                                     std::string instanceId, std::string tabId,
+                                                     std::string type, std::string instanceId, std::string tabId,
                                                      DashboardOrientation orientation, QWidget* parent)
-    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
+    : ConsumerWidget(parent),
+      type_(std::move(type)),
+      instanceId_(std::move(instanceId)),
+      tabId_(std::move(tabId)),
+      orientation_(orientation),
+      size_(definition().defaultSize) {
     if (objectName) setObjectName(objectName);
     setAttribute(Qt::WA_StyledBackground);
     setKitRole(this, "page");
@@ -49,6 +54,22 @@ DashboardWidgetEditorPage::DashboardWidgetEditorPage(const char* objectName, con
 }
 
 DashboardWidgetEditorPage::~DashboardWidgetEditorPage() = default;
+
+void DashboardWidgetEditorPage::build() {
+    watchEditedWidget();
+    watchSources();
+    loadDraftOnce([this] { loadInitial(); });
+    rebuildBody();
+}
+
+const DashboardWidgetDefinition& DashboardWidgetEditorPage::definition() const {
+    return *dashboardWidgetRegistry().find(type_);
+}
+
+void DashboardWidgetEditorPage::setSize(DashboardWidgetSize size) {
+    if (definition().supports(size)) size_ = size;
+    rebuildBody();  // a refused size shows the chip as it was
+}
 
 void DashboardWidgetEditorPage::watchEditedWidget() {
     const auto state = watch(dashboardWorkspaceProvider);
@@ -113,17 +134,24 @@ void DashboardWidgetEditorPage::restoreFocus(const QString& name, bool onlyVisib
         again->setFocus();
 }
 
-DashboardWidgetInstance DashboardWidgetEditorPage::draftInstance(const std::string& type, std::string size,
-                                                                 const std::optional<std::string>& accent,
-                                                                 const std::optional<std::string>& storedId) const {
+DashboardWidgetInstance DashboardWidgetEditorPage::draftInstance(
+    const std::optional<DashboardWidgetInstance>& stored) const {
     DashboardWidgetInstance preview;
-    preview.id = storedId ? *storedId : "preview";
-    preview.type = type;
+    preview.id = stored ? stored->id : "preview";
+    preview.type = type_;
     preview.schemaVersion = 1;
-    preview.size = std::move(size);
-    preview.accentColor = accent;
+    preview.size = std::string(storageName(size_));
+    preview.accentColor = accent_;
     preview.updatedAt = container().read(clockProvider)->nowUtc();
     return preview;
+}
+
+DashboardWidgetDraft DashboardWidgetEditorPage::newDraft() const {
+    DashboardWidgetDraft draft;
+    draft.type = type_;
+    draft.size = size_;
+    draft.accentColor = accent_;
+    return draft;
 }
 
 DashboardWidgetUpdate DashboardWidgetEditorPage::widgetUpdate(DashboardWidgetSize size,

@@ -193,17 +193,15 @@ QFuture<std::optional<Decimal>> showMonthlyFlowLimitDialog(QWidget* context, con
 
 MonthlyFlowWidgetEditorPage::MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId,
                                                          DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("MonthlyFlowWidgetEditorPage", QStringLiteral("MonthlyFlowEditor"),
+    : DashboardWidgetEditorPage("MonthlyFlowWidgetEditorPage", QStringLiteral("MonthlyFlowEditor"), kMonthlyFlowType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
-
-MonthlyFlowWidgetEditorPage::~MonthlyFlowWidgetEditorPage() = default;
 
 void MonthlyFlowWidgetEditorPage::loadInitial() {
     const auto instance = storedInstance();
-    const auto* definition = dashboardWidgetRegistry().find(kMonthlyFlowType);
+    const auto& definition = this->definition();
     const DashboardJson props = instance && instance->props.is_object() && !instance->props.empty()
                                     ? instance->props
-                                    : definition->defaultProps();
+                                    : definition.defaultProps();
     const auto config = MonthlyFlowConfig::fromProps(props);
     loadAccent(instance ? instance->accentColor : std::nullopt);
     showTitle_ = config.showTitle;
@@ -235,8 +233,7 @@ DashboardJson MonthlyFlowWidgetEditorPage::dataSourceJson() const {
 
 QString MonthlyFlowWidgetEditorPage::baseCurrency() const { return QString::fromStdString(baseCurrency_); }
 
-void MonthlyFlowWidgetEditorPage::build() {
-    watchEditedWidget();
+void MonthlyFlowWidgetEditorPage::watchSources() {
     accountIds_.clear();
     try {
         const auto accounts = watch(allAccountsProvider);
@@ -252,8 +249,6 @@ void MonthlyFlowWidgetEditorPage::build() {
     } catch (const std::exception&) {
         baseCurrency_ = "USD";
     }
-    loadDraftOnce([this] { loadInitial(); });
-    rebuildBody();
 }
 
 void MonthlyFlowWidgetEditorPage::rebuildBody() {
@@ -263,7 +258,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
         }))
         return;
     const auto& l = l10nOrEnglish(this);
-    const auto* definition = dashboardWidgetRegistry().find(kMonthlyFlowType);
+    const auto& definition = this->definition();
     const auto config = draftConfig();
     auto* heading = monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetTitle(), body(), TextStyle::titleSmall);
     heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
@@ -272,8 +267,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
 
     // The live preview of what would be saved.
     const auto instance = storedInstance();
-    auto preview = draftInstance(kMonthlyFlowType, std::string(storageName(DashboardWidgetSize::small)), accent(),
-                                 instance ? std::optional(instance->id) : std::nullopt);
+    auto preview = draftInstance(instance);
     preview.dataSource = dataSourceJson();
     preview.props = config.toProps();
     auto* frame = new QFrame(body());
@@ -287,7 +281,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
     options.orientation = orientation();
     options.maxWidth = 320;
     options.cellExtent = 100;
-    frameLayout->addWidget(new DashboardWidgetPreview(*definition, preview, options, frame), 0, Qt::AlignHCenter);
+    frameLayout->addWidget(new DashboardWidgetPreview(definition, preview, options, frame), 0, Qt::AlignHCenter);
     column()->addWidget(frame);
     column()->addSpacing(12);
     column()->addWidget(monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetDescription(), body(), TextStyle::bodySmall,
@@ -408,11 +402,8 @@ void MonthlyFlowWidgetEditorPage::save() {
     }
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    DashboardWidgetDraft draft;
-    draft.type = kMonthlyFlowType;
-    draft.size = DashboardWidgetSize::small;
+    auto draft = newDraft();  // always small
     draft.props = propsOverStored(instance, draftConfig().toProps());
-    draft.accentColor = accent();
     draft.dataSource = dataSourceJson();
     saveDraft(draft, FailureShown::writeFailure);
 }

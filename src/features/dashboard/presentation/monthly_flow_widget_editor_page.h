@@ -36,7 +36,6 @@ class MonthlyFlowWidgetEditorPage : public DashboardWidgetEditorPage {
 public:
     MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                 QWidget* parent = nullptr);
-    ~MonthlyFlowWidgetEditorPage() override;
 
     bool showTitle() const { return showTitle_; }
     MonthlyFlowChartMode chartMode() const { return chartMode_; }
@@ -60,11 +59,11 @@ public:
     void save() override;
 
 protected:
-    void build() override;
+    void watchSources() override;
+    void loadInitial() override;
     void rebuildBody() override;
 
 private:
-    void loadInitial();
     DashboardJson dataSourceJson() const;
     QString baseCurrency() const;
 

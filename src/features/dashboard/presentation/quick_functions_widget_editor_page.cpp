@@ -112,10 +112,8 @@ private:
 
 QuickFunctionsWidgetEditorPage::QuickFunctionsWidgetEditorPage(std::string instanceId, std::string tabId,
                                                                DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("QuickFunctionsWidgetEditorPage", QStringLiteral("QuickFunctionsEditor"),
+    : DashboardWidgetEditorPage("QuickFunctionsWidgetEditorPage", QStringLiteral("QuickFunctionsEditor"), kQuickFunctionsType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
-
-QuickFunctionsWidgetEditorPage::~QuickFunctionsWidgetEditorPage() = default;
 
 void QuickFunctionsWidgetEditorPage::loadInitial() {
     const auto instance = storedInstance();
@@ -123,15 +121,12 @@ void QuickFunctionsWidgetEditorPage::loadInitial() {
     selected_ = resolveQuickFunctions(instance ? instance->props : DashboardJson::object());
 }
 
-void QuickFunctionsWidgetEditorPage::build() {
-    watchEditedWidget();
+void QuickFunctionsWidgetEditorPage::watchSources() {
     try {
         lockEnabled_ = watch(appLockControllerProvider).enabled;
     } catch (const std::exception&) {
         lockEnabled_ = false;  // no lock service in this container
     }
-    loadDraftOnce([this] { loadInitial(); });
-    rebuildBody();
 }
 
 void QuickFunctionsWidgetEditorPage::rebuildBody() {
@@ -140,15 +135,14 @@ void QuickFunctionsWidgetEditorPage::rebuildBody() {
     const auto& l = l10nOrEnglish(this);
     auto* body = this->body();
     auto* column = this->column();
-    const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
+    const auto& definition = this->definition();
     column->addWidget(dashboardEditorLabel(l.dashboardQuickFunctionsWidgetTitle(), body, TextStyle::titleSmall, true));
     column->addSpacing(8);
 
     // The live preview of what would be saved.
     const auto instance = storedInstance();
-    auto preview = draftInstance(kQuickFunctionsType, std::string(storageName(definition->defaultSize)), accent(),
-                                 instance ? std::optional(instance->id) : std::nullopt);
-    preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition->defaultDataSource;
+    auto preview = draftInstance(instance);
+    preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition.defaultDataSource;
     preview.props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
     preview.props["functions"] = quickFunctionsProps(selected_)["functions"];
     auto* frame = new QFrame(body);
@@ -162,7 +156,7 @@ void QuickFunctionsWidgetEditorPage::rebuildBody() {
     options.orientation = orientation();
     options.maxWidth = 320;
     options.cellExtent = 56;
-    auto* previewWidget = new DashboardWidgetPreview(*definition, preview, options, frame);
+    auto* previewWidget = new DashboardWidgetPreview(definition, preview, options, frame);
     frameLayout->addWidget(previewWidget, 0, Qt::AlignHCenter);
     column->addWidget(frame);
     column->addSpacing(12);
@@ -294,15 +288,11 @@ void QuickFunctionsWidgetEditorPage::reorder(int from, int to) {
 
 void QuickFunctionsWidgetEditorPage::save() {
     if (isMissing()) return;
-    const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    DashboardWidgetDraft draft;
-    draft.type = kQuickFunctionsType;
-    draft.size = definition->defaultSize;
+    auto draft = newDraft();  // the one size the kind has
     draft.props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
     draft.props["functions"] = quickFunctionsProps(selected_)["functions"];
-    draft.accentColor = accent();
     saveDraft(draft, FailureShown::writeFailure);
 }
 

@@ -21,7 +21,6 @@ class QuickFunctionsWidgetEditorPage : public DashboardWidgetEditorPage {
 public:
     QuickFunctionsWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                    QWidget* parent = nullptr);
-    ~QuickFunctionsWidgetEditorPage() override;
 
     const std::vector<DashboardQuickFunction>& selected() const { return selected_; }
 
@@ -32,11 +31,11 @@ public:
     void save() override;
 
 protected:
-    void build() override;
+    void watchSources() override;
+    void loadInitial() override;
     void rebuildBody() override;
 
 private:
-    void loadInitial();
     QWidget* buildSelectedList(QWidget* parent);
     QWidget* buildAvailableList(QWidget* parent);
 

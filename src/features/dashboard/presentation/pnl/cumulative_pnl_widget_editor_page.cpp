@@ -146,29 +146,26 @@ DashboardJson dailyPnlCalendarDataSourceToJson(const PnlAccountScope& scope) {
 
 CumulativePnlWidgetEditorPage::CumulativePnlWidgetEditorPage(std::string instanceId, std::string tabId,
                                                              DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("CumulativePnlWidgetEditorPage", QStringLiteral("CumulativePnlEditor"),
+    : DashboardWidgetEditorPage("CumulativePnlWidgetEditorPage", QStringLiteral("CumulativePnlEditor"), kCumulativeEditorType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-CumulativePnlWidgetEditorPage::~CumulativePnlWidgetEditorPage() = default;
-
 void CumulativePnlWidgetEditorPage::loadInitial() {
-    const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
+    const auto& definition = this->definition();
     const auto instance = storedInstance();
     loadAccent(instance ? instance->accentColor : std::nullopt);
-    size_ = definition->defaultSize;
+    loadSize(definition.defaultSize);
     if (instance)
-        if (const auto stored = dashboardWidgetSizeTryParse(instance->size); stored && definition->supports(*stored))
-            size_ = *stored;
+        if (const auto stored = dashboardWidgetSizeTryParse(instance->size); stored && definition.supports(*stored))
+            loadSize(*stored);
     const bool hasProps = instance && instance->props.is_object();
-    draft_ = CumulativePnlConfig::fromProps(hasProps ? instance->props : definition->defaultProps());
+    draft_ = CumulativePnlConfig::fromProps(hasProps ? instance->props : definition.defaultProps());
     const auto scope = resolvePnlAccountScope(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
     allAccounts_ = scope.all;
     selectedAccountIds_.clear();
     if (!scope.all) selectedAccountIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
 }
 
-void CumulativePnlWidgetEditorPage::build() {
-    watchEditedWidget();
+void CumulativePnlWidgetEditorPage::watchSources() {
     try {
         accountIds_.clear();
         if (const auto* accounts = watch(allAccountsProvider).valueOrNull())
@@ -182,8 +179,6 @@ void CumulativePnlWidgetEditorPage::build() {
     } catch (const std::exception&) {
         baseCurrency_ = "USD";
     }
-    loadDraftOnce([this] { loadInitial(); });
-    rebuildBody();
 }
 
 DashboardJson CumulativePnlWidgetEditorPage::buildDataSource() const {
@@ -197,29 +192,28 @@ void CumulativePnlWidgetEditorPage::rebuildBody() {
     clearBody();
     if (showMissing(QStringLiteral("CumulativePnlEditorMissing"))) return;
     const auto& l = l10nOrEnglish(this);
-    const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
-    column()->addWidget(dashboardEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    const auto& definition = this->definition();
+    column()->addWidget(dashboardEditorLabel(definition.title(l), body(), TextStyle::titleSmall, true));
     column()->addSpacing(8);
 
     // The live preview of what would be saved.
     const auto instance = storedInstance();
-    auto preview = draftInstance(kCumulativeEditorType, std::string(storageName(size_)), accent(),
-                                 instance ? std::optional(instance->id) : std::nullopt);
+    auto preview = draftInstance(instance);
     preview.dataSource = buildDataSource();
     preview.props = draft_.toProps();
-    column()->addWidget(dashboardEditorPreviewCard(*definition, preview, tabId(), orientation(), 320, 72,
+    column()->addWidget(dashboardEditorPreviewCard(definition, preview, tabId(), orientation(), 320, 72,
                                                    QStringLiteral("CumulativePnlEditorPreviewFrame"), body()));
     column()->addSpacing(16);
 
     using S = DashboardWidgetSize;
     std::vector<std::pair<S, QString>> sizes;
     for (const auto s : {S::small, S::medium, S::large})
-        if (definition->supports(s))
+        if (definition.supports(s))
             sizes.emplace_back(s, s == S::small    ? l.dashboardSizeSmall()
                                   : s == S::medium ? l.dashboardSizeMedium()
                                                    : l.dashboardSizeLarge());
     column()->addWidget(cumulativeChipSection<S>(
-        l.dashboardWidgetSize(), sizes, size_, "cumulative_pnl_size_", [](S s) { return std::string(storageName(s)); },
+        l.dashboardWidgetSize(), sizes, size(), "cumulative_pnl_size_", [](S s) { return std::string(storageName(s)); },
         [this](S s) { setSize(s); }, body()));
     column()->addSpacing(16);
 
@@ -320,13 +314,6 @@ void CumulativePnlWidgetEditorPage::editAccounts() {
                             [this](bool all, std::set<std::string> ids) { setAccounts(all, std::move(ids)); });
 }
 
-void CumulativePnlWidgetEditorPage::setSize(DashboardWidgetSize size) {
-    const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
-    if (!definition->supports(size)) return;
-    size_ = size;
-    rebuildBody();
-}
-
 void CumulativePnlWidgetEditorPage::setGrouping(CumulativePnlGrouping grouping) {
     draft_.grouping = grouping;
     rebuildBody();
@@ -361,14 +348,10 @@ void CumulativePnlWidgetEditorPage::setAccounts(bool all, std::set<std::string> 
 
 void CumulativePnlWidgetEditorPage::save() {
     if (isMissing()) return;
-    const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    DashboardWidgetDraft draft;
-    draft.type = definition->type;
-    draft.size = size_;
+    auto draft = newDraft();
     draft.props = draft_.mergeInto(instance && instance->props.is_object() ? instance->props : DashboardJson::object());
-    draft.accentColor = accent();
     draft.dataSource = buildDataSource();
     saveDraft(draft, FailureShown::saveFailure);
 }
