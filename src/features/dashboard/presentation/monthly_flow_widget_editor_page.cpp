@@ -270,19 +270,8 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
     auto preview = draftInstance(instance);
     preview.dataSource = dataSourceJson();
     preview.props = config.toProps();
-    auto* frame = new QFrame(body());
-    frame->setObjectName("MonthlyFlowEditorPreviewFrame");
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(16, 16, 16, 16);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId();
-    options.orientation = orientation();
-    options.maxWidth = 320;
-    options.cellExtent = 100;
-    frameLayout->addWidget(new DashboardWidgetPreview(definition, preview, options, frame), 0, Qt::AlignHCenter);
-    column()->addWidget(frame);
+    column()->addWidget(dashboardEditorPreviewFrame(definition, preview, tabId(), orientation(), 320, 100,
+                                                    QStringLiteral("MonthlyFlowEditorPreviewFrame"), body()));
     column()->addSpacing(12);
     column()->addWidget(monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetDescription(), body(), TextStyle::bodySmall,
                                               TextColor::onSurfaceVariant));

@@ -145,20 +145,8 @@ void QuickFunctionsWidgetEditorPage::rebuildBody() {
     preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition.defaultDataSource;
     preview.props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
     preview.props["functions"] = quickFunctionsProps(selected_)["functions"];
-    auto* frame = new QFrame(body);
-    frame->setObjectName("QuickFunctionsEditorPreviewFrame");
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(16, 16, 16, 16);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId();
-    options.orientation = orientation();
-    options.maxWidth = 320;
-    options.cellExtent = 56;
-    auto* previewWidget = new DashboardWidgetPreview(definition, preview, options, frame);
-    frameLayout->addWidget(previewWidget, 0, Qt::AlignHCenter);
-    column->addWidget(frame);
+    column->addWidget(dashboardEditorPreviewFrame(definition, preview, tabId(), orientation(), 320, 56,
+                                                  QStringLiteral("QuickFunctionsEditorPreviewFrame"), body));
     column->addSpacing(12);
     column->addWidget(
         dashboardEditorLabel(l.dashboardQuickFunctionsWidgetDescription(), body, TextStyle::bodySmall, false, true));

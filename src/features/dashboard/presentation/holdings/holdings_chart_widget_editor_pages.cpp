@@ -78,21 +78,16 @@ void HoldingsChartWidgetEditorPage::loadInitial() {
     logicalId_ = instance ? std::optional<std::string>(instance->effectiveLogicalId()) : std::nullopt;
     loadSize(initialSize(definition, instance));
     const DashboardJson props = instance ? instance->props : definition.defaultProps();
-    if (isPnl()) {
-        const auto config = HoldingsPnlConfig::fromProps(props);
+    // Both kinds store the same editable fields.
+    const auto take = [this](const auto& config) {
         showTitle_ = config.showTitle;
         grouping_ = config.defaultGrouping;
         displayCurrency_ = config.displayCurrency;
         thresholds_ = config.riskThresholds;
         viewMode_ = config.defaultViewMode;
-    } else {
-        const auto config = HoldingsDetailConfig::fromProps(props);
-        showTitle_ = config.showTitle;
-        grouping_ = config.defaultGrouping;
-        displayCurrency_ = config.displayCurrency;
-        thresholds_ = config.riskThresholds;
-        viewMode_ = config.defaultViewMode;
-    }
+    };
+    if (isPnl()) take(HoldingsPnlConfig::fromProps(props));
+    else take(HoldingsDetailConfig::fromProps(props));
     const auto scope = resolveHoldingsDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
     loadAccountScope(scope.all, scope.accountIds);
 }
@@ -101,25 +96,22 @@ void HoldingsChartWidgetEditorPage::watchSources() { watchAccountsAndBaseCurrenc
 
 DashboardJson HoldingsChartWidgetEditorPage::draftProps() const {
     // The pages offer no control for the target lines: every save writes them on.
-    if (isPnl()) {
-        HoldingsPnlConfig config;
-        config.showTitle = showTitle_;
-        config.defaultGrouping = grouping_;
-        config.riskThresholds = thresholds_;
-        config.showTargetLines = true;
-        config.targetLines = {HoldingTargetKind::takeProfit, HoldingTargetKind::stopLoss};
-        config.displayCurrency = displayCurrency_;
-        config.defaultViewMode = viewMode_;
-        return config.toProps();
-    }
-    HoldingsDetailConfig config;
-    config.showTitle = showTitle_;
-    config.defaultGrouping = grouping_;
-    config.riskThresholds = thresholds_;
-    config.showBuildTargetLine = true;
-    config.displayCurrency = displayCurrency_;
-    config.defaultViewMode = viewMode_;
-    return config.toProps();
+    if (isPnl())
+        return HoldingsPnlConfig{.showTitle = showTitle_,
+                                 .defaultGrouping = grouping_,
+                                 .riskThresholds = thresholds_,
+                                 .showTargetLines = true,
+                                 .targetLines = {HoldingTargetKind::takeProfit, HoldingTargetKind::stopLoss},
+                                 .displayCurrency = displayCurrency_,
+                                 .defaultViewMode = viewMode_}
+            .toProps();
+    return HoldingsDetailConfig{.showTitle = showTitle_,
+                                .defaultGrouping = grouping_,
+                                .riskThresholds = thresholds_,
+                                .showBuildTargetLine = true,
+                                .displayCurrency = displayCurrency_,
+                                .defaultViewMode = viewMode_}
+        .toProps();
 }
 
 DashboardWidgetInstance HoldingsChartWidgetEditorPage::previewInstance() const {

@@ -419,14 +419,13 @@ void PnlStatisticsDashboardWidget::showData(const PnlStatisticsConfig& config,
         return;
     }
 
-    PnlStatisticsChartInputs inputs;
-    inputs.data = data;
-    inputs.config = config;
-    inputs.range = range_;
-    inputs.size = size;
-    inputs.accent = accent;
-    inputs.currency = data->currency;
-    inputs.editing = context_.editing || context_.isPreview;
+    PnlStatisticsChartInputs inputs{.data = data,
+                                    .config = config,
+                                    .range = range_,
+                                    .size = size,
+                                    .accent = accent,
+                                    .currency = data->currency,
+                                    .editing = context_.editing || context_.isPreview};
     if (chart_ && body_ == chart_) {
         chart_->setInputs(std::move(inputs));
     } else {

@@ -171,14 +171,12 @@ void PnlStatisticsWidgetEditorPage::loadInitial() {
 }
 
 PnlStatisticsConfig PnlStatisticsWidgetEditorPage::draftConfig() const {
-    PnlStatisticsConfig c;
-    c.showTitle = showTitle_;
-    c.period = period_;
-    c.range = range_;
-    c.lines = lines_;
-    c.benchmarkAssetId = benchmarkAssetId_;
-    c.displayCurrency = displayCurrency_;
-    return c;
+    return PnlStatisticsConfig{.showTitle = showTitle_,
+                               .period = period_,
+                               .range = range_,
+                               .lines = lines_,
+                               .benchmarkAssetId = benchmarkAssetId_,
+                               .displayCurrency = displayCurrency_};
 }
 
 DashboardJson PnlStatisticsWidgetEditorPage::dataSourceJson() const {
@@ -221,20 +219,8 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     auto preview = draftInstance(existing);
     preview.dataSource = dataSourceJson();
     preview.props = config.mergeInto(existing && existing->props.is_object() ? existing->props : DashboardJson::object());
-    auto* frame = new QFrame(body());
-    frame->setObjectName("PnlStatisticsEditorPreviewFrame");
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(16, 16, 16, 16);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId();
-    options.orientation = orientation();
-    options.maxWidth = 420;
-    options.cellExtent = 80;
-    options.interactive = true;
-    frameLayout->addWidget(new DashboardWidgetPreview(definition, preview, options, frame), 0, Qt::AlignHCenter);
-    column()->addWidget(frame);
+    column()->addWidget(dashboardEditorPreviewFrame(definition, preview, tabId(), orientation(), 420, 80,
+                                                    QStringLiteral("PnlStatisticsEditorPreviewFrame"), body(), true));
 
     // Size.
     column()->addSpacing(16);
