@@ -32,11 +32,15 @@ TEST(HoldingRiskThresholdsTest, ReadsLenientlyAndFallsBackToTheDefaults) {
         {R"({"lowMax":null,"mediumMax":0.2,"highMax":0.3})", defaults},
         {R"({"lowMax":true,"mediumMax":0.2,"highMax":0.3})", defaults},
         {R"({"lowMax":"1e999","mediumMax":0.2,"highMax":0.3})", defaults},
-        {R"({"lowMax":0.1,"mediumMax":0.2,"highMax":1e999})", defaults},
         {R"([0.1,0.2,0.3])", defaults},
         {R"("0.1")", defaults},
     };
     for (const auto& c : cases) EXPECT_EQ(HoldingRiskThresholds::fromJson(jsonOf(c.json)), c.expected) << c.json;
+    // A number beyond a double's range, as a stored number keeps it, falls back as well (the reader refuses
+    // such a document, so it is built here).
+    auto huge = jsonOf(R"({"lowMax":0.1,"mediumMax":0.2})");
+    huge["highMax"] = dashboardRawNumber("1e999");
+    EXPECT_EQ(HoldingRiskThresholds::fromJson(huge), defaults);
 
     // Written and read back unchanged; equal values hash alike.
     const HoldingRiskThresholds custom{0.1, 0.2, 0.3};
