@@ -252,13 +252,17 @@ DashboardJson DashboardWidgetEditorPage::accountScopeDataSource() const {
     return dailyPnlCalendarDataSourceToJson(scope);
 }
 
-ListRow* DashboardWidgetEditorPage::accountsTile(const QString& objectName, const QString& title) {
-    const auto& l = l10nOrEnglish(this);
+int DashboardWidgetEditorPage::chosenAccountCount() const {
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
+    return chosen;
+}
+
+ListRow* DashboardWidgetEditorPage::accountsTile(const QString& objectName, const QString& title) {
+    const auto& l = l10nOrEnglish(this);
     return dashboardEditorTile(objectName, title.isNull() ? l.dashboardAccountSelectionTitle() : title,
-                               l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())),
+                               l.dashboardSelectedAccounts(chosenAccountCount(), static_cast<int>(accountIds_.size())),
                                [this] { editAccounts(); }, body_);
 }
 

@@ -155,6 +155,8 @@ protected:
     // base currency, watched (call in watchSources()); without a store they stay as they were.
     void watchAccountsAndBaseCurrency();
     const std::vector<std::string>& accountIds() const { return accountIds_; }
+    // How many of the listed accounts the draft's choice takes.
+    int chosenAccountCount() const;
     const std::string& baseCurrency() const { return baseCurrency_; }
     // Take the stored accent and account choice as the draft's (without a rebuild).
     void loadAccent(std::optional<std::string> accent) { accent_ = std::move(accent); }

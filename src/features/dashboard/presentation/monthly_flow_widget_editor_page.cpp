@@ -210,9 +210,7 @@ void MonthlyFlowWidgetEditorPage::loadInitial() {
     limitText_ = plainDecimal(config.limitAmount);
     const auto scope = resolveMonthlyFlowDataSource(instance && instance->dataSource ? *instance->dataSource
                                                                                      : DashboardJson());
-    allAccounts_ = !instance || scope.all;
-    selectedIds_.clear();
-    if (!allAccounts_) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    loadAccountScope(!instance || scope.all, scope.accountIds);
 }
 
 MonthlyFlowConfig MonthlyFlowWidgetEditorPage::draftConfig() const {
@@ -224,32 +222,7 @@ MonthlyFlowConfig MonthlyFlowWidgetEditorPage::draftConfig() const {
     return config;
 }
 
-DashboardJson MonthlyFlowWidgetEditorPage::dataSourceJson() const {
-    if (allAccounts_) return DashboardJson{{"kind", "accounts"}, {"all", true}};
-    DashboardJson ids = DashboardJson::array();
-    for (const auto& id : selectedIds_) ids.push_back(id);  // a std::set is sorted
-    return DashboardJson{{"kind", "accounts"}, {"accountIds", ids}};
-}
-
-QString MonthlyFlowWidgetEditorPage::baseCurrency() const { return QString::fromStdString(baseCurrency_); }
-
-void MonthlyFlowWidgetEditorPage::watchSources() {
-    accountIds_.clear();
-    try {
-        const auto accounts = watch(allAccountsProvider);
-        if (const auto* list = accounts.valueOrNull(); list && !accounts.hasError())
-            for (const auto& a : *list) accountIds_.push_back(a.id);
-    } catch (const std::exception&) {
-        // no ledger in this container: count against an empty list
-    }
-    try {
-        const auto base = watch(baseCurrencyProvider);
-        const auto* code = base.valueOrNull();
-        baseCurrency_ = code && !code->empty() && !base.hasError() ? *code : "USD";
-    } catch (const std::exception&) {
-        baseCurrency_ = "USD";
-    }
-}
+void MonthlyFlowWidgetEditorPage::watchSources() { watchAccountsAndBaseCurrency(); }
 
 void MonthlyFlowWidgetEditorPage::rebuildBody() {
     clearBody();
@@ -268,7 +241,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
     // The live preview of what would be saved.
     const auto instance = storedInstance();
     auto preview = draftInstance(instance);
-    preview.dataSource = dataSourceJson();
+    preview.dataSource = accountScopeDataSource();
     preview.props = config.toProps();
     column()->addWidget(dashboardEditorPreviewFrame(definition, preview, tabId(), orientation(), 320, 100,
                                                     QStringLiteral("MonthlyFlowEditorPreviewFrame"), body()));
@@ -290,10 +263,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
         QMetaObject::invokeMethod(this, [this, on] { setShowTitle(on); }, Qt::QueuedConnection);
     });
     list->addWidget(titleRow);
-    const int selected = allAccounts_ ? static_cast<int>(accountIds_.size())
-                                      : static_cast<int>(std::count_if(accountIds_.begin(), accountIds_.end(),
-                                                                       [&](const auto& id) { return selectedIds_.contains(id); }));
-    const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency_));
+    const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency()));
     const struct {
         const char* name;
         QString title;
@@ -303,11 +273,10 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
         {"monthly_flow_chart_tile", l.dashboardMonthlyFlowCharts(), monthlyFlowChartSummary(l, chartMode_),
          &MonthlyFlowWidgetEditorPage::editCharts},
         {"monthly_flow_accounts_tile", l.dashboardMonthlyFlowDataSource(),
-         l.dashboardMonthlyFlowSelectedAccounts(selected, static_cast<qint64>(accountIds_.size())),
+         l.dashboardMonthlyFlowSelectedAccounts(chosenAccountCount(), static_cast<qint64>(accountIds().size())),
          &MonthlyFlowWidgetEditorPage::editAccounts},
         {"monthly_flow_currency_tile", l.dashboardMonthlyFlowCurrency(),
-         displayCurrency_ ? QString::fromStdString(*displayCurrency_)
-                          : l.dashboardMonthlyFlowFollowBaseCurrency() + QStringLiteral(" (") + baseCurrency() + u')',
+         displayCurrencyText(displayCurrency_, l.dashboardMonthlyFlowFollowBaseCurrency()),
          &MonthlyFlowWidgetEditorPage::editDisplayCurrency},
         {"monthly_flow_limit_tile", l.dashboardMonthlyFlowLimitAmount(),
          unit + u' ' + QString::fromStdString(plainDecimal(config.limitAmount)), &MonthlyFlowWidgetEditorPage::editLimit},
@@ -344,12 +313,6 @@ void MonthlyFlowWidgetEditorPage::setChartMode(MonthlyFlowChartMode mode) {
     rebuildBody();
 }
 
-void MonthlyFlowWidgetEditorPage::setAccounts(bool all, std::set<std::string> ids) {
-    allAccounts_ = all;
-    selectedIds_ = all ? std::set<std::string>() : std::move(ids);
-    rebuildBody();
-}
-
 void MonthlyFlowWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
     if (code && code->empty()) code.reset();  // the empty choice follows the base currency
     displayCurrency_ = std::move(code);
@@ -367,18 +330,13 @@ void MonthlyFlowWidgetEditorPage::editCharts() {
         [this](const std::vector<MonthlyFlowChart>& charts) { setChartMode(monthlyFlowChartModeFromCharts(charts)); });
 }
 
-void MonthlyFlowWidgetEditorPage::editAccounts() {
-    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
-                            [this](bool all, std::set<std::string> ids) { setAccounts(all, std::move(ids)); });
-}
-
 void MonthlyFlowWidgetEditorPage::editDisplayCurrency() {
-    chooseHoldingsDisplayCurrency(this, baseCurrency(), displayCurrency_,
-                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
+    chooseDisplayCurrency(displayCurrency_,
+                          [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void MonthlyFlowWidgetEditorPage::editLimit() {
-    const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency_));
+    const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency()));
     whenChosen(showMonthlyFlowLimitDialog(this, draftConfig().limitAmount, unit),
                [this](const Decimal& limit) { setLimitText(plainDecimal(limit)); });
 }
@@ -393,7 +351,7 @@ void MonthlyFlowWidgetEditorPage::save() {
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     auto draft = newDraft();  // always small
     draft.props = propsOverStored(instance, draftConfig().toProps());
-    draft.dataSource = dataSourceJson();
+    draft.dataSource = accountScopeDataSource();
     saveDraft(draft, FailureShown::writeFailure);
 }
 

@@ -160,33 +160,10 @@ void CumulativePnlWidgetEditorPage::loadInitial() {
     const bool hasProps = instance && instance->props.is_object();
     draft_ = CumulativePnlConfig::fromProps(hasProps ? instance->props : definition.defaultProps());
     const auto scope = resolvePnlAccountScope(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
-    allAccounts_ = scope.all;
-    selectedAccountIds_.clear();
-    if (!scope.all) selectedAccountIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    loadAccountScope(scope.all, scope.accountIds);
 }
 
-void CumulativePnlWidgetEditorPage::watchSources() {
-    try {
-        accountIds_.clear();
-        if (const auto* accounts = watch(allAccountsProvider).valueOrNull())
-            for (const auto& a : *accounts) accountIds_.push_back(a.id);
-    } catch (const std::exception&) {
-        accountIds_.clear();  // no ledger in this container
-    }
-    try {
-        const auto* base = watch(baseCurrencyProvider).valueOrNull();
-        baseCurrency_ = base && !base->empty() ? *base : "USD";
-    } catch (const std::exception&) {
-        baseCurrency_ = "USD";
-    }
-}
-
-DashboardJson CumulativePnlWidgetEditorPage::buildDataSource() const {
-    PnlAccountScope scope;
-    scope.all = allAccounts_;
-    if (!allAccounts_) scope.accountIds.assign(selectedAccountIds_.begin(), selectedAccountIds_.end());  // sorted
-    return dailyPnlCalendarDataSourceToJson(scope);
-}
+void CumulativePnlWidgetEditorPage::watchSources() { watchAccountsAndBaseCurrency(); }
 
 void CumulativePnlWidgetEditorPage::rebuildBody() {
     clearBody();
@@ -199,7 +176,7 @@ void CumulativePnlWidgetEditorPage::rebuildBody() {
     // The live preview of what would be saved.
     const auto instance = storedInstance();
     auto preview = draftInstance(instance);
-    preview.dataSource = buildDataSource();
+    preview.dataSource = accountScopeDataSource();
     preview.props = draft_.toProps();
     column()->addWidget(dashboardEditorPreviewCard(definition, preview, tabId(), orientation(), 320, 72,
                                                    QStringLiteral("CumulativePnlEditorPreviewFrame"), body()));
@@ -252,12 +229,9 @@ QWidget* CumulativePnlWidgetEditorPage::settingsList(QWidget* parent) {
     connect(titleTile, &QAbstractButton::clicked, titleSwitch, &QAbstractButton::click);
     add(titleTile);
 
-    const QString currency = draft_.displayCurrency
-                                 ? QString::fromStdString(*draft_.displayCurrency)
-                                 : l.settingsBaseCurrency() + QStringLiteral(" (") +
-                                       QString::fromStdString(baseCurrency_) + QStringLiteral(")");
     auto* currencyTile = new CumulativeEditorTile("cumulative_pnl_display_currency", l.dashboardWidgetCurrency(),
-                                                  currency, nullptr, parent);
+                                                  displayCurrencyText(draft_.displayCurrency, l.settingsBaseCurrency()),
+                                                  nullptr, parent);
     connect(currencyTile, &QAbstractButton::clicked, this, [this] { editDisplayCurrency(); });
     add(currencyTile);
 
@@ -272,14 +246,9 @@ QWidget* CumulativePnlWidgetEditorPage::settingsList(QWidget* parent) {
         add(riskTile);
     }
 
-    const auto selected = allAccounts_ ? accountIds_.size()
-                                       : static_cast<std::size_t>(std::count_if(
-                                             accountIds_.begin(), accountIds_.end(),
-                                             [&](const std::string& id) { return selectedAccountIds_.contains(id); }));
     auto* accountsTile = new CumulativeEditorTile(
         "cumulative_pnl_accounts", l.dashboardAccountSelectionTitle(),
-        l.dashboardSelectedAccounts(static_cast<qint64>(selected), static_cast<qint64>(accountIds_.size())), nullptr,
-        parent);
+        l.dashboardSelectedAccounts(chosenAccountCount(), static_cast<qint64>(accountIds().size())), nullptr, parent);
     connect(accountsTile, &QAbstractButton::clicked, this, [this] { editAccounts(); });
     add(accountsTile);
 
@@ -300,18 +269,13 @@ QWidget* CumulativePnlWidgetEditorPage::settingsList(QWidget* parent) {
 }
 
 void CumulativePnlWidgetEditorPage::editDisplayCurrency() {
-    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), draft_.displayCurrency,
-                                  [this](std::optional<std::string> code) { setDisplayCurrency(code.value_or(std::string())); });
+    chooseDisplayCurrency(draft_.displayCurrency,
+                          [this](std::optional<std::string> code) { setDisplayCurrency(code.value_or(std::string())); });
 }
 
 void CumulativePnlWidgetEditorPage::editRiskThresholds() {
     whenChosen(showHoldingsRiskThresholdDialog(this, draft_.riskThresholds),
                [this](const HoldingRiskThresholds& picked) { setRiskThresholds(picked); });
-}
-
-void CumulativePnlWidgetEditorPage::editAccounts() {
-    chooseDashboardAccounts(this, allAccounts_, selectedAccountIds_,
-                            [this](bool all, std::set<std::string> ids) { setAccounts(all, std::move(ids)); });
 }
 
 void CumulativePnlWidgetEditorPage::setGrouping(CumulativePnlGrouping grouping) {
@@ -340,19 +304,13 @@ void CumulativePnlWidgetEditorPage::setDisplayCurrency(const std::string& code) 
     rebuildBody();
 }
 
-void CumulativePnlWidgetEditorPage::setAccounts(bool all, std::set<std::string> ids) {
-    allAccounts_ = all;
-    selectedAccountIds_ = all ? std::set<std::string>() : std::move(ids);
-    rebuildBody();
-}
-
 void CumulativePnlWidgetEditorPage::save() {
     if (isMissing()) return;
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     auto draft = newDraft();
     draft.props = draft_.mergeInto(instance && instance->props.is_object() ? instance->props : DashboardJson::object());
-    draft.dataSource = buildDataSource();
+    draft.dataSource = accountScopeDataSource();
     saveDraft(draft, FailureShown::saveFailure);
 }
 

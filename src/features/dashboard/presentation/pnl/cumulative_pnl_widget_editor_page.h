@@ -30,10 +30,8 @@ public:
                                   QWidget* parent = nullptr);
 
     const CumulativePnlConfig& draft() const { return draft_; }
-    bool allAccounts() const { return allAccounts_; }
-    const std::set<std::string>& selectedAccountIds() const { return selectedAccountIds_; }
     // The account scope the save writes: all, or the chosen ids sorted.
-    DashboardJson buildDataSource() const;
+    DashboardJson buildDataSource() const { return accountScopeDataSource(); }
 
     // The editing operations, as the controls run them.
     void setGrouping(CumulativePnlGrouping grouping);
@@ -42,7 +40,6 @@ public:
     void setRiskThresholds(const HoldingRiskThresholds& thresholds);
     // An empty code follows the base currency.
     void setDisplayCurrency(const std::string& code);
-    void setAccounts(bool all, std::set<std::string> ids);
     void save() override;
 
 protected:
@@ -54,13 +51,8 @@ private:
     QWidget* settingsList(QWidget* parent);
     void editDisplayCurrency();
     void editRiskThresholds();
-    void editAccounts();
 
     CumulativePnlConfig draft_;
-    bool allAccounts_ = true;
-    std::set<std::string> selectedAccountIds_;
-    std::vector<std::string> accountIds_;  // every account, for the summary
-    std::string baseCurrency_ = "USD";
 };
 
 }  // namespace qv
