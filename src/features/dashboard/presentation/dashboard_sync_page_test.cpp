@@ -103,18 +103,7 @@ std::vector<std::string> syncPageWidgetIds(const DashboardWorkspace& ws, const s
     return ids;
 }
 
-bool syncPagePump(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::usleep(200);
-    }
-    test::drainEvents();
-    return true;
-}
+bool syncPagePump(const std::function<bool()>& done, int ms = 15000) { return test::pumpUntil(done, ms); }
 
 // The engine as the page's sync controller sees it: counts the calls and answers as the test says.
 class SyncPageRunner final : public SyncRunner {
@@ -165,6 +154,13 @@ struct SyncPageRig {
             sessionUserIdProvider.overrideWithValue(signedIn ? std::optional<std::string>("usr_1") : std::nullopt),
             syncControllerProvider.overrideWithValue(std::make_shared<SyncController>(nullptr, runner)),
         };
+    }
+    // Here `mine` over the merge base `base`; in the cloud's backup `theirs`.
+    void storeDiverged(const DashboardWorkspace& base, const DashboardWorkspace& mine,
+                       const DashboardWorkspace& theirs) {
+        f.storeBefore("dashboard_workspace_v1", mine.encode());
+        f.storeBefore("dashboard_merge_base_v1", base.encode());
+        f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
     }
     // The container is made on the first opening, after the test stored its preferences.
     DashboardSyncPage* open() {
@@ -370,9 +366,7 @@ TEST(DashboardSyncPage, RestoreAlwaysPreviewsThenMergesOrOverwrites) {
         const auto mine = syncPageWith(base, "custom1", SyncPageO::portrait, "mine");
         auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
         theirs.revision = 2;
-        rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
-        rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-        rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+        rig.storeDiverged(base, mine, theirs);
         rig.open();
         rig.click("dashboardSyncRestore");
         ASSERT_TRUE(rig.settle());
@@ -406,9 +400,7 @@ TEST(DashboardSyncPage, ConflictPreviewStartsOnKeepLocalAndTheChoicesReachTheUpl
         auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
         theirs = syncPageCaption(theirs, "custom2", SyncPageO::portrait, "Theirs");
         theirs.revision = 2;
-        rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
-        rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-        rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+        rig.storeDiverged(base, mine, theirs);
         rig.open();
         rig.click("dashboardSyncUpload");
         ASSERT_TRUE(rig.settle());
@@ -484,9 +476,7 @@ TEST(DashboardSyncPage, AFailedUploadKeepsThePreviewAndTheChoices) {
     const auto mine = syncPageWith(base, "custom1", SyncPageO::landscape, "mine");
     auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
     theirs.revision = 2;
-    rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
-    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.storeDiverged(base, mine, theirs);
     rig.f.transport->failWrites = true;
     rig.open();
     rig.click("dashboardSyncUpload");
@@ -518,9 +508,7 @@ TEST(DashboardSyncPage, RendersInChinese) {
     const auto base = syncPageBase();
     auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
     theirs.revision = 2;
-    rig.f.storeBefore("dashboard_workspace_v1", syncPageWith(base, "custom1", SyncPageO::landscape, "mine").encode());
-    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.storeDiverged(base, syncPageWith(base, "custom1", SyncPageO::landscape, "mine"), theirs);
     rig.open();
     rig.click("dashboardSyncUpload");
     ASSERT_TRUE(rig.settle());
@@ -538,9 +526,7 @@ TEST(DashboardSyncPage, MergingARestoreTakesTheChosenSideOfEachConflict) {
     mine = syncPageWith(mine, "custom1", SyncPageO::landscape, "mine-l");
     auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs-l");
     theirs.revision = 2;
-    rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
-    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.storeDiverged(base, mine, theirs);
     rig.open();
     rig.click("dashboardSyncRestore");
     ASSERT_TRUE(rig.settle());
@@ -561,9 +547,7 @@ TEST(DashboardSyncPage, ClosingThePageMidOperationFinishesTheWritesSilently) {
     const auto mine = syncPageWith(base, "custom1", SyncPageO::landscape, "mine");
     auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
     theirs.revision = 2;
-    rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
-    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.storeDiverged(base, mine, theirs);
 
     // Closed during the pull: nothing is previewed or uploaded.
     rig.runner->holdPull = true;

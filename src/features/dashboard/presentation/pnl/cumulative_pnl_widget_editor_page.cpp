@@ -8,6 +8,7 @@
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/chips.h"
+#include "core/widgets/hover_button.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
@@ -45,11 +46,11 @@ namespace {
 constexpr const char* kCumulativeEditorType = "cumulative_pnl";
 
 // A settings row: title over subtitle, a trailing control (a switch) or a chevron that opens a dialog.
-class CumulativeEditorTile : public QAbstractButton {
+class CumulativeEditorTile : public HoverButton {
 public:
     CumulativeEditorTile(const char* name, const QString& title, const QString& subtitle, QWidget* trailing,
                          QWidget* parent)
-        : QAbstractButton(parent) {
+        : HoverButton(parent) {
         setObjectName(name);
         setAccessibleName(title);
         setAccessibleDescription(subtitle);
@@ -96,14 +97,6 @@ protected:
             p.setPen(QPen(c.focusRing, 2));
             p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
         }
-    }
-    void enterEvent(QEnterEvent* e) override {
-        QAbstractButton::enterEvent(e);
-        update();
-    }
-    void leaveEvent(QEvent* e) override {
-        QAbstractButton::leaveEvent(e);
-        update();
     }
     void keyPressEvent(QKeyEvent* e) override {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
