@@ -58,7 +58,11 @@ DashboardWidgetEditorPage::~DashboardWidgetEditorPage() = default;
 void DashboardWidgetEditorPage::build() {
     watchEditedWidget();
     watchSources();
-    loadDraftOnce([this] { loadInitial(); });
+    loadDraftOnce([this] {
+        const auto stored = storedInstance();
+        loadAccent(stored ? stored->accentColor : std::nullopt);
+        loadInitial(stored);
+    });
     rebuildBody();
 }
 
@@ -203,6 +207,10 @@ DashboardWidgetSize DashboardWidgetEditorPage::initialSize(const DashboardWidget
                                                            const std::optional<DashboardWidgetInstance>& instance) {
     const auto stored = instance ? instance->knownSize() : std::nullopt;
     return stored && definition.supports(*stored) ? *stored : definition.defaultSize;
+}
+
+DashboardJson DashboardWidgetEditorPage::storedDataSource(const std::optional<DashboardWidgetInstance>& instance) {
+    return instance && instance->dataSource ? *instance->dataSource : DashboardJson();
 }
 
 DashboardJson DashboardWidgetEditorPage::propsOverStored(const std::optional<DashboardWidgetInstance>& instance,

@@ -34,7 +34,7 @@ struct PnlAccountScope;
 // and rebuilds its column from the draft on every change.
 //
 // build() watches the edited widget and what the page reads (watchSources()), loads the draft once
-// (loadInitial()) and rebuilds the column.
+// (the accent, then loadInitial()) and rebuilds the column.
 class DashboardWidgetEditorPage : public ConsumerWidget {
     Q_OBJECT
 public:
@@ -77,8 +77,9 @@ protected:
     void build() override;
     // What the page watches besides the edited widget, before its draft is loaded.
     virtual void watchSources() {}
-    // Fills the draft from the stored widget (or the kind's defaults while creating); runs once.
-    virtual void loadInitial() = 0;
+    // Fills the draft from the stored widget (none while creating or when it is gone: the kind's
+    // defaults); runs once, after the base took the stored accent.
+    virtual void loadInitial(const std::optional<DashboardWidgetInstance>& stored) = 0;
     // Builds the column anew from the draft.
     virtual void rebuildBody() = 0;
 
@@ -144,6 +145,8 @@ protected:
     // The stored widget's size when the kind supports it, else the kind's default.
     static DashboardWidgetSize initialSize(const DashboardWidgetDefinition& definition,
                                            const std::optional<DashboardWidgetInstance>& instance);
+    // The stored widget's data source, or null.
+    static DashboardJson storedDataSource(const std::optional<DashboardWidgetInstance>& instance);
     // The stored props (when an object) with every key of `own` over them; keys the page does not know stay.
     static DashboardJson propsOverStored(const std::optional<DashboardWidgetInstance>& instance,
                                          const DashboardJson& own);

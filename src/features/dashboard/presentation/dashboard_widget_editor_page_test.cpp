@@ -53,7 +53,7 @@ public:
     int loads = 0;
 
 protected:
-    void loadInitial() override { ++loads; }
+    void loadInitial(const std::optional<DashboardWidgetInstance>&) override { ++loads; }
     void rebuildBody() override {
         clearBody();
         if (showMissing(QStringLiteral("ProbeEditorMissing"))) return;

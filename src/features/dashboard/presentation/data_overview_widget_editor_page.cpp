@@ -136,16 +136,14 @@ DataOverviewWidgetEditorPage::DataOverviewWidgetEditorPage(std::string instanceI
     : DashboardWidgetEditorPage("DataOverviewWidgetEditorPage", QStringLiteral("DataOverviewEditor"), kDataOverviewType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-void DataOverviewWidgetEditorPage::loadInitial() {
+void DataOverviewWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
     const auto config = DataOverviewConfig::fromProps(instance ? instance->props : definition.defaultProps());
     showTitle_ = config.showTitle;
     displayCurrency_ = config.displayCurrency;
     includeHistoricalPnl_ = config.includeHistoricalPnl;
     selections_ = config.selections;
-    const auto scope = resolveDataOverviewDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    const auto scope = resolveDataOverviewDataSource(storedDataSource(instance));
     loadAccountScope(scope.all, scope.accountIds);
 }
 

@@ -35,9 +35,7 @@ DataSyncWidgetEditorPage::DataSyncWidgetEditorPage(std::string instanceId, std::
     : DashboardWidgetEditorPage("DataSyncWidgetEditorPage", QStringLiteral("DataSyncEditor"), kDataSyncType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-void DataSyncWidgetEditorPage::loadInitial() {
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
+void DataSyncWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     // Any stored size that parses is kept, supported or not.
     const auto stored = instance ? instance->knownSize() : std::nullopt;
     loadSize(stored ? *stored : definition().defaultSize);

@@ -22,7 +22,7 @@ public:
     void save() override;
 
 protected:
-    void loadInitial() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 };
 

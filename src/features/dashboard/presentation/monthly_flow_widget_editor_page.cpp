@@ -196,20 +196,17 @@ MonthlyFlowWidgetEditorPage::MonthlyFlowWidgetEditorPage(std::string instanceId,
     : DashboardWidgetEditorPage("MonthlyFlowWidgetEditorPage", QStringLiteral("MonthlyFlowEditor"), kMonthlyFlowType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-void MonthlyFlowWidgetEditorPage::loadInitial() {
-    const auto instance = storedInstance();
+void MonthlyFlowWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();
     const DashboardJson props = instance && instance->props.is_object() && !instance->props.empty()
                                     ? instance->props
                                     : definition.defaultProps();
     const auto config = MonthlyFlowConfig::fromProps(props);
-    loadAccent(instance ? instance->accentColor : std::nullopt);
     showTitle_ = config.showTitle;
     chartMode_ = monthlyFlowChartModeFromCharts(config.charts);
     displayCurrency_ = config.displayCurrency;
     limitText_ = plainDecimal(config.limitAmount);
-    const auto scope = resolveMonthlyFlowDataSource(instance && instance->dataSource ? *instance->dataSource
-                                                                                     : DashboardJson());
+    const auto scope = resolveMonthlyFlowDataSource(storedDataSource(instance));
     loadAccountScope(!instance || scope.all, scope.accountIds);
 }
 

@@ -115,9 +115,7 @@ QuickFunctionsWidgetEditorPage::QuickFunctionsWidgetEditorPage(std::string insta
     : DashboardWidgetEditorPage("QuickFunctionsWidgetEditorPage", QStringLiteral("QuickFunctionsEditor"), kQuickFunctionsType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-void QuickFunctionsWidgetEditorPage::loadInitial() {
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
+void QuickFunctionsWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     selected_ = resolveQuickFunctions(instance ? instance->props : DashboardJson::object());
 }
 

@@ -71,10 +71,8 @@ QString HoldingsChartWidgetEditorPage::rowName(const char* suffix) const {
     return QString::fromStdString(type()) + u'_' + QString::fromLatin1(suffix);
 }
 
-void HoldingsChartWidgetEditorPage::loadInitial() {
+void HoldingsChartWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
     logicalId_ = instance ? std::optional<std::string>(instance->effectiveLogicalId()) : std::nullopt;
     loadSize(initialSize(definition, instance));
     const DashboardJson props = instance ? instance->props : definition.defaultProps();
@@ -88,7 +86,7 @@ void HoldingsChartWidgetEditorPage::loadInitial() {
     };
     if (isPnl()) take(HoldingsPnlConfig::fromProps(props));
     else take(HoldingsDetailConfig::fromProps(props));
-    const auto scope = resolveHoldingsDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    const auto scope = resolveHoldingsDataSource(storedDataSource(instance));
     loadAccountScope(scope.all, scope.accountIds);
 }
 

@@ -48,7 +48,7 @@ protected:
     HoldingsChartWidgetEditorPage(std::string type, std::string instanceId, std::string tabId,
                                   DashboardOrientation orientation, QWidget* parent);
     void watchSources() override;
-    void loadInitial() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
 private:

@@ -59,14 +59,12 @@ HoldingsWeightWidgetEditorPage::HoldingsWeightWidgetEditorPage(std::string insta
     : DashboardWidgetEditorPage("HoldingsWeightWidgetEditorPage", QStringLiteral("HoldingsWeightEditor"), kHoldingsWeightWidgetType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-void HoldingsWeightWidgetEditorPage::loadInitial() {
+void HoldingsWeightWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
     loadSize(initialSize(definition, instance));
     const bool hasProps = instance && instance->props.is_object() && !instance->props.empty();
     config_ = HoldingsWeightConfig::fromProps(hasProps ? instance->props : definition.defaultProps());
-    const auto scope = resolveHoldingsDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    const auto scope = resolveHoldingsDataSource(storedDataSource(instance));
     loadAccountScope(scope.all, scope.accountIds);
     targetGroupId_ = instance ? std::optional<std::string>(instance->effectiveLogicalId()) : std::nullopt;
 }

@@ -142,17 +142,15 @@ CumulativePnlWidgetEditorPage::CumulativePnlWidgetEditorPage(std::string instanc
     : DashboardWidgetEditorPage("CumulativePnlWidgetEditorPage", QStringLiteral("CumulativePnlEditor"), kCumulativeEditorType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-void CumulativePnlWidgetEditorPage::loadInitial() {
+void CumulativePnlWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
     loadSize(definition.defaultSize);
     if (instance)
         if (const auto stored = dashboardWidgetSizeTryParse(instance->size); stored && definition.supports(*stored))
             loadSize(*stored);
     const bool hasProps = instance && instance->props.is_object();
     draft_ = CumulativePnlConfig::fromProps(hasProps ? instance->props : definition.defaultProps());
-    const auto scope = resolvePnlAccountScope(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    const auto scope = resolvePnlAccountScope(storedDataSource(instance));
     loadAccountScope(scope.all, scope.accountIds);
 }
 

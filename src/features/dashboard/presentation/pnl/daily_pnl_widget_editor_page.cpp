@@ -60,13 +60,11 @@ DailyPnlWidgetEditorPage::DailyPnlWidgetEditorPage(std::string instanceId, std::
                                                    DashboardOrientation orientation, QWidget* parent)
     : DashboardWidgetEditorPage("DailyPnlWidgetEditorPage", QStringLiteral("DailyPnlEditor"), kDailyPnlType, std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-void DailyPnlWidgetEditorPage::loadInitial() {
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
+void DailyPnlWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     loadSize(initialSize(definition(), instance));
     const bool hasProps = instance && instance->props.is_object() && !instance->props.empty();
     config_ = DailyPnlCalendarConfig::fromProps(hasProps ? instance->props : definition().defaultProps());
-    const auto scope = resolveDailyPnlCalendarDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    const auto scope = resolveDailyPnlCalendarDataSource(storedDataSource(instance));
     loadAccountScope(scope.all, scope.accountIds);
 }
 

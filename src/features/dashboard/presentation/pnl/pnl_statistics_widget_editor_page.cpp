@@ -148,9 +148,8 @@ PnlStatisticsWidgetEditorPage::PnlStatisticsWidgetEditorPage(std::string instanc
     : DashboardWidgetEditorPage("PnlStatisticsWidgetEditorPage", QStringLiteral("PnlStatisticsEditor"), kPnlStatisticsType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-void PnlStatisticsWidgetEditorPage::loadInitial() {
+void PnlStatisticsWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& existing) {
     const auto& definition = this->definition();
-    const auto existing = storedInstance();
     const DashboardJson props = existing ? existing->props : definition.defaultProps();
     const auto config = PnlStatisticsConfig::fromProps(props);
     showTitle_ = config.showTitle;
@@ -165,7 +164,6 @@ void PnlStatisticsWidgetEditorPage::loadInitial() {
                                                                                       : DashboardJson());
     allAccounts_ = scope.all;
     accountIds_ = std::set<std::string>(scope.accountIds.begin(), scope.accountIds.end());
-    loadAccent(existing ? existing->accentColor : std::nullopt);
     const auto size = existing ? existing->placementSize() : definition.defaultSize;
     loadSize(definition.supports(size) ? size : definition.defaultSize);
 }

@@ -47,7 +47,7 @@ public:
 
 protected:
     void watchSources() override;
-    void loadInitial() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
 private:
