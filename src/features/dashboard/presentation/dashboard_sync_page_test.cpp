@@ -146,6 +146,22 @@ private:
 
 // One device without a cloud: in-memory preferences and backup, the real sync controller over a scripted
 // engine, and the page in a themed host.
+// Shows the page in the host, laid out.
+DashboardSyncPage* syncPageShown(test::ThemedHost& host, DashboardSyncPage* page) {
+    host.setContent(page);
+    host.show();
+    test::drainEvents();
+    return page;
+}
+
+// Clicks the control of that name, which must be there and enabled.
+void syncPageClickOn(QWidget* control, const char* name) {
+    ASSERT_NE(control, nullptr) << name;
+    ASSERT_TRUE(control->isEnabled()) << name;
+    QTest::mouseClick(control, Qt::LeftButton);
+    test::drainEvents();
+}
+
 struct SyncPageRig {
     explicit SyncPageRig(bool signedIn = true, Brightness brightness = Brightness::light,
                          const QString& lang = QStringLiteral("en"))
@@ -166,18 +182,15 @@ struct SyncPageRig {
     DashboardSyncPage* open() {
         ProviderScope::attach(&host, &f.container());
         page = new DashboardSyncPage([this](const std::string& to) { went.push_back(to); });
-        host.setContent(page);
-        host.show();
-        test::drainEvents();
-        return page;
+        return syncPageShown(host, page);
     }
+    // A shown button only.
     void click(const char* name) {
         auto* button = page->findChild<QAbstractButton*>(name);
-        ASSERT_NE(button, nullptr) << name;
-        ASSERT_TRUE(button->isVisibleTo(page)) << name;
-        ASSERT_TRUE(button->isEnabled()) << name;
-        QTest::mouseClick(button, Qt::LeftButton);
-        test::drainEvents();
+        if (button) {
+            ASSERT_TRUE(button->isVisibleTo(page)) << name;
+        }
+        syncPageClickOn(button, name);
     }
     bool settle() { return syncPagePump([this] { return !page->busy(); }); }
     QString text(const char* name) const {
@@ -613,20 +626,8 @@ struct SyncPageCloudDevice {
         host.setContent(new QWidget);
         test::drainEvents();
     }
-    DashboardSyncPage* open() {
-        page = new DashboardSyncPage;
-        host.setContent(page);
-        host.show();
-        test::drainEvents();
-        return page;
-    }
-    void click(const char* name) {
-        QWidget* w = page->findChild<QWidget*>(name);
-        ASSERT_NE(w, nullptr) << name;
-        ASSERT_TRUE(w->isEnabled()) << name;
-        QTest::mouseClick(w, Qt::LeftButton);
-        test::drainEvents();
-    }
+    DashboardSyncPage* open() { return page = syncPageShown(host, new DashboardSyncPage); }
+    void click(const char* name) { syncPageClickOn(page->findChild<QWidget*>(name), name); }
     bool settle() { return syncPagePump([this] { return !page->busy(); }); }
     DashboardWorkspace shown() { return container->read(dashboardWorkspaceProvider).workspace; }
     std::optional<DashboardBackup> backupHere() {
