@@ -178,6 +178,14 @@ struct SyncPageRig {
         f.storeBefore("dashboard_merge_base_v1", base.encode());
         f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
     }
+    // The usual conflict: "mine" here and "theirs" (one revision on) in the cloud, both in custom1's landscape
+    // layout over one merge base.
+    void storeLandscapeConflict() {
+        const auto base = syncPageBase();
+        auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
+        theirs.revision = 2;
+        storeDiverged(base, syncPageWith(base, "custom1", SyncPageO::landscape, "mine"), theirs);
+    }
     // The container is made on the first opening, after the test stored its preferences.
     DashboardSyncPage* open() {
         ProviderScope::attach(&host, &f.container());
@@ -485,11 +493,7 @@ TEST(DashboardSyncPage, ConflictPreviewStartsOnKeepLocalAndTheChoicesReachTheUpl
 
 TEST(DashboardSyncPage, AFailedUploadKeepsThePreviewAndTheChoices) {
     SyncPageRig rig;
-    const auto base = syncPageBase();
-    const auto mine = syncPageWith(base, "custom1", SyncPageO::landscape, "mine");
-    auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
-    theirs.revision = 2;
-    rig.storeDiverged(base, mine, theirs);
+    rig.storeLandscapeConflict();
     rig.f.transport->failWrites = true;
     rig.open();
     rig.click("dashboardSyncUpload");
@@ -518,10 +522,7 @@ TEST(DashboardSyncPage, AFailedUploadKeepsThePreviewAndTheChoices) {
 
 TEST(DashboardSyncPage, RendersInChinese) {
     SyncPageRig rig(true, Brightness::light, QStringLiteral("zh"));
-    const auto base = syncPageBase();
-    auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
-    theirs.revision = 2;
-    rig.storeDiverged(base, syncPageWith(base, "custom1", SyncPageO::landscape, "mine"), theirs);
+    rig.storeLandscapeConflict();
     rig.open();
     rig.click("dashboardSyncUpload");
     ASSERT_TRUE(rig.settle());
@@ -556,11 +557,7 @@ TEST(DashboardSyncPage, MergingARestoreTakesTheChosenSideOfEachConflict) {
 
 TEST(DashboardSyncPage, ClosingThePageMidOperationFinishesTheWritesSilently) {
     SyncPageRig rig;
-    const auto base = syncPageBase();
-    const auto mine = syncPageWith(base, "custom1", SyncPageO::landscape, "mine");
-    auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
-    theirs.revision = 2;
-    rig.storeDiverged(base, mine, theirs);
+    rig.storeLandscapeConflict();
 
     // Closed during the pull: nothing is previewed or uploaded.
     rig.runner->holdPull = true;
