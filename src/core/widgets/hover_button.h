@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QEnterEvent>
+#include <QKeyEvent>
 
 namespace qv {
 
@@ -21,5 +22,12 @@ protected:
         update();
     }
 };
+
+// Return and Enter click the button as Space does; true when the key was one of them.
+inline bool clickOnReturn(QAbstractButton* button, const QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+    button->click();
+    return true;
+}
 
 }  // namespace qv

@@ -195,25 +195,14 @@ QWidget* QuickFunctionsWidgetEditorPage::buildSelectedList(QWidget* parent) {
         h->addWidget(handle);
         auto* icon = new IconLabel(QString::fromLatin1(quickFunctionIcon(f)), 20, row);
         h->addWidget(icon);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* label = dashboardEditorLabel(quickFunctionLabel(l, f), row, TextStyle::bodyMedium);
-        label->setMinimumWidth(1);
-        texts->addWidget(label);
-        if (f == F::lockNow && !lockEnabled_)
-            texts->addWidget(
-                dashboardEditorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
-        h->addLayout(texts, 1);
-        auto* toggle = new CompactSwitch(true, [this, f](bool on) { this->toggle(f, on); }, quickFunctionLabel(l, f), row);
-        toggle->setObjectName("QuickFunctionSwitch");
-        h->addWidget(toggle);
+        h->addLayout(functionTexts(f, row), 1);
+        h->addWidget(functionSwitch(f, true, row));
         column->addWidget(row);
     }
     return frame;
 }
 
 QWidget* QuickFunctionsWidgetEditorPage::buildAvailableList(QWidget* parent) {
-    const auto& l = l10nOrEnglish(this);
     auto* frame = framedList(parent, "QuickFunctionsAvailableList");
     auto* column = static_cast<QVBoxLayout*>(frame->layout());
     const bool full = selected_.size() >= kMaxQuickFunctions;
@@ -228,22 +217,33 @@ QWidget* QuickFunctionsWidgetEditorPage::buildAvailableList(QWidget* parent) {
         h->setContentsMargins(16, 8, 12, 8);
         h->setSpacing(8);
         h->addWidget(new IconLabel(QString::fromLatin1(quickFunctionIcon(f)), 20, row));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* label = dashboardEditorLabel(quickFunctionLabel(l, f), row, TextStyle::bodyMedium);
-        label->setMinimumWidth(1);
-        texts->addWidget(label);
-        if (f == F::lockNow && !lockEnabled_)
-            texts->addWidget(
-                dashboardEditorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
-        h->addLayout(texts, 1);
-        auto* toggle = new CompactSwitch(on, [this, f](bool value) { this->toggle(f, value); }, quickFunctionLabel(l, f), row);
-        toggle->setObjectName("QuickFunctionSwitch");
+        h->addLayout(functionTexts(f, row), 1);
+        auto* toggle = functionSwitch(f, on, row);
         toggle->setEnabled(on || !full);
         h->addWidget(toggle);
         column->addWidget(row);
     }
     return frame;
+}
+
+QVBoxLayout* QuickFunctionsWidgetEditorPage::functionTexts(DashboardQuickFunction function, QWidget* row) const {
+    const auto& l = l10nOrEnglish(this);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* label = dashboardEditorLabel(quickFunctionLabel(l, function), row, TextStyle::bodyMedium);
+    label->setMinimumWidth(1);
+    texts->addWidget(label);
+    if (function == F::lockNow && !lockEnabled_)
+        texts->addWidget(
+            dashboardEditorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
+    return texts;
+}
+
+QWidget* QuickFunctionsWidgetEditorPage::functionSwitch(DashboardQuickFunction function, bool on, QWidget* row) {
+    auto* toggle = new CompactSwitch(on, [this, function](bool value) { this->toggle(function, value); },
+                                     quickFunctionLabel(l10nOrEnglish(this), function), row);
+    toggle->setObjectName("QuickFunctionSwitch");
+    return toggle;
 }
 
 void QuickFunctionsWidgetEditorPage::toggle(DashboardQuickFunction function, bool on) {

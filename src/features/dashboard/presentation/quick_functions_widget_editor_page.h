@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QVBoxLayout;
+
 namespace qv {
 
 enum class DashboardQuickFunction;
@@ -38,6 +40,9 @@ protected:
 private:
     QWidget* buildSelectedList(QWidget* parent);
     QWidget* buildAvailableList(QWidget* parent);
+    // A row's name (and the app lock's note when it needs one) and its switch.
+    QVBoxLayout* functionTexts(DashboardQuickFunction function, QWidget* row) const;
+    QWidget* functionSwitch(DashboardQuickFunction function, bool on, QWidget* row);
 
     bool lockEnabled_ = true;
     std::vector<DashboardQuickFunction> selected_;

@@ -99,11 +99,7 @@ protected:
         }
     }
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(e);
+        if (!clickOnReturn(this, e)) QAbstractButton::keyPressEvent(e);
     }
 };
 

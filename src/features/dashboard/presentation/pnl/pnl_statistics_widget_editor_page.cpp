@@ -7,6 +7,7 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/compact_switch.h"
+#include "core/widgets/hover_button.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
@@ -112,11 +113,7 @@ protected:
         }
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
+        if (!clickOnReturn(this, event)) QAbstractButton::keyPressEvent(event);
     }
 
 private:
