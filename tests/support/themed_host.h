@@ -5,6 +5,8 @@
 
 #include "core/widgets/market_colors.h"
 
+#include <functional>
+
 namespace qv {
 class OverlayHost;
 class SnackbarMessenger;
@@ -54,5 +56,7 @@ private:
 
 // Processes pending events a few times (layouts, deferred deletes, queued calls).
 void drainEvents();
+// Processes events until `done` holds (workers finish meanwhile), then drains them; false after `ms`.
+bool pumpUntil(const std::function<bool()>& done, int ms);
 
 }  // namespace qv::test

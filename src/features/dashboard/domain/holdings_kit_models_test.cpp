@@ -1,6 +1,7 @@
 #include "features/dashboard/domain/holdings_kit_models.h"
 
 #include "features/dashboard/domain/holding_detail_item.h"
+#include "support/dashboard_json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@ namespace {
 using RiskTier = HoldingRiskTier;
 using TargetKind = HoldingTargetKind;
 
-DashboardJson kitModelsJson(const char* text) {
-    return *parseDashboardJson(text);
-}
+using testing::jsonOf;
 
 TEST(HoldingRiskThresholdsTest, ReadsLenientlyAndFallsBackToTheDefaults) {
     const HoldingRiskThresholds defaults{0.15, 0.25, 0.40};
@@ -33,11 +32,15 @@ TEST(HoldingRiskThresholdsTest, ReadsLenientlyAndFallsBackToTheDefaults) {
         {R"({"lowMax":null,"mediumMax":0.2,"highMax":0.3})", defaults},
         {R"({"lowMax":true,"mediumMax":0.2,"highMax":0.3})", defaults},
         {R"({"lowMax":"1e999","mediumMax":0.2,"highMax":0.3})", defaults},
-        {R"({"lowMax":0.1,"mediumMax":0.2,"highMax":1e999})", defaults},
         {R"([0.1,0.2,0.3])", defaults},
         {R"("0.1")", defaults},
     };
-    for (const auto& c : cases) EXPECT_EQ(HoldingRiskThresholds::fromJson(kitModelsJson(c.json)), c.expected) << c.json;
+    for (const auto& c : cases) EXPECT_EQ(HoldingRiskThresholds::fromJson(jsonOf(c.json)), c.expected) << c.json;
+    // A number beyond a double's range, as a stored number keeps it, falls back as well (the reader refuses
+    // such a document, so it is built here).
+    auto huge = jsonOf(R"({"lowMax":0.1,"mediumMax":0.2})");
+    huge["highMax"] = dashboardRawNumber("1e999");
+    EXPECT_EQ(HoldingRiskThresholds::fromJson(huge), defaults);
 
     // Written and read back unchanged; equal values hash alike.
     const HoldingRiskThresholds custom{0.1, 0.2, 0.3};
@@ -76,14 +79,14 @@ TEST(HoldingsDataSourceTest, ReadsTheAccountScopeOfAnyValue) {
     } cases[] = {
         {DashboardJson("not json"), all},
         {DashboardJson(R"({"kind":"accounts","accountIds":["b","a"]})"), {false, {"a", "b"}}},
-        {kitModelsJson(R"(["a"])"), all},
-        {kitModelsJson("null"), all},
-        {kitModelsJson(R"({"kind":"assets","accountIds":["a"]})"), all},
-        {kitModelsJson(R"({"kind":" accounts ","all":true,"accountIds":["a"]})"), all},
-        {kitModelsJson(R"({"kind":"accounts","all":"true","accountIds":["a"]})"), {false, {"a"}}},
-        {kitModelsJson(R"({"kind":"accounts","accountIds":"a"})"), all},
-        {kitModelsJson(R"({"accountIds":[" b","c","b","",null,7]})"), {false, {"7", "b", "c"}}},
-        {kitModelsJson(R"({"kind":"accounts","accountIds":[]})"), {false, {}}},
+        {jsonOf(R"(["a"])"), all},
+        {jsonOf("null"), all},
+        {jsonOf(R"({"kind":"assets","accountIds":["a"]})"), all},
+        {jsonOf(R"({"kind":" accounts ","all":true,"accountIds":["a"]})"), all},
+        {jsonOf(R"({"kind":"accounts","all":"true","accountIds":["a"]})"), {false, {"a"}}},
+        {jsonOf(R"({"kind":"accounts","accountIds":"a"})"), all},
+        {jsonOf(R"({"accountIds":[" b","c","b","",null,7]})"), {false, {"7", "b", "c"}}},
+        {jsonOf(R"({"kind":"accounts","accountIds":[]})"), {false, {}}},
     };
     for (const auto& c : cases) EXPECT_EQ(resolveHoldingsDataSource(c.value), c.expected) << c.value.dump();
 
@@ -114,7 +117,7 @@ TEST(HoldingsKitPropsTest, DefaultsAndTargetLines) {
         {R"({"targetLines":[" stop_loss "]})", {TargetKind::stopLoss}},
         {R"({"targetLines":["stop_loss","x",null,"take_profit","stop_loss"]})", {TargetKind::stopLoss, TargetKind::takeProfit}},
     };
-    for (const auto& c : cases) EXPECT_EQ(holdingsPnlTargetLines(kitModelsJson(c.props)), c.lines) << c.props;
+    for (const auto& c : cases) EXPECT_EQ(holdingsPnlTargetLines(jsonOf(c.props)), c.lines) << c.props;
 }
 
 std::optional<std::string> text(const std::optional<Decimal>& value) {

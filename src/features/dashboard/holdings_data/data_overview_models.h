@@ -3,6 +3,7 @@
 // The data overview widget's data: the metric catalogue, settings read from props (the older layout
 // included), the request that keys its provider, and every figure of one kernel result.
 
+#include "features/dashboard/domain/dashboard_hash.h"
 #include "features/dashboard/holdings_data/portfolio_summary_share.h"
 #include "core/money/decimal.h"
 #include "features/dashboard/domain/dashboard_json.h"
@@ -132,11 +133,5 @@ DataOverviewMetrics buildDataOverviewMetrics(const PnlRateLookup& rate, const Da
 
 }  // namespace qv
 
-template <>
-struct std::hash<qv::DataOverviewMetricSelection> {
-    std::size_t operator()(const qv::DataOverviewMetricSelection& s) const noexcept;
-};
-template <>
-struct std::hash<qv::DataOverviewRequest> {
-    std::size_t operator()(const qv::DataOverviewRequest& r) const noexcept;
-};
+QV_DASHBOARD_DECLARE_HASH(qv::DataOverviewMetricSelection);
+QV_DASHBOARD_DECLARE_HASH(qv::DataOverviewRequest);

@@ -4,6 +4,7 @@
 // targets of a target group resolved into display values, and the volatility of every held asset.
 
 #include "core/money/decimal.h"
+#include "features/dashboard/domain/dashboard_hash.h"
 #include "features/dashboard/domain/holding_detail_item.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
 #include "features/dashboard/holdings_data/portfolio_summary_share.h"
@@ -78,7 +79,4 @@ HoldingVolatilityIndex buildSymbolVolatilityIndex(const KernelResult& result, Sy
 
 }  // namespace qv
 
-template <>
-struct std::hash<qv::HoldingsRequest> {
-    std::size_t operator()(const qv::HoldingsRequest& r) const noexcept;
-};
+QV_DASHBOARD_DECLARE_HASH(qv::HoldingsRequest);

@@ -3,6 +3,7 @@
 // The holdings weight widget's data: settings read from props, the request that keys its provider, a
 // snapshot of the scope's accounts and holdings in the display currency, its slices, and weight targets.
 
+#include "features/dashboard/domain/dashboard_hash.h"
 #include "features/dashboard/holdings_data/portfolio_summary_share.h"
 #include "core/money/decimal.h"
 #include "features/dashboard/domain/dashboard_json.h"
@@ -138,11 +139,5 @@ std::optional<std::string> holdingsWeightSliceSubjectId(const HoldingsWeightSlic
 
 }  // namespace qv
 
-template <>
-struct std::hash<qv::HoldingsWeightConfig> {
-    std::size_t operator()(const qv::HoldingsWeightConfig& c) const noexcept;
-};
-template <>
-struct std::hash<qv::HoldingsWeightRequest> {
-    std::size_t operator()(const qv::HoldingsWeightRequest& r) const noexcept;
-};
+QV_DASHBOARD_DECLARE_HASH(qv::HoldingsWeightConfig);
+QV_DASHBOARD_DECLARE_HASH(qv::HoldingsWeightRequest);

@@ -4,6 +4,7 @@
 #include "features/dashboard/domain/dashboard_widget_default_props.h"
 #include "kernel/aggregate.h"
 #include "kernel/portfolio_kernel.h"
+#include "support/dashboard_json_text.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
@@ -20,9 +21,7 @@ namespace {
 using WeightCashMode = HoldingsWeightCashMode;
 using WeightGrouping = HoldingsWeightGrouping;
 
-DashboardJson weightJson(const char* text) {
-    return *parseDashboardJson(text);
-}
+using testing::jsonOf;
 
 HoldingsWeightHolding weightHolding(const char* asset, const char* name, const char* value,
                                     std::optional<double> volatility = std::nullopt, const char* price = nullptr) {
@@ -77,13 +76,13 @@ TEST(HoldingsWeightConfigTest, ReadsAndWritesProps) {
          WeightCashMode::exclude, WeightCashMode::separate, WeightCashMode::include},
     };
     for (const auto& c : cases) {
-        const auto config = HoldingsWeightConfig::fromProps(weightJson(c.props));
+        const auto config = HoldingsWeightConfig::fromProps(jsonOf(c.props));
         EXPECT_EQ(config.grouping, c.grouping) << c.props;
         EXPECT_EQ(config.assetCashMode, c.asset) << c.props;
         EXPECT_EQ(config.accountCashMode, c.account) << c.props;
         EXPECT_EQ(config.riskCashMode, c.risk) << c.props;
     }
-    EXPECT_EQ(HoldingsWeightConfig::fromProps(weightJson(R"({"grouping":"risk","riskCashMode":"include"})")).cashMode(),
+    EXPECT_EQ(HoldingsWeightConfig::fromProps(jsonOf(R"({"grouping":"risk","riskCashMode":"include"})")).cashMode(),
               WeightCashMode::include);
     EXPECT_EQ(HoldingsWeightConfig::fromProps(defaultHoldingsWeightProps()), HoldingsWeightConfig{});
     EXPECT_EQ(dashboardJsonText(HoldingsWeightConfig{}.toProps()),

@@ -4,6 +4,7 @@
 // fixed sample their previews show.
 
 #include "core/money/decimal.h"
+#include "features/dashboard/domain/dashboard_hash.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/domain/holding_detail_item.h"
 #include "features/dashboard/domain/holdings_display_modes.h"
@@ -69,13 +70,7 @@ const HoldingsPreviewData& holdingsPreviewData();
 
 }  // namespace qv
 
-template <>
-struct std::hash<qv::HoldingsDetailConfig> {
-    std::size_t operator()(const qv::HoldingsDetailConfig& c) const noexcept;
-};
+QV_DASHBOARD_DECLARE_HASH(qv::HoldingsDetailConfig);
 
 // Equal target-line sets hash alike whatever order they were built in.
-template <>
-struct std::hash<qv::HoldingsPnlConfig> {
-    std::size_t operator()(const qv::HoldingsPnlConfig& c) const noexcept;
-};
+QV_DASHBOARD_DECLARE_HASH(qv::HoldingsPnlConfig);

@@ -1,6 +1,7 @@
 #include "features/dashboard/holdings_data/holdings_widget_config.h"
 
 #include "features/dashboard/domain/holdings_kit_models.h"
+#include "support/dashboard_json_text.h"
 #include "support/test_values.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,11 @@
 namespace qv {
 namespace {
 
-DashboardJson holdingsConfigJson(const char* text) {
-    return *parseDashboardJson(text);
-}
+using testing::jsonOf;
 
 TEST(HoldingsWidgetConfigTest, ReadsPropsLeniently) {
-    EXPECT_EQ(HoldingsDetailConfig::fromProps(holdingsConfigJson("{}")), HoldingsDetailConfig{});
-    EXPECT_EQ(HoldingsPnlConfig::fromProps(holdingsConfigJson("{}")), HoldingsPnlConfig{});
+    EXPECT_EQ(HoldingsDetailConfig::fromProps(jsonOf("{}")), HoldingsDetailConfig{});
+    EXPECT_EQ(HoldingsPnlConfig::fromProps(jsonOf("{}")), HoldingsPnlConfig{});
     EXPECT_EQ(HoldingsDetailConfig::fromProps(defaultHoldingsDetailProps()), HoldingsDetailConfig{});
     EXPECT_EQ(dashboardJsonText(HoldingsPnlConfig{}.toProps()), dashboardJsonText(defaultHoldingsPnlProps()));
 
@@ -41,7 +40,7 @@ TEST(HoldingsWidgetConfigTest, ReadsPropsLeniently) {
          HoldingsViewMode::detail, 0.1},
     };
     for (const auto& c : cases) {
-        const auto config = HoldingsDetailConfig::fromProps(holdingsConfigJson(c.props));
+        const auto config = HoldingsDetailConfig::fromProps(jsonOf(c.props));
         EXPECT_EQ(config.showTitle, c.showTitle) << c.props;
         EXPECT_EQ(config.defaultGrouping, c.grouping) << c.props;
         EXPECT_EQ(config.defaultViewMode, c.mode) << c.props;
@@ -50,12 +49,12 @@ TEST(HoldingsWidgetConfigTest, ReadsPropsLeniently) {
 
     const std::set<HoldingTargetKind> both{HoldingTargetKind::takeProfit, HoldingTargetKind::stopLoss};
     for (const char* props : {R"({"targetLines":["build"]})", R"({"targetLines":[]})", R"({"targetLines":"take_profit"})"})
-        EXPECT_EQ(HoldingsPnlConfig::fromProps(holdingsConfigJson(props)).targetLines, both) << props;
-    const auto stopOnly = HoldingsPnlConfig::fromProps(holdingsConfigJson(R"({"targetLines":["stop_loss"]})"));
+        EXPECT_EQ(HoldingsPnlConfig::fromProps(jsonOf(props)).targetLines, both) << props;
+    const auto stopOnly = HoldingsPnlConfig::fromProps(jsonOf(R"({"targetLines":["stop_loss"]})"));
     EXPECT_EQ(stopOnly.targetLines, std::set<HoldingTargetKind>{HoldingTargetKind::stopLoss});
     EXPECT_EQ(dashboardJsonText(stopOnly.toProps()["targetLines"]), R"(["stop_loss"])");
     const auto reversed =
-        HoldingsPnlConfig::fromProps(holdingsConfigJson(R"({"targetLines":["stop_loss","take_profit"]})"));
+        HoldingsPnlConfig::fromProps(jsonOf(R"({"targetLines":["stop_loss","take_profit"]})"));
     EXPECT_EQ(dashboardJsonText(reversed.toProps()["targetLines"]), R"(["take_profit","stop_loss"])");
 }
 
@@ -74,8 +73,8 @@ TEST(HoldingsWidgetConfigTest, PreviewSampleIsConsistent) {
 
 TEST(HoldingsWidgetConfigTest, EqualityHashAndTextForm) {
     // Target lines compare and hash as sets, whatever order the props named them in.
-    const auto a = HoldingsPnlConfig::fromProps(holdingsConfigJson(R"({"targetLines":["stop_loss","take_profit"]})"));
-    const auto b = HoldingsPnlConfig::fromProps(holdingsConfigJson(R"({"targetLines":["take_profit","stop_loss"]})"));
+    const auto a = HoldingsPnlConfig::fromProps(jsonOf(R"({"targetLines":["stop_loss","take_profit"]})"));
+    const auto b = HoldingsPnlConfig::fromProps(jsonOf(R"({"targetLines":["take_profit","stop_loss"]})"));
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::hash<HoldingsPnlConfig>{}(a), std::hash<HoldingsPnlConfig>{}(b));
     auto stopOnly = a;
@@ -85,7 +84,7 @@ TEST(HoldingsWidgetConfigTest, EqualityHashAndTextForm) {
 
     // Each field takes part; thresholds built twice compare as numbers.
     const HoldingsDetailConfig base;
-    EXPECT_EQ(base, HoldingsDetailConfig::fromProps(holdingsConfigJson(R"({"riskThresholds":{"lowMax":0.15,"mediumMax":0.25,"highMax":0.40}})")));
+    EXPECT_EQ(base, HoldingsDetailConfig::fromProps(jsonOf(R"({"riskThresholds":{"lowMax":0.15,"mediumMax":0.25,"highMax":0.40}})")));
     std::vector<HoldingsDetailConfig> changed(6, base);
     changed[0].showTitle = false;
     changed[1].defaultGrouping = HoldingsGrouping::pnl;

@@ -5,6 +5,7 @@
 
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
+#include "features/dashboard/domain/dashboard_hash.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
@@ -124,11 +125,5 @@ std::optional<Decimal> cumulativePnlContributionWeight(const CumulativePnlGroup&
 
 }  // namespace qv
 
-template <>
-struct std::hash<qv::CumulativePnlConfig> {
-    std::size_t operator()(const qv::CumulativePnlConfig& c) const noexcept;
-};
-template <>
-struct std::hash<qv::CumulativePnlRequest> {
-    std::size_t operator()(const qv::CumulativePnlRequest& r) const noexcept;
-};
+QV_DASHBOARD_DECLARE_HASH(qv::CumulativePnlConfig);
+QV_DASHBOARD_DECLARE_HASH(qv::CumulativePnlRequest);

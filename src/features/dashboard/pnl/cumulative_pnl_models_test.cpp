@@ -2,6 +2,7 @@
 
 #include "kernel/portfolio_kernel.h"
 #include "portfolio/domain/account_historical_pnl.h"
+#include "support/dashboard_json_text.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
@@ -21,9 +22,7 @@ namespace {
 using Grouping = CumulativePnlGrouping;
 using Kind = CumulativePnlEventKind;
 
-DashboardJson cumulativeJson(const char* text) {
-    return *parseDashboardJson(text);
-}
+using testing::jsonOf;
 
 CumulativePnlEvent cumulativeEvent(const char* account, const char* asset, const char* name, const char* amount,
                                    Kind kind, std::optional<double> volatility = std::nullopt) {
@@ -47,7 +46,7 @@ TEST(CumulativePnlConfigTest, ReadsAndWritesProps) {
         {R"({"riskThresholds":{"lowMax":0.3,"mediumMax":0.2,"highMax":0.3}})", Grouping::asset, true, false, 0.15},
     };
     for (const auto& c : cases) {
-        const auto config = CumulativePnlConfig::fromProps(cumulativeJson(c.props));
+        const auto config = CumulativePnlConfig::fromProps(jsonOf(c.props));
         EXPECT_EQ(config.grouping, c.grouping) << c.props;
         EXPECT_EQ(config.showTitle, c.showTitle) << c.props;
         EXPECT_EQ(config.includeHistoricalPnl, c.historical) << c.props;
@@ -59,7 +58,7 @@ TEST(CumulativePnlConfigTest, ReadsAndWritesProps) {
     CumulativePnlConfig edited;
     edited.grouping = Grouping::risk;
     edited.displayCurrency = "EUR";
-    const auto merged = edited.mergeInto(cumulativeJson(R"({"x":1,"riskThresholds":{"note":"keep","lowMax":9}})"));
+    const auto merged = edited.mergeInto(jsonOf(R"({"x":1,"riskThresholds":{"note":"keep","lowMax":9}})"));
     EXPECT_EQ(dashboardJsonText(merged),
               R"({"x":1,"riskThresholds":{"note":"keep","lowMax":0.15,"mediumMax":0.25,"highMax":0.4},)"
               R"("showTitle":true,"grouping":"risk","displayCurrency":"EUR","includeHistoricalPnl":false})");

@@ -5,6 +5,7 @@
 
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
+#include "features/dashboard/domain/dashboard_hash.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
 
@@ -87,11 +88,5 @@ DailyPnlCalendarData buildDailyPnlCalendarData(const DailyPnlCalendarRequest& re
 
 }  // namespace qv
 
-template <>
-struct std::hash<qv::DailyPnlCalendarConfig> {
-    std::size_t operator()(const qv::DailyPnlCalendarConfig& c) const noexcept;
-};
-template <>
-struct std::hash<qv::DailyPnlCalendarRequest> {
-    std::size_t operator()(const qv::DailyPnlCalendarRequest& r) const noexcept;
-};
+QV_DASHBOARD_DECLARE_HASH(qv::DailyPnlCalendarConfig);
+QV_DASHBOARD_DECLARE_HASH(qv::DailyPnlCalendarRequest);

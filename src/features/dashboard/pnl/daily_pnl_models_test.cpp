@@ -1,6 +1,7 @@
 #include "features/dashboard/pnl/daily_pnl_models.h"
 
 #include "kernel/portfolio_kernel.h"
+#include "support/dashboard_json_text.h"
 #include "support/pnl_result_builder.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
@@ -17,9 +18,7 @@ namespace {
 
 using testing::PnlResultBuilder;
 
-DashboardJson dailyPnlJson(const char* text) {
-    return *parseDashboardJson(text);
-}
+using testing::jsonOf;
 
 std::optional<Decimal> dailyPnlDec(const char* text) {
     if (!text) return std::nullopt;
@@ -47,7 +46,7 @@ TEST(DailyPnlCalendarConfigTest, ReadsEachKeyByItsRule) {
         {R"([1,2])", true, true, false, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto config = DailyPnlCalendarConfig::fromProps(dailyPnlJson(c.props));
+        const auto config = DailyPnlCalendarConfig::fromProps(jsonOf(c.props));
         EXPECT_EQ(config.showTitle, c.showTitle) << c.props;
         EXPECT_EQ(config.showAmount, c.showAmount) << c.props;
         EXPECT_EQ(config.showPercent, c.showPercent) << c.props;
@@ -59,7 +58,7 @@ TEST(DailyPnlCalendarConfigTest, WritesAllFourKeysAndKeepsUnknownOnes) {
     EXPECT_EQ(dashboardJsonText(previewDailyPnlCalendarProps()),
               R"({"showTitle":true,"showAmount":true,"showPercent":false,"displayCurrency":null})");
     const DailyPnlCalendarConfig config{false, false, true, "EUR"};
-    const auto merged = config.mergeInto(dailyPnlJson(R"({"extra":[1],"showTitle":true})"));
+    const auto merged = config.mergeInto(jsonOf(R"({"extra":[1],"showTitle":true})"));
     EXPECT_EQ(dashboardJsonText(merged),
               R"({"extra":[1],"showTitle":false,"showAmount":false,"showPercent":true,"displayCurrency":"EUR"})");
     EXPECT_EQ(DailyPnlCalendarConfig::fromProps(merged), config);
@@ -72,14 +71,14 @@ TEST(DailyPnlCalendarDataSourceTest, ReadsTheScopeLeniently) {
         std::vector<std::string> ids;
     } cases[] = {
         {DashboardJson(R"({"kind":"accounts","accountIds":["b","a","b",null,""]})"), false, {"a", "b"}},
-        {dailyPnlJson(R"({"kind":"accounts","accountIds":[" b","a"]})"), false, {" b", "a"}},
-        {dailyPnlJson(R"({"kind":"groups","accountIds":["a"]})"), true, {}},
+        {jsonOf(R"({"kind":"accounts","accountIds":[" b","a"]})"), false, {" b", "a"}},
+        {jsonOf(R"({"kind":"groups","accountIds":["a"]})"), true, {}},
         {DashboardJson("not json"), true, {}},
-        {dailyPnlJson(R"(["a"])"), true, {}},
-        {dailyPnlJson(R"({"kind":"accounts","all":true,"accountIds":["a"]})"), true, {}},
-        {dailyPnlJson(R"({"kind":"accounts","accountIds":"a"})"), true, {}},
-        {dailyPnlJson(R"({"kind":"accounts","accountIds":[]})"), false, {}},
-        {dailyPnlJson(R"({"accountIds":[2,1]})"), false, {"1", "2"}},
+        {jsonOf(R"(["a"])"), true, {}},
+        {jsonOf(R"({"kind":"accounts","all":true,"accountIds":["a"]})"), true, {}},
+        {jsonOf(R"({"kind":"accounts","accountIds":"a"})"), true, {}},
+        {jsonOf(R"({"kind":"accounts","accountIds":[]})"), false, {}},
+        {jsonOf(R"({"accountIds":[2,1]})"), false, {"1", "2"}},
     };
     for (const auto& c : cases) {
         const auto scope = resolveDailyPnlCalendarDataSource(c.value);

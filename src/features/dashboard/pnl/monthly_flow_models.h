@@ -5,6 +5,7 @@
 
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
+#include "features/dashboard/domain/dashboard_hash.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
 
@@ -95,7 +96,4 @@ std::string monthlyFlowPercentLabel(std::optional<double> ratio);
 
 }  // namespace qv
 
-template <>
-struct std::hash<qv::MonthlyFlowRequest> {
-    std::size_t operator()(const qv::MonthlyFlowRequest& r) const noexcept;
-};
+QV_DASHBOARD_DECLARE_HASH(qv::MonthlyFlowRequest);

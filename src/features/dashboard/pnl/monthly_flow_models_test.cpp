@@ -2,6 +2,7 @@
 
 #include "core/database/tables/activity_records.h"
 #include "kernel/portfolio_kernel.h"
+#include "support/dashboard_json_text.h"
 #include "support/pnl_result_builder.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
@@ -19,9 +20,7 @@ namespace {
 
 using Chart = MonthlyFlowChart;
 
-DashboardJson flowJson(const char* text) {
-    return *parseDashboardJson(text);
-}
+using testing::jsonOf;
 
 ActivityRecord flowTrade(const char* account, const char* type, const DateTime& at, const char* amount,
                          const char* currency, const char* quantity = nullptr, const char* price = nullptr,
@@ -74,7 +73,7 @@ TEST(MonthlyFlowConfigTest, ReadsEachKeyByItsRule) {
         {R"({"displayCurrency":"gbp","limitCurrency":"eur"})", both, "250000", "GBP", true},
     };
     for (const auto& c : cases) {
-        const auto config = MonthlyFlowConfig::fromProps(flowJson(c.props));
+        const auto config = MonthlyFlowConfig::fromProps(jsonOf(c.props));
         EXPECT_EQ(config.charts, c.charts) << c.props;
         EXPECT_EQ(config.limitAmount, Decimal(c.limit)) << c.props;
         EXPECT_EQ(config.displayCurrency, c.currency) << c.props;

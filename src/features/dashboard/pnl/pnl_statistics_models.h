@@ -4,6 +4,7 @@
 // the window each range covers, the account scope, and the request that keys its data provider.
 
 #include "core/time/date_time.h"
+#include "features/dashboard/domain/dashboard_hash.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
 
@@ -97,11 +98,5 @@ struct std::hash<qv::PnlLineOptions> {
         return (o.enabled ? 1u : 0u) | (o.amount ? 2u : 0u) | (o.percent ? 4u : 0u);
     }
 };
-template <>
-struct std::hash<qv::PnlStatisticsConfig> {
-    std::size_t operator()(const qv::PnlStatisticsConfig& c) const noexcept;
-};
-template <>
-struct std::hash<qv::PnlStatisticsRequest> {
-    std::size_t operator()(const qv::PnlStatisticsRequest& r) const noexcept;
-};
+QV_DASHBOARD_DECLARE_HASH(qv::PnlStatisticsConfig);
+QV_DASHBOARD_DECLARE_HASH(qv::PnlStatisticsRequest);

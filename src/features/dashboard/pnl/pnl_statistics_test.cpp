@@ -2,6 +2,7 @@
 #include "features/dashboard/pnl/pnl_statistics_series.h"
 
 #include "kernel/portfolio_kernel.h"
+#include "support/dashboard_json_text.h"
 #include "support/pnl_result_builder.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
@@ -21,9 +22,7 @@ using Line = PnlStatisticsLine;
 using Range = PnlStatisticsRange;
 using Period = PnlStatisticsPeriod;
 
-DashboardJson statisticsJson(const char* text) {
-    return *parseDashboardJson(text);
-}
+using testing::jsonOf;
 
 LocalDate statisticsDay(int month, int dayOfMonth) {
     return LocalDate::fromYmd(2026, month, dayOfMonth);
@@ -57,7 +56,7 @@ TEST(PnlStatisticsConfigTest, ReadsPeriodRangeAndLines) {
         {R"({"showTitle":false})", Period::daily, Range::month1, on, on, off, false},
     };
     for (const auto& c : cases) {
-        const auto config = PnlStatisticsConfig::fromProps(statisticsJson(c.props));
+        const auto config = PnlStatisticsConfig::fromProps(jsonOf(c.props));
         EXPECT_EQ(config.period, c.period) << c.props;
         EXPECT_EQ(config.range, c.range) << c.props;
         EXPECT_EQ(config.optionsFor(Line::cumulative), c.cumulative) << c.props;
@@ -66,10 +65,10 @@ TEST(PnlStatisticsConfigTest, ReadsPeriodRangeAndLines) {
         EXPECT_EQ(config.showTitle, c.showTitle) << c.props;
     }
     const auto ids = PnlStatisticsConfig::fromProps(
-        statisticsJson(R"({"benchmarkAssetId":"  spy ","displayCurrency":" eur"})"));
+        jsonOf(R"({"benchmarkAssetId":"  spy ","displayCurrency":" eur"})"));
     EXPECT_EQ(ids.benchmarkAssetId, "spy");
     EXPECT_EQ(ids.displayCurrency, "EUR");
-    EXPECT_FALSE(PnlStatisticsConfig::fromProps(statisticsJson(R"({"benchmarkAssetId":"  "})")).benchmarkAssetId);
+    EXPECT_FALSE(PnlStatisticsConfig::fromProps(jsonOf(R"({"benchmarkAssetId":"  "})")).benchmarkAssetId);
 }
 
 TEST(PnlStatisticsConfigTest, WritesAndMergesProps) {
@@ -87,7 +86,7 @@ TEST(PnlStatisticsConfigTest, WritesAndMergesProps) {
     edited.range = Range::year3;
     edited.lines.erase(Line::benchmark);
     edited.lines[Line::period] = {true, false, true};
-    const auto merged = edited.mergeInto(statisticsJson(
+    const auto merged = edited.mergeInto(jsonOf(
         R"({"extra":1,"benchmarkAssetId":"spy","lines":{"note":"x"," period ":{"enabled":true},)"
         R"("period":{"color":"red","enabled":false}}})"));
     EXPECT_EQ(dashboardJsonText(merged),

@@ -103,18 +103,7 @@ std::vector<std::string> syncPageWidgetIds(const DashboardWorkspace& ws, const s
     return ids;
 }
 
-bool syncPagePump(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::usleep(200);
-    }
-    test::drainEvents();
-    return true;
-}
+bool syncPagePump(const std::function<bool()>& done, int ms = 15000) { return test::pumpUntil(done, ms); }
 
 // The engine as the page's sync controller sees it: counts the calls and answers as the test says.
 class SyncPageRunner final : public SyncRunner {
@@ -157,6 +146,22 @@ private:
 
 // One device without a cloud: in-memory preferences and backup, the real sync controller over a scripted
 // engine, and the page in a themed host.
+// Shows the page in the host, laid out.
+DashboardSyncPage* syncPageShown(test::ThemedHost& host, DashboardSyncPage* page) {
+    host.setContent(page);
+    host.show();
+    test::drainEvents();
+    return page;
+}
+
+// Clicks the control of that name, which must be there and enabled.
+void syncPageClickOn(QWidget* control, const char* name) {
+    ASSERT_NE(control, nullptr) << name;
+    ASSERT_TRUE(control->isEnabled()) << name;
+    QTest::mouseClick(control, Qt::LeftButton);
+    test::drainEvents();
+}
+
 struct SyncPageRig {
     explicit SyncPageRig(bool signedIn = true, Brightness brightness = Brightness::light,
                          const QString& lang = QStringLiteral("en"))
@@ -166,22 +171,34 @@ struct SyncPageRig {
             syncControllerProvider.overrideWithValue(std::make_shared<SyncController>(nullptr, runner)),
         };
     }
+    // Here `mine` over the merge base `base`; in the cloud's backup `theirs`.
+    void storeDiverged(const DashboardWorkspace& base, const DashboardWorkspace& mine,
+                       const DashboardWorkspace& theirs) {
+        f.storeBefore("dashboard_workspace_v1", mine.encode());
+        f.storeBefore("dashboard_merge_base_v1", base.encode());
+        f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    }
+    // The usual conflict: "mine" here and "theirs" (one revision on) in the cloud, both in custom1's landscape
+    // layout over one merge base.
+    void storeLandscapeConflict() {
+        const auto base = syncPageBase();
+        auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
+        theirs.revision = 2;
+        storeDiverged(base, syncPageWith(base, "custom1", SyncPageO::landscape, "mine"), theirs);
+    }
     // The container is made on the first opening, after the test stored its preferences.
     DashboardSyncPage* open() {
         ProviderScope::attach(&host, &f.container());
         page = new DashboardSyncPage([this](const std::string& to) { went.push_back(to); });
-        host.setContent(page);
-        host.show();
-        test::drainEvents();
-        return page;
+        return syncPageShown(host, page);
     }
+    // A shown button only.
     void click(const char* name) {
         auto* button = page->findChild<QAbstractButton*>(name);
-        ASSERT_NE(button, nullptr) << name;
-        ASSERT_TRUE(button->isVisibleTo(page)) << name;
-        ASSERT_TRUE(button->isEnabled()) << name;
-        QTest::mouseClick(button, Qt::LeftButton);
-        test::drainEvents();
+        if (button) {
+            ASSERT_TRUE(button->isVisibleTo(page)) << name;
+        }
+        syncPageClickOn(button, name);
     }
     bool settle() { return syncPagePump([this] { return !page->busy(); }); }
     QString text(const char* name) const {
@@ -370,9 +387,7 @@ TEST(DashboardSyncPage, RestoreAlwaysPreviewsThenMergesOrOverwrites) {
         const auto mine = syncPageWith(base, "custom1", SyncPageO::portrait, "mine");
         auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
         theirs.revision = 2;
-        rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
-        rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-        rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+        rig.storeDiverged(base, mine, theirs);
         rig.open();
         rig.click("dashboardSyncRestore");
         ASSERT_TRUE(rig.settle());
@@ -406,9 +421,7 @@ TEST(DashboardSyncPage, ConflictPreviewStartsOnKeepLocalAndTheChoicesReachTheUpl
         auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
         theirs = syncPageCaption(theirs, "custom2", SyncPageO::portrait, "Theirs");
         theirs.revision = 2;
-        rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
-        rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-        rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+        rig.storeDiverged(base, mine, theirs);
         rig.open();
         rig.click("dashboardSyncUpload");
         ASSERT_TRUE(rig.settle());
@@ -480,13 +493,7 @@ TEST(DashboardSyncPage, ConflictPreviewStartsOnKeepLocalAndTheChoicesReachTheUpl
 
 TEST(DashboardSyncPage, AFailedUploadKeepsThePreviewAndTheChoices) {
     SyncPageRig rig;
-    const auto base = syncPageBase();
-    const auto mine = syncPageWith(base, "custom1", SyncPageO::landscape, "mine");
-    auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
-    theirs.revision = 2;
-    rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
-    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.storeLandscapeConflict();
     rig.f.transport->failWrites = true;
     rig.open();
     rig.click("dashboardSyncUpload");
@@ -515,12 +522,7 @@ TEST(DashboardSyncPage, AFailedUploadKeepsThePreviewAndTheChoices) {
 
 TEST(DashboardSyncPage, RendersInChinese) {
     SyncPageRig rig(true, Brightness::light, QStringLiteral("zh"));
-    const auto base = syncPageBase();
-    auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
-    theirs.revision = 2;
-    rig.f.storeBefore("dashboard_workspace_v1", syncPageWith(base, "custom1", SyncPageO::landscape, "mine").encode());
-    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.storeLandscapeConflict();
     rig.open();
     rig.click("dashboardSyncUpload");
     ASSERT_TRUE(rig.settle());
@@ -538,9 +540,7 @@ TEST(DashboardSyncPage, MergingARestoreTakesTheChosenSideOfEachConflict) {
     mine = syncPageWith(mine, "custom1", SyncPageO::landscape, "mine-l");
     auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs-l");
     theirs.revision = 2;
-    rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
-    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.storeDiverged(base, mine, theirs);
     rig.open();
     rig.click("dashboardSyncRestore");
     ASSERT_TRUE(rig.settle());
@@ -557,13 +557,7 @@ TEST(DashboardSyncPage, MergingARestoreTakesTheChosenSideOfEachConflict) {
 
 TEST(DashboardSyncPage, ClosingThePageMidOperationFinishesTheWritesSilently) {
     SyncPageRig rig;
-    const auto base = syncPageBase();
-    const auto mine = syncPageWith(base, "custom1", SyncPageO::landscape, "mine");
-    auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
-    theirs.revision = 2;
-    rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
-    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
-    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.storeLandscapeConflict();
 
     // Closed during the pull: nothing is previewed or uploaded.
     rig.runner->holdPull = true;
@@ -629,20 +623,8 @@ struct SyncPageCloudDevice {
         host.setContent(new QWidget);
         test::drainEvents();
     }
-    DashboardSyncPage* open() {
-        page = new DashboardSyncPage;
-        host.setContent(page);
-        host.show();
-        test::drainEvents();
-        return page;
-    }
-    void click(const char* name) {
-        QWidget* w = page->findChild<QWidget*>(name);
-        ASSERT_NE(w, nullptr) << name;
-        ASSERT_TRUE(w->isEnabled()) << name;
-        QTest::mouseClick(w, Qt::LeftButton);
-        test::drainEvents();
-    }
+    DashboardSyncPage* open() { return page = syncPageShown(host, new DashboardSyncPage); }
+    void click(const char* name) { syncPageClickOn(page->findChild<QWidget*>(name), name); }
     bool settle() { return syncPagePump([this] { return !page->busy(); }); }
     DashboardWorkspace shown() { return container->read(dashboardWorkspaceProvider).workspace; }
     std::optional<DashboardBackup> backupHere() {

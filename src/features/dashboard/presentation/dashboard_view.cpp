@@ -22,6 +22,7 @@
 #include "features/dashboard/presentation/widget_picker_page.h"
 #include "features/dashboard/presentation/widget_editor_debug_log.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/hover_button.h"
 #include "core/widgets/write_failure.h"
 #include "l10n/generated/app_localizations.h"
 
@@ -98,10 +99,10 @@ QWidget* unsupportedCard(const AppLocalizations& l, const DashboardWidgetInstanc
 }
 
 // A round 32 px button of the edit overlay: an 18 px icon on the surface at 92%.
-class OverlayAction : public QAbstractButton {
+class OverlayAction : public HoverButton {
 public:
     OverlayAction(const QString& icon, const QString& tooltip, QWidget* parent)
-        : QAbstractButton(parent), icon_(icon) {
+        : HoverButton(parent), icon_(icon) {
         setToolTip(tooltip);
         setAccessibleName(tooltip);
         setFixedSize(32, 32);
@@ -128,14 +129,6 @@ protected:
                                       material_icons::icon(icon_, colors.onSurface).pixmap(18, 18));
                      });
     }
-    void enterEvent(QEnterEvent* e) override {
-        QAbstractButton::enterEvent(e);
-        update();
-    }
-    void leaveEvent(QEvent* e) override {
-        QAbstractButton::leaveEvent(e);
-        update();
-    }
 
 private:
     QString icon_;
@@ -143,10 +136,10 @@ private:
 };
 
 // One size of the switcher, drawn as a small rectangle of 5 px per cell.
-class SizeButton : public QAbstractButton {
+class SizeButton : public HoverButton {
 public:
     SizeButton(const QString& label, DashboardCellExtent cells, bool selected, QWidget* parent)
-        : QAbstractButton(parent), cells_(cells) {
+        : HoverButton(parent), cells_(cells) {
         setToolTip(label);
         setAccessibleName(label);
         setCheckable(true);
@@ -213,14 +206,6 @@ private:
     }
 
 protected:
-    void enterEvent(QEnterEvent* e) override {
-        QAbstractButton::enterEvent(e);
-        update();
-    }
-    void leaveEvent(QEvent* e) override {
-        QAbstractButton::leaveEvent(e);
-        update();
-    }
     void nextCheckState() override {}  // the selection follows the stored size, not the click
 
 private:

@@ -141,10 +141,9 @@ ListRow* dashboardEditorTile(const QString& objectName, const QString& title, co
     return row;
 }
 
-QFrame* dashboardEditorPreviewCard(const DashboardWidgetDefinition& definition, const DashboardWidgetInstance& preview,
-                                   const std::string& tabId, DashboardOrientation orientation, double maxWidth,
-                                   double cellExtent, const QString& objectName, QWidget* parent) {
-    const auto& l = l10nOrEnglish(parent);
+QFrame* dashboardEditorPreviewFrame(const DashboardWidgetDefinition& definition, const DashboardWidgetInstance& preview,
+                                    const std::string& tabId, DashboardOrientation orientation, double maxWidth,
+                                    double cellExtent, const QString& objectName, QWidget* parent, bool interactive) {
     auto* card = new QFrame(parent);
     card->setObjectName(objectName);
     card->setAttribute(Qt::WA_StyledBackground);
@@ -156,7 +155,18 @@ QFrame* dashboardEditorPreviewCard(const DashboardWidgetDefinition& definition, 
     options.orientation = orientation;
     options.maxWidth = maxWidth;
     options.cellExtent = cellExtent;
+    options.interactive = interactive;
     layout->addWidget(new DashboardWidgetPreview(definition, preview, options, card), 0, Qt::AlignHCenter);
+    return card;
+}
+
+QFrame* dashboardEditorPreviewCard(const DashboardWidgetDefinition& definition, const DashboardWidgetInstance& preview,
+                                   const std::string& tabId, DashboardOrientation orientation, double maxWidth,
+                                   double cellExtent, const QString& objectName, QWidget* parent) {
+    const auto& l = l10nOrEnglish(parent);
+    auto* card = dashboardEditorPreviewFrame(definition, preview, tabId, orientation, maxWidth, cellExtent, objectName,
+                                             parent);
+    auto* layout = static_cast<QVBoxLayout*>(card->layout());
     layout->addSpacing(spacing::md);
     auto* description = dashboardEditorLabel(definition.description(l), card, TextStyle::bodySmall, false, true);
     description->setWordWrap(true);

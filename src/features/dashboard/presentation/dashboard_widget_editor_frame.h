@@ -66,6 +66,11 @@ QWidget* dashboardEditorSizeSection(const DashboardWidgetDefinition& definition,
 ListRow* dashboardEditorTile(const QString& objectName, const QString& title, const QString& subtitle,
                              std::function<void()> onTap, QWidget* parent);
 
+// The card with the live preview of what would be saved, centred (a tappable preview when `interactive`).
+QFrame* dashboardEditorPreviewFrame(const DashboardWidgetDefinition& definition, const DashboardWidgetInstance& preview,
+                                    const std::string& tabId, DashboardOrientation orientation, double maxWidth,
+                                    double cellExtent, const QString& objectName, QWidget* parent,
+                                    bool interactive = false);
 // The card with the live preview of what would be saved and the kind's description below it.
 QFrame* dashboardEditorPreviewCard(const DashboardWidgetDefinition& definition, const DashboardWidgetInstance& preview,
                                    const std::string& tabId, DashboardOrientation orientation, double maxWidth,

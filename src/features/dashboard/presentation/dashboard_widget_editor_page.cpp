@@ -33,9 +33,14 @@
 namespace qv {
 
 DashboardWidgetEditorPage::DashboardWidgetEditorPage(const char* objectName, const QString& namePrefix,
-                                                     std::string instanceId, std::string tabId,
+                                                     std::string type, std::string instanceId, std::string tabId,
                                                      DashboardOrientation orientation, QWidget* parent)
-    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
+    : ConsumerWidget(parent),
+      type_(std::move(type)),
+      instanceId_(std::move(instanceId)),
+      tabId_(std::move(tabId)),
+      orientation_(orientation),
+      size_(definition().defaultSize) {
     if (objectName) setObjectName(objectName);
     setAttribute(Qt::WA_StyledBackground);
     setKitRole(this, "page");
@@ -49,6 +54,26 @@ DashboardWidgetEditorPage::DashboardWidgetEditorPage(const char* objectName, con
 }
 
 DashboardWidgetEditorPage::~DashboardWidgetEditorPage() = default;
+
+void DashboardWidgetEditorPage::build() {
+    watchEditedWidget();
+    watchSources();
+    loadDraftOnce([this] {
+        const auto stored = storedInstance();
+        loadAccent(stored ? stored->accentColor : std::nullopt);
+        loadInitial(stored);
+    });
+    rebuildBody();
+}
+
+const DashboardWidgetDefinition& DashboardWidgetEditorPage::definition() const {
+    return *dashboardWidgetRegistry().find(type_);
+}
+
+void DashboardWidgetEditorPage::setSize(DashboardWidgetSize size) {
+    if (definition().supports(size)) size_ = size;
+    rebuildBody();  // a refused size shows the chip as it was
+}
 
 void DashboardWidgetEditorPage::watchEditedWidget() {
     const auto state = watch(dashboardWorkspaceProvider);
@@ -113,17 +138,24 @@ void DashboardWidgetEditorPage::restoreFocus(const QString& name, bool onlyVisib
         again->setFocus();
 }
 
-DashboardWidgetInstance DashboardWidgetEditorPage::draftInstance(const std::string& type, std::string size,
-                                                                 const std::optional<std::string>& accent,
-                                                                 const std::optional<std::string>& storedId) const {
+DashboardWidgetInstance DashboardWidgetEditorPage::draftInstance(
+    const std::optional<DashboardWidgetInstance>& stored) const {
     DashboardWidgetInstance preview;
-    preview.id = storedId ? *storedId : "preview";
-    preview.type = type;
+    preview.id = stored ? stored->id : "preview";
+    preview.type = type_;
     preview.schemaVersion = 1;
-    preview.size = std::move(size);
-    preview.accentColor = accent;
+    preview.size = std::string(storageName(size_));
+    preview.accentColor = accent_;
     preview.updatedAt = container().read(clockProvider)->nowUtc();
     return preview;
+}
+
+DashboardWidgetDraft DashboardWidgetEditorPage::newDraft() const {
+    DashboardWidgetDraft draft;
+    draft.type = type_;
+    draft.size = size_;
+    draft.accentColor = accent_;
+    return draft;
 }
 
 DashboardWidgetUpdate DashboardWidgetEditorPage::widgetUpdate(DashboardWidgetSize size,
@@ -177,6 +209,10 @@ DashboardWidgetSize DashboardWidgetEditorPage::initialSize(const DashboardWidget
     return stored && definition.supports(*stored) ? *stored : definition.defaultSize;
 }
 
+DashboardJson DashboardWidgetEditorPage::storedDataSource(const std::optional<DashboardWidgetInstance>& instance) {
+    return instance && instance->dataSource ? *instance->dataSource : DashboardJson();
+}
+
 DashboardJson DashboardWidgetEditorPage::propsOverStored(const std::optional<DashboardWidgetInstance>& instance,
                                                          const DashboardJson& own) {
     DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
@@ -224,13 +260,17 @@ DashboardJson DashboardWidgetEditorPage::accountScopeDataSource() const {
     return dailyPnlCalendarDataSourceToJson(scope);
 }
 
-ListRow* DashboardWidgetEditorPage::accountsTile(const QString& objectName, const QString& title) {
-    const auto& l = l10nOrEnglish(this);
+int DashboardWidgetEditorPage::chosenAccountCount() const {
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
+    return chosen;
+}
+
+ListRow* DashboardWidgetEditorPage::accountsTile(const QString& objectName, const QString& title) {
+    const auto& l = l10nOrEnglish(this);
     return dashboardEditorTile(objectName, title.isNull() ? l.dashboardAccountSelectionTitle() : title,
-                               l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())),
+                               l.dashboardSelectedAccounts(chosenAccountCount(), static_cast<int>(accountIds_.size())),
                                [this] { editAccounts(); }, body_);
 }
 

@@ -32,6 +32,9 @@ struct PnlAccountScope;
 // edited widget (`instanceId` "new" while creating) and whether it is gone, Escape and back leaving, the
 // save button below the controls and the write of an update. Each page keeps its own draft and controls,
 // and rebuilds its column from the draft on every change.
+//
+// build() watches the edited widget and what the page reads (watchSources()), loads the draft once
+// (the accent, then loadInitial()) and rebuilds the column.
 class DashboardWidgetEditorPage : public ConsumerWidget {
     Q_OBJECT
 public:
@@ -43,6 +46,13 @@ public:
     const std::string& instanceId() const { return instanceId_; }
     const std::string& tabId() const { return tabId_; }
     DashboardOrientation orientation() const { return orientation_; }
+    // The kind of the edited widget, e.g. "daily_pnl".
+    const std::string& type() const { return type_; }
+
+    // The draft's size (at first the kind's default).
+    DashboardWidgetSize size() const { return size_; }
+    // A size the kind does not support is refused: the page is rebuilt with the size it had.
+    void setSize(DashboardWidgetSize size);
 
     // The draft's accent (none: the theme's) and, on the pages that offer it, its account choice.
     const std::optional<std::string>& accent() const { return accent_; }
@@ -60,18 +70,30 @@ public:
 
 protected:
     // The frame's object names start with `namePrefix` ("…Body", "…Back", "…SaveAction").
-    DashboardWidgetEditorPage(const char* objectName, const QString& namePrefix, std::string instanceId,
-                              std::string tabId, DashboardOrientation orientation, QWidget* parent);
+    DashboardWidgetEditorPage(const char* objectName, const QString& namePrefix, std::string type,
+                              std::string instanceId, std::string tabId, DashboardOrientation orientation,
+                              QWidget* parent);
 
+    void build() override;
+    // What the page watches besides the edited widget, before its draft is loaded.
+    virtual void watchSources() {}
+    // Fills the draft from the stored widget (none while creating or when it is gone: the kind's
+    // defaults); runs once, after the base took the stored accent.
+    virtual void loadInitial(const std::optional<DashboardWidgetInstance>& stored) = 0;
     // Builds the column anew from the draft.
     virtual void rebuildBody() = 0;
+
+    // The registry's definition of the edited kind.
+    const DashboardWidgetDefinition& definition() const;
+    // Takes a size as the draft's without a rebuild (while loading it).
+    void loadSize(DashboardWidgetSize size) { size_ = size; }
 
     AppPage* page() const { return page_; }
     QWidget* body() const { return body_; }
     QVBoxLayout* column() const { return column_; }
 
     // Watches the workspace, so that a change elsewhere rebuilds the page, and notes whether the edited
-    // widget is gone (call first in build()).
+    // widget is gone (build() calls it first).
     void watchEditedWidget();
     // The draft starts from the stored widget once; after that it is the page's own.
     void loadDraftOnce(const std::function<void()>& load);
@@ -90,11 +112,11 @@ protected:
     // Gives the keyboard back to the control of that name in the rebuilt body, when it takes focus.
     void restoreFocus(const QString& name, bool onlyVisible = false);
 
-    // The draft as an instance for the preview: the stored widget's id (else "preview") and now as its
-    // update time; the page adds its props and data source.
-    DashboardWidgetInstance draftInstance(const std::string& type, std::string size,
-                                          const std::optional<std::string>& accent,
-                                          const std::optional<std::string>& storedId) const;
+    // The draft as an instance for the preview: its kind, size and accent, the stored widget's id (else
+    // "preview") and now as its update time; the page adds its props and data source.
+    DashboardWidgetInstance draftInstance(const std::optional<DashboardWidgetInstance>& stored) const;
+    // A draft of the edited kind with the draft's size and accent; the page adds its props and data source.
+    DashboardWidgetDraft newDraft() const;
     // An update of the edited widget with its place, size and accent.
     DashboardWidgetUpdate widgetUpdate(DashboardWidgetSize size, const std::optional<std::string>& accent) const;
     // Hands a new widget's draft on.
@@ -123,6 +145,8 @@ protected:
     // The stored widget's size when the kind supports it, else the kind's default.
     static DashboardWidgetSize initialSize(const DashboardWidgetDefinition& definition,
                                            const std::optional<DashboardWidgetInstance>& instance);
+    // The stored widget's data source, or null.
+    static DashboardJson storedDataSource(const std::optional<DashboardWidgetInstance>& instance);
     // The stored props (when an object) with every key of `own` over them; keys the page does not know stay.
     static DashboardJson propsOverStored(const std::optional<DashboardWidgetInstance>& instance,
                                          const DashboardJson& own);
@@ -131,9 +155,11 @@ protected:
     void saveDraft(const DashboardWidgetDraft& draft, FailureShown failure);
 
     // For the pages with an account choice and a display currency: every account's id as listed and the
-    // base currency, watched (call in build()); without a store they stay as they were.
+    // base currency, watched (call in watchSources()); without a store they stay as they were.
     void watchAccountsAndBaseCurrency();
     const std::vector<std::string>& accountIds() const { return accountIds_; }
+    // How many of the listed accounts the draft's choice takes.
+    int chosenAccountCount() const;
     const std::string& baseCurrency() const { return baseCurrency_; }
     // Take the stored accent and account choice as the draft's (without a rebuild).
     void loadAccent(std::optional<std::string> accent) { accent_ = std::move(accent); }
@@ -161,9 +187,11 @@ protected:
 private:
     void afterWait(const QFuture<void>& done, std::function<void()> then);
 
+    std::string type_;
     std::string instanceId_;
     std::string tabId_;
     DashboardOrientation orientation_;
+    DashboardWidgetSize size_;
     bool loaded_ = false;
     bool missing_ = false;
     AppPage* page_ = nullptr;

@@ -36,8 +36,8 @@ public:
     using DashboardWidgetEditorPage::FailureShown;
 
     ProbeEditor(std::string instanceId, FailureShown failure)
-        : DashboardWidgetEditorPage("ProbeEditorPage", QStringLiteral("ProbeEditor"), std::move(instanceId), "home",
-                                    DashboardOrientation::portrait, nullptr),
+        : DashboardWidgetEditorPage("ProbeEditorPage", QStringLiteral("ProbeEditor"), "data_sync",
+                                    std::move(instanceId), "home", DashboardOrientation::portrait, nullptr),
           failure_(failure) {}
 
     void save() override {
@@ -53,10 +53,8 @@ public:
     int loads = 0;
 
 protected:
-    void rebuildBody() override {}
-    void build() override {
-        watchEditedWidget();
-        loadDraftOnce([this] { ++loads; });
+    void loadInitial(const std::optional<DashboardWidgetInstance>&) override { ++loads; }
+    void rebuildBody() override {
         clearBody();
         if (showMissing(QStringLiteral("ProbeEditorMissing"))) return;
         addSaveButton(QStringLiteral("ProbeEditorSave"));

@@ -133,34 +133,27 @@ private:
 
 DataOverviewWidgetEditorPage::DataOverviewWidgetEditorPage(std::string instanceId, std::string tabId,
                                                            DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("DataOverviewWidgetEditorPage", QStringLiteral("DataOverviewEditor"),
+    : DashboardWidgetEditorPage("DataOverviewWidgetEditorPage", QStringLiteral("DataOverviewEditor"), kDataOverviewType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-DataOverviewWidgetEditorPage::~DataOverviewWidgetEditorPage() = default;
-
-void DataOverviewWidgetEditorPage::loadInitial() {
-    const auto* definition = dashboardWidgetRegistry().find(kDataOverviewType);
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
-    const auto config = DataOverviewConfig::fromProps(instance ? instance->props : definition->defaultProps());
+void DataOverviewWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
+    const auto& definition = this->definition();
+    const auto config = DataOverviewConfig::fromProps(instance ? instance->props : definition.defaultProps());
     showTitle_ = config.showTitle;
     displayCurrency_ = config.displayCurrency;
     includeHistoricalPnl_ = config.includeHistoricalPnl;
     selections_ = config.selections;
-    const auto scope = resolveDataOverviewDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    const auto scope = resolveDataOverviewDataSource(storedDataSource(instance));
     loadAccountScope(scope.all, scope.accountIds);
 }
 
-void DataOverviewWidgetEditorPage::build() {
-    watchEditedWidget();
+void DataOverviewWidgetEditorPage::watchSources() {
     watchAccountsAndBaseCurrency();
     try {
         showExperimental_ = watch(accessPolicyProvider).canSeeFeature(kExtraMetricsFeature);
     } catch (const std::exception&) {
         showExperimental_ = false;
     }
-    loadDraftOnce([this] { loadInitial(); });
-    rebuildBody();
 }
 
 DataOverviewConfig DataOverviewWidgetEditorPage::draftConfig() const {
@@ -175,7 +168,7 @@ DataOverviewConfig DataOverviewWidgetEditorPage::draftConfig() const {
 DashboardWidgetInstance DataOverviewWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
     auto preview =
-        draftInstance(kDataOverviewType, "small", accent(), instance ? std::optional(instance->id) : std::nullopt);
+        draftInstance(instance);
     preview.dataSource = accountScopeDataSource();
     preview.props = draftConfig().toProps();
     return preview;
@@ -291,11 +284,11 @@ void DataOverviewWidgetEditorPage::rebuildBody() {
     const QString focusedName = clearBody();
     if (showMissing(QStringLiteral("DataOverviewEditorMissing"))) return;
     const auto& l = l10nOrEnglish(this);
-    const auto* definition = dashboardWidgetRegistry().find(kDataOverviewType);
-    column()->addWidget(dashboardEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    const auto& definition = this->definition();
+    column()->addWidget(dashboardEditorLabel(definition.title(l), body(), TextStyle::titleSmall, true));
     column()->addSpacing(spacing::sm);
 
-    column()->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId(), orientation(), 320, 100,
+    column()->addWidget(dashboardEditorPreviewCard(definition, previewInstance(), tabId(), orientation(), 320, 100,
                                                    QStringLiteral("DataOverviewEditorPreviewFrame"), body()));
     column()->addSpacing(spacing::lg);
 
@@ -387,13 +380,10 @@ void DataOverviewWidgetEditorPage::save() {
     }
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;
-    DashboardWidgetDraft draft;
-    draft.type = kDataOverviewType;
-    draft.size = DashboardWidgetSize::small;
+    auto draft = newDraft();  // always small
     draft.props = propsOverStored(instance, draftConfig().toProps());
     draft.props.erase("metrics");
     draft.props.erase("percentMetrics");
-    draft.accentColor = accent();
     draft.dataSource = accountScopeDataSource();
     saveDraft(draft, FailureShown::saveFailure);
 }

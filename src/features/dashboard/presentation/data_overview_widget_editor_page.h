@@ -22,7 +22,6 @@ class DataOverviewWidgetEditorPage : public DashboardWidgetEditorPage {
 public:
     DataOverviewWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                  QWidget* parent = nullptr);
-    ~DataOverviewWidgetEditorPage() override;
 
     DataOverviewConfig draftConfig() const;
     const std::vector<DataOverviewMetricSelection>& selections() const { return selections_; }
@@ -39,11 +38,11 @@ public:
     void save() override;
 
 protected:
-    void build() override;
+    void watchSources() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
 private:
-    void loadInitial();
     QWidget* metricsEditor();
     void editDisplayCurrency();
 

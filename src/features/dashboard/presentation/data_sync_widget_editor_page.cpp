@@ -32,31 +32,21 @@ constexpr const char* kDataSyncType = "data_sync";
 
 DataSyncWidgetEditorPage::DataSyncWidgetEditorPage(std::string instanceId, std::string tabId,
                                                    DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("DataSyncWidgetEditorPage", QStringLiteral("DataSyncEditor"), std::move(instanceId),
-                                std::move(tabId), orientation, parent) {}
+    : DashboardWidgetEditorPage("DataSyncWidgetEditorPage", QStringLiteral("DataSyncEditor"), kDataSyncType,
+                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-DataSyncWidgetEditorPage::~DataSyncWidgetEditorPage() = default;
-
-void DataSyncWidgetEditorPage::build() {
-    watchEditedWidget();
-    loadDraftOnce([this] {
-        const auto* definition = dashboardWidgetRegistry().find(kDataSyncType);
-        const auto instance = storedInstance();
-        loadAccent(instance ? instance->accentColor : std::nullopt);
-        // Any stored size that parses is kept, supported or not.
-        const auto stored = instance ? instance->knownSize() : std::nullopt;
-        size_ = stored ? *stored : definition->defaultSize;
-    });
-    rebuildBody();
+void DataSyncWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
+    // Any stored size that parses is kept, supported or not.
+    const auto stored = instance ? instance->knownSize() : std::nullopt;
+    loadSize(stored ? *stored : definition().defaultSize);
 }
 
 DashboardWidgetInstance DataSyncWidgetEditorPage::previewInstance() const {
-    const auto* definition = dashboardWidgetRegistry().find(kDataSyncType);
+    const auto& definition = this->definition();
     const auto instance = storedInstance();
-    auto preview = draftInstance(kDataSyncType, std::string(storageName(size_)), accent(),
-                                 instance ? std::optional(instance->id) : std::nullopt);
-    preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition->defaultDataSource;
-    preview.props = definition->previewProps ? definition->previewProps() : DashboardJson::object();
+    auto preview = draftInstance(instance);
+    preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition.defaultDataSource;
+    preview.props = definition.previewProps ? definition.previewProps() : DashboardJson::object();
     return preview;
 }
 
@@ -66,15 +56,15 @@ void DataSyncWidgetEditorPage::rebuildBody() {
     const auto& l = l10nOrEnglish(this);
     auto* body = this->body();
     auto* column = this->column();
-    const auto* definition = dashboardWidgetRegistry().find(kDataSyncType);
-    column->addWidget(dashboardEditorLabel(definition->title(l), body, TextStyle::titleSmall, true));
+    const auto& definition = this->definition();
+    column->addWidget(dashboardEditorLabel(definition.title(l), body, TextStyle::titleSmall, true));
     column->addSpacing(spacing::sm);
 
-    column->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId(), orientation(), 320, 56,
+    column->addWidget(dashboardEditorPreviewCard(definition, previewInstance(), tabId(), orientation(), 320, 56,
                                                  QStringLiteral("DataSyncEditorPreviewFrame"), body));
     column->addSpacing(spacing::lg);
 
-    column->addWidget(dashboardEditorSizeSection(*definition, size_, QStringLiteral("data_sync_size_"),
+    column->addWidget(dashboardEditorSizeSection(definition, size(), QStringLiteral("data_sync_size_"),
                                                  [this](DashboardWidgetSize size) { setSize(size); }, body));
     column->addSpacing(spacing::lg);
 
@@ -84,27 +74,18 @@ void DataSyncWidgetEditorPage::rebuildBody() {
     restoreFocus(focusedName);
 }
 
-void DataSyncWidgetEditorPage::setSize(DashboardWidgetSize size) {
-    size_ = size;
-    rebuildBody();
-}
-
 void DataSyncWidgetEditorPage::save() {
     if (isMissing()) return;
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;
     if (isCreating()) {
-        const auto* definition = dashboardWidgetRegistry().find(kDataSyncType);
-        DashboardWidgetDraft draft;
-        draft.type = kDataSyncType;
-        draft.size = size_;
-        draft.props = definition->defaultProps();
-        draft.accentColor = accent();
+        auto draft = newDraft();
+        draft.props = definition().defaultProps();
         handDraft(draft);
         return;
     }
     // Only size and accent: the stored props and data source stay as they are.
-    writeUpdate(widgetUpdate(size_, accent()), FailureShown::saveFailure);
+    writeUpdate(widgetUpdate(size(), accent()), FailureShown::saveFailure);
 }
 
 }  // namespace qv

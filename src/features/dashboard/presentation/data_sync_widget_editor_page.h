@@ -17,21 +17,13 @@ class DataSyncWidgetEditorPage : public DashboardWidgetEditorPage {
 public:
     DataSyncWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                              QWidget* parent = nullptr);
-    ~DataSyncWidgetEditorPage() override;
 
-    DashboardWidgetSize size() const { return size_; }
     DashboardWidgetInstance previewInstance() const;
-
-    void setSize(DashboardWidgetSize size);
     void save() override;
 
 protected:
-    void build() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
-
-private:
-
-    DashboardWidgetSize size_ = DashboardWidgetSize::small;
 };
 
 }  // namespace qv

@@ -193,28 +193,21 @@ QFuture<std::optional<Decimal>> showMonthlyFlowLimitDialog(QWidget* context, con
 
 MonthlyFlowWidgetEditorPage::MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId,
                                                          DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("MonthlyFlowWidgetEditorPage", QStringLiteral("MonthlyFlowEditor"),
+    : DashboardWidgetEditorPage("MonthlyFlowWidgetEditorPage", QStringLiteral("MonthlyFlowEditor"), kMonthlyFlowType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-MonthlyFlowWidgetEditorPage::~MonthlyFlowWidgetEditorPage() = default;
-
-void MonthlyFlowWidgetEditorPage::loadInitial() {
-    const auto instance = storedInstance();
-    const auto* definition = dashboardWidgetRegistry().find(kMonthlyFlowType);
+void MonthlyFlowWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
+    const auto& definition = this->definition();
     const DashboardJson props = instance && instance->props.is_object() && !instance->props.empty()
                                     ? instance->props
-                                    : definition->defaultProps();
+                                    : definition.defaultProps();
     const auto config = MonthlyFlowConfig::fromProps(props);
-    loadAccent(instance ? instance->accentColor : std::nullopt);
     showTitle_ = config.showTitle;
     chartMode_ = monthlyFlowChartModeFromCharts(config.charts);
     displayCurrency_ = config.displayCurrency;
     limitText_ = plainDecimal(config.limitAmount);
-    const auto scope = resolveMonthlyFlowDataSource(instance && instance->dataSource ? *instance->dataSource
-                                                                                     : DashboardJson());
-    allAccounts_ = !instance || scope.all;
-    selectedIds_.clear();
-    if (!allAccounts_) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    const auto scope = resolveMonthlyFlowDataSource(storedDataSource(instance));
+    loadAccountScope(!instance || scope.all, scope.accountIds);
 }
 
 MonthlyFlowConfig MonthlyFlowWidgetEditorPage::draftConfig() const {
@@ -226,35 +219,7 @@ MonthlyFlowConfig MonthlyFlowWidgetEditorPage::draftConfig() const {
     return config;
 }
 
-DashboardJson MonthlyFlowWidgetEditorPage::dataSourceJson() const {
-    if (allAccounts_) return DashboardJson{{"kind", "accounts"}, {"all", true}};
-    DashboardJson ids = DashboardJson::array();
-    for (const auto& id : selectedIds_) ids.push_back(id);  // a std::set is sorted
-    return DashboardJson{{"kind", "accounts"}, {"accountIds", ids}};
-}
-
-QString MonthlyFlowWidgetEditorPage::baseCurrency() const { return QString::fromStdString(baseCurrency_); }
-
-void MonthlyFlowWidgetEditorPage::build() {
-    watchEditedWidget();
-    accountIds_.clear();
-    try {
-        const auto accounts = watch(allAccountsProvider);
-        if (const auto* list = accounts.valueOrNull(); list && !accounts.hasError())
-            for (const auto& a : *list) accountIds_.push_back(a.id);
-    } catch (const std::exception&) {
-        // no ledger in this container: count against an empty list
-    }
-    try {
-        const auto base = watch(baseCurrencyProvider);
-        const auto* code = base.valueOrNull();
-        baseCurrency_ = code && !code->empty() && !base.hasError() ? *code : "USD";
-    } catch (const std::exception&) {
-        baseCurrency_ = "USD";
-    }
-    loadDraftOnce([this] { loadInitial(); });
-    rebuildBody();
-}
+void MonthlyFlowWidgetEditorPage::watchSources() { watchAccountsAndBaseCurrency(); }
 
 void MonthlyFlowWidgetEditorPage::rebuildBody() {
     clearBody();
@@ -263,7 +228,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
         }))
         return;
     const auto& l = l10nOrEnglish(this);
-    const auto* definition = dashboardWidgetRegistry().find(kMonthlyFlowType);
+    const auto& definition = this->definition();
     const auto config = draftConfig();
     auto* heading = monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetTitle(), body(), TextStyle::titleSmall);
     heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
@@ -272,23 +237,11 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
 
     // The live preview of what would be saved.
     const auto instance = storedInstance();
-    auto preview = draftInstance(kMonthlyFlowType, std::string(storageName(DashboardWidgetSize::small)), accent(),
-                                 instance ? std::optional(instance->id) : std::nullopt);
-    preview.dataSource = dataSourceJson();
+    auto preview = draftInstance(instance);
+    preview.dataSource = accountScopeDataSource();
     preview.props = config.toProps();
-    auto* frame = new QFrame(body());
-    frame->setObjectName("MonthlyFlowEditorPreviewFrame");
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(16, 16, 16, 16);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId();
-    options.orientation = orientation();
-    options.maxWidth = 320;
-    options.cellExtent = 100;
-    frameLayout->addWidget(new DashboardWidgetPreview(*definition, preview, options, frame), 0, Qt::AlignHCenter);
-    column()->addWidget(frame);
+    column()->addWidget(dashboardEditorPreviewFrame(definition, preview, tabId(), orientation(), 320, 100,
+                                                    QStringLiteral("MonthlyFlowEditorPreviewFrame"), body()));
     column()->addSpacing(12);
     column()->addWidget(monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetDescription(), body(), TextStyle::bodySmall,
                                               TextColor::onSurfaceVariant));
@@ -307,10 +260,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
         QMetaObject::invokeMethod(this, [this, on] { setShowTitle(on); }, Qt::QueuedConnection);
     });
     list->addWidget(titleRow);
-    const int selected = allAccounts_ ? static_cast<int>(accountIds_.size())
-                                      : static_cast<int>(std::count_if(accountIds_.begin(), accountIds_.end(),
-                                                                       [&](const auto& id) { return selectedIds_.contains(id); }));
-    const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency_));
+    const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency()));
     const struct {
         const char* name;
         QString title;
@@ -320,11 +270,10 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
         {"monthly_flow_chart_tile", l.dashboardMonthlyFlowCharts(), monthlyFlowChartSummary(l, chartMode_),
          &MonthlyFlowWidgetEditorPage::editCharts},
         {"monthly_flow_accounts_tile", l.dashboardMonthlyFlowDataSource(),
-         l.dashboardMonthlyFlowSelectedAccounts(selected, static_cast<qint64>(accountIds_.size())),
+         l.dashboardMonthlyFlowSelectedAccounts(chosenAccountCount(), static_cast<qint64>(accountIds().size())),
          &MonthlyFlowWidgetEditorPage::editAccounts},
         {"monthly_flow_currency_tile", l.dashboardMonthlyFlowCurrency(),
-         displayCurrency_ ? QString::fromStdString(*displayCurrency_)
-                          : l.dashboardMonthlyFlowFollowBaseCurrency() + QStringLiteral(" (") + baseCurrency() + u')',
+         displayCurrencyText(displayCurrency_, l.dashboardMonthlyFlowFollowBaseCurrency()),
          &MonthlyFlowWidgetEditorPage::editDisplayCurrency},
         {"monthly_flow_limit_tile", l.dashboardMonthlyFlowLimitAmount(),
          unit + u' ' + QString::fromStdString(plainDecimal(config.limitAmount)), &MonthlyFlowWidgetEditorPage::editLimit},
@@ -361,12 +310,6 @@ void MonthlyFlowWidgetEditorPage::setChartMode(MonthlyFlowChartMode mode) {
     rebuildBody();
 }
 
-void MonthlyFlowWidgetEditorPage::setAccounts(bool all, std::set<std::string> ids) {
-    allAccounts_ = all;
-    selectedIds_ = all ? std::set<std::string>() : std::move(ids);
-    rebuildBody();
-}
-
 void MonthlyFlowWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
     if (code && code->empty()) code.reset();  // the empty choice follows the base currency
     displayCurrency_ = std::move(code);
@@ -384,18 +327,13 @@ void MonthlyFlowWidgetEditorPage::editCharts() {
         [this](const std::vector<MonthlyFlowChart>& charts) { setChartMode(monthlyFlowChartModeFromCharts(charts)); });
 }
 
-void MonthlyFlowWidgetEditorPage::editAccounts() {
-    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
-                            [this](bool all, std::set<std::string> ids) { setAccounts(all, std::move(ids)); });
-}
-
 void MonthlyFlowWidgetEditorPage::editDisplayCurrency() {
-    chooseHoldingsDisplayCurrency(this, baseCurrency(), displayCurrency_,
-                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
+    chooseDisplayCurrency(displayCurrency_,
+                          [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void MonthlyFlowWidgetEditorPage::editLimit() {
-    const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency_));
+    const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency()));
     whenChosen(showMonthlyFlowLimitDialog(this, draftConfig().limitAmount, unit),
                [this](const Decimal& limit) { setLimitText(plainDecimal(limit)); });
 }
@@ -408,12 +346,9 @@ void MonthlyFlowWidgetEditorPage::save() {
     }
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    DashboardWidgetDraft draft;
-    draft.type = kMonthlyFlowType;
-    draft.size = DashboardWidgetSize::small;
+    auto draft = newDraft();  // always small
     draft.props = propsOverStored(instance, draftConfig().toProps());
-    draft.accentColor = accent();
-    draft.dataSource = dataSourceJson();
+    draft.dataSource = accountScopeDataSource();
     saveDraft(draft, FailureShown::writeFailure);
 }
 

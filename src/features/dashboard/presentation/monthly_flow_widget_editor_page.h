@@ -36,46 +36,34 @@ class MonthlyFlowWidgetEditorPage : public DashboardWidgetEditorPage {
 public:
     MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                 QWidget* parent = nullptr);
-    ~MonthlyFlowWidgetEditorPage() override;
 
     bool showTitle() const { return showTitle_; }
     MonthlyFlowChartMode chartMode() const { return chartMode_; }
     const std::optional<std::string>& displayCurrency() const { return displayCurrency_; }
     const std::string& limitText() const { return limitText_; }
-    bool allAccounts() const { return allAccounts_; }
-    const std::set<std::string>& selectedAccountIds() const { return selectedIds_; }
     // The configuration the preview shows and a save writes (the default limit while the text is unusable).
     MonthlyFlowConfig draftConfig() const;
 
     // The editing operations, as the rows and dialogs run them.
     void setShowTitle(bool on);
     void setChartMode(MonthlyFlowChartMode mode);
-    void setAccounts(bool all, std::set<std::string> ids);
     void setDisplayCurrency(std::optional<std::string> code);
     void setLimitText(std::string text);
     void editCharts();
-    void editAccounts();
     void editDisplayCurrency();
     void editLimit();
     void save() override;
 
 protected:
-    void build() override;
+    void watchSources() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
 private:
-    void loadInitial();
-    DashboardJson dataSourceJson() const;
-    QString baseCurrency() const;
-
     bool showTitle_ = true;
     MonthlyFlowChartMode chartMode_ = MonthlyFlowChartMode::both;
     std::optional<std::string> displayCurrency_;
     std::string limitText_;
-    bool allAccounts_ = true;
-    std::set<std::string> selectedIds_;
-    std::vector<std::string> accountIds_;  // the listed accounts
-    std::string baseCurrency_ = "USD";
 };
 
 }  // namespace qv

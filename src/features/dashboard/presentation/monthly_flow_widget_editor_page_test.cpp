@@ -212,9 +212,8 @@ TEST_F(MonthlyFlowEditorTest, SavingAnExistingWidgetRefusesABadLimitAndKeepsOthe
     settle();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(f.shown().revision, before + 1);
-    const auto workspace = f.shown();
-    const auto* saved = workspace.findTab("home")->portrait.find(id);
-    ASSERT_NE(saved, nullptr);
+    const auto saved = stored(id);
+    ASSERT_TRUE(saved);
     EXPECT_EQ(saved->props["note"], "kept");
     EXPECT_EQ(saved->props["limitAmount"].dump(), "1200.0");
     EXPECT_EQ(saved->props["displayCurrency"], "EUR");

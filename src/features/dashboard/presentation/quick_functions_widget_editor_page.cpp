@@ -112,26 +112,19 @@ private:
 
 QuickFunctionsWidgetEditorPage::QuickFunctionsWidgetEditorPage(std::string instanceId, std::string tabId,
                                                                DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("QuickFunctionsWidgetEditorPage", QStringLiteral("QuickFunctionsEditor"),
+    : DashboardWidgetEditorPage("QuickFunctionsWidgetEditorPage", QStringLiteral("QuickFunctionsEditor"), kQuickFunctionsType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-QuickFunctionsWidgetEditorPage::~QuickFunctionsWidgetEditorPage() = default;
-
-void QuickFunctionsWidgetEditorPage::loadInitial() {
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
+void QuickFunctionsWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     selected_ = resolveQuickFunctions(instance ? instance->props : DashboardJson::object());
 }
 
-void QuickFunctionsWidgetEditorPage::build() {
-    watchEditedWidget();
+void QuickFunctionsWidgetEditorPage::watchSources() {
     try {
         lockEnabled_ = watch(appLockControllerProvider).enabled;
     } catch (const std::exception&) {
         lockEnabled_ = false;  // no lock service in this container
     }
-    loadDraftOnce([this] { loadInitial(); });
-    rebuildBody();
 }
 
 void QuickFunctionsWidgetEditorPage::rebuildBody() {
@@ -140,31 +133,18 @@ void QuickFunctionsWidgetEditorPage::rebuildBody() {
     const auto& l = l10nOrEnglish(this);
     auto* body = this->body();
     auto* column = this->column();
-    const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
+    const auto& definition = this->definition();
     column->addWidget(dashboardEditorLabel(l.dashboardQuickFunctionsWidgetTitle(), body, TextStyle::titleSmall, true));
     column->addSpacing(8);
 
     // The live preview of what would be saved.
     const auto instance = storedInstance();
-    auto preview = draftInstance(kQuickFunctionsType, std::string(storageName(definition->defaultSize)), accent(),
-                                 instance ? std::optional(instance->id) : std::nullopt);
-    preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition->defaultDataSource;
+    auto preview = draftInstance(instance);
+    preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition.defaultDataSource;
     preview.props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
     preview.props["functions"] = quickFunctionsProps(selected_)["functions"];
-    auto* frame = new QFrame(body);
-    frame->setObjectName("QuickFunctionsEditorPreviewFrame");
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(16, 16, 16, 16);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId();
-    options.orientation = orientation();
-    options.maxWidth = 320;
-    options.cellExtent = 56;
-    auto* previewWidget = new DashboardWidgetPreview(*definition, preview, options, frame);
-    frameLayout->addWidget(previewWidget, 0, Qt::AlignHCenter);
-    column->addWidget(frame);
+    column->addWidget(dashboardEditorPreviewFrame(definition, preview, tabId(), orientation(), 320, 56,
+                                                  QStringLiteral("QuickFunctionsEditorPreviewFrame"), body));
     column->addSpacing(12);
     column->addWidget(
         dashboardEditorLabel(l.dashboardQuickFunctionsWidgetDescription(), body, TextStyle::bodySmall, false, true));
@@ -215,25 +195,14 @@ QWidget* QuickFunctionsWidgetEditorPage::buildSelectedList(QWidget* parent) {
         h->addWidget(handle);
         auto* icon = new IconLabel(QString::fromLatin1(quickFunctionIcon(f)), 20, row);
         h->addWidget(icon);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* label = dashboardEditorLabel(quickFunctionLabel(l, f), row, TextStyle::bodyMedium);
-        label->setMinimumWidth(1);
-        texts->addWidget(label);
-        if (f == F::lockNow && !lockEnabled_)
-            texts->addWidget(
-                dashboardEditorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
-        h->addLayout(texts, 1);
-        auto* toggle = new CompactSwitch(true, [this, f](bool on) { this->toggle(f, on); }, quickFunctionLabel(l, f), row);
-        toggle->setObjectName("QuickFunctionSwitch");
-        h->addWidget(toggle);
+        h->addLayout(functionTexts(f, row), 1);
+        h->addWidget(functionSwitch(f, true, row));
         column->addWidget(row);
     }
     return frame;
 }
 
 QWidget* QuickFunctionsWidgetEditorPage::buildAvailableList(QWidget* parent) {
-    const auto& l = l10nOrEnglish(this);
     auto* frame = framedList(parent, "QuickFunctionsAvailableList");
     auto* column = static_cast<QVBoxLayout*>(frame->layout());
     const bool full = selected_.size() >= kMaxQuickFunctions;
@@ -248,22 +217,33 @@ QWidget* QuickFunctionsWidgetEditorPage::buildAvailableList(QWidget* parent) {
         h->setContentsMargins(16, 8, 12, 8);
         h->setSpacing(8);
         h->addWidget(new IconLabel(QString::fromLatin1(quickFunctionIcon(f)), 20, row));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* label = dashboardEditorLabel(quickFunctionLabel(l, f), row, TextStyle::bodyMedium);
-        label->setMinimumWidth(1);
-        texts->addWidget(label);
-        if (f == F::lockNow && !lockEnabled_)
-            texts->addWidget(
-                dashboardEditorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
-        h->addLayout(texts, 1);
-        auto* toggle = new CompactSwitch(on, [this, f](bool value) { this->toggle(f, value); }, quickFunctionLabel(l, f), row);
-        toggle->setObjectName("QuickFunctionSwitch");
+        h->addLayout(functionTexts(f, row), 1);
+        auto* toggle = functionSwitch(f, on, row);
         toggle->setEnabled(on || !full);
         h->addWidget(toggle);
         column->addWidget(row);
     }
     return frame;
+}
+
+QVBoxLayout* QuickFunctionsWidgetEditorPage::functionTexts(DashboardQuickFunction function, QWidget* row) const {
+    const auto& l = l10nOrEnglish(this);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* label = dashboardEditorLabel(quickFunctionLabel(l, function), row, TextStyle::bodyMedium);
+    label->setMinimumWidth(1);
+    texts->addWidget(label);
+    if (function == F::lockNow && !lockEnabled_)
+        texts->addWidget(
+            dashboardEditorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
+    return texts;
+}
+
+QWidget* QuickFunctionsWidgetEditorPage::functionSwitch(DashboardQuickFunction function, bool on, QWidget* row) {
+    auto* toggle = new CompactSwitch(on, [this, function](bool value) { this->toggle(function, value); },
+                                     quickFunctionLabel(l10nOrEnglish(this), function), row);
+    toggle->setObjectName("QuickFunctionSwitch");
+    return toggle;
 }
 
 void QuickFunctionsWidgetEditorPage::toggle(DashboardQuickFunction function, bool on) {
@@ -294,15 +274,11 @@ void QuickFunctionsWidgetEditorPage::reorder(int from, int to) {
 
 void QuickFunctionsWidgetEditorPage::save() {
     if (isMissing()) return;
-    const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    DashboardWidgetDraft draft;
-    draft.type = kQuickFunctionsType;
-    draft.size = definition->defaultSize;
+    auto draft = newDraft();  // the one size the kind has
     draft.props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
     draft.props["functions"] = quickFunctionsProps(selected_)["functions"];
-    draft.accentColor = accent();
     saveDraft(draft, FailureShown::writeFailure);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QVBoxLayout;
+
 namespace qv {
 
 enum class DashboardQuickFunction;
@@ -21,7 +23,6 @@ class QuickFunctionsWidgetEditorPage : public DashboardWidgetEditorPage {
 public:
     QuickFunctionsWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                    QWidget* parent = nullptr);
-    ~QuickFunctionsWidgetEditorPage() override;
 
     const std::vector<DashboardQuickFunction>& selected() const { return selected_; }
 
@@ -32,13 +33,16 @@ public:
     void save() override;
 
 protected:
-    void build() override;
+    void watchSources() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
 private:
-    void loadInitial();
     QWidget* buildSelectedList(QWidget* parent);
     QWidget* buildAvailableList(QWidget* parent);
+    // A row's name (and the app lock's note when it needs one) and its switch.
+    QVBoxLayout* functionTexts(DashboardQuickFunction function, QWidget* row) const;
+    QWidget* functionSwitch(DashboardQuickFunction function, bool on, QWidget* row);
 
     bool lockEnabled_ = true;
     std::vector<DashboardQuickFunction> selected_;

@@ -91,9 +91,8 @@ TEST_F(QuickFunctionsEditorTest, SavingAnExistingWidgetKeepsItsOtherPropsAndData
     settle();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(f.shown().revision, before + 1);
-    const auto workspace = f.shown();
-    const auto* saved = workspace.findTab("home")->portrait.find(id);
-    ASSERT_NE(saved, nullptr);
+    const auto saved = stored(id);
+    ASSERT_TRUE(saved);
     EXPECT_EQ(saved->props["note"], "kept");
     EXPECT_EQ(resolveQuickFunctions(saved->props), (std::vector<F>{F::accounts, F::dataSync}));
     EXPECT_EQ(saved->dataSource, std::optional<DashboardJson>(DashboardJson{{"kind", "accounts"}, {"all", false}}));

@@ -40,18 +40,7 @@
 namespace qv {
 namespace {
 
-bool targetsPagePump(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::usleep(200);
-    }
-    test::drainEvents();
-    return true;
-}
+bool targetsPagePump(const std::function<bool()>& done, int ms = 5000) { return test::pumpUntil(done, ms); }
 
 // Two holdings widgets share "core"; the landscape one stands alone.
 std::string targetsPageWorkspace() {

@@ -10,13 +10,7 @@ namespace {
 using Items = std::vector<SlotGridItem>;
 
 SlotGridItem item(const char* id, int x, int y, int w, int h) {
-    SlotGridItem i;
-    i.id = id;
-    i.x = x;
-    i.y = y;
-    i.w = w;
-    i.h = h;
-    return i;
+    return SlotGridItem{.id = id, .x = x, .y = y, .w = w, .h = h};
 }
 
 std::string placement(const SlotGridModel& model) {

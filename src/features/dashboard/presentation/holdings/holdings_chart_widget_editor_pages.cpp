@@ -51,10 +51,7 @@ HoldingsChartWidgetEditorPage::HoldingsChartWidgetEditorPage(std::string type, s
     : DashboardWidgetEditorPage(
           nullptr,
           type == "holdings_pnl" ? QStringLiteral("HoldingsPnlEditor") : QStringLiteral("HoldingsDetailEditor"),
-          std::move(instanceId), std::move(tabId), orientation, parent),
-      type_(std::move(type)) {}
-
-HoldingsChartWidgetEditorPage::~HoldingsChartWidgetEditorPage() = default;
+          std::move(type), std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 HoldingsDetailWidgetEditorPage::HoldingsDetailWidgetEditorPage(std::string instanceId, std::string tabId,
                                                                DashboardOrientation orientation, QWidget* parent)
@@ -68,72 +65,56 @@ HoldingsPnlWidgetEditorPage::HoldingsPnlWidgetEditorPage(std::string instanceId,
     setObjectName("HoldingsPnlWidgetEditorPage");
 }
 
-bool HoldingsChartWidgetEditorPage::isPnl() const { return type_ == "holdings_pnl"; }
+bool HoldingsChartWidgetEditorPage::isPnl() const { return type() == "holdings_pnl"; }
 
 QString HoldingsChartWidgetEditorPage::rowName(const char* suffix) const {
-    return QString::fromStdString(type_) + u'_' + QString::fromLatin1(suffix);
+    return QString::fromStdString(type()) + u'_' + QString::fromLatin1(suffix);
 }
 
-void HoldingsChartWidgetEditorPage::loadInitial() {
-    const auto* definition = dashboardWidgetRegistry().find(type_);
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
+void HoldingsChartWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
+    const auto& definition = this->definition();
     logicalId_ = instance ? std::optional<std::string>(instance->effectiveLogicalId()) : std::nullopt;
-    size_ = initialSize(*definition, instance);
-    const DashboardJson props = instance ? instance->props : definition->defaultProps();
-    if (isPnl()) {
-        const auto config = HoldingsPnlConfig::fromProps(props);
+    loadSize(initialSize(definition, instance));
+    const DashboardJson props = instance ? instance->props : definition.defaultProps();
+    // Both kinds store the same editable fields.
+    const auto take = [this](const auto& config) {
         showTitle_ = config.showTitle;
         grouping_ = config.defaultGrouping;
         displayCurrency_ = config.displayCurrency;
         thresholds_ = config.riskThresholds;
         viewMode_ = config.defaultViewMode;
-    } else {
-        const auto config = HoldingsDetailConfig::fromProps(props);
-        showTitle_ = config.showTitle;
-        grouping_ = config.defaultGrouping;
-        displayCurrency_ = config.displayCurrency;
-        thresholds_ = config.riskThresholds;
-        viewMode_ = config.defaultViewMode;
-    }
-    const auto scope = resolveHoldingsDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    };
+    if (isPnl()) take(HoldingsPnlConfig::fromProps(props));
+    else take(HoldingsDetailConfig::fromProps(props));
+    const auto scope = resolveHoldingsDataSource(storedDataSource(instance));
     loadAccountScope(scope.all, scope.accountIds);
 }
 
-void HoldingsChartWidgetEditorPage::build() {
-    watchEditedWidget();
-    watchAccountsAndBaseCurrency();
-    loadDraftOnce([this] { loadInitial(); });
-    rebuildBody();
-}
+void HoldingsChartWidgetEditorPage::watchSources() { watchAccountsAndBaseCurrency(); }
 
 DashboardJson HoldingsChartWidgetEditorPage::draftProps() const {
     // The pages offer no control for the target lines: every save writes them on.
-    if (isPnl()) {
-        HoldingsPnlConfig config;
-        config.showTitle = showTitle_;
-        config.defaultGrouping = grouping_;
-        config.riskThresholds = thresholds_;
-        config.showTargetLines = true;
-        config.targetLines = {HoldingTargetKind::takeProfit, HoldingTargetKind::stopLoss};
-        config.displayCurrency = displayCurrency_;
-        config.defaultViewMode = viewMode_;
-        return config.toProps();
-    }
-    HoldingsDetailConfig config;
-    config.showTitle = showTitle_;
-    config.defaultGrouping = grouping_;
-    config.riskThresholds = thresholds_;
-    config.showBuildTargetLine = true;
-    config.displayCurrency = displayCurrency_;
-    config.defaultViewMode = viewMode_;
-    return config.toProps();
+    if (isPnl())
+        return HoldingsPnlConfig{.showTitle = showTitle_,
+                                 .defaultGrouping = grouping_,
+                                 .riskThresholds = thresholds_,
+                                 .showTargetLines = true,
+                                 .targetLines = {HoldingTargetKind::takeProfit, HoldingTargetKind::stopLoss},
+                                 .displayCurrency = displayCurrency_,
+                                 .defaultViewMode = viewMode_}
+            .toProps();
+    return HoldingsDetailConfig{.showTitle = showTitle_,
+                                .defaultGrouping = grouping_,
+                                .riskThresholds = thresholds_,
+                                .showBuildTargetLine = true,
+                                .displayCurrency = displayCurrency_,
+                                .defaultViewMode = viewMode_}
+        .toProps();
 }
 
 DashboardWidgetInstance HoldingsChartWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
-    auto preview = draftInstance(type_, std::string(storageName(size_)), accent(),
-                                 instance ? std::optional(instance->id) : std::nullopt);
+    auto preview = draftInstance(instance);
     preview.dataSource = accountScopeDataSource();
     preview.props = draftProps();
     return preview;
@@ -143,17 +124,17 @@ void HoldingsChartWidgetEditorPage::rebuildBody() {
     const QString focusedName = clearBody();
     if (showMissing(rowName("missing"))) return;
     const auto& l = l10nOrEnglish(this);
-    const auto* definition = dashboardWidgetRegistry().find(type_);
-    column()->addWidget(dashboardEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    const auto& definition = this->definition();
+    column()->addWidget(dashboardEditorLabel(definition.title(l), body(), TextStyle::titleSmall, true));
     column()->addSpacing(spacing::sm);
 
     // The live preview of what would be saved, built by the kind's own builder.
-    column()->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId(), orientation(), 360, 72,
+    column()->addWidget(dashboardEditorPreviewCard(definition, previewInstance(), tabId(), orientation(), 360, 72,
                                                    rowName("preview_frame"), body()));
     column()->addSpacing(spacing::lg);
 
     column()->addWidget(dashboardEditorSizeSection(
-        *definition, size_, rowName("size_"), [this](DashboardWidgetSize size) { setSize(size); }, body()));
+        definition, size(), rowName("size_"), [this](DashboardWidgetSize size) { setSize(size); }, body()));
     column()->addSpacing(spacing::lg);
 
     // Settings list.
@@ -180,7 +161,7 @@ void HoldingsChartWidgetEditorPage::rebuildBody() {
         [this] { editViewMode(); }, body());
     auto* accounts = accountsTile(rowName("accounts"));
     auto* group = new WidgetTargetGroupTile(
-        type_, std::nullopt, logicalId_, [this](const std::string& id) { setLogicalId(id); }, body());
+        type(), std::nullopt, logicalId_, [this](const std::string& id) { setLogicalId(id); }, body());
     group->setObjectName(rowName("target_group"));
     column()->addWidget(holdingsSettingsList(
         {title, dashboardEditorDivider(body()), grouping, dashboardEditorDivider(body()), currencyTile,
@@ -194,11 +175,6 @@ void HoldingsChartWidgetEditorPage::rebuildBody() {
     addSaveButton(rowName("save"), Qt::AlignLeft);
 
     restoreFocus(focusedName);
-}
-
-void HoldingsChartWidgetEditorPage::setSize(DashboardWidgetSize size) {
-    if (dashboardWidgetRegistry().find(type_)->supports(size)) size_ = size;
-    rebuildBody();
 }
 
 void HoldingsChartWidgetEditorPage::setShowTitle(bool on) {
@@ -257,11 +233,11 @@ void HoldingsChartWidgetEditorPage::editViewMode() {
 void HoldingsChartWidgetEditorPage::save() {
     if (isMissing()) return;
     HoldingsEditorSave request;
-    request.type = type_;
+    request.type = type();
     request.instanceId = instanceId();
     request.tabId = tabId();
     request.orientation = orientation();
-    request.size = size_;
+    request.size = size();
     request.accent = accent();
     request.dataSource = accountScopeDataSource();
     request.draftProps = draftProps();

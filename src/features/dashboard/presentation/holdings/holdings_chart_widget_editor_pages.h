@@ -22,12 +22,7 @@ namespace qv {
 class HoldingsChartWidgetEditorPage : public DashboardWidgetEditorPage {
     Q_OBJECT
 public:
-    ~HoldingsChartWidgetEditorPage() override;
-
-    const std::string& type() const { return type_; }
-
     // The draft.
-    DashboardWidgetSize size() const { return size_; }
     bool showTitle() const { return showTitle_; }
     HoldingsGrouping grouping() const { return grouping_; }
     const std::optional<std::string>& displayCurrency() const { return displayCurrency_; }
@@ -40,7 +35,6 @@ public:
     DashboardWidgetInstance previewInstance() const;
 
     // The editing operations, as the controls run them.
-    void setSize(DashboardWidgetSize size);
     void setShowTitle(bool on);
     void setGrouping(HoldingsGrouping grouping);
     // None follows the base currency.
@@ -53,19 +47,17 @@ public:
 protected:
     HoldingsChartWidgetEditorPage(std::string type, std::string instanceId, std::string tabId,
                                   DashboardOrientation orientation, QWidget* parent);
-    void build() override;
+    void watchSources() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
 private:
     bool isPnl() const;
-    void loadInitial();
     QString rowName(const char* suffix) const;
     void editGrouping();
     void editThresholds();
     void editViewMode();
 
-    std::string type_;
-    DashboardWidgetSize size_ = DashboardWidgetSize::medium;
     bool showTitle_ = true;
     HoldingsGrouping grouping_ = HoldingsGrouping::risk;
     std::optional<std::string> displayCurrency_;

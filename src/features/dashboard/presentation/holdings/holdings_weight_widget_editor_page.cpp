@@ -56,34 +56,24 @@ HoldingsWeightCashMode& weightEditorPageCashMode(HoldingsWeightConfig& config, H
 
 HoldingsWeightWidgetEditorPage::HoldingsWeightWidgetEditorPage(std::string instanceId, std::string tabId,
                                                                DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("HoldingsWeightWidgetEditorPage", QStringLiteral("HoldingsWeightEditor"),
+    : DashboardWidgetEditorPage("HoldingsWeightWidgetEditorPage", QStringLiteral("HoldingsWeightEditor"), kHoldingsWeightWidgetType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-HoldingsWeightWidgetEditorPage::~HoldingsWeightWidgetEditorPage() = default;
-
-void HoldingsWeightWidgetEditorPage::loadInitial() {
-    const auto* definition = dashboardWidgetRegistry().find(kHoldingsWeightWidgetType);
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
-    size_ = initialSize(*definition, instance);
+void HoldingsWeightWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
+    const auto& definition = this->definition();
+    loadSize(initialSize(definition, instance));
     const bool hasProps = instance && instance->props.is_object() && !instance->props.empty();
-    config_ = HoldingsWeightConfig::fromProps(hasProps ? instance->props : definition->defaultProps());
-    const auto scope = resolveHoldingsDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    config_ = HoldingsWeightConfig::fromProps(hasProps ? instance->props : definition.defaultProps());
+    const auto scope = resolveHoldingsDataSource(storedDataSource(instance));
     loadAccountScope(scope.all, scope.accountIds);
     targetGroupId_ = instance ? std::optional<std::string>(instance->effectiveLogicalId()) : std::nullopt;
 }
 
-void HoldingsWeightWidgetEditorPage::build() {
-    watchEditedWidget();
-    watchAccountsAndBaseCurrency();
-    loadDraftOnce([this] { loadInitial(); });
-    rebuildBody();
-}
+void HoldingsWeightWidgetEditorPage::watchSources() { watchAccountsAndBaseCurrency(); }
 
 DashboardWidgetInstance HoldingsWeightWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
-    auto preview = draftInstance(kHoldingsWeightWidgetType, std::string(storageName(size_)), accent(),
-                                 instance ? std::optional(instance->id) : std::nullopt);
+    auto preview = draftInstance(instance);
     preview.dataSource = accountScopeDataSource();
     preview.props = config_.toProps();
     return preview;
@@ -138,17 +128,17 @@ void HoldingsWeightWidgetEditorPage::rebuildBody() {
         }))
         return;
     const auto& l = l10nOrEnglish(this);
-    const auto* definition = dashboardWidgetRegistry().find(kHoldingsWeightWidgetType);
-    column->addWidget(dashboardEditorLabel(definition->title(l), body, TextStyle::titleSmall, true));
+    const auto& definition = this->definition();
+    column->addWidget(dashboardEditorLabel(definition.title(l), body, TextStyle::titleSmall, true));
     column->addSpacing(spacing::sm);
 
     // The live preview of what would be saved.
-    auto* card = dashboardEditorPreviewCard(*definition, previewInstance(), tabId(), orientation(), 320, 72,
+    auto* card = dashboardEditorPreviewCard(definition, previewInstance(), tabId(), orientation(), 320, 72,
                                             QStringLiteral("HoldingsWeightEditorPreviewFrame"), body);
     column->addWidget(card);
     column->addSpacing(spacing::lg);
 
-    column->addWidget(dashboardEditorSizeSection(*definition, size_, QStringLiteral("holdings_weight_size_"),
+    column->addWidget(dashboardEditorSizeSection(definition, size(), QStringLiteral("holdings_weight_size_"),
                                                  [this](DashboardWidgetSize size) { setSize(size); }, body));
     column->addSpacing(spacing::lg);
 
@@ -185,12 +175,6 @@ void HoldingsWeightWidgetEditorPage::rebuildBody() {
 
     addSaveButton(QStringLiteral("HoldingsWeightEditorSave"), Qt::AlignLeft);
     restoreFocus(focusedName, true);
-}
-
-void HoldingsWeightWidgetEditorPage::setSize(DashboardWidgetSize size) {
-    const auto* definition = dashboardWidgetRegistry().find(kHoldingsWeightWidgetType);
-    if (definition->supports(size)) size_ = size;
-    rebuildBody();  // a refused size shows the chip as it was
 }
 
 void HoldingsWeightWidgetEditorPage::setGrouping(HoldingsWeightGrouping grouping) {
@@ -259,11 +243,8 @@ void HoldingsWeightWidgetEditorPage::save() {
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     // Every key of the configuration over the stored props: thresholds as a whole, the currency as null
     // when it follows the base currency; keys the configuration does not know stay.
-    DashboardWidgetDraft draft;
-    draft.type = kHoldingsWeightWidgetType;
-    draft.size = size_;
+    auto draft = newDraft();
     draft.props = propsOverStored(instance, config_.toProps());
-    draft.accentColor = accent();
     draft.dataSource = accountScopeDataSource();
     // An unchanged group keeps whatever the instance stores (possibly no logical id at all).
     if (isCreating() || (targetGroupId_ && *targetGroupId_ != instance->effectiveLogicalId()))

@@ -23,17 +23,14 @@ class HoldingsWeightWidgetEditorPage : public DashboardWidgetEditorPage {
 public:
     HoldingsWeightWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                    QWidget* parent = nullptr);
-    ~HoldingsWeightWidgetEditorPage() override;
 
     // The draft.
-    DashboardWidgetSize size() const { return size_; }
     const HoldingsWeightConfig& draftConfig() const { return config_; }
     const std::optional<std::string>& targetGroupId() const { return targetGroupId_; }
     // What the preview shows: the draft as an instance, without a target group of its own.
     DashboardWidgetInstance previewInstance() const;
 
     // The editing operations, as the controls run them.
-    void setSize(DashboardWidgetSize size);
     // Only while creating. A chosen target group of another grouping is dropped.
     void setGrouping(HoldingsWeightGrouping grouping);
     // The cash mode of the current grouping only.
@@ -46,17 +43,16 @@ public:
     void save() override;
 
 protected:
-    void build() override;
+    void watchSources() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
 private:
-    void loadInitial();
     QWidget* groupingSection();
     void editDisplayCurrency();
     void editRiskThresholds();
     void editCashMode();
 
-    DashboardWidgetSize size_ = DashboardWidgetSize::small;
     HoldingsWeightConfig config_;
     std::optional<std::string> targetGroupId_;
 };

@@ -8,6 +8,7 @@
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/chips.h"
+#include "core/widgets/hover_button.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
@@ -45,11 +46,11 @@ namespace {
 constexpr const char* kCumulativeEditorType = "cumulative_pnl";
 
 // A settings row: title over subtitle, a trailing control (a switch) or a chevron that opens a dialog.
-class CumulativeEditorTile : public QAbstractButton {
+class CumulativeEditorTile : public HoverButton {
 public:
     CumulativeEditorTile(const char* name, const QString& title, const QString& subtitle, QWidget* trailing,
                          QWidget* parent)
-        : QAbstractButton(parent) {
+        : HoverButton(parent) {
         setObjectName(name);
         setAccessibleName(title);
         setAccessibleDescription(subtitle);
@@ -97,20 +98,8 @@ protected:
             p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
         }
     }
-    void enterEvent(QEnterEvent* e) override {
-        QAbstractButton::enterEvent(e);
-        update();
-    }
-    void leaveEvent(QEvent* e) override {
-        QAbstractButton::leaveEvent(e);
-        update();
-    }
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(e);
+        if (!clickOnReturn(this, e)) QAbstractButton::keyPressEvent(e);
     }
 };
 
@@ -146,80 +135,49 @@ DashboardJson dailyPnlCalendarDataSourceToJson(const PnlAccountScope& scope) {
 
 CumulativePnlWidgetEditorPage::CumulativePnlWidgetEditorPage(std::string instanceId, std::string tabId,
                                                              DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("CumulativePnlWidgetEditorPage", QStringLiteral("CumulativePnlEditor"),
+    : DashboardWidgetEditorPage("CumulativePnlWidgetEditorPage", QStringLiteral("CumulativePnlEditor"), kCumulativeEditorType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-CumulativePnlWidgetEditorPage::~CumulativePnlWidgetEditorPage() = default;
-
-void CumulativePnlWidgetEditorPage::loadInitial() {
-    const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
-    size_ = definition->defaultSize;
+void CumulativePnlWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
+    const auto& definition = this->definition();
+    loadSize(definition.defaultSize);
     if (instance)
-        if (const auto stored = dashboardWidgetSizeTryParse(instance->size); stored && definition->supports(*stored))
-            size_ = *stored;
+        if (const auto stored = dashboardWidgetSizeTryParse(instance->size); stored && definition.supports(*stored))
+            loadSize(*stored);
     const bool hasProps = instance && instance->props.is_object();
-    draft_ = CumulativePnlConfig::fromProps(hasProps ? instance->props : definition->defaultProps());
-    const auto scope = resolvePnlAccountScope(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
-    allAccounts_ = scope.all;
-    selectedAccountIds_.clear();
-    if (!scope.all) selectedAccountIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    draft_ = CumulativePnlConfig::fromProps(hasProps ? instance->props : definition.defaultProps());
+    const auto scope = resolvePnlAccountScope(storedDataSource(instance));
+    loadAccountScope(scope.all, scope.accountIds);
 }
 
-void CumulativePnlWidgetEditorPage::build() {
-    watchEditedWidget();
-    try {
-        accountIds_.clear();
-        if (const auto* accounts = watch(allAccountsProvider).valueOrNull())
-            for (const auto& a : *accounts) accountIds_.push_back(a.id);
-    } catch (const std::exception&) {
-        accountIds_.clear();  // no ledger in this container
-    }
-    try {
-        const auto* base = watch(baseCurrencyProvider).valueOrNull();
-        baseCurrency_ = base && !base->empty() ? *base : "USD";
-    } catch (const std::exception&) {
-        baseCurrency_ = "USD";
-    }
-    loadDraftOnce([this] { loadInitial(); });
-    rebuildBody();
-}
-
-DashboardJson CumulativePnlWidgetEditorPage::buildDataSource() const {
-    PnlAccountScope scope;
-    scope.all = allAccounts_;
-    if (!allAccounts_) scope.accountIds.assign(selectedAccountIds_.begin(), selectedAccountIds_.end());  // sorted
-    return dailyPnlCalendarDataSourceToJson(scope);
-}
+void CumulativePnlWidgetEditorPage::watchSources() { watchAccountsAndBaseCurrency(); }
 
 void CumulativePnlWidgetEditorPage::rebuildBody() {
     clearBody();
     if (showMissing(QStringLiteral("CumulativePnlEditorMissing"))) return;
     const auto& l = l10nOrEnglish(this);
-    const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
-    column()->addWidget(dashboardEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    const auto& definition = this->definition();
+    column()->addWidget(dashboardEditorLabel(definition.title(l), body(), TextStyle::titleSmall, true));
     column()->addSpacing(8);
 
     // The live preview of what would be saved.
     const auto instance = storedInstance();
-    auto preview = draftInstance(kCumulativeEditorType, std::string(storageName(size_)), accent(),
-                                 instance ? std::optional(instance->id) : std::nullopt);
-    preview.dataSource = buildDataSource();
+    auto preview = draftInstance(instance);
+    preview.dataSource = accountScopeDataSource();
     preview.props = draft_.toProps();
-    column()->addWidget(dashboardEditorPreviewCard(*definition, preview, tabId(), orientation(), 320, 72,
+    column()->addWidget(dashboardEditorPreviewCard(definition, preview, tabId(), orientation(), 320, 72,
                                                    QStringLiteral("CumulativePnlEditorPreviewFrame"), body()));
     column()->addSpacing(16);
 
     using S = DashboardWidgetSize;
     std::vector<std::pair<S, QString>> sizes;
     for (const auto s : {S::small, S::medium, S::large})
-        if (definition->supports(s))
+        if (definition.supports(s))
             sizes.emplace_back(s, s == S::small    ? l.dashboardSizeSmall()
                                   : s == S::medium ? l.dashboardSizeMedium()
                                                    : l.dashboardSizeLarge());
     column()->addWidget(cumulativeChipSection<S>(
-        l.dashboardWidgetSize(), sizes, size_, "cumulative_pnl_size_", [](S s) { return std::string(storageName(s)); },
+        l.dashboardWidgetSize(), sizes, size(), "cumulative_pnl_size_", [](S s) { return std::string(storageName(s)); },
         [this](S s) { setSize(s); }, body()));
     column()->addSpacing(16);
 
@@ -258,12 +216,9 @@ QWidget* CumulativePnlWidgetEditorPage::settingsList(QWidget* parent) {
     connect(titleTile, &QAbstractButton::clicked, titleSwitch, &QAbstractButton::click);
     add(titleTile);
 
-    const QString currency = draft_.displayCurrency
-                                 ? QString::fromStdString(*draft_.displayCurrency)
-                                 : l.settingsBaseCurrency() + QStringLiteral(" (") +
-                                       QString::fromStdString(baseCurrency_) + QStringLiteral(")");
     auto* currencyTile = new CumulativeEditorTile("cumulative_pnl_display_currency", l.dashboardWidgetCurrency(),
-                                                  currency, nullptr, parent);
+                                                  displayCurrencyText(draft_.displayCurrency, l.settingsBaseCurrency()),
+                                                  nullptr, parent);
     connect(currencyTile, &QAbstractButton::clicked, this, [this] { editDisplayCurrency(); });
     add(currencyTile);
 
@@ -278,14 +233,9 @@ QWidget* CumulativePnlWidgetEditorPage::settingsList(QWidget* parent) {
         add(riskTile);
     }
 
-    const auto selected = allAccounts_ ? accountIds_.size()
-                                       : static_cast<std::size_t>(std::count_if(
-                                             accountIds_.begin(), accountIds_.end(),
-                                             [&](const std::string& id) { return selectedAccountIds_.contains(id); }));
     auto* accountsTile = new CumulativeEditorTile(
         "cumulative_pnl_accounts", l.dashboardAccountSelectionTitle(),
-        l.dashboardSelectedAccounts(static_cast<qint64>(selected), static_cast<qint64>(accountIds_.size())), nullptr,
-        parent);
+        l.dashboardSelectedAccounts(chosenAccountCount(), static_cast<qint64>(accountIds().size())), nullptr, parent);
     connect(accountsTile, &QAbstractButton::clicked, this, [this] { editAccounts(); });
     add(accountsTile);
 
@@ -306,25 +256,13 @@ QWidget* CumulativePnlWidgetEditorPage::settingsList(QWidget* parent) {
 }
 
 void CumulativePnlWidgetEditorPage::editDisplayCurrency() {
-    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), draft_.displayCurrency,
-                                  [this](std::optional<std::string> code) { setDisplayCurrency(code.value_or(std::string())); });
+    chooseDisplayCurrency(draft_.displayCurrency,
+                          [this](std::optional<std::string> code) { setDisplayCurrency(code.value_or(std::string())); });
 }
 
 void CumulativePnlWidgetEditorPage::editRiskThresholds() {
     whenChosen(showHoldingsRiskThresholdDialog(this, draft_.riskThresholds),
                [this](const HoldingRiskThresholds& picked) { setRiskThresholds(picked); });
-}
-
-void CumulativePnlWidgetEditorPage::editAccounts() {
-    chooseDashboardAccounts(this, allAccounts_, selectedAccountIds_,
-                            [this](bool all, std::set<std::string> ids) { setAccounts(all, std::move(ids)); });
-}
-
-void CumulativePnlWidgetEditorPage::setSize(DashboardWidgetSize size) {
-    const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
-    if (!definition->supports(size)) return;
-    size_ = size;
-    rebuildBody();
 }
 
 void CumulativePnlWidgetEditorPage::setGrouping(CumulativePnlGrouping grouping) {
@@ -353,23 +291,13 @@ void CumulativePnlWidgetEditorPage::setDisplayCurrency(const std::string& code) 
     rebuildBody();
 }
 
-void CumulativePnlWidgetEditorPage::setAccounts(bool all, std::set<std::string> ids) {
-    allAccounts_ = all;
-    selectedAccountIds_ = all ? std::set<std::string>() : std::move(ids);
-    rebuildBody();
-}
-
 void CumulativePnlWidgetEditorPage::save() {
     if (isMissing()) return;
-    const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    DashboardWidgetDraft draft;
-    draft.type = definition->type;
-    draft.size = size_;
+    auto draft = newDraft();
     draft.props = draft_.mergeInto(instance && instance->props.is_object() ? instance->props : DashboardJson::object());
-    draft.accentColor = accent();
-    draft.dataSource = buildDataSource();
+    draft.dataSource = accountScopeDataSource();
     saveDraft(draft, FailureShown::saveFailure);
 }
 

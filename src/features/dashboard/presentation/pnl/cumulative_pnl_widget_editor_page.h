@@ -28,43 +28,31 @@ class CumulativePnlWidgetEditorPage : public DashboardWidgetEditorPage {
 public:
     CumulativePnlWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                   QWidget* parent = nullptr);
-    ~CumulativePnlWidgetEditorPage() override;
 
     const CumulativePnlConfig& draft() const { return draft_; }
-    DashboardWidgetSize size() const { return size_; }
-    bool allAccounts() const { return allAccounts_; }
-    const std::set<std::string>& selectedAccountIds() const { return selectedAccountIds_; }
     // The account scope the save writes: all, or the chosen ids sorted.
-    DashboardJson buildDataSource() const;
+    DashboardJson buildDataSource() const { return accountScopeDataSource(); }
 
     // The editing operations, as the controls run them.
-    void setSize(DashboardWidgetSize size);
     void setGrouping(CumulativePnlGrouping grouping);
     void setShowTitle(bool on);
     void setIncludeHistoricalPnl(bool on);
     void setRiskThresholds(const HoldingRiskThresholds& thresholds);
     // An empty code follows the base currency.
     void setDisplayCurrency(const std::string& code);
-    void setAccounts(bool all, std::set<std::string> ids);
     void save() override;
 
 protected:
-    void build() override;
+    void watchSources() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
 private:
-    void loadInitial();
     QWidget* settingsList(QWidget* parent);
     void editDisplayCurrency();
     void editRiskThresholds();
-    void editAccounts();
 
     CumulativePnlConfig draft_;
-    DashboardWidgetSize size_ = DashboardWidgetSize::medium;
-    bool allAccounts_ = true;
-    std::set<std::string> selectedAccountIds_;
-    std::vector<std::string> accountIds_;  // every account, for the summary
-    std::string baseCurrency_ = "USD";
 };
 
 }  // namespace qv

@@ -116,7 +116,7 @@ TEST_F(CumulativePnlEditorTest, EditingKeepsUnknownKeysAndHiddenThresholdsAndFix
     click("cumulative_pnl_grouping_asset");
     EXPECT_EQ(control("cumulative_pnl_include_historical_pnl"), nullptr);
     click("cumulative_pnl_size_large");
-    editor->setAccounts(true, {"acc-1"});
+    editor->setAccountScope(true, {"acc-1"});
     settle();
     EXPECT_EQ(cumulativePropText(stored(id)->props, "grouping"), "\"risk\"");  // nothing written before saving
 
@@ -188,7 +188,7 @@ TEST_F(CumulativePnlEditorTest, DisplayCurrencyAndAccountsFeedTheDraft) {
     settle();
     EXPECT_EQ(subtitle("cumulative_pnl_display_currency"), "EUR");
     host->save("cumulative_pnl_editor_new");
-    editor->setAccounts(false, {"z", "a"});
+    editor->setAccountScope(false, {"z", "a"});
     EXPECT_EQ(dashboardJsonText(editor->buildDataSource()), R"({"kind":"accounts","accountIds":["a","z"]})");
     editor->setDisplayCurrency("");
     click("CumulativePnlEditorSave");

@@ -58,33 +58,21 @@ QLabel* dailyEditorLabel(const QString& text, QWidget* parent, TextStyle style, 
 
 DailyPnlWidgetEditorPage::DailyPnlWidgetEditorPage(std::string instanceId, std::string tabId,
                                                    DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("DailyPnlWidgetEditorPage", QStringLiteral("DailyPnlEditor"), std::move(instanceId),
-                                std::move(tabId), orientation, parent) {}
+    : DashboardWidgetEditorPage("DailyPnlWidgetEditorPage", QStringLiteral("DailyPnlEditor"), kDailyPnlType, std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-DailyPnlWidgetEditorPage::~DailyPnlWidgetEditorPage() = default;
-
-void DailyPnlWidgetEditorPage::loadInitial() {
-    const auto* definition = dashboardWidgetRegistry().find(kDailyPnlType);
-    const auto instance = storedInstance();
-    loadAccent(instance ? instance->accentColor : std::nullopt);
-    size_ = initialSize(*definition, instance);
+void DailyPnlWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
+    loadSize(initialSize(definition(), instance));
     const bool hasProps = instance && instance->props.is_object() && !instance->props.empty();
-    config_ = DailyPnlCalendarConfig::fromProps(hasProps ? instance->props : definition->defaultProps());
-    const auto scope = resolveDailyPnlCalendarDataSource(instance && instance->dataSource ? *instance->dataSource : DashboardJson());
+    config_ = DailyPnlCalendarConfig::fromProps(hasProps ? instance->props : definition().defaultProps());
+    const auto scope = resolveDailyPnlCalendarDataSource(storedDataSource(instance));
     loadAccountScope(scope.all, scope.accountIds);
 }
 
-void DailyPnlWidgetEditorPage::build() {
-    watchEditedWidget();
-    watchAccountsAndBaseCurrency();
-    loadDraftOnce([this] { loadInitial(); });
-    rebuildBody();
-}
+void DailyPnlWidgetEditorPage::watchSources() { watchAccountsAndBaseCurrency(); }
 
 DashboardWidgetInstance DailyPnlWidgetEditorPage::previewInstance() const {
     const auto instance = storedInstance();
-    auto preview = draftInstance(kDailyPnlType, std::string(storageName(size_)), accent(),
-                                 instance ? std::optional(instance->id) : std::nullopt);
+    auto preview = draftInstance(instance);
     preview.dataSource = accountScopeDataSource();
     preview.props = config_.toProps();
     return preview;
@@ -97,17 +85,17 @@ void DailyPnlWidgetEditorPage::rebuildBody() {
         }))
         return;
     const auto& l = l10nOrEnglish(this);
-    const auto* definition = dashboardWidgetRegistry().find(kDailyPnlType);
-    column()->addWidget(dailyEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    const auto& definition = this->definition();
+    column()->addWidget(dailyEditorLabel(definition.title(l), body(), TextStyle::titleSmall, true));
     column()->addSpacing(spacing::sm);
 
     // The live preview of what would be saved.
-    column()->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId(), orientation(), 320, 72,
+    column()->addWidget(dashboardEditorPreviewCard(definition, previewInstance(), tabId(), orientation(), 320, 72,
                                                    QStringLiteral("DailyPnlEditorPreviewFrame"), body()));
     column()->addSpacing(spacing::lg);
 
     column()->addWidget(dashboardEditorSizeSection(
-        *definition, size_, QStringLiteral("daily_pnl_size_"), [this](DashboardWidgetSize size) { setSize(size); },
+        definition, size(), QStringLiteral("daily_pnl_size_"), [this](DashboardWidgetSize size) { setSize(size); },
         body()));
     column()->addSpacing(spacing::lg);
 
@@ -136,12 +124,6 @@ void DailyPnlWidgetEditorPage::rebuildBody() {
     addSaveButton(QStringLiteral("DailyPnlEditorSave"), Qt::AlignLeft);
 
     restoreFocus(focusedName);
-}
-
-void DailyPnlWidgetEditorPage::setSize(DashboardWidgetSize size) {
-    const auto* definition = dashboardWidgetRegistry().find(kDailyPnlType);
-    if (definition->supports(size)) size_ = size;
-    rebuildBody();
 }
 
 void DailyPnlWidgetEditorPage::toggleShowAmount() {
@@ -174,11 +156,8 @@ void DailyPnlWidgetEditorPage::save() {
     if (isMissing()) return;
     const auto instance = storedInstance();
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
-    DashboardWidgetDraft draft;
-    draft.type = kDailyPnlType;
-    draft.size = size_;
+    auto draft = newDraft();
     draft.props = config_.mergeInto(instance ? instance->props : DashboardJson::object());
-    draft.accentColor = accent();
     draft.dataSource = accountScopeDataSource();
     saveDraft(draft, FailureShown::saveFailure);
 }

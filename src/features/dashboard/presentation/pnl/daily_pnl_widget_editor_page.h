@@ -21,16 +21,13 @@ class DailyPnlWidgetEditorPage : public DashboardWidgetEditorPage {
 public:
     DailyPnlWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                              QWidget* parent = nullptr);
-    ~DailyPnlWidgetEditorPage() override;
 
-    // The draft.
-    DashboardWidgetSize size() const { return size_; }
+    // The draft (its size is the base's).
     const DailyPnlCalendarConfig& draftConfig() const { return config_; }
     // What the preview shows: the draft as an instance.
     DashboardWidgetInstance previewInstance() const;
 
     // The editing operations, as the controls run them.
-    void setSize(DashboardWidgetSize size);
     // Turns the flag over, unless it is the only one of the two still on.
     void toggleShowAmount();
     void toggleShowPercent();
@@ -40,14 +37,13 @@ public:
     void save() override;
 
 protected:
-    void build() override;
+    void watchSources() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
 private:
-    void loadInitial();
     void editDisplayCurrency();
 
-    DashboardWidgetSize size_ = DashboardWidgetSize::medium;
     DailyPnlCalendarConfig config_;
 };
 

@@ -5,6 +5,7 @@
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
+#include "core/widgets/hover_button.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/material_icons.h"
@@ -78,10 +79,10 @@ QFont monthlyFlowFont(const QWidget* w, double pixelSize, QFont::Weight weight =
 
 // The card under every state: radius 16, a faint accent border and a diagonal accent wash; the title
 // line on top. It is the widget's one button when a tap action exists.
-class MonthlyFlowSurface : public QAbstractButton {
+class MonthlyFlowSurface : public HoverButton {
 public:
     MonthlyFlowSurface(QString title, bool showTitle, QColor accent, std::function<void()> onTap, QWidget* parent = nullptr)
-        : QAbstractButton(parent), title_(std::move(title)), showTitle_(showTitle), accent_(accent),
+        : HoverButton(parent), title_(std::move(title)), showTitle_(showTitle), accent_(accent),
           tappable_(static_cast<bool>(onTap)) {
         setObjectName("monthly_flow_surface");
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -143,14 +144,6 @@ protected:
             return;
         }
         QAbstractButton::keyPressEvent(e);
-    }
-    void enterEvent(QEnterEvent* e) override {
-        update();
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override {
-        update();
-        QAbstractButton::leaveEvent(e);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/clamped_label.h"
+#include "core/widgets/hover_button.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/progress_spinner.h"
@@ -116,11 +117,7 @@ protected:
         p.drawText(rect(), Qt::AlignCenter, text());
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
+        if (!clickOnReturn(this, event)) QAbstractButton::keyPressEvent(event);
     }
 
 private:
@@ -419,14 +416,13 @@ void PnlStatisticsDashboardWidget::showData(const PnlStatisticsConfig& config,
         return;
     }
 
-    PnlStatisticsChartInputs inputs;
-    inputs.data = data;
-    inputs.config = config;
-    inputs.range = range_;
-    inputs.size = size;
-    inputs.accent = accent;
-    inputs.currency = data->currency;
-    inputs.editing = context_.editing || context_.isPreview;
+    PnlStatisticsChartInputs inputs{.data = data,
+                                    .config = config,
+                                    .range = range_,
+                                    .size = size,
+                                    .accent = accent,
+                                    .currency = data->currency,
+                                    .editing = context_.editing || context_.isPreview};
     if (chart_ && body_ == chart_) {
         chart_->setInputs(std::move(inputs));
     } else {

@@ -7,6 +7,7 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/compact_switch.h"
+#include "core/widgets/hover_button.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
@@ -112,11 +113,7 @@ protected:
         }
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
+        if (!clickOnReturn(this, event)) QAbstractButton::keyPressEvent(event);
     }
 
 private:
@@ -145,15 +142,12 @@ QWidget* pnlEditorSwitchRow(const QString& title, bool value, std::function<void
 
 PnlStatisticsWidgetEditorPage::PnlStatisticsWidgetEditorPage(std::string instanceId, std::string tabId,
                                                              DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("PnlStatisticsWidgetEditorPage", QStringLiteral("PnlStatisticsEditor"),
+    : DashboardWidgetEditorPage("PnlStatisticsWidgetEditorPage", QStringLiteral("PnlStatisticsEditor"), kPnlStatisticsType,
                                 std::move(instanceId), std::move(tabId), orientation, parent) {}
 
-PnlStatisticsWidgetEditorPage::~PnlStatisticsWidgetEditorPage() = default;
-
-void PnlStatisticsWidgetEditorPage::loadInitial() {
-    const auto* definition = dashboardWidgetRegistry().find(kPnlStatisticsType);
-    const auto existing = storedInstance();
-    const DashboardJson props = existing ? existing->props : definition->defaultProps();
+void PnlStatisticsWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& existing) {
+    const auto& definition = this->definition();
+    const DashboardJson props = existing ? existing->props : definition.defaultProps();
     const auto config = PnlStatisticsConfig::fromProps(props);
     showTitle_ = config.showTitle;
     period_ = config.period;
@@ -163,24 +157,21 @@ void PnlStatisticsWidgetEditorPage::loadInitial() {
     benchmarkAssetId_ = config.benchmarkAssetId;
     displayCurrency_ = config.displayCurrency;
     const auto scope = resolvePnlStatisticsDataSource(existing && existing->dataSource ? *existing->dataSource
-                                                      : definition->defaultDataSource ? *definition->defaultDataSource
+                                                      : definition.defaultDataSource ? *definition.defaultDataSource
                                                                                       : DashboardJson());
     allAccounts_ = scope.all;
     accountIds_ = std::set<std::string>(scope.accountIds.begin(), scope.accountIds.end());
-    loadAccent(existing ? existing->accentColor : std::nullopt);
-    size_ = existing ? existing->placementSize() : definition->defaultSize;
-    if (!definition->supports(size_)) size_ = definition->defaultSize;
+    const auto size = existing ? existing->placementSize() : definition.defaultSize;
+    loadSize(definition.supports(size) ? size : definition.defaultSize);
 }
 
 PnlStatisticsConfig PnlStatisticsWidgetEditorPage::draftConfig() const {
-    PnlStatisticsConfig c;
-    c.showTitle = showTitle_;
-    c.period = period_;
-    c.range = range_;
-    c.lines = lines_;
-    c.benchmarkAssetId = benchmarkAssetId_;
-    c.displayCurrency = displayCurrency_;
-    return c;
+    return PnlStatisticsConfig{.showTitle = showTitle_,
+                               .period = period_,
+                               .range = range_,
+                               .lines = lines_,
+                               .benchmarkAssetId = benchmarkAssetId_,
+                               .displayCurrency = displayCurrency_};
 }
 
 DashboardJson PnlStatisticsWidgetEditorPage::dataSourceJson() const {
@@ -196,9 +187,7 @@ DashboardJson PnlStatisticsWidgetEditorPage::dataSourceJson() const {
     return source;
 }
 
-void PnlStatisticsWidgetEditorPage::build() {
-    watchEditedWidget();
-    loadDraftOnce([this] { loadInitial(); });
+void PnlStatisticsWidgetEditorPage::watchSources() {
     try {
         if (const auto* code = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *code;
     } catch (const std::exception&) {
@@ -209,38 +198,24 @@ void PnlStatisticsWidgetEditorPage::build() {
             for (const auto& a : *assets) assetNames_[a.id] = a.name;
     } catch (const std::exception&) {
     }
-    rebuildBody();
 }
 
 void PnlStatisticsWidgetEditorPage::rebuildBody() {
     clearBody();
     if (showMissing(QStringLiteral("PnlStatisticsEditorMissing"))) return;
     const auto& l = l10nOrEnglish(this);
-    const auto* definition = dashboardWidgetRegistry().find(kPnlStatisticsType);
+    const auto& definition = this->definition();
     const auto config = draftConfig();
-    column()->addWidget(dashboardEditorLabel(definition->title(l), body(), TextStyle::titleSmall, true));
+    column()->addWidget(dashboardEditorLabel(definition.title(l), body(), TextStyle::titleSmall, true));
     column()->addSpacing(8);
 
     // The live preview of what would be saved.
     const auto existing = storedInstance();
-    auto preview = draftInstance(kPnlStatisticsType, std::string(storageName(size_)), accent(),
-                                 existing ? std::optional(existing->id) : std::nullopt);
+    auto preview = draftInstance(existing);
     preview.dataSource = dataSourceJson();
     preview.props = config.mergeInto(existing && existing->props.is_object() ? existing->props : DashboardJson::object());
-    auto* frame = new QFrame(body());
-    frame->setObjectName("PnlStatisticsEditorPreviewFrame");
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(16, 16, 16, 16);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId();
-    options.orientation = orientation();
-    options.maxWidth = 420;
-    options.cellExtent = 80;
-    options.interactive = true;
-    frameLayout->addWidget(new DashboardWidgetPreview(*definition, preview, options, frame), 0, Qt::AlignHCenter);
-    column()->addWidget(frame);
+    column()->addWidget(dashboardEditorPreviewFrame(definition, preview, tabId(), orientation(), 420, 80,
+                                                    QStringLiteral("PnlStatisticsEditorPreviewFrame"), body(), true));
 
     // Size.
     column()->addSpacing(16);
@@ -248,12 +223,12 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     column()->addSpacing(8);
     auto* sizes = new QHBoxLayout;
     sizes->setSpacing(8);
-    for (const auto size : definition->supportedSizes) {
+    for (const auto size : definition.supportedSizes) {
         const QString label = size == DashboardWidgetSize::large ? l.dashboardSizeLarge()
                               : size == DashboardWidgetSize::small ? l.dashboardSizeSmall()
                                                                    : l.dashboardSizeMedium();
         auto* chip =
-            pnlEditorChip(label, size == size_,
+            pnlEditorChip(label, size == this->size(),
                           QStringLiteral("pnl_statistics_size_") + QString::fromUtf8(storageName(size).data()), body());
         connect(chip, &QPushButton::clicked, this, [this, size] { setSize(size); });
         sizes->addWidget(chip);
@@ -341,11 +316,6 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     addSaveButton(QStringLiteral("PnlStatisticsEditorSave"));
 }
 
-void PnlStatisticsWidgetEditorPage::setSize(DashboardWidgetSize size) {
-    size_ = size;
-    rebuildBody();
-}
-
 void PnlStatisticsWidgetEditorPage::setPeriod(PnlStatisticsPeriod period) {
     period_ = period;
     if (!pnlStatisticsRangeSupports(range_, period)) range_ = pnlStatisticsDefaultRange(period);
@@ -397,11 +367,8 @@ void PnlStatisticsWidgetEditorPage::save() {
     }
     const auto existing = storedInstance();
     if (!isCreating() && !existing) return;  // gone meanwhile: the page shows so
-    DashboardWidgetDraft draft;
-    draft.type = kPnlStatisticsType;
-    draft.size = size_;
+    auto draft = newDraft();
     draft.props = config.mergeInto(existing && existing->props.is_object() ? existing->props : DashboardJson::object());
-    draft.accentColor = accent();
     draft.dataSource = dataSourceJson();
     saveDraft(draft, FailureShown::writeFailure);
 }

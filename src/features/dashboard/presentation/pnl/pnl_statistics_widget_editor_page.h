@@ -26,16 +26,13 @@ class PnlStatisticsWidgetEditorPage : public DashboardWidgetEditorPage {
 public:
     PnlStatisticsWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
                                   QWidget* parent = nullptr);
-    ~PnlStatisticsWidgetEditorPage() override;
 
     // The draft.
     PnlStatisticsConfig draftConfig() const;
-    DashboardWidgetSize size() const { return size_; }
     bool allAccounts() const { return allAccounts_; }
     const std::set<std::string>& accountIds() const { return accountIds_; }
 
     // The editing operations, as the controls and dialogs run them.
-    void setSize(DashboardWidgetSize size);
     void setPeriod(PnlStatisticsPeriod period);
     void setShowTitle(bool on);
     void setLines(std::map<PnlStatisticsLine, PnlLineOptions> lines);
@@ -49,14 +46,13 @@ public:
     static QString saveRefusal(const AppLocalizations& l, const PnlStatisticsConfig& config);
 
 protected:
-    void build() override;
+    void watchSources() override;
+    void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
 private:
-    void loadInitial();
     DashboardJson dataSourceJson() const;
 
-    DashboardWidgetSize size_ = DashboardWidgetSize::medium;
     bool showTitle_ = true;
     PnlStatisticsPeriod period_ = PnlStatisticsPeriod::daily;
     PnlStatisticsRange range_ = PnlStatisticsRange::month1;

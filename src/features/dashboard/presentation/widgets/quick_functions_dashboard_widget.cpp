@@ -4,6 +4,7 @@
 
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/hover_button.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
@@ -59,10 +60,10 @@ QColor quickAccent(const QWidget* widget, const std::optional<std::string>& acce
 }
 
 // One shortcut: a 36 px tile with the icon above its label, centred in the cell and clipped to it.
-class QuickFunctionCell : public QAbstractButton {
+class QuickFunctionCell : public HoverButton {
 public:
     QuickFunctionCell(F function, QString label, std::optional<std::string> accent, bool enabled, QWidget* parent)
-        : QAbstractButton(parent), function_(function), accent_(std::move(accent)), enabled_(enabled) {
+        : HoverButton(parent), function_(function), accent_(std::move(accent)), enabled_(enabled) {
         setText(label);
         setAccessibleName(label);
         setToolTip(label);
@@ -109,14 +110,6 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
         }
-    }
-    void enterEvent(QEnterEvent* e) override {
-        QAbstractButton::enterEvent(e);
-        update();
-    }
-    void leaveEvent(QEvent* e) override {
-        QAbstractButton::leaveEvent(e);
-        update();
     }
 
 private:
