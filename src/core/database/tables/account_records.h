@@ -22,9 +22,7 @@ namespace qv {
     O(Text, costBasisMethod, dflt("'fifo'"))                   \
     O(Text, trackingMode, dflt("'transactions'"))              \
     O(OptText, metaJson)                                       \
-    R(Time, createdAt)                                         \
-    R(Time, updatedAt)                                         \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(AccountRecordsTable, AccountRecord, AccountRecordsCompanion, QV_ACCOUNT_RECORDS)
 

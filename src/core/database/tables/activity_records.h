@@ -33,9 +33,7 @@ namespace qv {
     O(OptText, activityTypeOverride)                     \
     O(Bool, needsReview, dflt("0"))                      \
     O(Bool, isUserModified, dflt("0"))                   \
-    R(Time, createdAt)                                   \
-    R(Time, updatedAt)                                   \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(ActivityRecordsTable, ActivityRecord, ActivityRecordsCompanion, QV_ACTIVITY_RECORDS)
 

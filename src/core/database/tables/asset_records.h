@@ -40,9 +40,7 @@ namespace qv {
     O(OptText, riskCategory)                  \
     O(OptText, customGroup)                   \
     O(Bool, isActive, dflt("1"))              \
-    R(Time, createdAt)                        \
-    R(Time, updatedAt)                        \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(AssetRecordsTable, AssetRecord, AssetRecordsCompanion, QV_ASSET_RECORDS)
 

@@ -13,9 +13,7 @@ namespace qv {
     R(Text, categoryId, ref("taxonomy_category_records", Cascade)) \
     O(Text, source, dflt("'manual'"))                              \
     O(OptText, confidence)                                         \
-    R(Time, createdAt)                                             \
-    R(Time, updatedAt)                                             \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(AssetTaxonomyAssignmentRecordsTable, AssetTaxonomyAssignmentRecord, AssetTaxonomyAssignmentRecordsCompanion,
             QV_ASSET_TAXONOMY_ASSIGNMENT_RECORDS)

@@ -15,9 +15,7 @@ namespace qv {
     R(Dec, limitAmount)                                  \
     R(Text, currency, len(3, 8))                         \
     O(OptText, notes)                                    \
-    R(Time, createdAt)                                   \
-    R(Time, updatedAt)                                   \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(ContributionLimitRecordsTable, ContributionLimitRecord, ContributionLimitRecordsCompanion,
             QV_CONTRIBUTION_LIMIT_RECORDS)

@@ -14,9 +14,7 @@ namespace qv {
     O(OptText, provider)            \
     O(Int, sortOrder, dflt("0"))    \
     O(Bool, isActive, dflt("1"))    \
-    R(Time, createdAt)              \
-    R(Time, updatedAt)              \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(PlatformRecordsTable, PlatformRecord, PlatformRecordsCompanion, QV_PLATFORM_RECORDS)
 

@@ -12,9 +12,7 @@ namespace qv {
     O(OptText, description)        \
     O(OptText, color)              \
     O(Int, sortOrder, dflt("0"))   \
-    R(Time, createdAt)             \
-    R(Time, updatedAt)             \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(PortfolioRecordsTable, PortfolioRecord, PortfolioRecordsCompanion, QV_PORTFOLIO_RECORDS)
 

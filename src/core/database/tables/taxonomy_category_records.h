@@ -15,9 +15,7 @@ namespace qv {
     O(Int, sortOrder, dflt("0"))                          \
     O(Bool, isResidual, dflt("0"))                        \
     O(OptText, metadataJson)                              \
-    R(Time, createdAt)                                    \
-    R(Time, updatedAt)                                    \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(TaxonomyCategoryRecordsTable, TaxonomyCategoryRecord, TaxonomyCategoryRecordsCompanion,
             QV_TAXONOMY_CATEGORY_RECORDS)

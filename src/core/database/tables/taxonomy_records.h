@@ -13,9 +13,7 @@ namespace qv {
     O(OptText, scope)             \
     O(Bool, isSystem, dflt("0"))  \
     O(Int, sortOrder, dflt("0"))  \
-    R(Time, createdAt)            \
-    R(Time, updatedAt)            \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(TaxonomyRecordsTable, TaxonomyRecord, TaxonomyRecordsCompanion, QV_TAXONOMY_RECORDS)
 

@@ -14,9 +14,7 @@ namespace qv {
     R(Dec, targetValue)                \
     O(OptText, currency)               \
     O(OptText, valueKind)              \
-    R(Time, createdAt)                 \
-    R(Time, updatedAt)                 \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(WidgetTargetRecordsTable, WidgetTargetRecord, WidgetTargetRecordsCompanion, QV_WIDGET_TARGET_RECORDS)
 
