@@ -5,6 +5,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_ACCOUNT_RECORDS(R, O)                               \
     R(Text, id)                                                \
     R(Text, name, len(1, 64))                                  \

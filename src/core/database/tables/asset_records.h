@@ -6,6 +6,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_ASSET_RECORDS(R, O)                \
     R(Text, id)                               \
     R(Text, symbol, len(1, 32))               \
