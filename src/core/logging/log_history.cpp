@@ -1,27 +1,15 @@
 #include "core/logging/log_history.h"
 
+#include "core/text/enum_names.h"
+
 #include <cstdio>
 
 namespace qv {
 
 std::string historyLevelName(HistoryLevel level) {
-    switch (level) {
-    case HistoryLevel::verbose:
-        return "verbose";
-    case HistoryLevel::debug:
-        return "debug";
-    case HistoryLevel::info:
-        return "info";
-    case HistoryLevel::warning:
-        return "warning";
-    case HistoryLevel::error:
-        return "error";
-    case HistoryLevel::critical:
-        return "critical";
-    case HistoryLevel::exception:
-        return "exception";
-    }
-    return "info";
+    static constexpr std::array<const char*, 7> kNames{"verbose", "debug",    "info",     "warning",
+                                                       "error",   "critical", "exception"};
+    return nameInOrder(kNames, level, "info");
 }
 
 LogHistory::LogHistory(std::size_t capacity, Echo echo) : capacity_(capacity), echo_(std::move(echo)) {}
