@@ -1,6 +1,6 @@
 #include "core/exposure/feature_exposure.h"
 
-#include "core/text/enum_names.h"
+#include "core/text/enum_lookup.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +16,7 @@ const std::array<FeatureCategory, 3>& allFeatureCategories() {
 
 std::string_view name(FeatureCategory category) {
     static constexpr std::array<std::string_view, 3> kNames{"core", "developerTools", "experimental"};
-    return nameInOrder(kNames, category, "core");
+    return lookupByEnum(kNames, category, "core");
 }
 
 std::string toString(FeatureCategory category) {

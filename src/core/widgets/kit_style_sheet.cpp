@@ -1,6 +1,6 @@
 #include "core/widgets/kit_style_sheet.h"
 
-#include "core/text/enum_names.h"
+#include "core/text/enum_lookup.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -18,18 +18,18 @@ const char* textStyleName(TextStyle style) {
     static constexpr std::array<const char*, 9> kNames{"headlineSmall", "titleLarge", "titleMedium",
                                                        "titleSmall",    "bodyLarge",  "bodyMedium",
                                                        "bodySmall",     "labelLarge", "labelMedium"};
-    return nameInOrder(kNames, style, "bodyMedium");
+    return lookupByEnum(kNames, style, "bodyMedium");
 }
 
 const char* textColorName(TextColor color) {
     static constexpr std::array<const char*, 7> kNames{"onSurface", "onSurfaceVariant", "primary",         "tertiary",
                                                        "error",     "onErrorContainer", "onInverseSurface"};
-    return nameInOrder(kNames, color, "onSurface");
+    return lookupByEnum(kNames, color, "onSurface");
 }
 
 const char* variantName(ButtonVariant variant) {
     static constexpr std::array<const char*, 6> kNames{"filled", "tonal", "outlined", "text", "destructive", "icon"};
-    return nameInOrder(kNames, variant, "filled");
+    return lookupByEnum(kNames, variant, "filled");
 }
 
 // State layers: a translucent coat of the content colour over the container, as on every

@@ -1,12 +1,12 @@
 #include "core/market_data/models/instrument_id.h"
 
-#include "core/text/enum_names.h"
+#include "core/text/enum_lookup.h"
 
 namespace qv {
 
 const char* instrumentKindName(InstrumentKind kind) {
     static constexpr std::array<const char*, 6> kNames{"equity", "crypto", "fx", "metal", "option", "bond"};
-    return nameInOrder(kNames, kind, "equity");
+    return lookupByEnum(kNames, kind, "equity");
 }
 
 std::string InstrumentId::toString() const {

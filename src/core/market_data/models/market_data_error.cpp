@@ -1,6 +1,6 @@
 #include "core/market_data/models/market_data_error.h"
 
-#include "core/text/enum_names.h"
+#include "core/text/enum_lookup.h"
 
 #include <utility>
 
@@ -10,7 +10,7 @@ const char* marketDataErrorTypeName(MarketDataErrorType type) {
     static constexpr std::array<const char*, 10> kNames{
         "noDataForRange", "symbolNotFound",   "rateLimited",        "notSupported",         "providerError",
         "timeout",        "resolutionFailed", "allProvidersFailed", "noProvidersAvailable", "validationFailed"};
-    return nameInOrder(kNames, type, "providerError");
+    return lookupByEnum(kNames, type, "providerError");
 }
 
 MarketDataException::MarketDataException(MarketDataErrorType type, std::optional<std::string> providerId,
