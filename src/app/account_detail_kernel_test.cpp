@@ -37,6 +37,7 @@
 #include "portfolio/ledger/account_repository.h"
 #include "portfolio/ledger/activity_repository.h"
 #include "portfolio/presentation/widgets/holding_tile.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
@@ -62,11 +63,6 @@ constexpr const char* kHkd = "seed-account-hkd";
 constexpr const char* kUsd = "seed-account-usd";
 constexpr const char* kCny = "seed-account-cny";
 
-AccessPolicy advancedPolicy() {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
-}
-
 class AccountDetailKernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,7 +70,7 @@ protected:
         addPrices();
         std::vector<ProviderOverride> overrides = projectionOverrides();
         overrides.push_back(databaseStateProvider.overrideWithValue(database));
-        overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return advancedPolicy(); }));
+        overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return testing::everyFeatureShownPolicy(); }));
         overrides.push_back(clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }));
         // The route table opens on the dashboard, which keeps its layout in the preferences.
         overrides.push_back(preferencesServiceProvider.overrideWithValue(std::shared_ptr<PreferencesService>(

@@ -18,6 +18,7 @@
 #include "portfolio/ledger/activity_repository.h"
 #include "portfolio/ledger/asset_repository.h"
 #include "portfolio/presentation/asset_search_model.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
@@ -40,11 +41,6 @@ namespace {
 
 using db::testing::await;
 using db::testing::waitUntil;
-
-AccessPolicy kernelFormPolicy() {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
-}
 
 class ActivityFormKernelTest : public ::testing::Test {
 protected:
@@ -117,7 +113,7 @@ TEST_F(ActivityFormKernelTest, RecordedActivitiesReachTheKernel) {
     const auto apple = addAsset("AAPL", "Apple Inc.");
     std::vector<ProviderOverride> overrides = projectionOverrides();
     overrides.push_back(databaseStateProvider.overrideWithValue(database));
-    overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return kernelFormPolicy(); }));
+    overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return testing::everyFeatureShownPolicy(); }));
     ProviderContainer app(std::move(overrides));
 
     std::size_t recorded = 0;
