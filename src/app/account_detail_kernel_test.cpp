@@ -40,6 +40,7 @@
 #include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/form_driving.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -137,15 +138,7 @@ protected:
         if (page) page->ensureBuilt();
         return page;
     }
-    AppDialog* dialog() {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host->findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
+    AppDialog* dialog() { return testing::waitForOpenDialog(*host); }
     static bool showing(QWidget* root, const char* name, AsyncValueViewBase::Showing state, int ms = 20000) {
         return waitUntil(
             [&] {

@@ -21,6 +21,7 @@
 #include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/form_driving.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -70,30 +71,11 @@ protected:
     }
     template <class W>
     static W* find(QWidget* root, const char* name) {
-        W* w = nullptr;
-        waitUntil([&] { return (w = root->findChild<W*>(name)) != nullptr; });
-        return w;
+        return testing::waitForChild<W>(root, name);
     }
-    static AppDialog* dialog(QWidget& host) {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    static void choose(LabelledDropdown* drop, const QString& value) {
-        for (int i = 0; i < drop->count(); ++i)
-            if (drop->valueAt(i) == value) {
-                drop->combo()->setCurrentIndex(i);
-                emit drop->combo()->activated(i);
-            }
-    }
-    static void type(FormTextField* field, const QString& text) {
-        field->input()->clear();
-        QTest::keyClicks(field->input(), text);
-    }
+    static AppDialog* dialog(QWidget& host) { return testing::waitForOpenDialog(host); }
+    static void choose(LabelledDropdown* drop, const QString& value) { testing::chooseValue(drop, value); }
+    static void type(FormTextField* field, const QString& text) { testing::typeInto(field, text); }
 
     testing::TempDir dir;
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("kernel_form.sqlite"));

@@ -20,6 +20,7 @@
 #include "platform/services/app_service_providers.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/form_driving.h"
 #include "support/scoped_time_zone.h"
 #include "support/started_app_fixture.h"
 #include "support/screens.h"
@@ -80,18 +81,11 @@ protected:
         ASSERT_NE(waitFor(before), nullptr) << "back did not return to " << before;
     }
 
-    static void choose(LabelledDropdown* drop, const QString& value) {
-        for (int i = 0; i < drop->count(); ++i)
-            if (drop->valueAt(i) == value) {
-                drop->combo()->setCurrentIndex(i);
-                emit drop->combo()->activated(i);
-            }
-    }
+    static void choose(LabelledDropdown* drop, const QString& value) { testing::chooseValue(drop, value); }
     static void type(QWidget* root, const char* name, const QString& text) {
         auto* field = root->findChild<FormTextField*>(name);
         ASSERT_NE(field, nullptr) << name;
-        field->input()->clear();
-        QTest::keyClicks(field->input(), text);
+        testing::typeInto(field, text);
     }
     static bool showsText(QWidget* root, const QString& text) {
         for (auto* label : root->findChildren<QLabel*>())
