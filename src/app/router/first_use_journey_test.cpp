@@ -19,6 +19,7 @@
 #include "platform/router/router_view.h"
 #include "platform/services/app_service_providers.h"
 #include "support/database_fixture.h"
+#include "support/developer_access.h"
 #include "support/fake_clock.h"
 #include "support/form_driving.h"
 #include "support/scoped_time_zone.h"
@@ -196,10 +197,7 @@ TEST_F(FirstUseJourneyTest, FromAnEmptyDirectoryToTheRealizedGain) {
     for (int i = 0; i < 7; ++i) emit settings->row("settingsVersionRow")->clicked();
     AppDialog* access = openDialog();
     ASSERT_NE(access, nullptr);
-    auto* code = access->findChild<DeveloperPinDialog*>();
-    ASSERT_NE(code, nullptr);
-    code->field()->setText(QString::fromLatin1(developerAccessCode().data(), 4));
-    code->submit();
+    ASSERT_NO_FATAL_FAILURE(testing::enterDeveloperAccessCode(access));
     QWidget* developer = waitFor("DeveloperOptionsPage");
     ASSERT_NE(developer, nullptr);
 
