@@ -1,9 +1,11 @@
 #include "core/widgets/forms/date_tile.h"
 
+#include <QCalendarWidget>
 #include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
