@@ -37,8 +37,10 @@
 #include "portfolio/ledger/account_repository.h"
 #include "portfolio/ledger/activity_repository.h"
 #include "portfolio/presentation/widgets/holding_tile.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/form_driving.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -62,11 +64,6 @@ constexpr const char* kHkd = "seed-account-hkd";
 constexpr const char* kUsd = "seed-account-usd";
 constexpr const char* kCny = "seed-account-cny";
 
-AccessPolicy advancedPolicy() {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
-}
-
 class AccountDetailKernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,7 +71,7 @@ protected:
         addPrices();
         std::vector<ProviderOverride> overrides = projectionOverrides();
         overrides.push_back(databaseStateProvider.overrideWithValue(database));
-        overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return advancedPolicy(); }));
+        overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return testing::everyFeatureShownPolicy(); }));
         overrides.push_back(clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }));
         // The route table opens on the dashboard, which keeps its layout in the preferences.
         overrides.push_back(preferencesServiceProvider.overrideWithValue(std::shared_ptr<PreferencesService>(
@@ -141,15 +138,7 @@ protected:
         if (page) page->ensureBuilt();
         return page;
     }
-    AppDialog* dialog() {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host->findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
+    AppDialog* dialog() { return testing::waitForOpenDialog(*host); }
     static bool showing(QWidget* root, const char* name, AsyncValueViewBase::Showing state, int ms = 20000) {
         return waitUntil(
             [&] {

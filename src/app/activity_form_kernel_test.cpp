@@ -18,8 +18,10 @@
 #include "portfolio/ledger/activity_repository.h"
 #include "portfolio/ledger/asset_repository.h"
 #include "portfolio/presentation/asset_search_model.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/form_driving.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -40,11 +42,6 @@ namespace {
 
 using db::testing::await;
 using db::testing::waitUntil;
-
-AccessPolicy kernelFormPolicy() {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
-}
 
 class ActivityFormKernelTest : public ::testing::Test {
 protected:
@@ -74,30 +71,11 @@ protected:
     }
     template <class W>
     static W* find(QWidget* root, const char* name) {
-        W* w = nullptr;
-        waitUntil([&] { return (w = root->findChild<W*>(name)) != nullptr; });
-        return w;
+        return testing::waitForChild<W>(root, name);
     }
-    static AppDialog* dialog(QWidget& host) {
-        AppDialog* d = nullptr;
-        waitUntil([&] {
-            for (AppDialog* candidate : host.findChildren<AppDialog*>())
-                if (!candidate->isClosed()) d = candidate;
-            return d != nullptr;
-        });
-        return d;
-    }
-    static void choose(LabelledDropdown* drop, const QString& value) {
-        for (int i = 0; i < drop->count(); ++i)
-            if (drop->valueAt(i) == value) {
-                drop->combo()->setCurrentIndex(i);
-                emit drop->combo()->activated(i);
-            }
-    }
-    static void type(FormTextField* field, const QString& text) {
-        field->input()->clear();
-        QTest::keyClicks(field->input(), text);
-    }
+    static AppDialog* dialog(QWidget& host) { return testing::waitForOpenDialog(host); }
+    static void choose(LabelledDropdown* drop, const QString& value) { testing::chooseValue(drop, value); }
+    static void type(FormTextField* field, const QString& text) { testing::typeInto(field, text); }
 
     testing::TempDir dir;
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("kernel_form.sqlite"));
@@ -117,7 +95,7 @@ TEST_F(ActivityFormKernelTest, RecordedActivitiesReachTheKernel) {
     const auto apple = addAsset("AAPL", "Apple Inc.");
     std::vector<ProviderOverride> overrides = projectionOverrides();
     overrides.push_back(databaseStateProvider.overrideWithValue(database));
-    overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return kernelFormPolicy(); }));
+    overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return testing::everyFeatureShownPolicy(); }));
     ProviderContainer app(std::move(overrides));
 
     std::size_t recorded = 0;

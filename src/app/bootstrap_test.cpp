@@ -75,13 +75,19 @@ protected:
         qunsetenv("QUENVALE_DATA_DIR");
     }
 
-    StartupOutcome start() {
+    // The dev environment over the test's directory, stores and a 1440×900 display.
+    BootstrapOptions baseOptions() {
         BootstrapOptions options;
         options.environment = [] { return AppEnv::forEnvironment(AppEnvironment::dev); };
         options.logDirectory = [this] { return std::optional<std::string>(dir.file("logs")); };
         options.preferencesStore = [this] { return preferences; };
         options.secureStore = [this](ChannelRegistry*) { return secrets; };
         options.displaySize = [] { return std::optional<QSize>(QSize(1440, 900)); };
+        return options;
+    }
+
+    StartupOutcome start() {
+        BootstrapOptions options = baseOptions();
         options.rootView = [this](ProviderContainer* c, QWidget* parent) {
             container = c;
             auto* root = new QWidget(parent);
@@ -153,12 +159,7 @@ TEST_F(BootstrapTest, TheFirstFrameAlreadyHasTheChosenThemeAndFont) {
     // Dark chosen in an earlier run, a Japanese desktop: the window's very first frame is the dark page
     // with the Japanese face, before any page is built.
     preferences->setString("theme_mode", "dark");
-    BootstrapOptions options;
-    options.environment = [] { return AppEnv::forEnvironment(AppEnvironment::dev); };
-    options.logDirectory = [this] { return std::optional<std::string>(dir.file("logs")); };
-    options.preferencesStore = [this] { return preferences; };
-    options.secureStore = [this](ChannelRegistry*) { return secrets; };
-    options.displaySize = [] { return std::optional<QSize>(QSize(1440, 900)); };
+    BootstrapOptions options = baseOptions();
     options.desktopLocales = [] { return QList<l10n::Locale>{l10n::Locale(u"ja", u"JP")}; };
     options.echoLogs = false;
     SystemBrightness desktop(nullptr, false);  // the desktop prefers light: the stored choice wins

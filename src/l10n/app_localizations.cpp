@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <iterator>
+
 #include "l10n/app_localizations_delegate.h"
 #include "l10n/locale.h"
 #include "l10n/localization_error.h"
@@ -43,35 +45,28 @@ const std::vector<const l10n::LocalizationsDelegateBase*>& AppLocalizations::loc
     return delegates;
 }
 
+namespace {
+
+template <class Catalog>
+std::unique_ptr<AppLocalizations> makeCatalog() {
+    return std::make_unique<Catalog>();
+}
+
+// By catalog index: the languages in the order of supportedLocales, Traditional Chinese last.
+using CatalogMaker = std::unique_ptr<AppLocalizations> (*)();
+constexpr CatalogMaker kCatalogMakers[] = {
+    makeCatalog<AppLocalizationsDe>, makeCatalog<AppLocalizationsEn>, makeCatalog<AppLocalizationsEs>,
+    makeCatalog<AppLocalizationsFr>, makeCatalog<AppLocalizationsIt>, makeCatalog<AppLocalizationsJa>,
+    makeCatalog<AppLocalizationsKo>, makeCatalog<AppLocalizationsPt>, makeCatalog<AppLocalizationsRu>,
+    makeCatalog<AppLocalizationsTr>, makeCatalog<AppLocalizationsZh>, makeCatalog<AppLocalizationsZhTw>,
+};
+static_assert(std::size(kCatalogMakers) == l10n::kTraditionalChinese + 1);
+
+}  // namespace
+
 std::unique_ptr<AppLocalizations> lookupAppLocalizations(const l10n::Locale& locale) {
-    switch (l10n::catalogIndex(locale)) {
-    case 0:
-        return std::make_unique<AppLocalizationsDe>();
-    case 1:
-        return std::make_unique<AppLocalizationsEn>();
-    case 2:
-        return std::make_unique<AppLocalizationsEs>();
-    case 3:
-        return std::make_unique<AppLocalizationsFr>();
-    case 4:
-        return std::make_unique<AppLocalizationsIt>();
-    case 5:
-        return std::make_unique<AppLocalizationsJa>();
-    case 6:
-        return std::make_unique<AppLocalizationsKo>();
-    case 7:
-        return std::make_unique<AppLocalizationsPt>();
-    case 8:
-        return std::make_unique<AppLocalizationsRu>();
-    case 9:
-        return std::make_unique<AppLocalizationsTr>();
-    case 10:
-        return std::make_unique<AppLocalizationsZh>();
-    case l10n::kTraditionalChinese:
-        return std::make_unique<AppLocalizationsZhTw>();
-    default:
-        break;
-    }
+    const int index = l10n::catalogIndex(locale);
+    if (index >= 0 && index < static_cast<int>(std::size(kCatalogMakers))) return kCatalogMakers[index]();
     throw l10n::LocalizationError(
         "AppLocalizations.delegate failed to load unsupported locale \"" + locale.toString().toStdString() +
         "\". This is likely an issue with the localizations generation tool. Please file an issue with the "

@@ -13,23 +13,12 @@
 
 #include "l10n/locale.h"
 #include "l10n/toolkit_localizations.h"
+#include "support/catalog_files.h"
 
 namespace qv {
 namespace {
 
 using nlohmann::ordered_json;
-
-// From the test's environment, not __FILE__: compiler caches may rewrite that to a relative path.
-std::string sourceDir() {
-    const char* root = std::getenv("QV_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/src/l10n";
-}
-
-ordered_json readJson(const std::string& name) {
-    std::ifstream in(sourceDir() + "/" + name);
-    if (!in) ADD_FAILURE() << "cannot read " << name;
-    return ordered_json::parse(in, nullptr, /*allow_exceptions=*/false);
-}
 
 // The master text with each placeholder replaced by the sample argument the manifest passes.
 QString expectedEnglish(const std::string& text, const ordered_json& placeholders) {
@@ -49,7 +38,7 @@ QString expectedEnglish(const std::string& text, const ordered_json& placeholder
 }
 
 TEST(CatalogKeys, EveryKeyOfTheMasterHasItsAccessorEnglishTextAndSignature) {
-    const ordered_json master = readJson("app_en.json");
+    const ordered_json master = testing::readCatalogJson("app_en.json");
     ASSERT_TRUE(master.is_object());
     auto en = lookupAppLocalizations(l10n::Locale(u"en"));
 
@@ -152,11 +141,11 @@ bool derivedIn(const ordered_json& meta, const std::string& language) {
 }
 
 TEST(CatalogKeys, EveryLanguageHasItsOwnTextForEveryKeyItIsNotGiven) {
-    for (const auto& file : std::filesystem::directory_iterator(sourceDir())) {
+    for (const auto& file : std::filesystem::directory_iterator(testing::catalogSourceDir())) {
         const std::string name = file.path().filename().string();
         EXPECT_FALSE(name.rfind("pending_", 0) == 0) << name << ": untranslated keys would show English";
     }
-    const ordered_json master = readJson("app_en.json");
+    const ordered_json master = testing::readCatalogJson("app_en.json");
     ASSERT_TRUE(master.is_object());
     ASSERT_EQ(std::size(l10n::manifest::kCoverage), std::size_t(AppLocalizations::supportedLocales().size() - 1));
     for (const auto& c : l10n::manifest::kCoverage) {
@@ -169,7 +158,7 @@ TEST(CatalogKeys, EveryLanguageHasItsOwnTextForEveryKeyItIsNotGiven) {
             EXPECT_EQ(c.fromZh, 0) << language;
         }
 
-        const ordered_json texts = readJson("app_" + language + ".json");
+        const ordered_json texts = testing::readCatalogJson("app_" + language + ".json");
         ASSERT_TRUE(texts.is_object()) << language;
         int own = 0;
         int lacking = 0;
@@ -190,7 +179,7 @@ TEST(CatalogKeys, EveryLanguageHasItsOwnTextForEveryKeyItIsNotGiven) {
 }
 
 TEST(CatalogKeys, KeysTraditionalChineseLeavesOutShowTheSimplifiedText) {
-    const ordered_json zhTw = readJson("app_zh_TW.json");
+    const ordered_json zhTw = testing::readCatalogJson("app_zh_TW.json");
     auto zh = lookupAppLocalizations(l10n::Locale(u"zh"));
     auto tw = lookupAppLocalizations(l10n::Locale(u"zh", u"TW"));
     const auto& fromZh = l10n::manifest::kZhTwFromZh;

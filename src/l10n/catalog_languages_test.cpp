@@ -17,6 +17,7 @@
 #include "l10n/locale.h"
 #include "l10n/message_args.h"
 #include "l10n/toolkit_localizations.h"
+#include "support/catalog_files.h"
 
 namespace qv {
 namespace {
@@ -31,25 +32,14 @@ Locale localeOf(const std::string& language) {
     return language == "zh_TW" ? Locale(u"zh", u"TW") : Locale(QString::fromStdString(language));
 }
 
-// From the test's environment, not __FILE__: compiler caches may rewrite that to a relative path.
-std::string catalogSourceDir() {
-    const char* root = std::getenv("QV_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/src/l10n";
-}
-
-ordered_json readCatalogJson(const std::string& name) {
-    std::ifstream in(catalogSourceDir() + "/" + name);
-    if (!in) ADD_FAILURE() << "cannot read " << name;
-    return ordered_json::parse(in, nullptr, /*allow_exceptions=*/false);
-}
-
 // The resource files read on their own, apart from the generator: the text a key shows in a
 // language, with its placeholders still in braces.
 class SourceTexts {
 public:
-    SourceTexts() : master_(readCatalogJson("app_en.json")), toolkit_(readCatalogJson("toolkit_labels.json")) {
+    SourceTexts()
+        : master_(testing::readCatalogJson("app_en.json")), toolkit_(testing::readCatalogJson("toolkit_labels.json")) {
         for (const std::string& language : kLanguages) {
-            if (language != "en") files_[language] = readCatalogJson("app_" + language + ".json");
+            if (language != "en") files_[language] = testing::readCatalogJson("app_" + language + ".json");
         }
     }
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,21 @@ namespace qv::testing {
 // A provider's own client with short time-outs: 2 s to connect and send, `receive` to receive.
 inline std::shared_ptr<HttpClient> testMarketHttp(std::chrono::milliseconds receive = std::chrono::seconds(2)) {
     return createMarketHttp({HttpTimeouts{std::chrono::seconds(2), std::chrono::seconds(2), receive}, nullptr});
+}
+
+// A present text, for tables of cases whose fields are optional texts.
+inline std::optional<std::string> someText(const char* s) {
+    return std::string(s);
+}
+
+// n fields joined by `separator`, each "0" unless set.
+inline std::string joinedFields(std::size_t n, const std::string& separator,
+                                std::initializer_list<std::pair<std::size_t, std::string>> set) {
+    std::vector<std::string> fields(n, "0");
+    for (const auto& [i, v] : set) fields[i] = v;
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? separator : "") + fields[i];
+    return out;
 }
 
 // A search hit as a test expects it.
@@ -75,6 +91,28 @@ protected:
     }
 
     static MarketDataException failureOf(const std::function<void()>& call) { return marketFailureOf(call); }
+
+    // An answer of the server and the failure it must make of a call.
+    struct FailureCase {
+        const char* name;
+        int status;
+        std::string body;
+        MarketDataErrorType type;
+        std::optional<std::string> message;
+    };
+    // Each case's answer (sent as `contentType`, the provider's own when empty) makes `call` fail with the
+    // case's type and message, from `providerId`.
+    void expectFailures(const std::vector<FailureCase>& cases, const std::function<void()>& call,
+                        const std::string& providerId, const std::string& contentType = {}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            answer(c.status, c.body, contentType.empty() ? contentType_ : contentType);
+            const auto e = failureOf(call);
+            EXPECT_EQ(e.type(), c.type);
+            EXPECT_EQ(e.providerId(), providerId);
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
 
     QuoteContext context(std::optional<std::string> quoteCurrency = std::nullopt) const {
         QuoteContext c;

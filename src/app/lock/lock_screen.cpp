@@ -138,8 +138,13 @@ LockScreen::~LockScreen() {
     ticker_->stop();
 }
 
-std::shared_ptr<AppLockController> LockScreen::controller() {
-    return read(appLockControllerProvider.notifier());
+std::shared_ptr<AppLockController> LockScreen::controller(bool warn) {
+    try {
+        return read(appLockControllerProvider.notifier());
+    } catch (const std::exception& e) {
+        if (warn) qCWarning(lockScreenLog, "app lock unavailable: %s", e.what());
+        return nullptr;
+    }
 }
 
 QString LockScreen::errorText() const {
@@ -167,12 +172,8 @@ void LockScreen::build() {
 }
 
 void LockScreen::applyState() {
-    std::shared_ptr<AppLockController> lock;
-    try {
-        lock = controller();
-    } catch (const std::exception&) {
-        return;  // the container is going away
-    }
+    const auto lock = controller();
+    if (!lock) return;  // the container is going away
     const auto state = lock->state();
     const bool lockedOut = lock->isLockedOut();
     wasLockedOut_ = lockedOut;
@@ -210,12 +211,7 @@ void LockScreen::setError(std::optional<QString> text) {
 }
 
 void LockScreen::tick() {
-    std::shared_ptr<AppLockController> lock;
-    try {
-        lock = controller();
-    } catch (const std::exception&) {
-        return;
-    }
+    const auto lock = controller();
     if (!lock) return;
     if (lock->isLockedOut()) {
         applyState();
@@ -230,13 +226,8 @@ void LockScreen::submitPin() {
         if (l10n::LocalizationsScope::find(this)) setError(AppLocalizations::of(this).pinLength());
         return;
     }
-    std::shared_ptr<AppLockController> lock;
-    try {
-        lock = controller();
-    } catch (const std::exception& e) {
-        qCWarning(lockScreenLog, "app lock unavailable: %s", e.what());
-        return;
-    }
+    const auto lock = controller(true);
+    if (!lock) return;
     const QString pin = pin_->text();
     QPointer<LockScreen> self(this);
     whenFinished(lock->unlockWithPin(pin), this, [self](QFuture<bool> done) {
@@ -248,12 +239,8 @@ void LockScreen::submitPin() {
             ok = false;
         }
         if (ok) return;  // the gate takes the screen away
-        std::shared_ptr<AppLockController> c;
-        try {
-            c = self->controller();
-        } catch (const std::exception&) {
-            return;
-        }
+        const auto c = self->controller();
+        if (!c) return;
         self->pin_->clear();
         if (l10n::LocalizationsScope::find(self)) {
             const auto& t = AppLocalizations::of(self);
@@ -269,13 +256,8 @@ void LockScreen::useBiometrics() {
     const QString reason =
         l10n::LocalizationsScope::find(this) ? AppLocalizations::of(this).lockBiometricPrompt() : QString();
     QPointer<LockScreen> self(this);
-    std::shared_ptr<AppLockController> lock;
-    try {
-        lock = controller();
-    } catch (const std::exception& e) {
-        qCWarning(lockScreenLog, "app lock unavailable: %s", e.what());
-        return;
-    }
+    const auto lock = controller(true);
+    if (!lock) return;
     whenFinished(lock->authenticateWithBiometrics(reason), this, [self](QFuture<bool> done) {
         if (!self) return;
         bool ok = false;

@@ -46,7 +46,8 @@ protected:
 private:
     void applyState();
     void setError(std::optional<QString> text);
-    std::shared_ptr<AppLockController> controller();
+    // The controller, or none while the container goes away; `warn` logs why.
+    std::shared_ptr<AppLockController> controller(bool warn = false);
 
     QWidget* lockedOutBox_ = nullptr;
     QLabel* lockedOut_ = nullptr;

@@ -115,6 +115,17 @@ RouteDefinition built(std::string path, std::string name, PageBuilder builder) {
     return r;
 }
 
+// A review list whose rows open their activity for editing above the list.
+template <class ReviewPage>
+PageBuilder reviewList() {
+    return [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new ReviewPage([r](const std::string& id) {
+            if (r) r->push(AppRoutes::transactionEdit(id));
+        });
+    };
+}
+
 RouteDefinition withChildren(RouteDefinition r, std::vector<RouteDefinition> children) {
     r.routes = std::move(children);
     return r;
@@ -472,21 +483,9 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
             guarded(built("export", "settingsExport",
                           [](const RouteState&, Router&) -> QWidget* { return new DataExportPage; }),
                     experimental("experimental.dataExport")),
-            built("review", "settingsReview",
-                  [](const RouteState&, Router& router) -> QWidget* {
-                      QPointer<Router> r(&router);
-                      return new NeedsReviewPage([r](const std::string& id) {
-                          if (r) r->push(AppRoutes::transactionEdit(id));
-                      });
-                  }),
+            built("review", "settingsReview", reviewList<NeedsReviewPage>()),
             built("duplicates", "", [](const RouteState&, Router&) -> QWidget* { return new DuplicateActivitiesPage; }),
-            built("transfers", "",
-                  [](const RouteState&, Router& router) -> QWidget* {
-                      QPointer<Router> r(&router);
-                      return new TransferReviewPage([r](const std::string& id) {
-                          if (r) r->push(AppRoutes::transactionEdit(id));
-                      });
-                  }),
+            built("transfers", "", reviewList<TransferReviewPage>()),
             built("limits", "", [](const RouteState&, Router&) -> QWidget* { return new ContributionLimitsPage; }),
             built("profiles", "", [](const RouteState&, Router&) -> QWidget* { return new ProfilesPage; }),
             settingsDeveloper,

@@ -19,7 +19,9 @@
 #include "platform/router/router_view.h"
 #include "platform/services/app_service_providers.h"
 #include "support/database_fixture.h"
+#include "support/developer_access.h"
 #include "support/fake_clock.h"
+#include "support/form_driving.h"
 #include "support/scoped_time_zone.h"
 #include "support/started_app_fixture.h"
 #include "support/screens.h"
@@ -80,18 +82,11 @@ protected:
         ASSERT_NE(waitFor(before), nullptr) << "back did not return to " << before;
     }
 
-    static void choose(LabelledDropdown* drop, const QString& value) {
-        for (int i = 0; i < drop->count(); ++i)
-            if (drop->valueAt(i) == value) {
-                drop->combo()->setCurrentIndex(i);
-                emit drop->combo()->activated(i);
-            }
-    }
+    static void choose(LabelledDropdown* drop, const QString& value) { testing::chooseValue(drop, value); }
     static void type(QWidget* root, const char* name, const QString& text) {
         auto* field = root->findChild<FormTextField*>(name);
         ASSERT_NE(field, nullptr) << name;
-        field->input()->clear();
-        QTest::keyClicks(field->input(), text);
+        testing::typeInto(field, text);
     }
     static bool showsText(QWidget* root, const QString& text) {
         for (auto* label : root->findChildren<QLabel*>())
@@ -202,10 +197,7 @@ TEST_F(FirstUseJourneyTest, FromAnEmptyDirectoryToTheRealizedGain) {
     for (int i = 0; i < 7; ++i) emit settings->row("settingsVersionRow")->clicked();
     AppDialog* access = openDialog();
     ASSERT_NE(access, nullptr);
-    auto* code = access->findChild<DeveloperPinDialog*>();
-    ASSERT_NE(code, nullptr);
-    code->field()->setText(QString::fromLatin1(developerAccessCode().data(), 4));
-    code->submit();
+    ASSERT_NO_FATAL_FAILURE(testing::enterDeveloperAccessCode(access));
     QWidget* developer = waitFor("DeveloperOptionsPage");
     ASSERT_NE(developer, nullptr);
 

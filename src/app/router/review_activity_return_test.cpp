@@ -17,6 +17,7 @@
 #include "portfolio/ledger/account_input.h"
 #include "portfolio/ledger/account_repository.h"
 #include "portfolio/ledger/activity_repository.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
@@ -37,11 +38,6 @@ namespace {
 using db::testing::await;
 using db::testing::waitUntil;
 
-AccessPolicy everythingVisible() {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
-}
-
 // The needs review list in the app's route table: an activity opened from it is edited above it and the
 // save comes back to the list, in the settings branch.
 class ReviewActivityReturnTest : public ::testing::Test {
@@ -49,7 +45,7 @@ protected:
     void SetUp() override {
         std::vector<ProviderOverride> overrides;
         overrides.push_back(databaseStateProvider.overrideWithValue(database));
-        overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return everythingVisible(); }));
+        overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return testing::everyFeatureShownPolicy(); }));
         overrides.push_back(preferencesServiceProvider.overrideWithValue(std::shared_ptr<PreferencesService>(
             PreferencesService::create(std::make_shared<InMemoryPreferencesStore>(), AppLogger("Quenval.test")))));
         app = std::make_unique<ProviderContainer>(std::move(overrides));

@@ -28,6 +28,7 @@
 #include "platform/router/router_view.h"
 #include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
+#include "support/developer_access.h"
 #include "support/in_memory_secure_store.h"
 #include "support/screens.h"
 #include "support/started_app_fixture.h"
@@ -195,10 +196,7 @@ TEST_F(SettingsListsFlowTest, SettingsPageLeadsToEveryBuiltSettingsPage) {
     for (int i = 0; i < 7; ++i) emit settings->row("settingsVersionRow")->clicked();
     AppDialog* access = openDialog();
     ASSERT_NE(access, nullptr);
-    auto* code = access->findChild<DeveloperPinDialog*>();
-    ASSERT_NE(code, nullptr);
-    code->field()->setText(QString::fromLatin1(developerAccessCode().data(), 4));
-    code->submit();
+    ASSERT_NO_FATAL_FAILURE(testing::enterDeveloperAccessCode(access));
     ASSERT_TRUE(waitUntil([&] { return current() && current()->objectName() == "DeveloperOptionsPage"; }));
     QWidget* developer = current();
     EXPECT_EQ(router->currentLocation().toString(), "/developer");

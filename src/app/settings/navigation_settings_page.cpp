@@ -18,6 +18,7 @@
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/grouped_section.h"
+#include "core/widgets/hover_repaint.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
@@ -105,9 +106,9 @@ QPushButton* navIconButton(const QString& ligature, const QString& tooltip, cons
 }
 
 // One cell of the icon grid: a rounded tile with the icon; checked when it is the chosen icon.
-class NavIconChoice : public QAbstractButton {
+class NavIconChoice : public HoverRepaint<QAbstractButton> {
 public:
-    NavIconChoice(const NavIconOption& option, QWidget* parent) : QAbstractButton(parent), ligature_(option.ligature) {
+    NavIconChoice(const NavIconOption& option, QWidget* parent) : HoverRepaint(parent), ligature_(option.ligature) {
         setObjectName(QString::fromStdString("nav-icon-" + option.key));
         setAccessibleName(QString::fromStdString(option.key));
         setToolTip(QString::fromStdString(option.key));
@@ -136,14 +137,6 @@ protected:
         p.setFont(font);
         p.setPen(isChecked() ? scheme.onPrimaryContainer : scheme.onSurfaceVariant);
         p.drawText(rect(), Qt::AlignCenter, ligature_);
-    }
-    void enterEvent(QEnterEvent* e) override {
-        QAbstractButton::enterEvent(e);
-        update();
-    }
-    void leaveEvent(QEvent* e) override {
-        QAbstractButton::leaveEvent(e);
-        update();
     }
 
 private:

@@ -27,7 +27,7 @@ void drawIcon(QPainter& p, const QString& ligature, const QRectF& box, int pixel
 }  // namespace
 
 NavItemButton::NavItemButton(const AppNavEntry& entry, Style style, QWidget* parent)
-    : QAbstractButton(parent), entry_(entry), style_(style) {
+    : HoverTracked(parent), entry_(entry), style_(style) {
     setObjectName(QString::fromStdString(entry.id));
     setText(entry.label);
     setAccessibleName(entry.label);
@@ -128,18 +128,6 @@ QSize NavItemButton::sizeHint() const {
     return QSize(64, 56);
 }
 
-void NavItemButton::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void NavItemButton::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void NavItemButton::paintEvent(QPaintEvent*) {
     const auto& c = Theme::of(this).colors;
     QPainter p(this);
@@ -155,7 +143,7 @@ void NavItemButton::paintEvent(QPaintEvent*) {
 
     if (style_ == Style::railExtended) {
         const QRectF pill = this->pill();
-        if (selected_ || (hovered_ && underMouse())) {
+        if (selected_ || (hovered() && underMouse())) {
             p.setPen(Qt::NoPen);
             p.setBrush(selected_ ? c.primary : withOpacity(c.onSurface, 0.06));
             p.drawRoundedRect(pill, 10, 10);
@@ -175,7 +163,7 @@ void NavItemButton::paintEvent(QPaintEvent*) {
 
     if (style_ == Style::railCompact) {
         const QRectF pill = this->pill();
-        if (selected_ || (hovered_ && underMouse())) {
+        if (selected_ || (hovered() && underMouse())) {
             p.setPen(Qt::NoPen);
             p.setBrush(selected_ ? c.primary : withOpacity(c.onSurface, 0.06));
             p.drawRoundedRect(pill, 12, 12);
@@ -199,7 +187,7 @@ void NavItemButton::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(c.primary);
         p.drawEllipse(circle);
-    } else if (hovered_ && underMouse()) {
+    } else if (hovered() && underMouse()) {
         p.setPen(Qt::NoPen);
         p.setBrush(withOpacity(c.onSurface, 0.06));
         p.drawEllipse(circle);

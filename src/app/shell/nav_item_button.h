@@ -1,13 +1,14 @@
 #pragma once
 
 #include "app/shell/app_navigation.h"
+#include "core/widgets/hover_repaint.h"
 
 #include <QAbstractButton>
 
 namespace qv {
 
 // One navigation entry as the bar or the rail draws it.
-class NavItemButton : public QAbstractButton {
+class NavItemButton : public HoverTracked<QAbstractButton> {
     Q_OBJECT
 public:
     enum class Style { bar, railCompact, railExtended };
@@ -28,8 +29,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -42,7 +41,6 @@ private:
     AppNavEntry entry_;
     Style style_;
     bool selected_ = false;
-    bool hovered_ = false;
     int badge_ = 0;
     int width_ = 64;
 };

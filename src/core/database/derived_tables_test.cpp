@@ -26,6 +26,7 @@
 #include "core/database/tables/sync_state_records.h"
 #include "core/database/tables/sync_tombstone_records.h"
 #include "support/database_fixture.h"
+#include "support/database_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -40,13 +41,9 @@ namespace {
 
 using test_values::at;
 
-class DerivedTablesTest : public ::testing::Test {
+class DerivedTablesTest : public testing::DatabaseFileTest {
 protected:
-    void SetUp() override { db = testing::openDatabase(dir.file("d.sqlite")); }
-    template <class Fn>
-    auto run(Fn&& fn) {
-        return testing::await(db->run(std::forward<Fn>(fn)));
-    }
+    void SetUp() override { open("d.sqlite"); }
     // The failure of fn: the invalid-data message, "sqlite: ..." for a refused statement, or "no failure".
     template <class Fn>
     std::string failure(Fn&& fn) {
@@ -61,9 +58,6 @@ protected:
         }
         return "no failure";
     }
-    int64_t count(const std::string& table) {
-        return run([table](Executor& ex) { return ex.selectValue("SELECT count(*) FROM " + table)->toInt(); });
-    }
     void seedAccountAndAsset() {
         run([](Executor& ex) {
             ex.insert(AccountRecordsCompanion::insert("acc", "Broker", "securities", "USD", at(1), at(1)));
@@ -72,8 +66,6 @@ protected:
     }
 
     qv::testing::ScopedTimeZone zone{"Asia/Shanghai"};
-    qv::testing::TempDir dir;
-    std::shared_ptr<AppDatabase> db;
 };
 
 // Field names that the insert check reports, in order.

@@ -16,6 +16,7 @@
 #include "core/database/tables/widget_target_records.h"
 #include "core/text/number_text.h"
 #include "support/database_fixture.h"
+#include "support/database_test.h"
 #include "core/domain/taxonomy_kind.h"
 #include "support/temp_dir.h"
 
@@ -72,12 +73,8 @@ WidgetTargetRecordsCompanion target(const std::string& id, const std::string& ta
     return WidgetTargetRecordsCompanion::insert(id, "holdings_weight|asset|G1", targetKey, Decimal("0.25"), T, T);
 }
 
-class LedgerTablesTest : public ::testing::Test {
+class LedgerTablesTest : public testing::DatabaseFileTest {
 protected:
-    template <class Fn>
-    auto run(Fn&& fn) {
-        return testing::await(db->run(std::forward<Fn>(fn)));
-    }
     // The error text of a write, or "" when it succeeded.
     template <class Fn>
     std::string attempt(Fn&& fn) {
@@ -96,12 +93,9 @@ protected:
             return v ? *v : SqlValue("<no row>");
         });
     }
-    int64_t count(const std::string& table) {
-        return run([&](Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM " + table)->toInt(); });
-    }
 
     void SetUp() override {
-        db = testing::openDatabase(dir.file("ledger.sqlite"));
+        open("ledger.sqlite");
         // One of everything, so that every child has its parents.
         testing::await(db->transaction([](Executor& ex) {
             ex.insert(account("acc"));
@@ -118,9 +112,6 @@ protected:
             ex.insert(target("wt"));
         }));
     }
-
-    qv::testing::TempDir dir;
-    std::shared_ptr<AppDatabase> db;
 };
 
 TEST_F(LedgerTablesTest, ANewDatabaseHoldsTheFifteenUserTablesWithTheirIndexes) {

@@ -14,6 +14,7 @@
 #include "core/database/tables/snapshot_position_records.h"
 #include "core/text/number_text.h"
 #include "support/database_fixture.h"
+#include "support/database_test.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -49,12 +50,9 @@ std::vector<std::string> names(Executor& ex, const char* type) {
     return out;
 }
 
-class DatabaseTest : public ::testing::Test {
+class DatabaseTest : public testing::DatabaseFileTest {
 protected:
-    template <class Fn>
-    auto run(Fn&& fn) {
-        return testing::await(db->run(std::forward<Fn>(fn)));
-    }
+    DatabaseTest() { open("p.sqlite"); }
     Markers markers() {
         return run([](Executor& ex) {
             Markers out;
@@ -75,9 +73,6 @@ protected:
         }));
         return markers();
     }
-
-    qv::testing::TempDir dir;
-    std::shared_ptr<AppDatabase> db = testing::openDatabase(dir.file("p.sqlite"));
 };
 
 TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {

@@ -93,3 +93,6 @@ class StatementRow;
     QV_DB_TABLE_WITH(TableT, RowT, CompT, COLUMNS, ::qv::db::Value<std::int64_t> rowid; /* never written */)
 // A table whose INTEGER key is SQLite's row id: its partial row has no separate `rowid` member.
 #define QV_DB_ROWID_TABLE(TableT, RowT, CompT, COLUMNS) QV_DB_TABLE_WITH(TableT, RowT, CompT, COLUMNS, )
+
+// The stamps closing the column list of a row that is edited and deleted softly.
+#define QV_DB_EDIT_STAMPS(R, O) R(Time, createdAt) R(Time, updatedAt) O(OptTime, deletedAt)

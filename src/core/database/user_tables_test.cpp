@@ -8,6 +8,7 @@
 #include "core/database/tables/portfolio_records.h"
 #include "core/text/number_text.h"
 #include "support/database_fixture.h"
+#include "support/database_test.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,12 @@ namespace {
 
 using test_values::at;
 
-class UserTablesTest : public ::testing::Test {
+class UserTablesTest : public testing::DatabaseFileTest {
 protected:
     void SetUp() override {
         setenv("TZ", "Asia/Shanghai", 1);
         tzset();
-        db = testing::openDatabase(dir.file("u.sqlite"));
-    }
-    template <class Fn>
-    auto run(Fn&& fn) {
-        return testing::await(db->run(std::forward<Fn>(fn)));
+        open("u.sqlite");
     }
     template <class Fn>
     std::string failure(Fn&& fn) {
@@ -45,9 +42,6 @@ protected:
         }
         return "no failure";
     }
-
-    qv::testing::TempDir dir;
-    std::shared_ptr<AppDatabase> db;
 };
 
 TEST_F(UserTablesTest, RequiredValuesOnlyGiveTheDefaults) {

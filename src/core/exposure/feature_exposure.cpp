@@ -1,5 +1,7 @@
 #include "core/exposure/feature_exposure.h"
 
+#include "core/text/enum_lookup.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -13,15 +15,8 @@ const std::array<FeatureCategory, 3>& allFeatureCategories() {
 }
 
 std::string_view name(FeatureCategory category) {
-    switch (category) {
-    case FeatureCategory::core:
-        return "core";
-    case FeatureCategory::developerTools:
-        return "developerTools";
-    case FeatureCategory::experimental:
-        return "experimental";
-    }
-    return "core";
+    static constexpr std::array<std::string_view, 3> kNames{"core", "developerTools", "experimental"};
+    return lookupByEnum(kNames, category, "core");
 }
 
 std::string toString(FeatureCategory category) {

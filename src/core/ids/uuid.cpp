@@ -1,5 +1,7 @@
 #include "core/ids/uuid.h"
 
+#include "core/text/hex_digit.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -8,13 +10,6 @@
 
 namespace qv {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isHyphenPosition(std::size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;
@@ -32,8 +27,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        const int hi = hexValue(text[i]);
-        const int lo = hexValue(text[i + 1]);
+        const int hi = hexDigitValue(text[i]);
+        const int lo = hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
         i += 2;

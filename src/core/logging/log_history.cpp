@@ -1,69 +1,28 @@
 #include "core/logging/log_history.h"
 
+#include "core/text/enum_lookup.h"
+
 #include <cstdio>
 
 namespace qv {
 
 std::string historyLevelName(HistoryLevel level) {
-    switch (level) {
-    case HistoryLevel::verbose:
-        return "verbose";
-    case HistoryLevel::debug:
-        return "debug";
-    case HistoryLevel::info:
-        return "info";
-    case HistoryLevel::warning:
-        return "warning";
-    case HistoryLevel::error:
-        return "error";
-    case HistoryLevel::critical:
-        return "critical";
-    case HistoryLevel::exception:
-        return "exception";
-    }
-    return "info";
+    static constexpr std::array<const char*, 7> kNames{"verbose", "debug",    "info",     "warning",
+                                                       "error",   "critical", "exception"};
+    return lookupByEnum(kNames, level, "info");
 }
 
 LogHistory::LogHistory(std::size_t capacity, Echo echo) : capacity_(capacity), echo_(std::move(echo)) {}
 
 std::string LogHistory::levelTitle(HistoryLevel level) const {
-    switch (level) {
-    case HistoryLevel::verbose:
-        return "追踪";
-    case HistoryLevel::debug:
-        return "调试";
-    case HistoryLevel::info:
-        return "信息";
-    case HistoryLevel::warning:
-        return "警告";
-    case HistoryLevel::error:
-        return "错误";
-    case HistoryLevel::critical:
-        return "严重";
-    case HistoryLevel::exception:
-        return "异常";
-    }
-    return {};
+    static constexpr std::array<const char*, 7> kTitles{"追踪", "调试", "信息", "警告", "错误", "严重", "异常"};
+    return lookupByEnum(kTitles, level, "");
 }
 
 LogPen LogHistory::pen(HistoryLevel level) const {
-    switch (level) {
-    case HistoryLevel::verbose:
-        return {0x9E9E9E};
-    case HistoryLevel::debug:
-        return {0x607D8B};
-    case HistoryLevel::info:
-        return {0x1E88E5};
-    case HistoryLevel::warning:
-        return {0xFB8C00};
-    case HistoryLevel::error:
-        return {0xE53935};
-    case HistoryLevel::critical:
-        return {0xB71C1C};
-    case HistoryLevel::exception:
-        return {0x8E24AA};
-    }
-    return {};
+    static constexpr std::array<std::uint32_t, 7> kRgb{0x9E9E9E, 0x607D8B, 0x1E88E5, 0xFB8C00,
+                                                       0xE53935, 0xB71C1C, 0x8E24AA};
+    return {lookupByEnum(kRgb, level, 0)};
 }
 
 void LogHistory::registerKey(const std::string& key, const std::string& title) {

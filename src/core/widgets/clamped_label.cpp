@@ -50,7 +50,7 @@ QString clampTextToLines(const QString& text, const QFont& font, int width, int 
     return lines.join(QLatin1Char('\n'));
 }
 
-ClampedLabel::ClampedLabel(int maxLines, QWidget* parent) : QLabel(parent), maxLines_(std::max(1, maxLines)) {
+ClampedLabel::ClampedLabel(int maxLines, QWidget* parent) : FittedLabel(parent), maxLines_(std::max(1, maxLines)) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -68,16 +68,6 @@ QSize ClampedLabel::minimumSizeHint() const {
 
 QSize ClampedLabel::sizeHint() const {
     return QSize(0, QLabel::sizeHint().height());
-}
-
-void ClampedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width()) relayout();
-}
-
-void ClampedLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) relayout();
 }
 
 void ClampedLabel::relayout() {

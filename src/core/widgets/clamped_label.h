@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QLabel>
 #include <QString>
+
+#include "core/widgets/fitted_label.h"
 
 class QFont;
 
@@ -14,7 +15,7 @@ QString clampTextToLines(const QString& text, const QFont& font, int width, int 
 
 // A plain-text label that wraps to its width and shows at most a given number of lines, ending the
 // last in an ellipsis when the text is longer; the whole text then shows in its tooltip.
-class ClampedLabel : public QLabel {
+class ClampedLabel : public FittedLabel {
     Q_OBJECT
 public:
     explicit ClampedLabel(int maxLines, QWidget* parent = nullptr);
@@ -27,12 +28,8 @@ public:
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
 private:
-    void relayout();
+    void relayout() override;
 
     QString fullText_;
     QString ownTip_;

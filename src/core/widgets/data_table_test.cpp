@@ -107,6 +107,14 @@ QWidget* tablePage(DataTable* table, QLineEdit** search = nullptr) {
     return new AppPage("Holdings", body);
 }
 
+// Shown as the active window, so that the table takes keyboard focus.
+void showActiveTableHost(ThemedHost& host) {
+    host.show();
+    host.activateWindow();
+    QApplication::setActiveWindow(&host);
+    drainEvents();
+}
+
 TEST(DataTable, FiguresAlignRightInTabularDigitsAndGainsTakeTheirTextTones) {
     ThemedHost host(Brightness::light, "en", QSize(900, 480));
     HoldingsModel model(50);
@@ -178,10 +186,7 @@ TEST(DataTable, KeyboardSelectsRowsEnterActivatesAndTabLeaves) {
     DataTable* table = holdingsTable(&model);
     QLineEdit* search = nullptr;
     host.setContent(tablePage(table, &search));
-    host.show();
-    host.activateWindow();
-    QApplication::setActiveWindow(&host);
-    drainEvents();
+    showActiveTableHost(host);
     QSignalSpy activated(table, &DataTable::rowActivated);
 
     search->setFocus(Qt::OtherFocusReason);
@@ -347,10 +352,7 @@ TEST(DataTable, Renderings) {
         DataTable* table = holdingsTable(&model);
         QLineEdit* search = nullptr;
         host.setContent(tablePage(table, &search));
-        host.show();
-        host.activateWindow();
-        QApplication::setActiveWindow(&host);
-        drainEvents();
+        showActiveTableHost(host);
         table->sortByColumn(2, Qt::DescendingOrder);
         table->selectRow(3);
         EXPECT_FALSE(host.save("kit_table_money").isEmpty());

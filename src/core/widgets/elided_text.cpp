@@ -67,7 +67,7 @@ QString elideAtWordBoundary(const QString& text, const QFontMetricsF& metrics, q
     return elideWith(text, metrics, width);
 }
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : FittedLabel(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -91,16 +91,6 @@ QSize ElidedLabel::minimumSizeHint() const {
     const QMargins m = contentsMargins();
     const int w = fontMetrics().horizontalAdvance(kEllipsis) + m.left() + m.right() + 2 * margin() + 2;
     return QSize(std::min(w, sizeHint().width()), QLabel::minimumSizeHint().height());
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width()) relayout();
-}
-
-void ElidedLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) relayout();
 }
 
 void ElidedLabel::relayout() {

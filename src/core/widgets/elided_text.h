@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QLabel>
 #include <QString>
+
+#include "core/widgets/fitted_label.h"
 
 class QFontMetrics;
 class QFontMetricsF;
@@ -17,7 +18,7 @@ QString elideAtWordBoundary(const QString& text, const QFontMetricsF& metrics, q
 
 // A one-line plain-text label that elides its text with elideAtWordBoundary to the width it gets and then
 // shows the whole text in its tooltip. It asks for the whole text's width but accepts less.
-class ElidedLabel : public QLabel {
+class ElidedLabel : public FittedLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
@@ -29,12 +30,8 @@ public:
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
 private:
-    void relayout();
+    void relayout() override;
 
     QString fullText_;
 };

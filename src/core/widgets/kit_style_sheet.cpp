@@ -1,5 +1,7 @@
 #include "core/widgets/kit_style_sheet.h"
 
+#include "core/text/enum_lookup.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QStyle>
@@ -13,65 +15,21 @@ namespace qv {
 namespace {
 
 const char* textStyleName(TextStyle style) {
-    switch (style) {
-    case TextStyle::headlineSmall:
-        return "headlineSmall";
-    case TextStyle::titleLarge:
-        return "titleLarge";
-    case TextStyle::titleMedium:
-        return "titleMedium";
-    case TextStyle::titleSmall:
-        return "titleSmall";
-    case TextStyle::bodyLarge:
-        return "bodyLarge";
-    case TextStyle::bodyMedium:
-        return "bodyMedium";
-    case TextStyle::bodySmall:
-        return "bodySmall";
-    case TextStyle::labelLarge:
-        return "labelLarge";
-    case TextStyle::labelMedium:
-        return "labelMedium";
-    }
-    return "bodyMedium";
+    static constexpr std::array<const char*, 9> kNames{"headlineSmall", "titleLarge", "titleMedium",
+                                                       "titleSmall",    "bodyLarge",  "bodyMedium",
+                                                       "bodySmall",     "labelLarge", "labelMedium"};
+    return lookupByEnum(kNames, style, "bodyMedium");
 }
 
 const char* textColorName(TextColor color) {
-    switch (color) {
-    case TextColor::onSurface:
-        return "onSurface";
-    case TextColor::onSurfaceVariant:
-        return "onSurfaceVariant";
-    case TextColor::primary:
-        return "primary";
-    case TextColor::tertiary:
-        return "tertiary";
-    case TextColor::error:
-        return "error";
-    case TextColor::onErrorContainer:
-        return "onErrorContainer";
-    case TextColor::onInverseSurface:
-        return "onInverseSurface";
-    }
-    return "onSurface";
+    static constexpr std::array<const char*, 7> kNames{"onSurface", "onSurfaceVariant", "primary",         "tertiary",
+                                                       "error",     "onErrorContainer", "onInverseSurface"};
+    return lookupByEnum(kNames, color, "onSurface");
 }
 
 const char* variantName(ButtonVariant variant) {
-    switch (variant) {
-    case ButtonVariant::filled:
-        return "filled";
-    case ButtonVariant::tonal:
-        return "tonal";
-    case ButtonVariant::outlined:
-        return "outlined";
-    case ButtonVariant::text:
-        return "text";
-    case ButtonVariant::destructive:
-        return "destructive";
-    case ButtonVariant::icon:
-        return "icon";
-    }
-    return "filled";
+    static constexpr std::array<const char*, 6> kNames{"filled", "tonal", "outlined", "text", "destructive", "icon"};
+    return lookupByEnum(kNames, variant, "filled");
 }
 
 // State layers: a translucent coat of the content colour over the container, as on every

@@ -57,12 +57,7 @@ PageBuilder framed(const char* name) {
 }
 
 RouteDefinition route(std::string path, const char* name, std::vector<RouteDefinition> children = {}) {
-    RouteDefinition r;
-    r.path = std::move(path);
-    r.name = name;
-    r.builder = framed(name);
-    r.routes = std::move(children);
-    return r;
+    return {std::move(path), name, framed(name), {}, std::move(children)};
 }
 
 RouterConfig config() {

@@ -24,12 +24,7 @@ PageBuilder page(const char* name) {
 }
 
 RouteDefinition route(std::string path, const char* name, std::vector<RouteDefinition> children = {}) {
-    RouteDefinition r;
-    r.path = std::move(path);
-    r.name = name;
-    r.builder = page(name);
-    r.routes = std::move(children);
-    return r;
+    return {std::move(path), name, page(name), {}, std::move(children)};
 }
 
 struct Fixture {

@@ -1,5 +1,6 @@
 #include "core/database/daos/account_dao.h"
 
+#include "core/database/daos/soft_delete.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/text/number_text.h"
@@ -38,10 +39,7 @@ void AccountDao::upsert(Executor& ex, const AccountRecordsCompanion& c) const {
 }
 
 int AccountDao::softDeleteById(Executor& ex, const std::string& id, const DateTime& at) const {
-    AccountRecordsCompanion c;
-    c.updatedAt = at;
-    c.deletedAt = at;
-    const int n = ex.update(c, "id = ?", {id});
+    const int n = softDeleteRow<AccountRecordsCompanion>(ex, id, at);
     db_.log().info("软删除账户 | id=" + id + " | 影响行数=" + intText(n));
     return n;
 }

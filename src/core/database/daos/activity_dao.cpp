@@ -1,5 +1,6 @@
 #include "core/database/daos/activity_dao.h"
 
+#include "core/database/daos/soft_delete.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
@@ -321,10 +322,7 @@ void ActivityDao::insertAll(Executor& ex, const std::vector<ActivityRecordsCompa
 }
 
 int ActivityDao::softDeleteById(Executor& ex, const std::string& id, const DateTime& at) const {
-    ActivityRecordsCompanion c;
-    c.updatedAt = at;
-    c.deletedAt = at;
-    const int n = ex.update(c, "id = ?", {id});
+    const int n = softDeleteRow<ActivityRecordsCompanion>(ex, id, at);
     db_.log().info("软删除活动 | id=" + id + " | 影响行数=" + intText(n));
     return n;
 }

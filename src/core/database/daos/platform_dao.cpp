@@ -1,5 +1,7 @@
 #include "core/database/daos/platform_dao.h"
 
+#include "core/database/daos/soft_delete.h"
+
 namespace qv::db {
 
 WatchHandle PlatformDao::watchAll(std::function<void(const std::vector<PlatformRecord>&)> onData,
@@ -20,10 +22,7 @@ void PlatformDao::upsert(Executor& ex, const PlatformRecordsCompanion& c) const 
 }
 
 int PlatformDao::softDeleteById(Executor& ex, const std::string& id, const DateTime& at) const {
-    PlatformRecordsCompanion c;
-    c.updatedAt = at;
-    c.deletedAt = at;
-    return ex.update(c, "id = ?", {id});
+    return softDeleteRow<PlatformRecordsCompanion>(ex, id, at);
 }
 
 }  // namespace qv::db

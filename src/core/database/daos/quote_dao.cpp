@@ -1,5 +1,6 @@
 #include "core/database/daos/quote_dao.h"
 
+#include "core/database/daos/soft_delete.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
@@ -273,10 +274,7 @@ void QuoteDao::upsertAll(Executor& ex, const std::vector<QuoteRecordsCompanion>&
 }
 
 int QuoteDao::softDeleteById(Executor& ex, const std::string& id, const DateTime& at) const {
-    QuoteRecordsCompanion c;
-    c.updatedAt = at;
-    c.deletedAt = at;
-    const int n = ex.update(c, "id = ?", {id});
+    const int n = softDeleteRow<QuoteRecordsCompanion>(ex, id, at);
     db_.log().info("软删除行情 | id=" + id + " | 影响行数=" + intText(n));
     return n;
 }

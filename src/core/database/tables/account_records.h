@@ -5,6 +5,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_ACCOUNT_RECORDS(R, O)                               \
     R(Text, id)                                                \
     R(Text, name, len(1, 64))                                  \
@@ -22,9 +24,7 @@ namespace qv {
     O(Text, costBasisMethod, dflt("'fifo'"))                   \
     O(Text, trackingMode, dflt("'transactions'"))              \
     O(OptText, metaJson)                                       \
-    R(Time, createdAt)                                         \
-    R(Time, updatedAt)                                         \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(AccountRecordsTable, AccountRecord, AccountRecordsCompanion, QV_ACCOUNT_RECORDS)
 

@@ -6,6 +6,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_ACTIVITY_RECORDS(R, O)                        \
     R(Text, id)                                          \
     R(Text, accountId, ref("account_records", Restrict)) \
@@ -33,9 +35,7 @@ namespace qv {
     O(OptText, activityTypeOverride)                     \
     O(Bool, needsReview, dflt("0"))                      \
     O(Bool, isUserModified, dflt("0"))                   \
-    R(Time, createdAt)                                   \
-    R(Time, updatedAt)                                   \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(ActivityRecordsTable, ActivityRecord, ActivityRecordsCompanion, QV_ACTIVITY_RECORDS)
 

@@ -6,6 +6,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_ASSET_RECORDS(R, O)                \
     R(Text, id)                               \
     R(Text, symbol, len(1, 32))               \
@@ -40,9 +42,7 @@ namespace qv {
     O(OptText, riskCategory)                  \
     O(OptText, customGroup)                   \
     O(Bool, isActive, dflt("1"))              \
-    R(Time, createdAt)                        \
-    R(Time, updatedAt)                        \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(AssetRecordsTable, AssetRecord, AssetRecordsCompanion, QV_ASSET_RECORDS)
 

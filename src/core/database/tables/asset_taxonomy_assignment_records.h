@@ -6,6 +6,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_ASSET_TAXONOMY_ASSIGNMENT_RECORDS(R, O)                 \
     R(Text, id)                                                    \
     R(Text, assetId, ref("asset_records", Cascade))                \
@@ -13,9 +15,7 @@ namespace qv {
     R(Text, categoryId, ref("taxonomy_category_records", Cascade)) \
     O(Text, source, dflt("'manual'"))                              \
     O(OptText, confidence)                                         \
-    R(Time, createdAt)                                             \
-    R(Time, updatedAt)                                             \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(AssetTaxonomyAssignmentRecordsTable, AssetTaxonomyAssignmentRecord, AssetTaxonomyAssignmentRecordsCompanion,
             QV_ASSET_TAXONOMY_ASSIGNMENT_RECORDS)

@@ -6,6 +6,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_CONTRIBUTION_LIMIT_RECORDS(R, O)              \
     R(Text, id)                                          \
     R(Text, accountId, ref("account_records", Restrict)) \
@@ -15,9 +17,7 @@ namespace qv {
     R(Dec, limitAmount)                                  \
     R(Text, currency, len(3, 8))                         \
     O(OptText, notes)                                    \
-    R(Time, createdAt)                                   \
-    R(Time, updatedAt)                                   \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(ContributionLimitRecordsTable, ContributionLimitRecord, ContributionLimitRecordsCompanion,
             QV_CONTRIBUTION_LIMIT_RECORDS)

@@ -5,6 +5,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_PLATFORM_RECORDS(R, O)   \
     R(Text, id)                     \
     R(Text, name, len(1, 64))       \
@@ -14,9 +16,7 @@ namespace qv {
     O(OptText, provider)            \
     O(Int, sortOrder, dflt("0"))    \
     O(Bool, isActive, dflt("1"))    \
-    R(Time, createdAt)              \
-    R(Time, updatedAt)              \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(PlatformRecordsTable, PlatformRecord, PlatformRecordsCompanion, QV_PLATFORM_RECORDS)
 

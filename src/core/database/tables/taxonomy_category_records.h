@@ -6,6 +6,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_TAXONOMY_CATEGORY_RECORDS(R, O)                \
     R(Text, id)                                           \
     R(Text, taxonomyId, ref("taxonomy_records", Cascade)) \
@@ -15,9 +17,7 @@ namespace qv {
     O(Int, sortOrder, dflt("0"))                          \
     O(Bool, isResidual, dflt("0"))                        \
     O(OptText, metadataJson)                              \
-    R(Time, createdAt)                                    \
-    R(Time, updatedAt)                                    \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(TaxonomyCategoryRecordsTable, TaxonomyCategoryRecord, TaxonomyCategoryRecordsCompanion,
             QV_TAXONOMY_CATEGORY_RECORDS)

@@ -6,6 +6,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_TAXONOMY_RECORDS(R, O) \
     R(Text, id)                   \
     R(Text, name, len(1, 64))     \
@@ -13,9 +15,7 @@ namespace qv {
     O(OptText, scope)             \
     O(Bool, isSystem, dflt("0"))  \
     O(Int, sortOrder, dflt("0"))  \
-    R(Time, createdAt)            \
-    R(Time, updatedAt)            \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(TaxonomyRecordsTable, TaxonomyRecord, TaxonomyRecordsCompanion, QV_TAXONOMY_RECORDS)
 

@@ -6,6 +6,8 @@
 
 namespace qv {
 
+// Rows are edited in place and deleted softly (deleted_at set, the row kept), so the columns end
+// with the edit stamps.
 #define QV_WIDGET_TARGET_RECORDS(R, O) \
     R(Text, id)                        \
     R(Text, logicalId, len(1, 128))    \
@@ -14,9 +16,7 @@ namespace qv {
     R(Dec, targetValue)                \
     O(OptText, currency)               \
     O(OptText, valueKind)              \
-    R(Time, createdAt)                 \
-    R(Time, updatedAt)                 \
-    O(OptTime, deletedAt)
+    QV_DB_EDIT_STAMPS(R, O)
 
 QV_DB_TABLE(WidgetTargetRecordsTable, WidgetTargetRecord, WidgetTargetRecordsCompanion, QV_WIDGET_TARGET_RECORDS)
 

@@ -1,23 +1,12 @@
 #include "core/market_data/models/instrument_id.h"
 
+#include "core/text/enum_lookup.h"
+
 namespace qv {
 
 const char* instrumentKindName(InstrumentKind kind) {
-    switch (kind) {
-    case InstrumentKind::equity:
-        return "equity";
-    case InstrumentKind::crypto:
-        return "crypto";
-    case InstrumentKind::fx:
-        return "fx";
-    case InstrumentKind::metal:
-        return "metal";
-    case InstrumentKind::option:
-        return "option";
-    case InstrumentKind::bond:
-        return "bond";
-    }
-    return "equity";
+    static constexpr std::array<const char*, 6> kNames{"equity", "crypto", "fx", "metal", "option", "bond"};
+    return lookupByEnum(kNames, kind, "equity");
 }
 
 std::string InstrumentId::toString() const {

@@ -1,33 +1,16 @@
 #include "core/market_data/models/market_data_error.h"
 
+#include "core/text/enum_lookup.h"
+
 #include <utility>
 
 namespace qv {
 
 const char* marketDataErrorTypeName(MarketDataErrorType type) {
-    switch (type) {
-    case MarketDataErrorType::noDataForRange:
-        return "noDataForRange";
-    case MarketDataErrorType::symbolNotFound:
-        return "symbolNotFound";
-    case MarketDataErrorType::rateLimited:
-        return "rateLimited";
-    case MarketDataErrorType::notSupported:
-        return "notSupported";
-    case MarketDataErrorType::providerError:
-        return "providerError";
-    case MarketDataErrorType::timeout:
-        return "timeout";
-    case MarketDataErrorType::resolutionFailed:
-        return "resolutionFailed";
-    case MarketDataErrorType::allProvidersFailed:
-        return "allProvidersFailed";
-    case MarketDataErrorType::noProvidersAvailable:
-        return "noProvidersAvailable";
-    case MarketDataErrorType::validationFailed:
-        return "validationFailed";
-    }
-    return "providerError";
+    static constexpr std::array<const char*, 10> kNames{
+        "noDataForRange", "symbolNotFound",   "rateLimited",        "notSupported",         "providerError",
+        "timeout",        "resolutionFailed", "allProvidersFailed", "noProvidersAvailable", "validationFailed"};
+    return lookupByEnum(kNames, type, "providerError");
 }
 
 MarketDataException::MarketDataException(MarketDataErrorType type, std::optional<std::string> providerId,

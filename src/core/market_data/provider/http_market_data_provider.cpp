@@ -10,9 +10,12 @@
 
 namespace qv {
 
-HttpMarketDataProvider::HttpMarketDataProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger,
-                                               const Clock* clock)
-    : http_(std::move(http)), logger_(std::move(logger)), clock_(clock ? clock : &systemClock()) {}
+HttpMarketDataProvider::HttpMarketDataProvider(ProviderTraits traits, std::shared_ptr<HttpClient> http,
+                                               std::optional<AppLogger> logger, const Clock* clock)
+    : http_(std::move(http)),
+      logger_(std::move(logger)),
+      clock_(clock ? clock : &systemClock()),
+      traits_(std::move(traits)) {}
 
 HttpMarketDataProvider::~HttpMarketDataProvider() = default;
 

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include "core/widgets/charts/chart_animation.h"
 #include "core/widgets/chart_colors.h"
 #include "core/widgets/charts/doughnut_layout.h"
 
@@ -24,15 +25,7 @@ void DoughnutChart::setValues(std::vector<double> values) {
         update();
         return;
     }
-    auto* animation = new QVariantAnimation(this);
-    animation->setDuration(150);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        progress_ = v.toDouble();
-        update();
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    progressAnimation(this, &progress_, 150)->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 QSize DoughnutChart::sizeHint() const {

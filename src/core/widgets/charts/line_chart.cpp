@@ -8,6 +8,7 @@
 #include <QVariantAnimation>
 
 #include "core/formatting/finance_formatter.h"
+#include "core/widgets/charts/chart_animation.h"
 #include "core/widgets/charts/chart_text.h"
 #include "core/widgets/charts/line_chart_geometry.h"
 #include "core/widgets/theme.h"
@@ -44,15 +45,7 @@ LineChart::LineChart(int height, QWidget* parent) : QWidget(parent), height_(hei
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMouseTracking(true);
-    animation_ = new QVariantAnimation(this);
-    animation_->setDuration(150);
-    animation_->setEasingCurve(QEasingCurve::Linear);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        progress_ = v.toDouble();
-        update();
-    });
+    animation_ = progressAnimation(this, &progress_, 150);
 }
 
 void LineChart::setSeries(std::vector<Series> series, Options options) {

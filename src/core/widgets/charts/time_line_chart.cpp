@@ -1,5 +1,6 @@
 #include "core/widgets/charts/time_line_chart.h"
 
+#include "core/widgets/charts/chart_animation.h"
 #include "core/widgets/charts/line_chart_geometry.h"
 #include "core/widgets/charts/time_line_geometry.h"
 
@@ -46,15 +47,7 @@ void timeLineDashSegments(const std::vector<QPointF>& points, double on, double 
 
 TimeLineChart::TimeLineChart(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    animation_ = new QVariantAnimation(this);
-    animation_->setDuration(250);
-    animation_->setEasingCurve(QEasingCurve::OutCubic);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        progress_ = v.toDouble();
-        update();
-    });
+    animation_ = progressAnimation(this, &progress_, 250, QEasingCurve::OutCubic);
 }
 
 bool TimeLineChart::isAnimating() const { return animation_->state() == QAbstractAnimation::Running; }

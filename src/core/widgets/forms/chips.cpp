@@ -85,7 +85,7 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
     return y + lineHeight - rect.y() + m.bottom();
 }
 
-Chip::Chip(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+Chip::Chip(const QString& text, QWidget* parent) : HoverTracked(parent) {
     setObjectName("Chip");
     setText(text);
     setCursor(Qt::PointingHandCursor);
@@ -116,7 +116,7 @@ void Chip::paintEvent(QPaintEvent*) {
     const bool selected = isCheckable() && isChecked();
     QColor fill = selected ? s.secondaryContainer : QColor(Qt::transparent);
     const QColor content = selected ? s.onSecondaryContainer : s.onSurfaceVariant;
-    if (hovered_ && isEnabled()) fill = lerpColor(fill.alpha() ? fill : withOpacity(content, 0), content, 0.08);
+    if (hovered() && isEnabled()) fill = lerpColor(fill.alpha() ? fill : withOpacity(content, 0), content, 0.08);
     p.fillPath(path, fill);
     if (!selected) p.strokePath(path, QPen(s.outlineVariant, 1));
     if (hasFocus()) p.strokePath(path, QPen(s.primary, 2));
@@ -136,18 +136,6 @@ void Chip::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(fg);
     p.drawText(QRect(x, 0, width() - x - 12, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-}
-
-void Chip::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void Chip::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 #include <QLayout>
 #include <QList>
 
+#include "core/widgets/hover_repaint.h"
+
 namespace qv {
 
 // Lays its items out left to right and wraps them onto new lines when the width runs out.
@@ -33,7 +35,7 @@ private:
 
 // A compact rounded chip: a label with an optional leading icon. A checkable chip shows its
 // selected state filled in the secondary container colour.
-class Chip : public QAbstractButton {
+class Chip : public HoverTracked<QAbstractButton> {
     Q_OBJECT
 public:
     explicit Chip(const QString& text, QWidget* parent = nullptr);
@@ -44,12 +46,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     QString ligature_;
-    bool hovered_ = false;
 };
 
 }  // namespace qv

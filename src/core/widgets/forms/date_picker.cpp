@@ -16,6 +16,7 @@
 
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/forms/field_parts.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
@@ -69,19 +70,11 @@ protected:
 DatePicker::DatePicker(const QDate& date, const QDate& first, const QDate& last, QWidget* parent)
     : QWidget(parent), first_(first), last_(std::max(first, last)) {
     setObjectName("datePicker");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing::xs);
+    auto* column = field_parts::column(this);
     input_ = new QLineEdit(this);
     input_->setObjectName("datePickerInput");
     column->addWidget(input_);
-    error_ = new QLabel(this);
-    error_->setObjectName("datePickerError");
-    error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
-    setTextStyle(error_, TextStyle::bodySmall);
-    setTextColor(error_, TextColor::error);
-    error_->hide();
+    error_ = field_parts::errorLine("datePickerError", this);
     column->addWidget(error_);
     column->addSpacing(spacing::xs);
     calendar_ = new DatePickerCalendar(this);

@@ -1,9 +1,11 @@
 #include "core/widgets/forms/date_tile.h"
 
+#include <QCalendarWidget>
 #include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -77,7 +79,7 @@ QFuture<QDate> showDatePickerDialog(QWidget* context, const QDate& initial, cons
     return future;
 }
 
-DateTile::DateTile(const QString& label, const QDate& date, QWidget* parent) : QWidget(parent), date_(date) {
+DateTile::DateTile(const QString& label, const QDate& date, QWidget* parent) : HoverTracked(parent), date_(date) {
     setObjectName("DateTile");
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -143,18 +145,6 @@ void DateTile::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void DateTile::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void DateTile::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
 void DateTile::paintEvent(QPaintEvent*) {
     const ColorScheme& s = Theme::of(this).colors;
     QPainter p(this);
@@ -162,7 +152,7 @@ void DateTile::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
     QColor fill = withOpacity(s.surfaceContainerHighest, 0.35);
-    if (hovered_) fill = lerpColor(fill, withOpacity(s.onSurface, 0.35), 0.15);
+    if (hovered()) fill = lerpColor(fill, withOpacity(s.onSurface, 0.35), 0.15);
     p.fillPath(path, fill);
     if (hasFocus()) p.strokePath(path, QPen(s.primary, 2));
 }

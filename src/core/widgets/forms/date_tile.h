@@ -4,6 +4,8 @@
 #include <QFuture>
 #include <QWidget>
 
+#include "core/widgets/hover_repaint.h"
+
 class QLabel;
 
 namespace qv {
@@ -24,7 +26,7 @@ QFuture<QDate> showDatePickerDialog(QWidget* context, const QDate& initial, cons
                                     const char* calendarName = "datePickerCalendar");
 
 // A form row that shows a labelled date and opens the date dialog when clicked (or on Enter/Space).
-class DateTile : public QWidget {
+class DateTile : public HoverTracked<QWidget> {
     Q_OBJECT
 public:
     DateTile(const QString& label, const QDate& date, QWidget* parent = nullptr);
@@ -44,15 +46,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     QDate date_;
     QLabel* label_;
     QLabel* value_;
     IconLabel* icon_;
-    bool hovered_ = false;
 };
 
 }  // namespace qv

@@ -6,21 +6,16 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "core/widgets/forms/field_parts.h"
 #include "core/widgets/kit_style.h"
 
 namespace qv {
 
 FormTextField::FormTextField(const QString& label, QWidget* parent) : QWidget(parent) {
     setObjectName("FormTextField");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing::xs);
+    auto* column = field_parts::column(this);
 
-    label_ = new QLabel(label, this);
-    label_->setObjectName("formFieldLabel");
-    label_->setTextFormat(Qt::PlainText);
-    setTextStyle(label_, TextStyle::labelMedium);
-    setTextColor(label_, TextColor::onSurfaceVariant);
+    label_ = field_parts::label(label, "formFieldLabel", this);
     label_->setVisible(!label.isEmpty());
     column->addWidget(label_);
 
@@ -38,13 +33,7 @@ FormTextField::FormTextField(const QString& label, QWidget* parent) : QWidget(pa
     suffix_->setAttribute(Qt::WA_TransparentForMouseEvents);
     suffix_->hide();
 
-    error_ = new QLabel(this);
-    error_->setObjectName("formFieldError");
-    error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
-    setTextStyle(error_, TextStyle::bodySmall);
-    setTextColor(error_, TextColor::error);
-    error_->hide();
+    error_ = field_parts::errorLine("formFieldError", this);
     column->addWidget(error_);
 
     connect(input_, &QLineEdit::textEdited, this, &FormTextField::textEdited);

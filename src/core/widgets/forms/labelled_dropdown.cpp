@@ -6,20 +6,15 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "core/widgets/forms/field_parts.h"
 #include "core/widgets/kit_style.h"
 
 namespace qv {
 
 LabelledDropdown::LabelledDropdown(const QString& label, QWidget* parent) : QWidget(parent) {
     setObjectName("LabelledDropdown");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing::xs);
-    label_ = new QLabel(label, this);
-    label_->setObjectName("dropdownLabel");
-    label_->setTextFormat(Qt::PlainText);
-    setTextStyle(label_, TextStyle::labelMedium);
-    setTextColor(label_, TextColor::onSurfaceVariant);
+    auto* column = field_parts::column(this);
+    label_ = field_parts::label(label, "dropdownLabel", this);
     column->addWidget(label_);
     combo_ = new QComboBox(this);
     combo_->setObjectName("dropdownCombo");

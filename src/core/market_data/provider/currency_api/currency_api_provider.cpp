@@ -26,22 +26,19 @@ bool isPlainCode(const std::string& code) {
                                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
+ProviderTraits currencyApiTraits() {
+    return {"CURRENCY_API", 4, RateLimit{120, 4, std::chrono::milliseconds(100)},
+            ProviderCapabilities{{InstrumentKind::fx}, Coverage{}, true, true, false, false, false}};
+}
+
 }  // namespace
 
 CurrencyApiProvider::CurrencyApiProvider(std::shared_ptr<HttpClient> http, CurrencyApiSettings settings,
                                          const Clock* clock)
-    : HttpMarketDataProvider(std::move(http), std::nullopt, clock), settings_(std::move(settings)) {}
+    : HttpMarketDataProvider(currencyApiTraits(), std::move(http), std::nullopt, clock),
+      settings_(std::move(settings)) {}
 
 CurrencyApiProvider::~CurrencyApiProvider() = default;
-
-RateLimit CurrencyApiProvider::rateLimit() const {
-    return RateLimit{120, 4, std::chrono::milliseconds(100)};
-}
-
-const ProviderCapabilities& CurrencyApiProvider::capabilities() const {
-    static const ProviderCapabilities caps{{InstrumentKind::fx}, Coverage{}, true, true, false, false, false};
-    return caps;
-}
 
 std::pair<std::string, std::string> CurrencyApiProvider::splitPair(const std::string& symbol) const {
     const auto parts = splitOn(symbol, '/');

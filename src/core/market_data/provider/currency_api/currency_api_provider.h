@@ -29,11 +29,6 @@ public:
                                  const Clock* clock = nullptr);
     ~CurrencyApiProvider() override;
 
-    std::string id() const override { return "CURRENCY_API"; }
-    int priority() const override { return 4; }
-    RateLimit rateLimit() const override;
-    const ProviderCapabilities& capabilities() const override;
-
     MarketQuote getLatestQuote(const QuoteContext& context, const ResolvedInstrument& resolved) override;
     std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext& context, const ResolvedInstrument& resolved,
                                                  const DateTime& from, const DateTime& to) override;

@@ -32,23 +32,24 @@ DateTime utcMidnightOf(const DateTime& t) {
     return DateTime::fromCivil(d, true);
 }
 
+ProviderTraits sinaTraits() {
+    return {"SINA", 2, RateLimit{300, 4, std::chrono::milliseconds(150)},
+            ProviderCapabilities{{InstrumentKind::equity, InstrumentKind::bond, InstrumentKind::fx},
+                                 Coverage{},
+                                 true,
+                                 true,
+                                 true,
+                                 false,
+                                 false}};
+}
+
 }  // namespace
 
 SinaProvider::SinaProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger, SinaHosts hosts,
                            const Clock* clock)
-    : HttpMarketDataProvider(std::move(http), std::move(logger), clock), hosts_(std::move(hosts)) {}
+    : HttpMarketDataProvider(sinaTraits(), std::move(http), std::move(logger), clock), hosts_(std::move(hosts)) {}
 
 SinaProvider::~SinaProvider() = default;
-
-RateLimit SinaProvider::rateLimit() const {
-    return RateLimit{300, 4, std::chrono::milliseconds(150)};
-}
-
-const ProviderCapabilities& SinaProvider::capabilities() const {
-    static const ProviderCapabilities caps{
-        {InstrumentKind::equity, InstrumentKind::bond, InstrumentKind::fx}, Coverage{}, true, true, true, false, false};
-    return caps;
-}
 
 std::string SinaProvider::toSinaSymbol(const std::string& symbol) {
     const std::string lower = toLowerCase(symbol);

@@ -28,11 +28,6 @@ public:
                           SinaHosts hosts = {}, const Clock* clock = nullptr);
     ~SinaProvider() override;
 
-    std::string id() const override { return "SINA"; }
-    int priority() const override { return 2; }
-    RateLimit rateLimit() const override;
-    const ProviderCapabilities& capabilities() const override;
-
     MarketQuote getLatestQuote(const QuoteContext& context, const ResolvedInstrument& resolved) override;
     std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext& context, const ResolvedInstrument& resolved,
                                                  const DateTime& from, const DateTime& to) override;

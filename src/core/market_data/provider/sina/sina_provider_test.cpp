@@ -17,18 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeMarketServer;
+using testing::someText;
 
-std::optional<std::string> text(const char* s) {
-    return std::string(s);
-}
-
-// n comma-separated fields, each "0" unless set.
 std::string line(std::size_t n, std::initializer_list<std::pair<std::size_t, std::string>> set) {
-    std::vector<std::string> fields(n, "0");
-    for (const auto& [i, v] : set) fields[i] = v;
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + fields[i];
-    return out;
+    return testing::joinedFields(n, ",", set);
 }
 
 std::string quoteLine(const std::string& symbol, const std::string& fields) {
@@ -72,11 +64,11 @@ TEST_F(SinaProviderTest, LatestQuoteLinesOfEveryMarket) {
                                          {8, "2500000"},
                                          {30, "2024-03-05"},
                                          {31, "15:00:03"}})),
-         std::nullopt, "CNY", "1712.345", text("1700.00"), text("1720.5"), text("1690"), text("2500000"),
-         DateTime::utc(2024, 3, 5, 7, 0, 3)},
+         std::nullopt, "CNY", "1712.345", someText("1700.00"), someText("1720.5"), someText("1690"),
+         someText("2500000"), DateTime::utc(2024, 3, 5, 7, 0, 3)},
         // Fewer than 32 fields: now.
         {"sz000001", "/list=sz000001", quoteLine("sz000001", line(31, {{3, "10.5"}})), std::nullopt, "CNY", "10.5",
-         text("0"), text("0"), text("0"), text("0"), now},
+         someText("0"), someText("0"), someText("0"), someText("0"), now},
         // Hong Kong: close in field 6, date with slashes in field 17.
         {"hk00700", "/list=hk00700",
          quoteLine("hk00700", line(19, {{1, "\xcc\xda\xd1\xb6\xbf\xd8\xb9\xc9"},
@@ -86,16 +78,16 @@ TEST_F(SinaProviderTest, LatestQuoteLinesOfEveryMarket) {
                                         {6, "302.4"},
                                         {17, "2024/01/02"},
                                         {18, "16:08"}})),
-         std::nullopt, "HKD", "302.4", text("300.2"), text("305"), text("299"), std::nullopt,
+         std::nullopt, "HKD", "302.4", someText("300.2"), someText("305"), someText("299"), std::nullopt,
          DateTime::utc(2024, 1, 2, 8, 8)},
         // US: usAAPL asks for gb_aapl; 8 fields have no volume.
         {"usAAPL", "/list=gb_aapl",
          quoteLine("gb_aapl", line(8, {{1, "189.5"}, {3, "2024-03-05 04:00:00"}, {5, "188"}, {6, "190"}, {7, "187"}})),
-         std::nullopt, "USD", "189.5", text("188"), text("190"), text("187"), std::nullopt,
+         std::nullopt, "USD", "189.5", someText("188"), someText("190"), someText("187"), std::nullopt,
          DateTime::utc(2024, 3, 4, 20)},
         // Open-end fund: date in field 5; a context currency wins.
         {"of000001", "/list=of000001", quoteLine("of000001", line(6, {{1, "1.2345"}, {5, " 2024-03-04 "}})),
-         text("USD"), "USD", "1.2345", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         someText("USD"), "USD", "1.2345", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          DateTime::utc(2024, 3, 3, 16)},
         // Currency pair: field 1 does not parse, field 2 does; field 0 (a bare time) is not a date: now;
         // no currency is known for fx_s, so CNY.
@@ -127,33 +119,20 @@ TEST_F(SinaProviderTest, LatestQuoteLinesOfEveryMarket) {
 
 TEST_F(SinaProviderTest, LatestFailuresMapToTheirTypes) {
     using T = MarketDataErrorType;
-    struct Case {
-        const char* name;
-        int status;
-        std::string body;
-        T type;
-        std::optional<std::string> message;
-    };
     const std::string bad = "The request returned an invalid status code of ";
-    const Case cases[] = {
-        {"zero close", 200, quoteLine("sh600000", line(33, {{3, "0.00"}})), T::symbolNotFound, text("sh600000")},
-        {"empty line", 200, "var hq_str_sh600000=\"\";", T::symbolNotFound, text("sh600000")},
-        {"three fields", 200, quoteLine("sh600000", "a,1,2"), T::symbolNotFound, text("sh600000")},
-        {"no quotes", 200, "FAILED", T::symbolNotFound, text("sh600000")},
-        {"empty body", 200, "", T::symbolNotFound, text("sh600000")},
-        {"bad bytes", 200, "var hq_str_sh600000=\"\xff\xfe,\x81\";", T::symbolNotFound, text("sh600000")},
+    const std::vector<FailureCase> cases = {
+        {"zero close", 200, quoteLine("sh600000", line(33, {{3, "0.00"}})), T::symbolNotFound, someText("sh600000")},
+        {"empty line", 200, "var hq_str_sh600000=\"\";", T::symbolNotFound, someText("sh600000")},
+        {"three fields", 200, quoteLine("sh600000", "a,1,2"), T::symbolNotFound, someText("sh600000")},
+        {"no quotes", 200, "FAILED", T::symbolNotFound, someText("sh600000")},
+        {"empty body", 200, "", T::symbolNotFound, someText("sh600000")},
+        {"bad bytes", 200, "var hq_str_sh600000=\"\xff\xfe,\x81\";", T::symbolNotFound, someText("sh600000")},
         {"not found status", 404, "", T::providerError, bad + "404."},
         {"rate status", 429, "", T::providerError, bad + "429."},
         {"server error", 503, "", T::providerError, bad + "503."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        answer(c.status, c.body);
-        const auto e = failureOf([&] { provider->getLatestQuote(context(), ResolvedInstrument{"sh600000"}); });
-        EXPECT_EQ(e.type(), c.type);
-        EXPECT_EQ(e.providerId(), "SINA");
-        EXPECT_EQ(e.message(), c.message);
-    }
+    expectFailures(
+        cases, [&] { provider->getLatestQuote(context(), ResolvedInstrument{"sh600000"}); }, "SINA");
 
     auto quick = makeProvider(300ms);
     server.setHandler([this](const httplib::Request&, httplib::Response& res) {
@@ -251,17 +230,17 @@ TEST_F(SinaProviderTest, SearchReadsEveryKindOfEntry) {
     EXPECT_EQ(server.hits()[0].header("Referer"), "https://finance.example.test");
 
     const std::vector<testing::ExpectedHit> want = {
-        {"600519", "贵州茅台", "sh600519", "上交所", "equity", "maotai", text("CNY"), text("XSHG")},
-        {"900901", "B", "sh900901", "上交所", "equity", "b", text("USD"), text("XSHG")},
-        {"200002", "B2", "sz200002", "深交所", "equity", "b2", text("HKD"), text("XSHE")},
-        {"510300", "ETF", "sh510300", "上交所", "etf", "etf", text("CNY"), text("XSHG")},
-        {"00700", "腾讯控股", "hk", "港交所", "equity", "hk00700", text("HKD"), text("XHKG")},
-        {"80700", "腾讯控股港元R", "hk", "港交所", "equity", "hk80700", text("CNH"), text("XHKG")},
-        {"09988", "ali-u", "hk", "港交所", "equity", "hk09988", text("USD"), text("XHKG")},
-        {"AAPL", "AAPL", "us", "美股", "equity", "usAAPL", text("USD"), text("XNAS")},
-        {"000001", "易方达", "of", "场外基金", "fund", "of000001", text("CNY"), std::nullopt},
-        {"159915", "ETF link", "of", "场外基金", "etf", "of159915", text("CNY"), std::nullopt},
-        {"EUR/USD", "EUR/USD", "fx", "外汇", "fx", "fx_seurusd", text("USD"), std::nullopt},
+        {"600519", "贵州茅台", "sh600519", "上交所", "equity", "maotai", someText("CNY"), someText("XSHG")},
+        {"900901", "B", "sh900901", "上交所", "equity", "b", someText("USD"), someText("XSHG")},
+        {"200002", "B2", "sz200002", "深交所", "equity", "b2", someText("HKD"), someText("XSHE")},
+        {"510300", "ETF", "sh510300", "上交所", "etf", "etf", someText("CNY"), someText("XSHG")},
+        {"00700", "腾讯控股", "hk", "港交所", "equity", "hk00700", someText("HKD"), someText("XHKG")},
+        {"80700", "腾讯控股港元R", "hk", "港交所", "equity", "hk80700", someText("CNH"), someText("XHKG")},
+        {"09988", "ali-u", "hk", "港交所", "equity", "hk09988", someText("USD"), someText("XHKG")},
+        {"AAPL", "AAPL", "us", "美股", "equity", "usAAPL", someText("USD"), someText("XNAS")},
+        {"000001", "易方达", "of", "场外基金", "fund", "of000001", someText("CNY"), std::nullopt},
+        {"159915", "ETF link", "of", "场外基金", "etf", "of159915", someText("CNY"), std::nullopt},
+        {"EUR/USD", "EUR/USD", "fx", "外汇", "fx", "fx_seurusd", someText("USD"), std::nullopt},
     };
     testing::expectHits(hits, want, "SINA");
     EXPECT_EQ(logs.startingWith("[SINA] 搜索请求 | query=\"茅台 & co\"").size(), 1u);

@@ -20,29 +20,24 @@ namespace {
 
 using json = nlohmann::json;
 
+ProviderTraits tencentTraits() {
+    return {"TENCENT", 3, RateLimit{600, 6, std::chrono::milliseconds(80)},
+            ProviderCapabilities{{InstrumentKind::equity, InstrumentKind::bond},
+                                 Coverage{std::set<std::string>{"XSHG", "XSHE", "XHKG", "XNAS", "XNYS", "XASE", "BSE"}},
+                                 true,
+                                 true,
+                                 true,
+                                 false,
+                                 false}};
+}
+
 }  // namespace
 
 TencentProvider::TencentProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger, TencentHosts hosts,
                                  const Clock* clock)
-    : HttpMarketDataProvider(std::move(http), std::move(logger), clock), hosts_(std::move(hosts)) {}
+    : HttpMarketDataProvider(tencentTraits(), std::move(http), std::move(logger), clock), hosts_(std::move(hosts)) {}
 
 TencentProvider::~TencentProvider() = default;
-
-RateLimit TencentProvider::rateLimit() const {
-    return RateLimit{600, 6, std::chrono::milliseconds(80)};
-}
-
-const ProviderCapabilities& TencentProvider::capabilities() const {
-    static const ProviderCapabilities caps{
-        {InstrumentKind::equity, InstrumentKind::bond},
-        Coverage{std::set<std::string>{"XSHG", "XSHE", "XHKG", "XNAS", "XNYS", "XASE", "BSE"}},
-        true,
-        true,
-        true,
-        false,
-        false};
-    return caps;
-}
 
 std::string TencentProvider::currencyFor(const std::string& symbol) {
     if (symbol.rfind("hk", 0) == 0) return "HKD";

@@ -27,11 +27,6 @@ public:
                              TencentHosts hosts = {}, const Clock* clock = nullptr);
     ~TencentProvider() override;
 
-    std::string id() const override { return "TENCENT"; }
-    int priority() const override { return 3; }
-    RateLimit rateLimit() const override;
-    const ProviderCapabilities& capabilities() const override;
-
     MarketQuote getLatestQuote(const QuoteContext& context, const ResolvedInstrument& resolved) override;
     std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext& context, const ResolvedInstrument& resolved,
                                                  const DateTime& from, const DateTime& to) override;

@@ -16,18 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeMarketServer;
+using testing::someText;
 
-std::optional<std::string> tencentText(const char* s) {
-    return std::string(s);
-}
-
-// n fields joined by "~", each "0" unless set.
 std::string fields(std::size_t n, std::initializer_list<std::pair<std::size_t, std::string>> set) {
-    std::vector<std::string> f(n, "0");
-    for (const auto& [i, v] : set) f[i] = v;
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += (i ? "~" : "") + f[i];
-    return out;
+    return testing::joinedFields(n, "~", set);
 }
 
 std::string tencentLine(const std::string& symbol, const std::string& body) {
@@ -66,27 +58,27 @@ TEST_F(TencentProviderTest, LatestQuoteLines) {
     const Case cases[] = {
         {"full share line", "sh600519",
          tencentLine("sh600519", fields(40, {{1, "\xb9\xf3\xd6\xdd\xc3\xa9\xcc\xa8"},
-                                           {3, "1712.345"},
-                                           {5, "1700.00"},
-                                           {6, "25000"},
-                                           {30, "20240102150003"},
-                                           {33, "1720.5"},
-                                           {34, "1690"}})),
-         std::nullopt, "CNY", "1712.345", tencentText("1700"), tencentText("1720.5"), tencentText("1690"), tencentText("25000"),
+                                             {3, "1712.345"},
+                                             {5, "1700.00"},
+                                             {6, "25000"},
+                                             {30, "20240102150003"},
+                                             {33, "1720.5"},
+                                             {34, "1690"}})),
+         std::nullopt, "CNY", "1712.345", someText("1700"), someText("1720.5"), someText("1690"), someText("25000"),
          DateTime::utc(2024, 1, 2, 15, 0, 3)},
         {"30 fields: now", "sz000001", tencentLine("sz000001", fields(30, {{3, "10.5"}})), std::nullopt, "CNY", "10.5",
-         tencentText("0"), std::nullopt, std::nullopt, tencentText("0"), now},
+         someText("0"), std::nullopt, std::nullopt, someText("0"), now},
         {"33 fields: no high, no low", "hk00700",
          tencentLine("hk00700", fields(33, {{3, "302.4"}, {30, "2024/01/02 16:08"}})), std::nullopt, "HKD", "302.4",
-         tencentText("0"), std::nullopt, std::nullopt, tencentText("0"), now},
+         someText("0"), std::nullopt, std::nullopt, someText("0"), now},
         {"34 fields: high only", "usAAPL", tencentLine("usAAPL.OQ", fields(34, {{3, "189.5"}, {33, "190"}})),
-         std::nullopt, "USD", "189.5", tencentText("0"), tencentText("190"), std::nullopt, tencentText("0"), now},
+         std::nullopt, "USD", "189.5", someText("0"), someText("190"), std::nullopt, someText("0"), now},
         {"upper-case US symbol: CNY", "USAAPL", tencentLine("USAAPL", fields(6, {{3, "1"}})), std::nullopt, "CNY", "1",
-         tencentText("0"), std::nullopt, std::nullopt, std::nullopt, now},
-        {"context currency wins", "usAAPL", tencentLine("usAAPL", fields(6, {{3, "1"}})), tencentText("EUR"), "EUR", "1",
-         tencentText("0"), std::nullopt, std::nullopt, std::nullopt, now},
-        {"fund, 8 fields", "jj000001", tencentLine("jj000001", fields(8, {{5, "1.2345"}})), std::nullopt, "CNY", "1.2345",
-         std::nullopt, std::nullopt, std::nullopt, std::nullopt, now},
+         someText("0"), std::nullopt, std::nullopt, std::nullopt, now},
+        {"context currency wins", "usAAPL", tencentLine("usAAPL", fields(6, {{3, "1"}})), someText("EUR"), "EUR", "1",
+         someText("0"), std::nullopt, std::nullopt, std::nullopt, now},
+        {"fund, 8 fields", "jj000001", tencentLine("jj000001", fields(8, {{5, "1.2345"}})), std::nullopt, "CNY",
+         "1.2345", std::nullopt, std::nullopt, std::nullopt, std::nullopt, now},
         {"fund with a date", "jj000001", tencentLine("jj000001", fields(9, {{5, "1.2345"}, {8, " 2024-03-04 "}})),
          std::nullopt, "CNY", "1.2345", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          DateTime::utc(2024, 3, 3, 16)},
@@ -115,32 +107,20 @@ TEST_F(TencentProviderTest, LatestQuoteLines) {
 
 TEST_F(TencentProviderTest, LatestFailuresMapToTheirTypes) {
     using T = MarketDataErrorType;
-    struct Case {
-        const char* name;
-        int status;
-        std::string body;
-        T type;
-        std::optional<std::string> message;
-    };
     const std::string bad = "The request returned an invalid status code of ";
-    const Case cases[] = {
-        {"zero close", 200, tencentLine("sh600000", fields(40, {{3, "0.00"}})), T::symbolNotFound, tencentText("sh600000")},
-        {"five fields", 200, tencentLine("sh600000", "1~a~600000~10~9"), T::symbolNotFound, tencentText("sh600000")},
-        {"unknown symbol", 200, "v_pv_none_match=\"1\";", T::symbolNotFound, tencentText("sh600000")},
-        {"empty", 200, "", T::symbolNotFound, tencentText("sh600000")},
-        {"bad bytes", 200, "v_sh600000=\"\x81~\xff~\x81\x7f\";", T::symbolNotFound, tencentText("sh600000")},
+    const std::vector<FailureCase> cases = {
+        {"zero close", 200, tencentLine("sh600000", fields(40, {{3, "0.00"}})), T::symbolNotFound,
+         someText("sh600000")},
+        {"five fields", 200, tencentLine("sh600000", "1~a~600000~10~9"), T::symbolNotFound, someText("sh600000")},
+        {"unknown symbol", 200, "v_pv_none_match=\"1\";", T::symbolNotFound, someText("sh600000")},
+        {"empty", 200, "", T::symbolNotFound, someText("sh600000")},
+        {"bad bytes", 200, "v_sh600000=\"\x81~\xff~\x81\x7f\";", T::symbolNotFound, someText("sh600000")},
         {"not found", 404, "", T::providerError, bad + "404."},
         {"rate limited", 429, "", T::providerError, bad + "429."},
         {"server error", 500, "", T::providerError, bad + "500."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        answer(c.status, c.body);
-        const auto e = failureOf([&] { provider->getLatestQuote(context(), ResolvedInstrument{"sh600000"}); });
-        EXPECT_EQ(e.type(), c.type);
-        EXPECT_EQ(e.providerId(), "TENCENT");
-        EXPECT_EQ(e.message(), c.message);
-    }
+    expectFailures(
+        cases, [&] { provider->getLatestQuote(context(), ResolvedInstrument{"sh600000"}); }, "TENCENT");
 
     auto quick = makeProvider(300ms);
     server.setHandler([this](const httplib::Request&, httplib::Response& res) {
@@ -197,16 +177,9 @@ TEST_F(TencentProviderTest, HistoryReadsDailyRows) {
 
 TEST_F(TencentProviderTest, HistoryFailuresMapToTheirTypes) {
     using T = MarketDataErrorType;
-    struct Case {
-        const char* name;
-        int status;
-        std::string body;
-        T type;
-        std::optional<std::string> message;
-    };
-    const Case cases[] = {
-        {"list body", 200, "[]", T::providerError, tencentText("unexpected history payload")},
-        {"not JSON", 200, "<html>", T::providerError, tencentText("unexpected history payload")},
+    const std::vector<FailureCase> cases = {
+        {"list body", 200, "[]", T::providerError, someText("unexpected history payload")},
+        {"not JSON", 200, "<html>", T::providerError, someText("unexpected history payload")},
         {"empty body", 200, "", T::noDataForRange, std::nullopt},
         {"no data", 200, R"({"code":1,"msg":"bad"})", T::noDataForRange, std::nullopt},
         {"data not an object", 200, R"({"data":[]})", T::noDataForRange, std::nullopt},
@@ -215,16 +188,10 @@ TEST_F(TencentProviderTest, HistoryFailuresMapToTheirTypes) {
         {"no rows", 200, R"({"data":{"sh600519":{"day":[]}}})", T::noDataForRange, std::nullopt},
         {"short rows", 200, R"({"data":{"sh600519":{"day":[["2024-03-04","1","2","3","4"]]}}})", T::noDataForRange,
          std::nullopt},
-        {"server error", 500, "{}", T::providerError, tencentText("The request returned an invalid status code of 500.")},
+        {"server error", 500, "{}", T::providerError, someText("The request returned an invalid status code of 500.")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        answer(c.status, c.body, "application/json");
-        const auto e = failureOf([&] { history("sh600519"); });
-        EXPECT_EQ(e.type(), c.type);
-        EXPECT_EQ(e.providerId(), "TENCENT");
-        EXPECT_EQ(e.message(), c.message);
-    }
+    expectFailures(
+        cases, [&] { history("sh600519"); }, "TENCENT", "application/json");
 }
 
 TEST_F(TencentProviderTest, SearchReadsTheSmartBox) {
@@ -253,16 +220,16 @@ TEST_F(TencentProviderTest, SearchReadsTheSmartBox) {
     EXPECT_EQ(server.hits()[0].target, "/s3/?q=%E8%85%BE%E8%AE%AF+700&t=all");
 
     const std::vector<testing::ExpectedHit> want = {
-        {"AAPL", "苹果", "us", "美股", "equity", "usAAPL", tencentText("USD"), tencentText("XNAS")},
-        {"BRK.B", "伯克希尔", "us", "美股", "equity", "usBRK.B", tencentText("USD"), std::nullopt},
-        {"00700", "腾讯控股", "hk", "港交所", "equity", "hk00700", tencentText("HKD"), tencentText("XHKG")},
-        {"80700", "腾讯控股港元R", "hk", "港交所", "equity", "hk80700", tencentText("CNH"), tencentText("XHKG")},
-        {"09988", "ali-u", "hk", "港交所", "equity", "hk09988", tencentText("USD"), tencentText("XHKG")},
-        {"600519", "贵州茅台", "sh", "上交所", "equity", "sh600519", tencentText("CNY"), tencentText("XSHG")},
-        {"159915", "创业板ETF", "sz", "深交所", "etf", "sz159915", tencentText("CNY"), tencentText("XSHE")},
-        {"430047", "诺思兰德", "bj", "北交所", "equity", "bj430047", tencentText("CNY"), tencentText("BSE")},
-        {"000001", "华夏成长", "jj", "场外基金", "fund", "jj000001", tencentText("CNY"), std::nullopt},
-        {"600001", "600001", "sh", "上交所", "etf", "sh600001", tencentText("CNY"), tencentText("XSHG")},
+        {"AAPL", "苹果", "us", "美股", "equity", "usAAPL", someText("USD"), someText("XNAS")},
+        {"BRK.B", "伯克希尔", "us", "美股", "equity", "usBRK.B", someText("USD"), std::nullopt},
+        {"00700", "腾讯控股", "hk", "港交所", "equity", "hk00700", someText("HKD"), someText("XHKG")},
+        {"80700", "腾讯控股港元R", "hk", "港交所", "equity", "hk80700", someText("CNH"), someText("XHKG")},
+        {"09988", "ali-u", "hk", "港交所", "equity", "hk09988", someText("USD"), someText("XHKG")},
+        {"600519", "贵州茅台", "sh", "上交所", "equity", "sh600519", someText("CNY"), someText("XSHG")},
+        {"159915", "创业板ETF", "sz", "深交所", "etf", "sz159915", someText("CNY"), someText("XSHE")},
+        {"430047", "诺思兰德", "bj", "北交所", "equity", "bj430047", someText("CNY"), someText("BSE")},
+        {"000001", "华夏成长", "jj", "场外基金", "fund", "jj000001", someText("CNY"), std::nullopt},
+        {"600001", "600001", "sh", "上交所", "etf", "sh600001", someText("CNY"), someText("XSHG")},
     };
     testing::expectHits(hits, want, "TENCENT");
     EXPECT_EQ(logs.startingWith("[TENCENT] 搜索请求 | query=\"腾讯 700\"").size(), 1u);

@@ -59,29 +59,25 @@ std::string unixSecondsText(const DateTime& instant) {
     return intText(instant.microsecondsSinceEpoch() / kMicrosecondsPerSecond);  // toward zero
 }
 
+ProviderTraits yahooTraits() {
+    return {"YAHOO", 1, RateLimit{2000, 10, std::chrono::milliseconds(25)},
+            ProviderCapabilities{{InstrumentKind::equity, InstrumentKind::bond, InstrumentKind::crypto,
+                                  InstrumentKind::fx, InstrumentKind::metal, InstrumentKind::option},
+                                 Coverage{},
+                                 true,
+                                 true,
+                                 true,
+                                 true,
+                                 true}};
+}
+
 }  // namespace
 
 YahooProvider::YahooProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger, YahooHosts hosts,
                              const Clock* clock)
-    : HttpMarketDataProvider(std::move(http), std::move(logger), clock), hosts_(std::move(hosts)) {}
+    : HttpMarketDataProvider(yahooTraits(), std::move(http), std::move(logger), clock), hosts_(std::move(hosts)) {}
 
 YahooProvider::~YahooProvider() = default;
-
-RateLimit YahooProvider::rateLimit() const {
-    return RateLimit{2000, 10, std::chrono::milliseconds(25)};
-}
-
-const ProviderCapabilities& YahooProvider::capabilities() const {
-    static const ProviderCapabilities caps{{InstrumentKind::equity, InstrumentKind::bond, InstrumentKind::crypto,
-                                            InstrumentKind::fx, InstrumentKind::metal, InstrumentKind::option},
-                                           Coverage{},
-                                           true,
-                                           true,
-                                           true,
-                                           true,
-                                           true};
-    return caps;
-}
 
 MarketDataException YahooProvider::failure(MarketDataErrorType type, std::optional<std::string> message) const {
     return MarketDataException(type, id(), std::move(message));

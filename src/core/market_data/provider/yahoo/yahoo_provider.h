@@ -32,11 +32,6 @@ public:
                            YahooHosts hosts = {}, const Clock* clock = nullptr);
     ~YahooProvider() override;
 
-    std::string id() const override { return "YAHOO"; }
-    int priority() const override { return 1; }
-    RateLimit rateLimit() const override;
-    const ProviderCapabilities& capabilities() const override;
-
     MarketQuote getLatestQuote(const QuoteContext& context, const ResolvedInstrument& resolved) override;
     std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext& context, const ResolvedInstrument& resolved,
                                                  const DateTime& from, const DateTime& to) override;

@@ -17,10 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeMarketServer;
-
-std::optional<std::string> yahooText(const char* s) {
-    return std::string(s);
-}
+using testing::someText;
 
 class YahooProviderTest : public testing::MarketProviderTest<YahooProvider, YahooHosts> {
 protected:
@@ -106,49 +103,38 @@ TEST_F(YahooProviderTest, LatestTakesTheMarketPriceOrFallsBackToTheNewestBar) {
 
 TEST_F(YahooProviderTest, EveryFailureMapsToItsType) {
     using T = MarketDataErrorType;
-    struct Case {
-        const char* name;
-        int status;
-        std::string body;
-        T type;
-        std::optional<std::string> message;
-    };
     const std::string bad = "The request returned an invalid status code of ";
-    const Case cases[] = {
+    const std::vector<FailureCase> cases = {
         {"no such data", 200, R"({"chart":{"error":{"description":"Data doesn't exist for startDate"}}})",
-         T::symbolNotFound, yahooText("ZZZ")},
+         T::symbolNotFound, someText("ZZZ")},
         {"not found, any case", 200, R"({"chart":{"error":{"description":"Symbol NOT Found"}}})", T::symbolNotFound,
-         yahooText("ZZZ")},
+         someText("ZZZ")},
         {"no data", 200, R"({"chart":{"result":null,"error":{"description":"No data found, symbol may be delisted"}}})",
-         T::symbolNotFound, yahooText("ZZZ")},
+         T::symbolNotFound, someText("ZZZ")},
         {"other chart error", 200, R"({"chart":{"error":{"code":"x","description":"Internal error"}}})",
-         T::providerError, yahooText("Internal error")},
-        {"error without description", 200, R"({"chart":{"error":{}}})", T::providerError, yahooText("")},
-        {"empty result", 200, R"({"chart":{"result":[]}})", T::symbolNotFound, yahooText("ZZZ")},
-        {"null result", 200, R"({"chart":{"result":[null]}})", T::symbolNotFound, yahooText("ZZZ")},
+         T::providerError, someText("Internal error")},
+        {"error without description", 200, R"({"chart":{"error":{}}})", T::providerError, someText("")},
+        {"empty result", 200, R"({"chart":{"result":[]}})", T::symbolNotFound, someText("ZZZ")},
+        {"null result", 200, R"({"chart":{"result":[null]}})", T::symbolNotFound, someText("ZZZ")},
         {"no bars", 200,
          R"({"chart":{"result":[{"meta":{},"timestamp":[1],"indicators":{"quote":[{"close":[null]}]}}]}})",
          T::noDataForRange, std::nullopt},
         {"no series", 200, R"({"chart":{"result":[{"meta":{},"timestamp":[1]}]}})", T::noDataForRange, std::nullopt},
-        {"empty body", 200, "", T::providerError, yahooText("empty response")},
-        {"no chart", 200, R"({"finance":{}})", T::providerError, yahooText("missing chart")},
-        {"not JSON", 200, "<html>", T::providerError, yahooText("missing chart")},
-        {"rate limited", 429, "{}", T::rateLimited, yahooText("ZZZ")},
-        {"unknown symbol", 404, "{}", T::symbolNotFound, yahooText("ZZZ")},
+        {"empty body", 200, "", T::providerError, someText("empty response")},
+        {"no chart", 200, R"({"finance":{}})", T::providerError, someText("missing chart")},
+        {"not JSON", 200, "<html>", T::providerError, someText("missing chart")},
+        {"rate limited", 429, "{}", T::rateLimited, someText("ZZZ")},
+        {"unknown symbol", 404, "{}", T::symbolNotFound, someText("ZZZ")},
         {"server error", 500, "oops", T::providerError, "HTTP 500 " + bad + "500."},
         {"forbidden", 403, "{}", T::providerError, "HTTP 403 " + bad + "403."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        answer(c.status, c.body);
-        const auto e = failureOf([&] {
+    expectFailures(
+        cases,
+        [&] {
             provider->getHistoricalQuotes(context(), ResolvedInstrument{"ZZZ"}, DateTime::utc(2024, 1, 1),
                                           DateTime::utc(2024, 2, 1));
-        });
-        EXPECT_EQ(e.type(), c.type);
-        EXPECT_EQ(e.providerId(), "YAHOO");
-        EXPECT_EQ(e.message(), c.message);
-    }
+        },
+        "YAHOO");
 }
 
 TEST_F(YahooProviderTest, TransportFailuresMapToTimeoutOrProviderError) {
@@ -202,14 +188,14 @@ TEST_F(YahooProviderTest, SearchMapsKeepsOrderAndDropsRepeatedKeys) {
               "/v1/finance/search?q=brk+b%26x%3D1&quotesCount=20&newsCount=0&enableFuzzyQuery=true");
 
     const std::vector<testing::ExpectedHit> want = {
-        {"00700", "Tencent", "HKG", "Hong Kong", "equity", "0700.HK", yahooText("HKD"), yahooText("XHKG")},
-        {"BRK.B", "Berkshire", "NYQ", "NYQ", "equity", "BRK.B", yahooText("USD"), yahooText("XNYS")},
-        {"EUR/USD", "EURUSD=X", "CCY", "CCY", "fx", "EURUSD=X", yahooText("USD"), std::nullopt},
-        {"USD/JPY", "JPY=X", "", "", "fx", "JPY=X", yahooText("JPY"), std::nullopt},
-        {"BTC", "BTC-USD", "CCC", "CCC", "crypto", "BTC-USD", yahooText("USD"), std::nullopt},
-        {"600519", "600519.SS", "SHH", "SHH", "etf", "600519.SS", yahooText("cny"), yahooText("XSHG")},
-        {"VFIAX", "VFIAX", "NAS", "NAS", "fund", "VFIAX", yahooText("USD"), yahooText("XNAS")},
-        {"X", "X.L", "LSE", "LSE", "bond", "X.L", yahooText("GBP"), yahooText("XLON")},
+        {"00700", "Tencent", "HKG", "Hong Kong", "equity", "0700.HK", someText("HKD"), someText("XHKG")},
+        {"BRK.B", "Berkshire", "NYQ", "NYQ", "equity", "BRK.B", someText("USD"), someText("XNYS")},
+        {"EUR/USD", "EURUSD=X", "CCY", "CCY", "fx", "EURUSD=X", someText("USD"), std::nullopt},
+        {"USD/JPY", "JPY=X", "", "", "fx", "JPY=X", someText("JPY"), std::nullopt},
+        {"BTC", "BTC-USD", "CCC", "CCC", "crypto", "BTC-USD", someText("USD"), std::nullopt},
+        {"600519", "600519.SS", "SHH", "SHH", "etf", "600519.SS", someText("cny"), someText("XSHG")},
+        {"VFIAX", "VFIAX", "NAS", "NAS", "fund", "VFIAX", someText("USD"), someText("XNAS")},
+        {"X", "X.L", "LSE", "LSE", "bond", "X.L", someText("GBP"), someText("XLON")},
     };
     testing::expectHits(hits, want, "YAHOO");
 }
@@ -385,10 +371,13 @@ TEST(YahooMapperTest, HelpersFollowTheirTables) {
         std::optional<std::string> mic, wantSymbol, wantMic;
     };
     const Equity equities[] = {
-        {"0700.HK", std::nullopt, yahooText("00700"), yahooText("XHKG")}, {"1.ss", yahooText("XNAS"), yahooText("000001"), yahooText("XSHG")},
-        {"AB12.SZ", std::nullopt, yahooText("AB12"), yahooText("XSHE")},  {"BRK.B", yahooText("XNYS"), yahooText("BRK.B"), yahooText("XNYS")},
-        {".HK", std::nullopt, yahooText(".HK"), std::nullopt},       {"VOD.L", std::nullopt, yahooText("VOD"), yahooText("XLON")},
-        {"NESN.VX", std::nullopt, yahooText("NESN"), yahooText("XVTX")},
+        {"0700.HK", std::nullopt, someText("00700"), someText("XHKG")},
+        {"1.ss", someText("XNAS"), someText("000001"), someText("XSHG")},
+        {"AB12.SZ", std::nullopt, someText("AB12"), someText("XSHE")},
+        {"BRK.B", someText("XNYS"), someText("BRK.B"), someText("XNYS")},
+        {".HK", std::nullopt, someText(".HK"), std::nullopt},
+        {"VOD.L", std::nullopt, someText("VOD"), someText("XLON")},
+        {"NESN.VX", std::nullopt, someText("NESN"), someText("XVTX")},
     };
     for (const auto& c : equities) {
         SCOPED_TRACE(c.symbol);
