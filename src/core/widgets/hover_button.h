@@ -1,27 +1,14 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QEnterEvent>
 #include <QKeyEvent>
+
+#include "core/widgets/hover_repaint.h"
 
 namespace qv {
 
-// A button that paints itself by hand and shows the pointer over it (underMouse()): it repaints as the
-// pointer enters and leaves.
-class HoverButton : public QAbstractButton {
-public:
-    using QAbstractButton::QAbstractButton;
-
-protected:
-    void enterEvent(QEnterEvent* event) override {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent* event) override {
-        QAbstractButton::leaveEvent(event);
-        update();
-    }
-};
+// A button that paints itself by hand and shows the pointer over it (underMouse()).
+using HoverButton = HoverRepaint<QAbstractButton>;
 
 // Return and Enter click the button as Space does; true when the key was one of them.
 inline bool clickOnReturn(QAbstractButton* button, const QKeyEvent* event) {
