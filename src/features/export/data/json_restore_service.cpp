@@ -60,7 +60,7 @@ public:
     bool contains(std::string_view text) const {
         if (slots_.empty()) return false;
         const std::uint64_t h = hashOf(text);
-        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        for (std::size_t i = homeOf(h, slots_.size());; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& slot = slots_[i];
             if (slot.hash == 0) return false;
             if (slot.hash == h && textAt(slot) == text) return true;
@@ -70,7 +70,7 @@ public:
     bool insert(std::string_view text) {
         if ((size_ + 1) * 10 > slots_.size() * 7) rehash(slots_.empty() ? 16 : slots_.size() * 2);
         const std::uint64_t h = hashOf(text);
-        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        for (std::size_t i = homeOf(h, slots_.size());; i = (i + 1) & (slots_.size() - 1)) {
             Slot& slot = slots_[i];
             if (slot.hash == 0) {
                 slot = {h, chars_.size(), text.size()};
@@ -89,13 +89,16 @@ private:
         std::size_t offset = 0, length = 0;
     };
     static std::uint64_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text) | 1; }
+    // The lowest bit is always set (it marks a used slot): a home from the others, or only every second
+    // slot would be one and the runs of full slots would grow long.
+    static std::size_t homeOf(std::uint64_t hash, std::size_t capacity) { return std::size_t(hash >> 1) & (capacity - 1); }
     std::string_view textAt(const Slot& slot) const { return std::string_view(chars_).substr(slot.offset, slot.length); }
     void rehash(std::size_t capacity) {
         std::vector<Slot> old(capacity);
         old.swap(slots_);
         for (const Slot& slot : old) {
             if (slot.hash == 0) continue;
-            std::size_t i = slot.hash & (capacity - 1);
+            std::size_t i = homeOf(slot.hash, capacity);
             while (slots_[i].hash != 0) i = (i + 1) & (capacity - 1);
             slots_[i] = slot;
         }
