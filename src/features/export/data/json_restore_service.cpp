@@ -221,6 +221,15 @@ std::string requireText(const RestoreJson& row, const char* key, const std::stri
     return *v;
 }
 
+// A reference the row must have, to a row that exists: `row` names the row ("快照 s1"), `thing` what it
+// points to ("账户").
+template <class Set>
+void requireKnown(const RestoreJson& data, const char* key, const std::string& label, const Set& known,
+                  const std::string& row, const char* thing) {
+    const std::string ref = requireText(data, key, label);
+    if (!known.contains(ref)) reject(row + " 引用了不存在的" + thing + " " + ref + "。");
+}
+
 std::optional<Decimal> optionalDecimal(const RestoreJson& value, const std::string& label, const char* key) {
     const auto text = stringOrNull(value);
     if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
@@ -315,6 +324,16 @@ struct RestoreRows {
 
     DateTime created(const RestoreJson& r) const { return exportDateOrDefault(restoreField(r, "createdAt"), nowUtc); }
     DateTime updated(const RestoreJson& r) const { return exportDateOrDefault(restoreField(r, "updatedAt"), nowUtc); }
+    // Which of a row's times its table takes from the bundle: created, also updated, also deleted.
+    enum class Stamps { created, updated, deleted };
+    template <class Comp>
+    void stamp(Comp& c, const RestoreJson& r, Stamps which) const {
+        c.createdAt = created(r);
+        if constexpr (requires { c.updatedAt; })
+            if (which != Stamps::created) c.updatedAt = updated(r);
+        if constexpr (requires { c.deletedAt; })
+            if (which == Stamps::deleted) c.deletedAt = optDate(r, "deletedAt");
+    }
     static std::optional<DateTime> optDate(const RestoreJson& r, const char* key) {
         return parseExportDate(restoreField(r, key));
     }
@@ -337,9 +356,7 @@ struct RestoreRows {
         p.provider = optText(r, "provider");
         p.sortOrder = wholeOrZero(r, "sortOrder");
         p.isActive = flag(r, "isActive", true);
-        p.createdAt = created(r);
-        p.updatedAt = updated(r);
-        p.deletedAt = optDate(r, "deletedAt");
+        stamp(p, r, Stamps::deleted);
         return p;
     }
     std::optional<TaxonomyRecordsCompanion> taxonomy(const RestoreJson& r) const {
@@ -351,9 +368,7 @@ struct RestoreRows {
         t.scope = optText(r, "scope");
         t.isSystem = flag(r, "isSystem", false);
         t.sortOrder = wholeOrZero(r, "sortOrder");
-        t.createdAt = created(r);
-        t.updatedAt = updated(r);
-        t.deletedAt = optDate(r, "deletedAt");
+        stamp(t, r, Stamps::deleted);
         return t;
     }
     std::optional<TaxonomyCategoryRecordsCompanion> category(const RestoreJson& r) const {
@@ -367,9 +382,7 @@ struct RestoreRows {
         t.sortOrder = wholeOrZero(r, "sortOrder");
         t.isResidual = flag(r, "isResidual", false);
         t.metadataJson = optText(r, "metadataJson");
-        t.createdAt = created(r);
-        t.updatedAt = updated(r);
-        t.deletedAt = optDate(r, "deletedAt");
+        stamp(t, r, Stamps::deleted);
         return t;
     }
     std::optional<PortfolioRecordsCompanion> portfolio(const RestoreJson& r) const {
@@ -378,8 +391,7 @@ struct RestoreRows {
         p.id = requireText(r, "id", "portfolio");
         p.name = requireText(r, "name", "portfolio");
         p.isDefault = flag(r, "isDefault", false);
-        p.createdAt = created(r);
-        p.updatedAt = updated(r);
+        stamp(p, r, Stamps::updated);
         return p;
     }
     std::optional<AccountRecordsCompanion> account(const RestoreJson& r) const {
@@ -401,8 +413,7 @@ struct RestoreRows {
         a.isArchived = flag(r, "isArchived", false);
         a.costBasisMethod = textOr(r, "costBasisMethod", "fifo");
         a.trackingMode = textOr(r, "trackingMode", "transactions");
-        a.createdAt = created(r);
-        a.updatedAt = updated(r);
+        stamp(a, r, Stamps::updated);
         return a;
     }
     std::optional<AssetRecordsCompanion> asset(const RestoreJson& r) const {
@@ -433,8 +444,7 @@ struct RestoreRows {
         a.sector = optText(r, "sector");
         a.country = optText(r, "country");
         a.isActive = flag(r, "isActive", true);
-        a.createdAt = created(r);
-        a.updatedAt = updated(r);
+        stamp(a, r, Stamps::updated);
         return a;
     }
     std::optional<AssetTaxonomyAssignmentRecordsCompanion> assignment(const RestoreJson& r) const {
@@ -446,9 +456,7 @@ struct RestoreRows {
         a.categoryId = requireText(r, "categoryId", "assetTaxonomyAssignment");
         a.source = textOr(r, "source", "manual");
         a.confidence = optText(r, "confidence");
-        a.createdAt = created(r);
-        a.updatedAt = updated(r);
-        a.deletedAt = optDate(r, "deletedAt");
+        stamp(a, r, Stamps::deleted);
         return a;
     }
     std::optional<ActivityRecordsCompanion> activity(const RestoreJson& r) const {
@@ -482,8 +490,7 @@ struct RestoreRows {
         a.activityTypeOverride = optText(r, "activityTypeOverride");
         a.needsReview = flag(r, "needsReview", false);
         a.isUserModified = flag(r, "isUserModified", false);
-        a.createdAt = created(r);
-        a.updatedAt = updated(r);
+        stamp(a, r, Stamps::updated);
         return a;
     }
     std::optional<QuoteRecordsCompanion> quote(const RestoreJson& r) {
@@ -505,7 +512,7 @@ struct RestoreRows {
         q.source = source;
         q.isAdjusted = flag(r, "isAdjusted", false);
         q.adjustmentNote = optText(r, "adjustmentNote");
-        q.createdAt = created(r);
+        stamp(q, r, Stamps::created);
         plannedQuoteKeys.insert(std::move(key));
         return q;
     }
@@ -516,7 +523,7 @@ struct RestoreRows {
         s.accountId = requireText(r, "accountId", "holdingsSnapshot");
         s.snapshotDate = requireDate(r, "snapshotDate", "holdingsSnapshot");
         s.source = textOr(r, "source", "manual");
-        s.createdAt = created(r);
+        stamp(s, r, Stamps::created);
         return s;
     }
     std::optional<SnapshotPositionRecordsCompanion> position(const RestoreJson& r) const {
@@ -554,8 +561,7 @@ struct RestoreRows {
         t.name = requireText(r, "name", "importTemplate");
         t.configJson = requireText(r, "configJson", "importTemplate");
         t.accountId = known(plan.knownAccounts, optText(r, "accountId"));
-        t.createdAt = created(r);
-        t.updatedAt = updated(r);
+        stamp(t, r, Stamps::updated);
         return t;
     }
 };
@@ -712,9 +718,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             RestoreFailures::note(failures.checks[kRestoreSnapshots], [&] {
                 const std::string label = "holdingsSnapshots[" + intText(i) + "]";
                 const std::string id = requireText(row, "id", label);
-                const std::string account = requireText(row, "accountId", label);
-                if (!plan->knownAccounts.contains(account))
-                    reject("快照 " + id + " 引用了不存在的账户 " + account + "。");
+                requireKnown(row, "accountId", label, plan->knownAccounts, "快照 " + id, "账户");
                 requireDate(row, "snapshotDate", label);
             });
             const auto it = existing.snapshotIdByKey.find(key);
@@ -741,9 +745,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             RestoreFailures::note(failures.checks[kRestoreActivities], [&] {
                 const std::string label = "activities[" + intText(i) + "]";
                 const std::string id = requireText(row, "id", label);
-                const std::string account = requireText(row, "accountId", label);
-                if (!plan->knownAccounts.contains(account))
-                    reject("活动 " + id + " 引用了不存在的账户 " + account + "。");
+                requireKnown(row, "accountId", label, plan->knownAccounts, "活动 " + id, "账户");
                 if (const auto a = optText(row, "assetId"); a && !plan->knownAssets.contains(*a))
                     reject("活动 " + id + " 引用了不存在的资产 " + *a + "。");
                 requireText(row, "type", label);
@@ -760,8 +762,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             RestoreFailures::note(failures.checks[kRestoreQuotes], [&] {
                 const std::string label = "quotes[" + intText(i) + "]";
                 const std::string id = requireText(row, "id", label);
-                const std::string asset = requireText(row, "assetId", label);
-                if (!plan->knownAssets.contains(asset)) reject("行情 " + id + " 引用了不存在的资产 " + asset + "。");
+                requireKnown(row, "assetId", label, plan->knownAssets, "行情 " + id, "资产");
                 requireText(row, "currency", label);
                 requireText(row, "source", label);
                 requireDecimal(row, "close", label);
@@ -774,11 +775,8 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         RestoreFailures::note(failures.checks[kRestorePositions], [&] {
             const std::string label = "snapshotPositions[" + intText(i) + "]";
             const std::string id = requireText(row, "id", label);
-            const std::string snapshot = requireText(row, "snapshotId", label);
-            if (!plan->knownSnapshots.contains(snapshot))
-                reject("持仓行 " + id + " 引用了不存在的快照 " + snapshot + "。");
-            const std::string asset = requireText(row, "assetId", label);
-            if (!plan->knownAssets.contains(asset)) reject("持仓行 " + id + " 引用了不存在的资产 " + asset + "。");
+            requireKnown(row, "snapshotId", label, plan->knownSnapshots, "持仓行 " + id, "快照");
+            requireKnown(row, "assetId", label, plan->knownAssets, "持仓行 " + id, "资产");
             requireDecimal(row, "quantity", label);
             requireText(row, "currency", label);
         });
@@ -788,9 +786,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         RestoreFailures::note(failures.checks[kRestoreBalances], [&] {
             const std::string label = "snapshotBalances[" + intText(i) + "]";
             const std::string id = requireText(row, "id", label);
-            const std::string snapshot = requireText(row, "snapshotId", label);
-            if (!plan->knownSnapshots.contains(snapshot))
-                reject("余额行 " + id + " 引用了不存在的快照 " + snapshot + "。");
+            requireKnown(row, "snapshotId", label, plan->knownSnapshots, "余额行 " + id, "快照");
             requireText(row, "kind", label);
             requireText(row, "currency", label);
             requireDecimal(row, "amount", label);
@@ -811,9 +807,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         RestoreFailures::note(failures.checks[kRestoreCategories], [&] {
             const std::string label = "taxonomyCategories[" + intText(i) + "]";
             const std::string id = requireText(row, "id", label);
-            const std::string taxonomy = requireText(row, "taxonomyId", label);
-            if (!plan->knownTaxonomies.contains(taxonomy))
-                reject("分类项 " + id + " 引用了不存在的分类体系 " + taxonomy + "。");
+            requireKnown(row, "taxonomyId", label, plan->knownTaxonomies, "分类项 " + id, "分类体系");
             requireText(row, "name", label);
             if (const auto p = optText(row, "parentId"); p && !plan->knownCategories.contains(*p))
                 reject("分类项 " + id + " 引用了不存在的父分类 " + *p + "。");
@@ -824,14 +818,9 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         RestoreFailures::note(failures.checks[kRestoreAssignments], [&] {
             const std::string label = "assetTaxonomyAssignments[" + intText(i) + "]";
             const std::string id = requireText(row, "id", label);
-            const std::string asset = requireText(row, "assetId", label);
-            if (!plan->knownAssets.contains(asset)) reject("分类归属 " + id + " 引用了不存在的资产 " + asset + "。");
-            const std::string taxonomy = requireText(row, "taxonomyId", label);
-            if (!plan->knownTaxonomies.contains(taxonomy))
-                reject("分类归属 " + id + " 引用了不存在的分类体系 " + taxonomy + "。");
-            const std::string category = requireText(row, "categoryId", label);
-            if (!plan->knownCategories.contains(category))
-                reject("分类归属 " + id + " 引用了不存在的分类项 " + category + "。");
+            requireKnown(row, "assetId", label, plan->knownAssets, "分类归属 " + id, "资产");
+            requireKnown(row, "taxonomyId", label, plan->knownTaxonomies, "分类归属 " + id, "分类体系");
+            requireKnown(row, "categoryId", label, plan->knownCategories, "分类归属 " + id, "分类项");
         });
         value(kRestoreAssignments, [&] { return rows.assignment(row).has_value(); });
     });
