@@ -384,9 +384,16 @@ private:
 // a rare form such as a list that is not an array) goes to the full reader, which gives the message.
 struct NeedsFullReader {};
 
-bool isJsonSpace(char c) {
+inline bool isJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// The bytes a string passes over without a second look: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[std::size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}();
 bool isJsonDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -469,7 +476,7 @@ public:
     const char* here() const { return at_; }
     bool atEnd() const { return at_ >= end_; }
     void skipSpace() {
-        while (at_ < end_ && isJsonSpace(*at_)) ++at_;
+        while (at_ < end_ && static_cast<unsigned char>(*at_) <= ' ' && isJsonSpace(*at_)) ++at_;
     }
     char peek() const {
         if (at_ >= end_) fail();
@@ -501,6 +508,7 @@ public:
         const char* start = at_;
         bool escaped = false;
         for (;;) {
+            while (at_ < end_ && kPlainStringBytes[static_cast<unsigned char>(*at_)]) ++at_;
             if (at_ >= end_) fail();
             const auto c = static_cast<unsigned char>(*at_);
             if (c == '"') break;
