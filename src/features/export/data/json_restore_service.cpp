@@ -282,6 +282,7 @@ std::string idOf(const RestoreJson& row) {
 }
 
 std::string rewritten(const std::unordered_map<std::string, std::string>& map, const std::string& id) {
+    if (map.empty()) return id;  // the common case, without hashing the id
     const auto it = map.find(id);
     return it == map.end() ? id : it->second;
 }
