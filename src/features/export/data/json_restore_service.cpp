@@ -495,7 +495,9 @@ struct RestoreRows {
         return a;
     }
     std::optional<QuoteRecordsCompanion> quote(const RestoreJson& r) {
-        if (plan.existing.quoteIds.contains(idOf(r)) || plan.existing.quoteKeys.contains(quoteKeyOf(r)))
+        // The key costs a date's reading: not made when nothing stored could match it.
+        if (plan.existing.quoteIds.contains(idOf(r)) ||
+            (plan.existing.quoteKeys.size() > 0 && plan.existing.quoteKeys.contains(quoteKeyOf(r))))
             return std::nullopt;
         const std::string asset = rewritten(plan.assetMap, requireText(r, "assetId", "quote"));
         const std::string source = textOr(r, "source", "manual");
