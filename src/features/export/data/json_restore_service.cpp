@@ -3,6 +3,7 @@
 #include "core/async/continue_on.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/app_kv_dao.h"
+#include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
@@ -59,7 +60,7 @@ public:
     bool contains(std::string_view text) const {
         if (slots_.empty()) return false;
         const std::uint64_t h = hashOf(text);
-        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        for (std::size_t i = homeOf(h, slots_.size());; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& slot = slots_[i];
             if (slot.hash == 0) return false;
             if (slot.hash == h && textAt(slot) == text) return true;
@@ -69,7 +70,7 @@ public:
     bool insert(std::string_view text) {
         if ((size_ + 1) * 10 > slots_.size() * 7) rehash(slots_.empty() ? 16 : slots_.size() * 2);
         const std::uint64_t h = hashOf(text);
-        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        for (std::size_t i = homeOf(h, slots_.size());; i = (i + 1) & (slots_.size() - 1)) {
             Slot& slot = slots_[i];
             if (slot.hash == 0) {
                 slot = {h, chars_.size(), text.size()};
@@ -88,13 +89,16 @@ private:
         std::size_t offset = 0, length = 0;
     };
     static std::uint64_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text) | 1; }
+    // The lowest bit is always set (it marks a used slot): a home from the others, or only every second
+    // slot would be one and the runs of full slots would grow long.
+    static std::size_t homeOf(std::uint64_t hash, std::size_t capacity) { return std::size_t(hash >> 1) & (capacity - 1); }
     std::string_view textAt(const Slot& slot) const { return std::string_view(chars_).substr(slot.offset, slot.length); }
     void rehash(std::size_t capacity) {
         std::vector<Slot> old(capacity);
         old.swap(slots_);
         for (const Slot& slot : old) {
             if (slot.hash == 0) continue;
-            std::size_t i = slot.hash & (capacity - 1);
+            std::size_t i = homeOf(slot.hash, capacity);
             while (slots_[i].hash != 0) i = (i + 1) & (capacity - 1);
             slots_[i] = slot;
         }
@@ -217,6 +221,15 @@ std::string requireText(const RestoreJson& row, const char* key, const std::stri
     return *v;
 }
 
+// A reference the row must have, to a row that exists: `row` names the row ("快照 s1"), `thing` what it
+// points to ("账户").
+template <class Set>
+void requireKnown(const RestoreJson& data, const char* key, const std::string& label, const Set& known,
+                  const std::string& row, const char* thing) {
+    const std::string ref = requireText(data, key, label);
+    if (!known.contains(ref)) reject(row + " 引用了不存在的" + thing + " " + ref + "。");
+}
+
 std::optional<Decimal> optionalDecimal(const RestoreJson& value, const std::string& label, const char* key) {
     const auto text = stringOrNull(value);
     if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
@@ -269,6 +282,7 @@ std::string idOf(const RestoreJson& row) {
 }
 
 std::string rewritten(const std::unordered_map<std::string, std::string>& map, const std::string& id) {
+    if (map.empty()) return id;  // the common case, without hashing the id
     const auto it = map.find(id);
     return it == map.end() ? id : it->second;
 }
@@ -311,6 +325,16 @@ struct RestoreRows {
 
     DateTime created(const RestoreJson& r) const { return exportDateOrDefault(restoreField(r, "createdAt"), nowUtc); }
     DateTime updated(const RestoreJson& r) const { return exportDateOrDefault(restoreField(r, "updatedAt"), nowUtc); }
+    // Which of a row's times its table takes from the bundle: created, also updated, also deleted.
+    enum class Stamps { created, updated, deleted };
+    template <class Comp>
+    void stamp(Comp& c, const RestoreJson& r, Stamps which) const {
+        c.createdAt = created(r);
+        if constexpr (requires { c.updatedAt; })
+            if (which != Stamps::created) c.updatedAt = updated(r);
+        if constexpr (requires { c.deletedAt; })
+            if (which == Stamps::deleted) c.deletedAt = optDate(r, "deletedAt");
+    }
     static std::optional<DateTime> optDate(const RestoreJson& r, const char* key) {
         return parseExportDate(restoreField(r, key));
     }
@@ -333,9 +357,7 @@ struct RestoreRows {
         p.provider = optText(r, "provider");
         p.sortOrder = wholeOrZero(r, "sortOrder");
         p.isActive = flag(r, "isActive", true);
-        p.createdAt = created(r);
-        p.updatedAt = updated(r);
-        p.deletedAt = optDate(r, "deletedAt");
+        stamp(p, r, Stamps::deleted);
         return p;
     }
     std::optional<TaxonomyRecordsCompanion> taxonomy(const RestoreJson& r) const {
@@ -347,9 +369,7 @@ struct RestoreRows {
         t.scope = optText(r, "scope");
         t.isSystem = flag(r, "isSystem", false);
         t.sortOrder = wholeOrZero(r, "sortOrder");
-        t.createdAt = created(r);
-        t.updatedAt = updated(r);
-        t.deletedAt = optDate(r, "deletedAt");
+        stamp(t, r, Stamps::deleted);
         return t;
     }
     std::optional<TaxonomyCategoryRecordsCompanion> category(const RestoreJson& r) const {
@@ -363,9 +383,7 @@ struct RestoreRows {
         t.sortOrder = wholeOrZero(r, "sortOrder");
         t.isResidual = flag(r, "isResidual", false);
         t.metadataJson = optText(r, "metadataJson");
-        t.createdAt = created(r);
-        t.updatedAt = updated(r);
-        t.deletedAt = optDate(r, "deletedAt");
+        stamp(t, r, Stamps::deleted);
         return t;
     }
     std::optional<PortfolioRecordsCompanion> portfolio(const RestoreJson& r) const {
@@ -374,8 +392,7 @@ struct RestoreRows {
         p.id = requireText(r, "id", "portfolio");
         p.name = requireText(r, "name", "portfolio");
         p.isDefault = flag(r, "isDefault", false);
-        p.createdAt = created(r);
-        p.updatedAt = updated(r);
+        stamp(p, r, Stamps::updated);
         return p;
     }
     std::optional<AccountRecordsCompanion> account(const RestoreJson& r) const {
@@ -397,8 +414,7 @@ struct RestoreRows {
         a.isArchived = flag(r, "isArchived", false);
         a.costBasisMethod = textOr(r, "costBasisMethod", "fifo");
         a.trackingMode = textOr(r, "trackingMode", "transactions");
-        a.createdAt = created(r);
-        a.updatedAt = updated(r);
+        stamp(a, r, Stamps::updated);
         return a;
     }
     std::optional<AssetRecordsCompanion> asset(const RestoreJson& r) const {
@@ -429,8 +445,7 @@ struct RestoreRows {
         a.sector = optText(r, "sector");
         a.country = optText(r, "country");
         a.isActive = flag(r, "isActive", true);
-        a.createdAt = created(r);
-        a.updatedAt = updated(r);
+        stamp(a, r, Stamps::updated);
         return a;
     }
     std::optional<AssetTaxonomyAssignmentRecordsCompanion> assignment(const RestoreJson& r) const {
@@ -442,9 +457,7 @@ struct RestoreRows {
         a.categoryId = requireText(r, "categoryId", "assetTaxonomyAssignment");
         a.source = textOr(r, "source", "manual");
         a.confidence = optText(r, "confidence");
-        a.createdAt = created(r);
-        a.updatedAt = updated(r);
-        a.deletedAt = optDate(r, "deletedAt");
+        stamp(a, r, Stamps::deleted);
         return a;
     }
     std::optional<ActivityRecordsCompanion> activity(const RestoreJson& r) const {
@@ -478,12 +491,13 @@ struct RestoreRows {
         a.activityTypeOverride = optText(r, "activityTypeOverride");
         a.needsReview = flag(r, "needsReview", false);
         a.isUserModified = flag(r, "isUserModified", false);
-        a.createdAt = created(r);
-        a.updatedAt = updated(r);
+        stamp(a, r, Stamps::updated);
         return a;
     }
     std::optional<QuoteRecordsCompanion> quote(const RestoreJson& r) {
-        if (plan.existing.quoteIds.contains(idOf(r)) || plan.existing.quoteKeys.contains(quoteKeyOf(r)))
+        // The key costs a date's reading: not made when nothing stored could match it.
+        if (plan.existing.quoteIds.contains(idOf(r)) ||
+            (plan.existing.quoteKeys.size() > 0 && plan.existing.quoteKeys.contains(quoteKeyOf(r))))
             return std::nullopt;
         const std::string asset = rewritten(plan.assetMap, requireText(r, "assetId", "quote"));
         const std::string source = textOr(r, "source", "manual");
@@ -501,7 +515,7 @@ struct RestoreRows {
         q.source = source;
         q.isAdjusted = flag(r, "isAdjusted", false);
         q.adjustmentNote = optText(r, "adjustmentNote");
-        q.createdAt = created(r);
+        stamp(q, r, Stamps::created);
         plannedQuoteKeys.insert(std::move(key));
         return q;
     }
@@ -512,7 +526,7 @@ struct RestoreRows {
         s.accountId = requireText(r, "accountId", "holdingsSnapshot");
         s.snapshotDate = requireDate(r, "snapshotDate", "holdingsSnapshot");
         s.source = textOr(r, "source", "manual");
-        s.createdAt = created(r);
+        stamp(s, r, Stamps::created);
         return s;
     }
     std::optional<SnapshotPositionRecordsCompanion> position(const RestoreJson& r) const {
@@ -550,8 +564,7 @@ struct RestoreRows {
         t.name = requireText(r, "name", "importTemplate");
         t.configJson = requireText(r, "configJson", "importTemplate");
         t.accountId = known(plan.knownAccounts, optText(r, "accountId"));
-        t.createdAt = created(r);
-        t.updatedAt = updated(r);
+        stamp(t, r, Stamps::updated);
         return t;
     }
 };
@@ -708,9 +721,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             RestoreFailures::note(failures.checks[kRestoreSnapshots], [&] {
                 const std::string label = "holdingsSnapshots[" + intText(i) + "]";
                 const std::string id = requireText(row, "id", label);
-                const std::string account = requireText(row, "accountId", label);
-                if (!plan->knownAccounts.contains(account))
-                    reject("快照 " + id + " 引用了不存在的账户 " + account + "。");
+                requireKnown(row, "accountId", label, plan->knownAccounts, "快照 " + id, "账户");
                 requireDate(row, "snapshotDate", label);
             });
             const auto it = existing.snapshotIdByKey.find(key);
@@ -737,9 +748,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             RestoreFailures::note(failures.checks[kRestoreActivities], [&] {
                 const std::string label = "activities[" + intText(i) + "]";
                 const std::string id = requireText(row, "id", label);
-                const std::string account = requireText(row, "accountId", label);
-                if (!plan->knownAccounts.contains(account))
-                    reject("活动 " + id + " 引用了不存在的账户 " + account + "。");
+                requireKnown(row, "accountId", label, plan->knownAccounts, "活动 " + id, "账户");
                 if (const auto a = optText(row, "assetId"); a && !plan->knownAssets.contains(*a))
                     reject("活动 " + id + " 引用了不存在的资产 " + *a + "。");
                 requireText(row, "type", label);
@@ -756,8 +765,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             RestoreFailures::note(failures.checks[kRestoreQuotes], [&] {
                 const std::string label = "quotes[" + intText(i) + "]";
                 const std::string id = requireText(row, "id", label);
-                const std::string asset = requireText(row, "assetId", label);
-                if (!plan->knownAssets.contains(asset)) reject("行情 " + id + " 引用了不存在的资产 " + asset + "。");
+                requireKnown(row, "assetId", label, plan->knownAssets, "行情 " + id, "资产");
                 requireText(row, "currency", label);
                 requireText(row, "source", label);
                 requireDecimal(row, "close", label);
@@ -770,11 +778,8 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         RestoreFailures::note(failures.checks[kRestorePositions], [&] {
             const std::string label = "snapshotPositions[" + intText(i) + "]";
             const std::string id = requireText(row, "id", label);
-            const std::string snapshot = requireText(row, "snapshotId", label);
-            if (!plan->knownSnapshots.contains(snapshot))
-                reject("持仓行 " + id + " 引用了不存在的快照 " + snapshot + "。");
-            const std::string asset = requireText(row, "assetId", label);
-            if (!plan->knownAssets.contains(asset)) reject("持仓行 " + id + " 引用了不存在的资产 " + asset + "。");
+            requireKnown(row, "snapshotId", label, plan->knownSnapshots, "持仓行 " + id, "快照");
+            requireKnown(row, "assetId", label, plan->knownAssets, "持仓行 " + id, "资产");
             requireDecimal(row, "quantity", label);
             requireText(row, "currency", label);
         });
@@ -784,9 +789,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         RestoreFailures::note(failures.checks[kRestoreBalances], [&] {
             const std::string label = "snapshotBalances[" + intText(i) + "]";
             const std::string id = requireText(row, "id", label);
-            const std::string snapshot = requireText(row, "snapshotId", label);
-            if (!plan->knownSnapshots.contains(snapshot))
-                reject("余额行 " + id + " 引用了不存在的快照 " + snapshot + "。");
+            requireKnown(row, "snapshotId", label, plan->knownSnapshots, "余额行 " + id, "快照");
             requireText(row, "kind", label);
             requireText(row, "currency", label);
             requireDecimal(row, "amount", label);
@@ -807,9 +810,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         RestoreFailures::note(failures.checks[kRestoreCategories], [&] {
             const std::string label = "taxonomyCategories[" + intText(i) + "]";
             const std::string id = requireText(row, "id", label);
-            const std::string taxonomy = requireText(row, "taxonomyId", label);
-            if (!plan->knownTaxonomies.contains(taxonomy))
-                reject("分类项 " + id + " 引用了不存在的分类体系 " + taxonomy + "。");
+            requireKnown(row, "taxonomyId", label, plan->knownTaxonomies, "分类项 " + id, "分类体系");
             requireText(row, "name", label);
             if (const auto p = optText(row, "parentId"); p && !plan->knownCategories.contains(*p))
                 reject("分类项 " + id + " 引用了不存在的父分类 " + *p + "。");
@@ -820,14 +821,9 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         RestoreFailures::note(failures.checks[kRestoreAssignments], [&] {
             const std::string label = "assetTaxonomyAssignments[" + intText(i) + "]";
             const std::string id = requireText(row, "id", label);
-            const std::string asset = requireText(row, "assetId", label);
-            if (!plan->knownAssets.contains(asset)) reject("分类归属 " + id + " 引用了不存在的资产 " + asset + "。");
-            const std::string taxonomy = requireText(row, "taxonomyId", label);
-            if (!plan->knownTaxonomies.contains(taxonomy))
-                reject("分类归属 " + id + " 引用了不存在的分类体系 " + taxonomy + "。");
-            const std::string category = requireText(row, "categoryId", label);
-            if (!plan->knownCategories.contains(category))
-                reject("分类归属 " + id + " 引用了不存在的分类项 " + category + "。");
+            requireKnown(row, "assetId", label, plan->knownAssets, "分类归属 " + id, "资产");
+            requireKnown(row, "taxonomyId", label, plan->knownTaxonomies, "分类归属 " + id, "分类体系");
+            requireKnown(row, "categoryId", label, plan->knownCategories, "分类归属 " + id, "分类项");
         });
         value(kRestoreAssignments, [&] { return rows.assignment(row).has_value(); });
     });
@@ -868,6 +864,79 @@ void clearReplacedTables(db::Executor& ex) {
         ex.deleteValues(*info, {}, {});
     }
 }
+
+// A replace writes every row into emptied tables. The per-row projection triggers of the two largest
+// lists are set aside while they are written, and their markers are written after, from the whole tables
+// at once: the same marker rows, with the same earliest days and as many writes counted as the triggers
+// would have counted. Everything stays in the one transaction, so a failure brings the triggers back.
+class BulkProjectionMarkers {
+public:
+    explicit BulkProjectionMarkers(db::Executor& ex) : ex_(ex) {
+        for (const char* name : {kActivityTrigger, kQuoteTrigger}) {
+            const auto sql =
+                ex.selectValue("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", {std::string(name)});
+            if (!sql) continue;  // not installed: nothing marks these rows
+            held_.emplace_back(name, sql->toText());
+            ex.execute(std::string("DROP TRIGGER ") + name);
+        }
+    }
+
+    // After the rows are in: the triggers as they were, then their markers.
+    void finish() {
+        for (const auto& [name, sql] : held_) {
+            ex_.execute(sql);
+            ex_.execute(name == kActivityTrigger ? activityMarkers() : quoteMarkers());
+        }
+        held_.clear();
+    }
+
+private:
+    static constexpr const char* kActivityTrigger = "projection_activity_insert";
+    static constexpr const char* kQuoteTrigger = "projection_quote_insert";
+
+    // The Unix seconds of the local midnight of `x`, as the triggers take it.
+    static std::string dayOf(const std::string& x) {
+        return "coalesce(CAST(strftime('%s', date(" + x + ", 'unixepoch', 'localtime'), 'utc') AS INTEGER), 0)";
+    }
+    // `rows` gives (scope, dirty_from, writes): one upsert per write, folded into one.
+    static std::string upsert(const std::string& rows, bool full) {
+        return "INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) SELECT scope, dirty_from, "
+               "writes, " + std::string(db::kSqlNowSeconds) + " FROM (" + rows +
+               ") WHERE true ON CONFLICT (scope) DO UPDATE SET dirty_from = " +
+               (full ? std::string("0")
+                     : std::string("min(coalesce(projection_state_records.dirty_from, excluded.dirty_from), "
+                                   "excluded.dirty_from)")) +
+               ", version = projection_state_records.version + excluded.version, updated_at = excluded.updated_at;\n";
+    }
+    static std::string activityMarkers() {
+        // Each row marks its account from its day; each row of a transfer group also marks, once per
+        // account and day, the rows of the group in other accounts written before it; a split marks its
+        // asset from the beginning.
+        return upsert("SELECT account_id AS scope, min(" + dayOf("activity_date") +
+                          ") AS dirty_from, count(*) AS writes FROM activity_records GROUP BY account_id",
+                      false) +
+               upsert("SELECT account_id AS scope, min(day) AS dirty_from, count(*) AS writes FROM (SELECT DISTINCT "
+                      "n.rowid, p.account_id, " + dayOf("p.activity_date") +
+                          " AS day FROM activity_records n JOIN activity_records p ON p.source_group_id = "
+                          "n.source_group_id AND p.account_id <> n.account_id AND p.rowid < n.rowid WHERE "
+                          "n.source_group_id IS NOT NULL AND n.source_group_id <> '') GROUP BY account_id",
+                      false) +
+               upsert("SELECT 'a:' || asset_id AS scope, 0 AS dirty_from, count(*) AS writes FROM activity_records "
+                      "WHERE asset_id IS NOT NULL AND lower(coalesce(nullif(trim(activity_type_override), ''), type)) "
+                      "= 'split' GROUP BY asset_id",
+                      true);
+    }
+    static std::string quoteMarkers() {
+        // Each quote marks its asset's quotes ("fx:" for an exchange rate) from its day.
+        return upsert("SELECT (CASE WHEN (SELECT lower(a.instrument_type) FROM asset_records a WHERE a.id = "
+                      "q.asset_id) = 'fx' THEN 'fx:' ELSE 'q:' END || q.asset_id) AS scope, min(" + dayOf("q.day") +
+                          ") AS dirty_from, count(*) AS writes FROM quote_records q GROUP BY q.asset_id",
+                      false);
+    }
+
+    db::Executor& ex_;
+    std::vector<std::pair<std::string, std::string>> held_;
+};
 
 // Rows go to the database a batch at a time: a list of any size is never held as table rows.
 constexpr std::size_t kRestoreBatchRows = 1000;
@@ -1002,7 +1071,11 @@ QFuture<RestoreResult> JsonRestoreService::restore(std::shared_ptr<const BundleD
         const auto counts = waitFor(database->transaction([&bundle, &checked, mode, now](db::Executor& ex) {
             if (mode == RestoreMode::replace) clearReplacedTables(ex);
             const auto plan = checked ? checked : analyze(&ex, *bundle, true, now);
-            return std::pair{writePlan(ex, *bundle, *plan, now), plan->conflicts};
+            std::optional<BulkProjectionMarkers> markers;
+            if (mode == RestoreMode::replace) markers.emplace(ex);
+            auto written = writePlan(ex, *bundle, *plan, now);
+            if (markers) markers->finish();
+            return std::pair{written, plan->conflicts};
         }));
         result.inserted = counts.first;
         if (mode == RestoreMode::merge) result.skipped = counts.second;

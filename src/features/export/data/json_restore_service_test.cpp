@@ -19,6 +19,7 @@
 
 #include <QFuture>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -407,6 +408,117 @@ TEST_F(JsonRestoreServiceTest, AReplaceWhoseSafetyCopyCannotBeSavedClearsNothing
     EXPECT_TRUE(failed);
     EXPECT_EQ(ledgerText(exportOf(source)), before);
     EXPECT_EQ(rebuilds, 0);
+}
+
+// What the projection triggers of a database say, and the markers they wrote.
+struct ProjectionMarkerState {
+    std::vector<std::string> triggers;  // name and statement
+    std::vector<std::string> markers;   // scope, earliest day, writes
+    bool operator==(const ProjectionMarkerState&) const = default;
+};
+
+ProjectionMarkerState projectionMarkersOf(const std::shared_ptr<db::AppDatabase>& database) {
+    return await(database->run([](db::Executor& ex) {
+        ProjectionMarkerState s;
+        for (const auto& r : ex.select("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name"))
+            s.triggers.push_back(r.at(0).toText() + ": " + r.at(1).toText());
+        for (const auto& r : ex.select("SELECT scope, dirty_from, version FROM projection_state_records ORDER BY scope"))
+            s.markers.push_back(r.at(0).toText() + " " + (r.at(1).isNull() ? "-" : r.at(1).toText()) + " " +
+                                r.at(2).toText());
+        return s;
+    }));
+}
+
+// A replace marks for the projection exactly what the triggers mark when the same rows go in one by one
+// (here: a merge into an emptied database), and a replace that fails leaves triggers and markers as they were.
+TEST_F(JsonRestoreServiceTest, AReplaceMarksTheProjectionAsTheTriggersMarkIt) {
+    ExportBundle b = exportOf(source);
+    ASSERT_GE(b.accounts.size(), 2u);
+    const std::string first = b.accounts.at(0)["id"], second = b.accounts.at(1)["id"];
+    Json fx = b.assets.at(0);
+    fx["id"] = "fx-eur-usd";
+    fx["symbol"] = "EURUSD";
+    fx["instrumentType"] = "FX";
+    b.assets.push_back(fx);
+    const std::string stock = b.assets.at(0)["id"];
+    const Json quote = b.quotes.at(0);
+    int n = 0;
+    for (const auto& [asset, day] : std::vector<std::pair<std::string, std::string>>{
+             {"fx-eur-usd", "2024-03-02T00:00:00.000"}, {"fx-eur-usd", "2024-02-01T23:30:00.000"},
+             {stock, "2023-12-31T00:10:00.000"}}) {
+        Json q = quote;
+        q["id"] = "marker-quote-" + std::to_string(n++);
+        q["assetId"] = asset;
+        q["day"] = day;
+        q["source"] = "marker-" + std::to_string(n);
+        b.quotes.push_back(q);
+    }
+    const Json activity = b.activities.at(0);
+    struct Row {
+        std::string account;
+        std::string day;
+        Json group, type, override;
+    };
+    const Row rows[] = {
+        // A transfer group over two accounts and three days, another with two rows of one account and day
+        // before a row of the other account, blank groups.
+        {first, "2024-01-05T10:00:00.000", "g1", "transfer_out", nullptr},
+        {second, "2024-01-05T10:00:01.000", "g1", "transfer_in", nullptr},
+        {second, "2024-01-02T23:59:00.000", "g1", "transfer_in", nullptr},
+        {first, "2024-01-07T00:00:00.000", "g1", "fee", nullptr},
+        {first, "2024-02-01T08:00:00.000", "g2", "transfer_out", nullptr},
+        {first, "2024-02-01T08:30:00.000", "g2", "fee", nullptr},
+        {second, "2024-02-01T09:00:00.000", "g2", "transfer_in", nullptr},
+        {first, "2024-03-01T08:00:00.000", "", "deposit", nullptr},
+        {second, "2024-03-01T08:00:00.000", "", "deposit", nullptr},
+        // Splits by type and by override, and an override that makes a split something else.
+        {first, "2024-04-01T08:00:00.000", nullptr, "SPLIT", nullptr},
+        {first, "2024-04-02T08:00:00.000", nullptr, "buy", "Split"},
+        {second, "2024-04-03T08:00:00.000", nullptr, "split", "  "},
+        {second, "2024-04-04T08:00:00.000", nullptr, "split", "buy"},
+    };
+    n = 0;
+    for (const Row& r : rows) {
+        Json a = activity;
+        a["id"] = "marker-activity-" + std::to_string(n++);
+        a["idempotencyKey"] = nullptr;
+        a["accountId"] = r.account;
+        a["assetId"] = stock;
+        a["activityDate"] = r.day;
+        a["sourceGroupId"] = r.group;
+        a["type"] = r.type;
+        a["activityTypeOverride"] = r.override;
+        b.activities.push_back(std::move(a));
+    }
+    b.appKv.clear();
+
+    const auto third = db::testing::openDatabase(dir.file("third.sqlite"));
+    for (const auto& database : {target, third})
+        await(database->run([](db::Executor& ex) { ex.execute("DELETE FROM app_kv; DELETE FROM projection_state_records"); }));
+
+    // A replace refused by the database in its last quote.
+    await(target->run([](db::Executor& ex) {
+        ex.execute("CREATE TRIGGER refuse_marker_quote BEFORE INSERT ON quote_records WHEN NEW.id = 'marker-quote-2' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }));
+    const ProjectionMarkerState before = projectionMarkersOf(target);
+    EXPECT_ANY_THROW(restoreInto(target, b, RestoreMode::replace));
+    EXPECT_EQ(projectionMarkersOf(target), before);
+    await(target->run([](db::Executor& ex) { ex.execute("DROP TRIGGER refuse_marker_quote"); }));
+
+    restoreInto(target, b, RestoreMode::replace);
+    const RestoreResult merged = restoreInto(third, b, RestoreMode::merge);
+    ASSERT_EQ(merged.skipped, ExportRowCounts{});  // every row went in through the triggers
+    const ProjectionMarkerState replaced = projectionMarkersOf(target), oneByOne = projectionMarkersOf(third);
+    EXPECT_EQ(replaced.triggers, oneByOne.triggers);
+    EXPECT_EQ(replaced.markers, oneByOne.markers);
+    // The fixture reaches what it is meant to: exchange-rate quotes, splits, and transfers counted per row.
+    const auto has = [&](const std::string& prefix) {
+        return std::any_of(oneByOne.markers.begin(), oneByOne.markers.end(),
+                           [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has("fx:fx-eur-usd ")) << ::testing::PrintToString(oneByOne.markers);
+    EXPECT_TRUE(has("a:" + stock + " 0 ")) << ::testing::PrintToString(oneByOne.markers);
 }
 
 TEST_F(JsonRestoreServiceTest, ReplaceEmptiesTheLedgerTablesAndKeepsAFullSafetyCopy) {

@@ -49,6 +49,27 @@ std::vector<std::string> bundleRows(const ExportBundle& bundle) {
     return out;
 }
 
+// The document gives what the whole-document reader gives for `text`: the same message when it refuses
+// it, else the same rows, values and names read past.
+void expectReadAsTheWholeReaderReads(const std::string& text) {
+    const std::string shown = text.substr(0, 120);
+    const std::string expected = wholeReaderFailure(text);
+    ASSERT_EQ(documentFailure(text), expected) << shown;
+    if (expected != "<ok>") return;
+    const ExportBundle whole = ExportBundle::fromJsonString(text, kDocumentNow);
+    const auto doc = BundleDocument::read(text, kDocumentNow);
+    EXPECT_EQ(doc->counts(), whole.counts()) << shown;
+    EXPECT_EQ(documentRows(*doc), bundleRows(whole)) << shown;
+    EXPECT_EQ(doc->ignoredNames(), ignoredBundleNames(whole)) << shown;
+    const ExportBundle& h = doc->header();
+    EXPECT_EQ(h.appName, whole.appName) << shown;
+    EXPECT_EQ(h.appKv, whole.appKv) << shown;
+    EXPECT_EQ(h.preferences, whole.preferences) << shown;
+    EXPECT_EQ(h.exportedAt, whole.exportedAt) << shown;
+    EXPECT_EQ(h.ignoredKeys, whole.ignoredKeys) << shown;
+    EXPECT_EQ(h.counts(), ExportRowCounts{}) << shown;  // the header holds no rows
+}
+
 // The document read list by list gives what the whole-document reader gives: the same rows, values,
 // names read past, and the same message for a text it refuses.
 TEST(BundleDocumentTest, ReadsWhatTheWholeDocumentReaderReads) {
@@ -83,26 +104,55 @@ TEST(BundleDocumentTest, ReadsWhatTheWholeDocumentReaderReads) {
         R"({"schemaVersion": 1, "settings": {"appKv": {"k": ")" + longText + R"("}}})",
         R"({"schemaVersion": 1, "activities": [{"id": "a", "deep": )" + std::string(300, '[') + std::string(300, ']') + "}]}",
     };
-    for (const std::string& text : cases) {
-        const std::string shown = text.substr(0, 120);
-        const std::string expected = wholeReaderFailure(text);
-        ASSERT_EQ(documentFailure(text), expected) << shown;
-        if (expected != "<ok>") continue;
-        const ExportBundle whole = ExportBundle::fromJsonString(text, kDocumentNow);
-        const auto doc = BundleDocument::read(text, kDocumentNow);
-        EXPECT_EQ(doc->counts(), whole.counts()) << shown;
-        EXPECT_EQ(documentRows(*doc), bundleRows(whole)) << shown;
-        EXPECT_EQ(doc->ignoredNames(), ignoredBundleNames(whole)) << shown;
-        const ExportBundle& h = doc->header();
-        EXPECT_EQ(h.appName, whole.appName) << shown;
-        EXPECT_EQ(h.appKv, whole.appKv) << shown;
-        EXPECT_EQ(h.preferences, whole.preferences) << shown;
-        EXPECT_EQ(h.exportedAt, whole.exportedAt) << shown;
-        EXPECT_EQ(h.ignoredKeys, whole.ignoredKeys) << shown;
-        EXPECT_EQ(h.counts(), ExportRowCounts{}) << shown;  // the header holds no rows
-    }
+    for (const std::string& text : cases) expectReadAsTheWholeReaderReads(text);
     // The long text is named by its place, as the whole reader names it.
     EXPECT_EQ(documentFailure(cases[14]).substr(0, 20), "activities[1].notes ");
+}
+
+// The text's own rules, at their edges: each text is read, or refused with the whole reader's message.
+TEST(BundleDocumentTest, TakesAndRefusesTextsAsTheWholeReaderDoes) {
+    const auto inRow = [](const std::string& value) {
+        return R"({"schemaVersion": 1, "activities": [{"id": "a", "notes": )" + value + "}]}";
+    };
+    const std::string max(kMaxBundleTextBytes, 'x');
+    std::vector<std::string> cases = {
+        // Strings: UTF-8 of every length, and what is not UTF-8; escapes, good and bad; raw control bytes.
+        inRow("\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBF\x7F\""),
+        inRow("\"\xC0\x80\""), inRow("\"\xED\xA0\x80\""), inRow("\"\xF4\x90\x80\x80\""), inRow("\"\xE2\x82\""),
+        inRow("\"\x80\""), inRow("\"\xF5\x80\x80\x80\""), inRow("\"a\x01\""), inRow("\"a\tb\""),
+        inRow(R"("\"\\\/\b\f\n\r\t\u0000\u00e9\uD83D\uDE00")"), inRow(R"("\udc00")"), inRow(R"("\ud800\u0041")"),
+        inRow(R"("\ud800")"), inRow(R"("\x")"), inRow(R"("\u12G4")"), inRow(R"("unterminated)"),
+        // Numbers.
+        inRow("0"), inRow("-0"), inRow("01"), inRow("1."), inRow(".5"), inRow("-"), inRow("1e"), inRow("1e+"),
+        inRow("1E5"), inRow("2.5e-3"), inRow("9223372036854775808"), inRow("-9223372036854775808"),
+        inRow("-9223372036854775809"), inRow("18446744073709551615"), inRow("18446744073709551616"), inRow("+1"),
+        // Words.
+        inRow("true"), inRow("false"), inRow("null"), inRow("tru"), inRow("nul"), inRow("True"),
+        // Structure: trailing commas, missing colons, keys that are not texts, blanks the text does not allow.
+        R"({"schemaVersion": 1, "activities": [{"id": "a",}]})",
+        R"({"schemaVersion": 1, "activities": [{"id": "a"},]})",
+        R"({"schemaVersion": 1, "activities": [{"id" "a"}]})",
+        R"({"schemaVersion": 1, "activities": [{id: "a"}]})",
+        R"({"schemaVersion": 1, "activities": [{"id": "a"} {"id": "b"}]})",
+        R"({"schemaVersion": 1,})",
+        "{\"schemaVersion\":1,\n\t\"activities\" :\r\n[ {} , {\"id\":\"a\"}\n]\n}\n",
+        "{\"schemaVersion\": 1, \"activities\": [\f]}",
+        // Rows whose keys change from row to row, repeat, or are escaped; a list named with an escape.
+        R"({"schemaVersion": 1, "activities": [{"id": "a", "notes": "n"}, {"notes": "m", "id": "b"},
+            {"id": "c"}, {"id": "d", "notes": "x", "id": "e"}, {"id": "f", "odd": 1}, {"\u0069d": "g", "o\u0064d": 2},
+            {"id": "h", "notes": "n"}]})",
+        R"({"schemaVersion": 1, "quot\u0065s": [{"id": "q", "close": "1"}], "app\u004eame": "X"})",
+        // Nesting at the limit and one past it, in a row and in the document's own values.
+        inRow(std::string(253, '[') + std::string(253, ']')),
+        inRow(std::string(254, '[') + std::string(254, ']')),
+        R"({"schemaVersion": 1, "settings": )" + std::string(255, '[') + std::string(255, ']') + "}",
+        R"({"schemaVersion": 1, "settings": )" + std::string(256, '[') + std::string(256, ']') + "}",
+        // Texts at the length limit: exactly at it, and over it only before the escapes are read.
+        inRow("\"" + max + "\""),
+        inRow("\"" + max.substr(1) + R"(\n")"),
+        inRow("\"" + max + "y\""),
+    };
+    for (const std::string& text : cases) expectReadAsTheWholeReaderReads(text);
 }
 
 TEST(BundleDocumentTest, ABundleInMemoryReadsBackThroughItsText) {
