@@ -151,9 +151,7 @@ bool withinDust(const Decimal& value) {
 }
 
 Decimal PositionState::quantity() const {
-    Decimal sum;
-    for (const Lot& lot : lots) sum += lot.effectiveQuantity();
-    return sum;
+    return lots.openQuantity();
 }
 
 Decimal PositionState::costBasis() const {
@@ -217,6 +215,7 @@ void LotList::Items::throwOutOfRange() {
 LotList::LotList(std::initializer_list<Lot> lots) {
     items_.reserve(lots.size());
     for (const Lot& lot : lots) items_.push_back(makeBookShared<Lot>(lot));
+    recountOpen();
 }
 
 LotList::LotList(std::vector<Lot> lots) {
@@ -227,7 +226,22 @@ LotList& LotList::operator=(std::vector<Lot> lots) {
     items_.clear();
     items_.reserve(lots.size());
     for (Lot& lot : lots) items_.push_back(makeBookShared<Lot>(std::move(lot)));
+    recountOpen();
     return *this;
+}
+
+Decimal LotList::openQuantity() const {
+    if (openKnown_) return open_;
+    Decimal sum;
+    for (const auto& lot : items_) sum += lot->effectiveQuantity();
+    return sum;
+}
+
+void LotList::recountOpen() {
+    Decimal sum;
+    for (const auto& lot : items_) sum += lot->effectiveQuantity();
+    open_ = std::move(sum);
+    openKnown_ = true;
 }
 
 void LotList::normalize() {
@@ -239,12 +253,23 @@ void LotList::normalize() {
             lot->normalize();
         }
     }
+    recountOpen();
 }
 
 void LotList::normalizeOwned() {
     for (std::shared_ptr<Lot>& lot : items_) {
-        if (lot.use_count() == 1) lot->normalize();
+        if (lot.use_count() != 1) continue;
+        if (!openKnown_) {
+            lot->normalize();
+            continue;
+        }
+        // Rounding a lot (or its dust to zero) changes the open quantity by what it changed the lot.
+        const Decimal before = lot->effectiveQuantity();
+        lot->normalize();
+        const Decimal after = lot->effectiveQuantity();
+        if (after != before) open_ += after - before;
     }
+    if (!openKnown_) recountOpen();
 }
 
 std::vector<Lot> LotList::toVector() const {

@@ -260,7 +260,11 @@ public:
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     void reserve(std::size_t n) { items_.reserve(n); }
-    void clear() { items_.clear(); }
+    void clear() {
+        items_.clear();
+        open_ = Decimal();
+        openKnown_ = true;
+    }
 
     const Lot& operator[](std::size_t i) const { return *items_[i]; }
     Lot& operator[](std::size_t i) { return own(i); }
@@ -277,13 +281,25 @@ public:
     iterator begin() { return iterator(this, 0); }
     iterator end() { return iterator(this, items_.size()); }
 
-    void push_back(Lot lot) { items_.push_back(makeBookShared<Lot>(std::move(lot))); }
+    // The sum of the lots' effective quantities, exact. Kept as lots are added, dropped and normalised,
+    // since every buy asks for it: summing the lots each time made a long-held position quadratic. A lot
+    // handed out for changing leaves it to be summed again, until the next normalisation counts it anew.
+    Decimal openQuantity() const;
+
+    void push_back(Lot lot) {
+        if (openKnown_) open_ += lot.effectiveQuantity();
+        items_.push_back(makeBookShared<Lot>(std::move(lot)));
+    }
     // Drops the lots the predicate holds for; it sees each lot once, in order.
     template <class Predicate>
     void removeIf(Predicate drop) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (drop(static_cast<const Lot&>(*items_[i]))) continue;
+            const Lot& lot = *items_[i];
+            if (drop(lot)) {
+                if (openKnown_) open_ -= lot.effectiveQuantity();
+                continue;
+            }
             if (kept != i) items_[kept] = std::move(items_[i]);
             ++kept;
         }
@@ -303,12 +319,16 @@ public:
 
 private:
     Lot& own(std::size_t i) {
+        openKnown_ = false;  // the caller may change the lot's quantity or ratio
         std::shared_ptr<Lot>& lot = items_[i];
         if (lot.use_count() > 1) lot = makeBookShared<Lot>(*lot);
         return *lot;
     }
+    void recountOpen();
 
     Items items_;
+    Decimal open_;           // the open quantity, while openKnown_
+    bool openKnown_ = true;
 };
 
 struct PositionAggregate {

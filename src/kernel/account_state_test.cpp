@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -101,6 +102,57 @@ TEST(AccountState, PositionSumsOverLots) {
     EXPECT_EQ(p.costBasis(), Decimal(70));
     EXPECT_EQ(p.bookCostBase(), Decimal(140));
     EXPECT_EQ(p.aggregate(), (PositionAggregate{Decimal(17), Decimal(70), Decimal(70), Decimal(140)}));
+}
+
+// The open quantity a list keeps as it changes is the sum of its lots, through every way a lot list
+// changes: lots added, partly sold, split, rounded at normalisation, closed to dust and dropped, and
+// in a copy that shares its lots with the list it was copied from.
+TEST(AccountState, OpenQuantityStaysTheSumOfTheLots) {
+    auto summed = [](const LotList& lots) {
+        Decimal sum;
+        for (const Lot& l : lots) sum += l.quantity * l.splitRatio;
+        return sum;
+    };
+    LotList lots{lot("10", "1", "100"), lot("0.5", "1.5", "7")};
+    LotList copy;
+    struct Step {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Step> steps = {
+        {"added", [&] { lots.push_back(lot("3.25", "2", "30")); }},
+        {"copied", [&] { copy = lots; }},
+        {"partly sold", [&] { lots[0].quantity -= d("4"); }},
+        {"added after a change", [&] { lots.push_back(lot("1", "1", "10")); }},
+        {"normalised after the sale", [&] { lots.normalizeOwned(); }},
+        {"split", [&] {
+             for (std::size_t i = 0; i < lots.size(); ++i) lots[i].splitRatio *= d("3");
+         }},
+        {"added after the split", [&] { lots.push_back(lot("2.0000000000001", "1", "20")); }},
+        {"rounded at normalisation", [&] { lots.normalizeOwned(); }},
+        {"sold down to dust", [&] { lots[1].quantity = d("0.000000001"); }},
+        {"dust rounded to zero", [&] { lots.normalizeOwned(); }},
+        {"a lot bought as dust", [&] { lots.push_back(lot("0.0000000000004", "1", "0")); }},
+        {"dust dropped", [&] { lots.removeIf([](const Lot& l) { return withinDust(l.quantity); }); }},
+        {"a short lot", [&] { lots.push_back(lot("-2", "1", "-20")); }},
+        {"the copy changed", [&] { copy.back().quantity = d("1"); }},
+        {"the copy normalised", [&] { copy.normalize(); }},
+        {"the copy closed to zero", [&] {
+             for (std::size_t i = 0; i < copy.size(); ++i) copy[i].quantity = Decimal();
+             copy.normalizeOwned();
+         }},
+        {"transferred out whole", [&] { lots.removeIf([](const Lot&) { return true; }); }},
+        {"read from a vector", [&] { lots = std::vector<Lot>{lot("4", "2", "8"), lot("1", "1", "1")}; }},
+        {"cleared", [&] { copy.clear(); }},
+    };
+    for (const Step& step : steps) {
+        step.apply();
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(lots.openQuantity(), summed(lots));
+        EXPECT_EQ(copy.openQuantity(), summed(copy));
+    }
+    EXPECT_EQ(lots.openQuantity(), d("9"));
+    EXPECT_EQ(copy.openQuantity(), Decimal());
 }
 
 TEST(AccountState, CopiesAreIndependentBooks) {

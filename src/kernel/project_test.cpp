@@ -494,6 +494,52 @@ TEST_P(Projection, ShortOptionExpiresAndRealizesThePremiumLeft) {
     EXPECT_TRUE(openedShort);
 }
 
+// A position's open quantity is kept as its lots change, not summed anew: after every event of a ledger
+// that buys, rounds, sells in part and to zero, splits, moves lots out and pools them, it is still the
+// sum of the position's lots.
+TEST_P(Projection, OpenQuantityIsTheSumOfTheLotsAfterEveryEvent) {
+    facts.accounts.find("other")->costBasisMethod = CostBasisMethod::wac;
+    add("dep", ActivityType::deposit, ymd(2024, 1, 2), "100000");
+    add("b1", ActivityType::buy, ymd(2024, 1, 3), "1000", "AAPL", "10", "100");
+    add("b2", ActivityType::buy, ymd(2024, 1, 4), "30", "AAPL", "0.333333333333333333", "90");
+    add("b3", ActivityType::buy, ymd(2024, 1, 5), "550", "AAPL", "5", "110");
+    add("s1", ActivityType::sell, ymd(2024, 1, 6), "480", "AAPL", "4", "120");
+    add("split", ActivityType::split, ymd(2024, 1, 7), nullptr, "AAPL").splitRatio = d("3");
+    add("b4", ActivityType::buy, ymd(2024, 1, 8), "80", "AAPL", "2", "40");
+    CanonicalActivity& in =
+        add("in", ActivityType::transferIn, ymd(2024, 1, 9), nullptr, "AAPL", "6", "40", "0", "0", "other");
+    in.isSecurityTransfer = true;
+    in.sourceGroupId = "g1";
+    CanonicalActivity& out = add("out", ActivityType::transferOut, ymd(2024, 1, 9), nullptr, "AAPL", "6", "40");
+    out.isSecurityTransfer = true;
+    out.sourceGroupId = "g1";
+    add("b5", ActivityType::buy, ymd(2024, 1, 10), "45", "AAPL", "1", "45", "0", "0", "other");
+    add("s2", ActivityType::sell, ymd(2024, 1, 11), "100", "AAPL", "2.5", "40", "0", "0", "other");
+    add("s3", ActivityType::sell, ymd(2024, 1, 12), "1200", "AAPL", "29.999999999999", "40");
+    add("b6", ActivityType::buy, ymd(2024, 1, 13), "40", "AAPL", "1", "40");
+    const std::vector<CanonicalActivity> all = activities;
+    for (std::size_t n = 1; n <= all.size(); ++n) {
+        activities.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+        const ProjectionBundle bundle = run();
+        SCOPED_TRACE("after " + all[n - 1].id);
+        EXPECT_TRUE(bundle.issues.empty());
+        for (const char* account : {"acc", "other"}) {
+            const AccountState* book = bundle.accountStates.find(account);
+            if (book == nullptr) continue;
+            for (const PositionState& p : book->positions()) {
+                Decimal summed;
+                for (const Lot& l : p.lots) summed += l.quantity * l.splitRatio;
+                EXPECT_EQ(p.quantity(), summed) << account << " " << p.assetId;
+            }
+        }
+        if (n == all.size()) {
+            EXPECT_EQ(bundle.accountStates.find("acc")->findPosition("AAPL")->quantity(), d("1"));
+            // The slices moved out were rounded to 12 places each.
+            EXPECT_EQ(bundle.accountStates.find("other")->findPosition("AAPL")->quantity(), d("4.499999999995"));
+        }
+    }
+}
+
 TEST_P(Projection, ConversionPairCarriesCostAndAnUnpairedLegIsIgnored) {
     addAsset("NEWCO", "equity", "USD");
     add("dep", ActivityType::deposit, ymd(2024, 1, 2), "10000");

@@ -255,6 +255,13 @@ std::vector<ActivityRecord> ActivityDao::getAll(Executor& ex) const {
     return liveInOrder(ex, false);
 }
 
+std::vector<ActivityRecord> ActivityDao::getTransferLegs(Executor& ex) const {
+    auto rows = ex.selectRows<ActivityRecord>(
+        std::string(kLive) + " AND type IN ('transfer_in', 'transfer_out') ORDER BY rowid");
+    orderRows(rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a < b; });
+    return rows;
+}
+
 std::vector<ActivityRecord> ActivityDao::getForAccount(Executor& ex, const std::string& accountId) const {
     return ex.selectRows<ActivityRecord>(
         "WHERE deleted_at IS NULL AND account_id = ? ORDER BY activity_date ASC, created_at ASC", {accountId});

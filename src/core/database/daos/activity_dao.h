@@ -34,6 +34,8 @@ public:
     std::vector<ActivityRecord> getByIds(Executor& ex, const std::vector<std::string>& ids) const;
     // By date, then creation time.
     std::vector<ActivityRecord> getAll(Executor& ex) const;
+    // The live transfer_in and transfer_out legs, in the order getAll gives them.
+    std::vector<ActivityRecord> getTransferLegs(Executor& ex) const;
     std::vector<ActivityRecord> getForAccount(Executor& ex, const std::string& accountId) const;
     // By date only.
     std::vector<ActivityRecord> getForAsset(Executor& ex, const std::string& assetId) const;

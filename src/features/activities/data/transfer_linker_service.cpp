@@ -7,8 +7,10 @@
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 
+#include <algorithm>
 #include <limits>
-#include <set>
+#include <map>
+#include <optional>
 
 namespace qv {
 
@@ -43,13 +45,9 @@ QFuture<std::vector<TransferLink>> TransferLinkerService::suggest() {
     return db_.run([this](db::Executor& ex) { return findLinks(ex, db::ActivityDao(db_).getAll(ex)); });
 }
 
-QFuture<int> TransferLinkerService::linkAccount(std::string accountId) {
-    return db_.run([this, accountId = std::move(accountId)](db::Executor& ex) {
-        std::vector<ActivityRecord> kept;
-        for (ActivityRecord& a : db::ActivityDao(db_).getAll(ex))
-            if (a.accountId == accountId || a.type.starts_with("transfer")) kept.push_back(std::move(a));
-        return link(ex, kept);
-    });
+QFuture<int> TransferLinkerService::linkAccount(std::string /*accountId*/) {
+    // Only transfer legs are ever candidates: the account's other activities never pair.
+    return db_.run([this](db::Executor& ex) { return link(ex, db::ActivityDao(db_).getTransferLegs(ex)); });
 }
 
 std::vector<TransferLink> TransferLinkerService::findLinks(db::Executor& ex,
@@ -62,21 +60,43 @@ std::vector<TransferLink> TransferLinkerService::findLinks(db::Executor& ex,
         (a.type == "transfer_out" ? outs : ins).push_back(&a);
     }
 
+    // The in legs by what a pair must share, their asset (none for cash), and then by time: a leg only
+    // pairs within three days, so each out leg looks at the legs of its asset near its day, not at all.
+    struct InLeg {
+        std::int64_t micros;
+        std::size_t index;  // into ins: among equally good legs the earlier one wins
+    };
+    std::map<std::string, std::vector<InLeg>> byAsset;
+    for (std::size_t k = 0; k < ins.size(); ++k)
+        byAsset[assetOf(*ins[k])].push_back(InLeg{ins[k]->activityDate.microsecondsSinceEpoch(), k});
+    for (auto& [asset, legs] : byAsset)
+        std::sort(legs.begin(), legs.end(), [](const InLeg& a, const InLeg& b) {
+            return a.micros != b.micros ? a.micros < b.micros : a.index < b.index;
+        });
+    // Whole days apart are counted toward zero, so legs under four days apart are the widest window.
+    constexpr std::int64_t kWindow = 4 * kMicrosecondsPerDay;
+
     std::vector<TransferLink> links;
-    std::set<std::string> used;
+    std::vector<char> used(ins.size(), 0);
     for (const ActivityRecord* o : outs) {
-        const ActivityRecord* best = nullptr;
+        const std::string outAsset = assetOf(*o);
+        const auto group = byAsset.find(outAsset);
+        if (group == byAsset.end()) continue;
+        const std::vector<InLeg>& legs = group->second;
+        const std::int64_t at = o->activityDate.microsecondsSinceEpoch();
+        auto it = std::upper_bound(legs.begin(), legs.end(), at - kWindow,
+                                   [](std::int64_t t, const InLeg& leg) { return t < leg.micros; });
+        std::optional<std::size_t> best;
         double bestScore = std::numeric_limits<double>::infinity();
-        for (const ActivityRecord* i : ins) {
-            if (used.count(i->id)) continue;
+        for (; it != legs.end() && it->micros < at + kWindow; ++it) {
+            if (used[it->index]) continue;
+            const ActivityRecord* i = ins[it->index];
             const bool sameAccount = i->accountId == o->accountId;
-            const std::string outAsset = assetOf(*o);
-            const std::string inAsset = assetOf(*i);
             Decimal difference;
             Decimal tolerance;
             double closeness = 0;
-            if (!outAsset.empty() || !inAsset.empty()) {
-                if (outAsset.empty() || inAsset.empty() || outAsset != inAsset || sameAccount) continue;
+            if (!outAsset.empty()) {
+                if (sameAccount) continue;
                 const Decimal qOut = o->quantity.value_or(Decimal()).abs();
                 const Decimal qIn = i->quantity.value_or(Decimal()).abs();
                 if (qOut.isZero() || qIn.isZero()) continue;
@@ -98,20 +118,20 @@ std::vector<TransferLink> TransferLinkerService::findLinks(db::Executor& ex,
                 closeness = (*o->amount - (rate ? *i->amount * *rate : *i->amount)).abs().toDouble();
             }
             if (difference > tolerance) continue;
-            const std::int64_t micros =
-                i->activityDate.microsecondsSinceEpoch() - o->activityDate.microsecondsSinceEpoch();
+            const std::int64_t micros = it->micros - at;
             const std::int64_t days = std::abs(micros / kMicrosecondsPerDay);
             if (days > (sameAccount ? 1 : 3)) continue;
-            // The nearest day always wins; within it, the closest amount.
+            // The nearest day always wins; within it, the closest amount; then the earlier leg.
             const double score = static_cast<double>(days) * 1e9 + closeness;
-            if (score < bestScore) {
+            if (score < bestScore || (score == bestScore && best && it->index < *best)) {
                 bestScore = score;
-                best = i;
+                best = it->index;
             }
         }
         if (!best) continue;
-        used.insert(best->id);
-        links.push_back(TransferLink{"link:" + o->id + ":" + best->id, o->id, best->id});
+        used[*best] = 1;
+        const ActivityRecord* in = ins[*best];
+        links.push_back(TransferLink{"link:" + o->id + ":" + in->id, o->id, in->id});
     }
     return links;
 }

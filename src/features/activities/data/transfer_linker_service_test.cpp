@@ -31,10 +31,11 @@ struct Leg {
     std::optional<std::string> quantity{};
     std::string status = "posted";
     std::optional<std::string> group{};
+    int hours = 0;  // beyond the days
 };
 
-DateTime onDay(int days) {
-    return DateTime::local(2024, 5, 10 + days, 12);
+DateTime onDay(int days, int hours = 0) {
+    return DateTime::local(2024, 5, 10 + days, 12).addSeconds(static_cast<std::int64_t>(hours) * 3600);
 }
 
 class TransferLinkerTest : public ::testing::Test {
@@ -59,7 +60,7 @@ protected:
             for (const Leg& l : legs) {
                 auto c =
                     ActivityRecordsCompanion::insert(l.id, l.account, l.type == "out" ? "transfer_out" : "transfer_in",
-                                                     onDay(l.days), l.currency, stamp.addSeconds(n), stamp);
+                                                     onDay(l.days, l.hours), l.currency, stamp.addSeconds(n), stamp);
                 ++n;
                 if (l.amount) c.amount = Decimal(*l.amount);
                 if (l.quantity) c.quantity = Decimal(*l.quantity);
@@ -156,12 +157,50 @@ TEST_F(TransferLinkerTest, PairsByToleranceWindowAndRate) {
         {"within a day, the closer amount",
          {{"o", "out", "A", "100"}, {"a", "in", "B", "99.6"}, {"b", "in", "B", "100.1"}},
          {{"o", "b"}}},
+        {"cash 3 days and 23 hours later",
+         {{"o", "out", "A", "10"}, {"i", "in", "B", "10", "USD", 3, {}, {}, "posted", {}, 23}},
+         {{"o", "i"}}},
+        {"cash 3 days and 23 hours earlier",
+         {{"o", "out", "A", "10"}, {"i", "in", "B", "10", "USD", -3, {}, {}, "posted", {}, -23}},
+         {{"o", "i"}}},
+        {"securities 4 days and an hour apart",
+         {{"o", "out", "A", {}, "USD", 0, "X", "1"}, {"i", "in", "B", {}, "USD", -4, "X", "1", "posted", {}, -1}},
+         {}},
+        {"one account across currencies, a day and 23 hours apart",
+         {{"o", "out", "A", "100", "CNY"}, {"i", "in", "A", "14", "USD", 1, {}, {}, "posted", {}, 23}},
+         {{"o", "i"}}},
+        {"among legs of other assets and days, the one of the asset in the window",
+         {{"o", "out", "A", {}, "USD", 0, "X", "5"},
+          {"y", "in", "B", {}, "USD", 0, "Y", "5"},
+          {"cash", "in", "B", "5"},
+          {"far", "in", "B", {}, "USD", 5, "X", "5"},
+          {"x", "in", "B", {}, "USD", 2, "X", "5"}},
+         {{"o", "x"}}},
+        {"out legs take the in legs in turn",
+         {{"o1", "out", "A", {}, "USD", 0, "X", "10"},
+          {"i2", "in", "B", {}, "USD", 0, "X", "10"},
+          {"o2", "out", "A", {}, "USD", 1, "X", "10"},
+          {"i1", "in", "B", {}, "USD", 1, "X", "10"}},
+         {{"o1", "i2"}, {"o2", "i1"}}},
     };
     for (const Case& c : cases) {
         legs(c.legs);
         EXPECT_EQ(suggested(), c.pairs) << c.name;
     }
     EXPECT_TRUE(events().empty());  // suggesting writes nothing
+}
+
+// Among equally good legs the one listed first wins, whatever their days.
+TEST_F(TransferLinkerTest, EquallyGoodLegsGoByTheirPlaceInTheList) {
+    legs({{"a-later", "in", "B", "10", "USD", 1}, {"b-earlier", "in", "B", "10", "USD", -1}, {"o", "out", "A", "10"}});
+    const std::vector<ActivityRecord> listed = activities();  // by id: the later leg first
+    ASSERT_EQ(listed.front().id, "a-later");
+    TransferLinkerService linker(*db, clock);
+    EXPECT_EQ(await(db->run([&](db::Executor& ex) { return linker.findLinks(ex, listed); })),
+              (std::vector<TransferLink>{{"link:o:a-later", "o", "a-later"}}));
+    std::vector<ActivityRecord> reversed(listed.rbegin(), listed.rend());
+    EXPECT_EQ(await(db->run([&](db::Executor& ex) { return linker.findLinks(ex, reversed); })),
+              (std::vector<TransferLink>{{"link:o:b-earlier", "o", "b-earlier"}}));
 }
 
 TEST_F(TransferLinkerTest, LinkingWritesBothLegsAndTheirEvents) {

@@ -33,7 +33,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -44,6 +48,43 @@ constexpr int kAssetProgressStep = 50;
 
 std::string decimalText(const std::optional<Decimal>& d) {
     return d ? d->toString() : std::string();
+}
+
+// Runs fill(begin, end) over [0, n) in a few slices on threads of its own, this thread taking the last:
+// encoding the rows of a large file as JSON is most of the write's time, and the database thread must not
+// wait for a pool that a kernel run may keep busy. Only the encoding runs side by side; the writes stay in
+// their order on the database thread.
+void encodeRowsSideBySide(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fill) {
+    constexpr std::size_t kMinSlice = 2048;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t slices = std::min<std::size_t>(std::min<std::size_t>(cores, 4), n / kMinSlice);
+    if (slices <= 1) return fill(0, n);
+    const std::size_t size = (n + slices - 1) / slices;
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> errors(slices);
+    for (std::size_t s = 0; s + 1 < slices; ++s) {
+        auto slice = [&, s] {
+            try {
+                fill(s * size, std::min(n, (s + 1) * size));
+            } catch (...) {
+                errors[s] = std::current_exception();
+            }
+        };
+        // A thread that cannot start leaves its slice to this one.
+        try {
+            helpers.emplace_back(slice);
+        } catch (const std::system_error&) {
+            slice();
+        }
+    }
+    try {
+        fill((slices - 1) * size, n);
+    } catch (...) {
+        errors[slices - 1] = std::current_exception();
+    }
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 }  // namespace
@@ -598,27 +639,32 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
         const auto it = job->candidateOfRow.find(row);
         return it != job->candidateOfRow.end() && job->candidates[it->second].skipped;
     };
-    for (const auto& row : job->result->rows) {
-        ImportRunRowRecordsCompanion r;
-        r.id = job->runId + ":" + intText(row.row);
-        r.runId = job->runId;
-        r.rowNumber = row.row;
-        const auto written = job->writtenIds.find(row.row);
-        const auto failed = rejected.find(row.row);
-        const bool skipped = isSkipped(row.row);
-        r.isValid = written != job->writtenIds.end();
-        r.needsReview = failed != rejected.end() || !row.issues.empty() || skipped;
-        const std::string error = failed != rejected.end() ? codes(failed->second->issues) : codes(row.issues);
-        r.error = error.empty() ? std::optional<std::string>() : std::optional<std::string>(error);
-        r.duplicateOf =
-            skipped ? std::optional<std::string>(job->candidates[job->candidateOfRow[row.row]].contentKey)
+    const auto& allRows = job->result->rows;
+    rowRecords.resize(allRows.size());
+    encodeRowsSideBySide(allRows.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const ImportRow& row = allRows[k];
+            ImportRunRowRecordsCompanion& r = rowRecords[k];
+            r.id = job->runId + ":" + intText(row.row);
+            r.runId = job->runId;
+            r.rowNumber = row.row;
+            const auto written = job->writtenIds.find(row.row);
+            const auto failed = rejected.find(row.row);
+            const bool skipped = isSkipped(row.row);
+            r.isValid = written != job->writtenIds.end();
+            r.needsReview = failed != rejected.end() || !row.issues.empty() || skipped;
+            const std::string error = failed != rejected.end() ? codes(failed->second->issues) : codes(row.issues);
+            r.error = error.empty() ? std::optional<std::string>() : std::optional<std::string>(error);
+            r.duplicateOf =
+                skipped
+                    ? std::optional<std::string>(job->candidates[job->candidateOfRow.find(row.row)->second].contentKey)
                     : std::nullopt;
-        r.sourceValuesJson = nlohmann::json(row.values).dump();
-        r.draftJson = row.draft ? std::optional<std::string>(row.draft->toJson().dump()) : std::nullopt;
-        r.acceptedActivityId =
-            written != job->writtenIds.end() ? std::optional<std::string>(written->second) : std::nullopt;
-        rowRecords.push_back(std::move(r));
-    }
+            r.sourceValuesJson = nlohmann::json(row.values).dump();
+            r.draftJson = row.draft ? std::optional<std::string>(row.draft->toJson().dump()) : std::nullopt;
+            r.acceptedActivityId =
+                written != job->writtenIds.end() ? std::optional<std::string>(written->second) : std::nullopt;
+        }
+    });
     int k = 0;
     auto addIssue = [&](const ImportIssue& i, int row) {
         auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + intText(row) + ":" + intText(k++),
@@ -671,49 +717,51 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
         std::vector<ActivityRecordsCompanion> rows;
         if (n > 0) {
             job->report(ImportCommitPhase::writing, 0, n);
-            rows.reserve(job->accepted.size());
-            for (std::size_t index : job->accepted) {
-                const auto& c = job->candidates[index];
-                const ActivityDraft& d = *c.row->draft;
-                const int rowNumber = c.row->row;
-                std::string id = "csv-" + c.account->id + "-" + job->result->fingerprint + "-" + intText(rowNumber);
-                const std::string& key = c.contentKey;
-                auto a = ActivityRecordsCompanion::insert(id, c.account->id, std::string(storageValue(d.type)),
-                                                          d.timestamp.value_or(d.date), d.currency,
-                                                          d.date.addSeconds(rowNumber % 86400), writingTime);
-                if (const auto it = job->assetOfRow.find(rowNumber); it != job->assetOfRow.end())
-                    a.assetId = it->second.id;
-                a.subtype = d.subtype;
-                a.status = d.status;
-                a.settlementDate = d.settlementDate;
-                a.quantity = d.quantity;
-                a.unitPrice = d.unitPrice;
-                a.amount = d.amount;
-                a.fee = d.fee;
-                a.tax = d.tax;
-                a.splitRatio = d.splitRatio;
-                a.notes = d.notes;
-                const std::string group = d.sourceGroupId ? trim(*d.sourceGroupId) : std::string();
-                if (!group.empty()) a.sourceGroupId = group;
-                a.idempotencyKey = key;
-                a.sourceRecordId = key;
-                a.sourceSystem = std::string("CSV");
-                nlohmann::ordered_json meta;
-                meta["row"] = rowNumber;
-                meta["values"] = c.row->values;
-                if (d.notes) meta["notes"] = *d.notes;
-                if (!d.charges.empty()) {
-                    auto lines = nlohmann::ordered_json::array();
-                    for (const auto& line : d.charges) lines.push_back(line.toJson());
-                    meta["charges"] = std::move(lines);
+            rows.resize(job->accepted.size());
+            encodeRowsSideBySide(rows.size(), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t k = begin; k < end; ++k) {
+                    const auto& c = job->candidates[job->accepted[k]];
+                    const ActivityDraft& d = *c.row->draft;
+                    const int rowNumber = c.row->row;
+                    std::string id = "csv-" + c.account->id + "-" + job->result->fingerprint + "-" + intText(rowNumber);
+                    const std::string& key = c.contentKey;
+                    auto a = ActivityRecordsCompanion::insert(id, c.account->id, std::string(storageValue(d.type)),
+                                                              d.timestamp.value_or(d.date), d.currency,
+                                                              d.date.addSeconds(rowNumber % 86400), writingTime);
+                    if (const auto it = job->assetOfRow.find(rowNumber); it != job->assetOfRow.end())
+                        a.assetId = it->second.id;
+                    a.subtype = d.subtype;
+                    a.status = d.status;
+                    a.settlementDate = d.settlementDate;
+                    a.quantity = d.quantity;
+                    a.unitPrice = d.unitPrice;
+                    a.amount = d.amount;
+                    a.fee = d.fee;
+                    a.tax = d.tax;
+                    a.splitRatio = d.splitRatio;
+                    a.notes = d.notes;
+                    const std::string group = d.sourceGroupId ? trim(*d.sourceGroupId) : std::string();
+                    if (!group.empty()) a.sourceGroupId = group;
+                    a.idempotencyKey = key;
+                    a.sourceRecordId = key;
+                    a.sourceSystem = std::string("CSV");
+                    nlohmann::ordered_json meta;
+                    meta["row"] = rowNumber;
+                    meta["values"] = c.row->values;
+                    if (d.notes) meta["notes"] = *d.notes;
+                    if (!d.charges.empty()) {
+                        auto lines = nlohmann::ordered_json::array();
+                        for (const auto& line : d.charges) lines.push_back(line.toJson());
+                        meta["charges"] = std::move(lines);
+                    }
+                    a.metadataJson = meta.dump();
+                    a.needsReview = d.status != "posted";
+                    const std::string override = d.activityTypeOverride ? trim(*d.activityTypeOverride) : std::string();
+                    if (!override.empty()) a.activityTypeOverride = override;
+                    a.fxRate = d.fxRate;
+                    rows[k] = std::move(a);
                 }
-                a.metadataJson = meta.dump();
-                a.needsReview = d.status != "posted";
-                const std::string override = d.activityTypeOverride ? trim(*d.activityTypeOverride) : std::string();
-                if (!override.empty()) a.activityTypeOverride = override;
-                a.fxRate = d.fxRate;
-                rows.push_back(std::move(a));
-            }
+            });
         }
 
         const db::ActivityDao activities(*job->db);

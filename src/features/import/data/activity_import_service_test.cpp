@@ -193,6 +193,56 @@ TEST_F(ActivityImportServiceTest, WritesRowsInFileOrderWithTheirEventsAndRunReco
                                                       ImportCommitPhase::done}));
 }
 
+// A file large enough to be encoded in several slices: every activity and run row is still the one of its
+// own row, with the valid, rejected and invalid rows each where they are in the file.
+TEST_F(ActivityImportServiceTest, ALargeFileKeepsEveryRowWithItsOwnRecords) {
+    std::string text;
+    auto kindOf = [](int i) { return i % 1000 == 7 ? 'x' : i % 1500 == 11 ? 'o' : 'd'; };  // invalid, oversold
+    for (int i = 0; i < 9000; ++i) {
+        const std::string day = "2024-0" + intText(1 + i % 9) + "-1" + intText(i % 10);
+        if (kindOf(i) == 'x')
+            text += "2024-13-01,deposit,,,,5,,USD,bad " + intText(i) + ",\n";
+        else if (kindOf(i) == 'o')
+            text += day + ",sell,ZZZ,1,10,,,USD,short " + intText(i) + ",\n";
+        else
+            text += day + ",deposit,,,," + intText(i + 1) + ",,USD,note " + intText(i) + ",\n";
+    }
+    const auto result = parse(text);
+    ASSERT_EQ(result.rows.size(), 9000u);
+    const auto r = commit(result);
+    EXPECT_EQ(r.imported, 9000 - 9 - 6);
+    EXPECT_EQ(r.failed, 6);
+
+    const std::string prefix = "csv-A-" + result.fingerprint + "-";
+    const auto written = activities();
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(r.imported));
+    for (const ActivityRecord& a : written) {
+        ASSERT_TRUE(a.metadataJson.has_value());
+        const auto meta = nlohmann::json::parse(*a.metadataJson);
+        const int row = meta.at("row").get<int>();
+        EXPECT_EQ(a.id, prefix + intText(row));
+        EXPECT_EQ(meta.at("values"), nlohmann::json(result.rows.at(static_cast<std::size_t>(row - 2)).values));
+        EXPECT_EQ(a.amount, Decimal(row - 1));
+    }
+    const auto rows = runRows(runs().at(0).id);
+    ASSERT_EQ(rows.size(), 9000u);
+    for (int i = 0; i < 9000; ++i) {
+        const ImportRunRowRecord& row = rows[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(row.rowNumber, i + 2);
+        ASSERT_TRUE(row.sourceValuesJson.has_value());
+        EXPECT_EQ(nlohmann::json::parse(*row.sourceValuesJson),
+                  nlohmann::json(result.rows[static_cast<std::size_t>(i)].values));
+        EXPECT_EQ(row.isValid, kindOf(i) == 'd');
+        EXPECT_EQ(row.acceptedActivityId,
+                  kindOf(i) == 'd' ? std::optional<std::string>(prefix + intText(i + 2)) : std::nullopt);
+        EXPECT_EQ(row.error, kindOf(i) == 'x'   ? std::optional<std::string>("invalidDate")
+                             : kindOf(i) == 'o' ? std::optional<std::string>("oversell")
+                                                : std::nullopt);
+        EXPECT_EQ(row.draftJson.has_value(), kindOf(i) != 'x');
+    }
+}
+
 TEST_F(ActivityImportServiceTest, TheKernelRejectsOversoldAndAssetlessRowsAndTheRestIsWritten) {
     // Rows dated earlier are checked first whatever their place in the file.
     auto result = parse(
