@@ -1185,6 +1185,22 @@ bool startsObject(std::string_view text) {
     return start != std::string_view::npos && text[start] == '{';
 }
 
+// A snapshot's "date" as dateOrEpoch of its decoded value gives it. A plain string of printable ASCII
+// decodes to its own bytes, so it is read in place; anything else goes through the decoder.
+LocalDate snapshotDate(const RawMembers& members) {
+    const std::string_view raw = members.raw("date");
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+        const std::string_view inner = raw.substr(1, raw.size() - 2);
+        const bool plain = std::all_of(inner.begin(), inner.end(),
+                                       [](char c) { return c >= 0x20 && c <= 0x7e && c != '\\' && c != '"'; });
+        if (plain) {
+            const auto d = jsonDateText(inner);
+            return d ? *d : LocalDate::fromEpochDay(0);
+        }
+    }
+    return dateOrEpoch(members.decoded("date"));
+}
+
 // The positions a stored list passes on, kept as the raw texts of the positions: the same slots and
 // asset ids decodeWholePositions and applyPositionChanges give, without decoding any position.
 class RawPositions {
@@ -1312,7 +1328,7 @@ std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::s
         if (!startsObject(element)) continue;  // skipped, as a whole decode skips it
         members[i] = RawMembers::of(element);
         if (!members[i]) return std::nullopt;
-        const LocalDate date = dateOrEpoch(members[i]->decoded("date"));
+        const LocalDate date = snapshotDate(*members[i]);
         // Out of date order the stored order and the days' order part: decoded whole instead.
         if (previous && date < *previous) return std::nullopt;
         previous = date;
@@ -1361,7 +1377,7 @@ std::optional<StoredSnapshotHead> storedSnapshotHead(std::string_view text, Loca
         if (!startsObject(element)) return std::nullopt;
         const auto members = RawMembers::of(element);
         if (!members) return std::nullopt;
-        const LocalDate date = dateOrEpoch(members->decoded("date"));
+        const LocalDate date = snapshotDate(*members);
         if (previous && !(*previous < date)) return std::nullopt;
         previous = date;
         if (!(date < before) || i + 1 == elements->size()) continue;

@@ -603,6 +603,51 @@ TEST(ProjectionCodec, AStoredListReadFromADayFollowsTheDecodedFormsOddities) {
     EXPECT_FALSE(decodeStoredSnapshotTail(R"([{"date":"2024-03-05T00:00:00.000","positions":{"X":{"q":"1"})", from));
 }
 
+// A snapshot's day read from the stored text in place is the day the decoded snapshot has, however
+// its date is written.
+TEST(ProjectionCodec, AStoredSnapshotsDayReadInPlaceIsItsDecodedDay) {
+    const std::vector<std::string> middles = {
+        R"("date":"2024-03-05T00:00:00.000")",
+        R"("date":"2024-03-05")",
+        R"("date":"2024-03-05T00:00:00.000Z")",
+        R"("date":"2024-03-05T13:45:00.000")",
+        R"("date":"2024-03-0\u0035T00:00:00.000")",
+        R"("d\u0061te":"2024-03-06T00:00:00.000")",
+        R"("date" : "2024-03-08T00:00:00.000" )",
+        R"("date":"not a day")",
+        R"("date":"2024-03-05\t")",
+        R"("date":20240305)",
+        R"("date":null)",
+        R"("fees":"1")",
+    };
+    const LocalDate from = day(2024, 3, 10);
+    for (const std::string& middle : middles) {
+        SCOPED_TRACE(middle);
+        const std::string text = R"([{"date":"2024-03-02T00:00:00.000","positions":{"X":{"quantity":"1"}}},{)" +
+                                 middle + R"(,"positionChanges":{"X":{"quantity":"2"}}},)" +
+                                 R"({"date":"2024-03-20T00:00:00.000","positionsRemoved":["X"]}])";
+        const std::vector<DailyAccountSnapshot> whole = decodeAccountSnapshotList(decodeJson(text));
+        ASSERT_EQ(whole.size(), 3u);
+        const bool ordered = whole[0].date < whole[1].date && whole[1].date < whole[2].date;
+        const auto head = storedSnapshotHead(text, day(2024, 3, 20));
+        ASSERT_EQ(head.has_value(), ordered);
+        if (head) {
+            EXPECT_EQ(head->lastDate, whole[1].date);
+            EXPECT_EQ(head->text, std::string_view(text).substr(0, text.find(R"(,{"date":"2024-03-20)")));
+        }
+        const auto tail = decodeStoredSnapshotTail(text, from);
+        ASSERT_EQ(tail.has_value(), !(whole[1].date < whole[0].date));
+        if (tail) {
+            std::size_t first = 0;
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                if (whole[i].date < from) first = i;
+            }
+            EXPECT_EQ(slotsAndDays(*tail),
+                      slotsAndDays({whole.begin() + static_cast<std::ptrdiff_t>(first), whole.end()}));
+        }
+    }
+}
+
 TEST(ProjectionCodec, StoredSnapshotsShareUnchangedPositionsWhenRead) {
     const std::vector<DailyAccountSnapshot> days =
         snapshotDays({{{{"X", "1"}, {"Y", "2"}}}, {{{"X", "1"}, {"Y", "3"}}}, {{{"X", "1"}, {"Y", "3"}}}});

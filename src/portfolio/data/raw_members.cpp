@@ -47,6 +47,7 @@ std::optional<RawMembers> RawMembers::of(std::string_view text) {
     };
     blanks();
     if (i >= text.size() || text[i] != '{') return std::nullopt;
+    out.members_.reserve(16);
     ++i;
     blanks();
     if (i < text.size() && text[i] == '}') return out;
@@ -56,13 +57,12 @@ std::optional<RawMembers> RawMembers::of(std::string_view text) {
         const std::size_t nameEnd = stringEnd(i);
         if (nameEnd == std::string_view::npos) return std::nullopt;
         const std::string_view rawName = text.substr(i + 1, nameEnd - i - 2);
-        std::string name;
-        if (rawName.find('\\') == std::string_view::npos) {
-            name = std::string(rawName);
-        } else {
+        std::string_view name = rawName;
+        if (rawName.find('\\') != std::string_view::npos) {
             const OrderedJson decoded = decodeJson(text.substr(i, nameEnd - i));
             if (!decoded.is_string()) return std::nullopt;
-            name = decoded.get<std::string>();
+            out.unescaped_.push_back(std::make_shared<const std::string>(decoded.get<std::string>()));
+            name = *out.unescaped_.back();
         }
         i = nameEnd;
         blanks();
@@ -71,7 +71,7 @@ std::optional<RawMembers> RawMembers::of(std::string_view text) {
         blanks();
         const std::size_t end = valueEnd(i);
         if (end == std::string_view::npos || end == i) return std::nullopt;
-        out.members_.emplace_back(std::move(name), text.substr(i, end - i));
+        out.members_.emplace_back(name, text.substr(i, end - i));
         i = end;
         blanks();
         if (i < text.size() && text[i] == ',') {
@@ -101,7 +101,7 @@ std::vector<std::pair<std::string, std::string_view>> RawMembers::distinct() con
     for (const auto& [name, value] : members_) {
         auto same = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == name; });
         if (same == out.end()) {
-            out.emplace_back(name, value);
+            out.emplace_back(std::string(name), value);
         } else {
             same->second = value;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,10 @@ public:
     std::vector<std::pair<std::string, std::string_view>> distinct() const;
 
 private:
-    std::vector<std::pair<std::string, std::string_view>> members_;
+    // Names point into the text, or into `unescaped` for the rare name written with escapes (shared,
+    // so that a copy's views stay valid).
+    std::vector<std::pair<std::string_view, std::string_view>> members_;
+    std::vector<std::shared_ptr<const std::string>> unescaped_;
 };
 
 }  // namespace qv
