@@ -47,6 +47,73 @@ Json decodeSyncPayload(std::string_view payload) {
 
 namespace {
 
+void appendJsonString(std::string& out, const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendDecodedPayloadText(std::string& out, const Json& v) {
+    if (v.is_string()) {
+        appendJsonString(out, v.get_ref<const std::string&>());
+    } else if (v.is_binary()) {
+        const auto& bytes = v.get_binary();
+        out.append(bytes.begin(), bytes.end());
+    } else if (v.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : v.items()) {
+            if (!first) out += ',';
+            first = false;
+            appendJsonString(out, key);
+            out += ':';
+            appendDecodedPayloadText(out, value);
+        }
+        out += '}';
+    } else if (v.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& element : v) {
+            if (!first) out += ',';
+            first = false;
+            appendDecodedPayloadText(out, element);
+        }
+        out += ']';
+    } else {
+        out += v.dump();
+    }
+}
+
+}  // namespace
+
+std::string decodedSyncPayloadText(const Json& payload) {
+    std::string out;
+    appendDecodedPayloadText(out, payload);
+    return out;
+}
+
+namespace {
+
 const DateTime& epoch() {
     static const DateTime value = DateTime::utc(1970);
     return value;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -15,6 +16,8 @@ class Executor;
 
 // The decoded payload of a remote upsert; a text that is not one JSON object fails (the whole batch with it).
 nlohmann::json decodeSyncPayload(std::string_view payload);
+// The compact JSON text of a decoded payload, numbers as their source text.
+std::string decodedSyncPayloadText(const nlohmann::json& payload);
 
 // Writes the row an upsert event carries, by its kind: every column from the payload (defaults for what is
 // missing or unreadable, texts as received without the length rules of local edits), as

@@ -18,7 +18,9 @@
 #include "core/database/tables/widget_target_records.h"
 #include "core/money/decimal.h"
 #include "core/text/number_text.h"
+#include "features/sync/data/sync_apply_mappers.h"
 #include "features/sync/data/sync_bookkeeping_repositories.h"
+#include "features/sync/data/sync_snapshot_file.h"
 #include "portfolio/data/projection_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
@@ -27,6 +29,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
@@ -492,6 +495,53 @@ TEST_F(SyncApplyFixture, ABadPayloadRollsBackTheWholeBatch) {
     EXPECT_FALSE(applied("ok"));
     EXPECT_THROW(service.applyBatch({upsert("m", SyncEntity::platform, "m", "{not json", "1:0:a", 1)}).waitForFinished(),
                  std::exception);
+}
+
+// A snapshot line's event must write the row its payload text writes when it arrives as an ordinary event, and
+// carry a payload text that decodes to the same payload (the conflicts keep it).
+TEST_F(SyncApplyFixture, ASnapshotLineWritesTheRowItsPayloadTextWrites) {
+    const char* const tails[] = {
+        R"("quantity":1.10,"unitPrice":"250.5","amount":0.12345678901234567891,"fee":100000000000000000000)",
+        R"("quantity":"3","fee":1e-3,"tax":-0.0,"splitRatio":2.50E+1,"notes":"caf\u00e9 \"q\"\\n\u0001\t")",
+        R"("unknownField":{"nested":[1,2.0,"x"]},"another":true,"quantity":7)",
+        R"("isExternal":1,"needsReview":0.0,"deletedAt":"2024-05-01T00:00:00Z","notes":null)",
+    };
+    qv::testing::TempDir otherDir;
+    auto other = db::testing::openDatabase(otherDir.file("text.sqlite"), std::nullopt, log);
+    for (auto* target : {db.get(), other.get()})
+        target->transaction([](Executor& ex) {
+            ex.insert(AccountRecordsCompanion::insert("acc", "Main", "brokerage", "USD", DateTime::utc(2024),
+                                                      DateTime::utc(2024)));
+            ex.insert(AssetRecordsCompanion::insert("ast", "ABC", "ABC Inc", "USD", DateTime::utc(2024),
+                                                    DateTime::utc(2024)));
+        }).waitForFinished();
+    std::string text;
+    std::vector<SyncApplyEvent> asSent;
+    for (std::size_t i = 0; i < std::size(tails); ++i) {
+        const std::string id = "act" + intText(std::int64_t(i));
+        const std::string payload = R"({"id":")" + id +
+                                    R"(","accountId":"acc","assetId":"ast","type":"buy",)"
+                                    R"("activityDate":"2024-03-01T10:00:00Z","currency":"USD",)" + tails[i] + "}";
+        text += R"({"entity":"activity","entityId":")" + id + R"(","payload":)" + payload + "}\n";
+        asSent.push_back(upsert("ev-" + id, SyncEntity::activity, id, payload, "1:0:a", 1));
+    }
+    auto events = parseSyncSnapshotLines(text, "s1", 3, "dev", 1000);
+    ASSERT_EQ(events.size(), std::size(tails));
+    for (std::size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(decodeSyncPayload(events[i].payload), decodeSyncPayload(asSent[i].payload)) << events[i].payload;
+    ASSERT_EQ(apply(std::move(events)), int(std::size(tails)));
+    ASSERT_EQ(SyncApplyService(other, clock).applyBatch(std::move(asSent)).result(), int(std::size(tails)));
+    const auto rows = [](db::AppDatabase& from) {
+        return from.run([](Executor& ex) { return ex.selectRows<ActivityRecord>("ORDER BY id"); }).result();
+    };
+    const auto read = rows(*db);
+    ASSERT_EQ(read.size(), std::size(tails));
+    EXPECT_EQ(read, rows(*other));
+    // Decimals arrive as their source text, never through a binary float.
+    EXPECT_EQ(read[0].amount->toString(), "0.12345678901234567891");
+    EXPECT_EQ(read[0].fee->toString(), "100000000000000000000");
+    EXPECT_EQ(read[1].notes, "caf\u00e9 \"q\"\\n\x01\t");
+    EXPECT_TRUE(read[3].deletedAt.has_value());
 }
 
 TEST_F(SyncApplyFixture, RebuildsTheProjectionOnlyAfterABatchThatWrote) {

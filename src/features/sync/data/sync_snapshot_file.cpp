@@ -18,8 +18,10 @@
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/tables/widget_target_records.h"
 #include "core/domain/sync/hlc.h"
+#include "core/text/exact_json.h"
 #include "core/text/number_text.h"
 #include "core/text/outside_json.h"
+#include "features/sync/data/sync_apply_mappers.h"
 #include "features/sync/domain/sync_crypto_primitives.h"
 #include "features/sync/domain/sync_snapshot_types.h"
 
@@ -178,7 +180,14 @@ std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const 
     const auto parseRange = [&](std::size_t from, std::size_t to, std::vector<SyncApplyEvent>& out) {
         out.reserve(to - from);
         for (std::size_t i = from; i < to; ++i) {
-            const auto json = parseOutsideJson(lines[i].text, "Invalid snapshot JSON");
+            // Read as the apply reads a payload: a number with a fraction keeps its source text, where a
+            // pass through double would round a long decimal before the apply sees it.
+            if (jsonNestingDepth(lines[i].text) > kMaxOutsideJsonDepth)
+                throw OutsideJsonError("Invalid snapshot JSON: nested too deep");
+            ExactJsonFailure failure;
+            auto parsed = parseExactJson(lines[i].text, ExactJsonFractions::tagged, &failure);
+            if (!parsed) throw OutsideJsonError("Invalid snapshot JSON: " + failure.reason);
+            auto& json = *parsed;
             if (!json.is_object()) throw SyncSnapshotException(SyncSnapshotException::kInvalidLine);
             const auto entityIt = json.find("entity");
             std::optional<SyncEntity> entity;
@@ -192,9 +201,9 @@ std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const 
             SyncApplyEvent event;
             event.id = "snap_" + snapshotId + "_" + intText(lines[i].index);
             event.entity = *entity;
-            event.entityId = idIt->get<std::string>();
+            event.entityId = std::move(idIt->get_ref<std::string&>());
             event.op = SyncOperation::upsert;
-            event.payload = payloadIt->dump();
+            event.payload = decodedSyncPayloadText(*payloadIt);
             event.hlc = Hlc(nowMs, lines[i].index, deviceId).encode();
             event.seq = seq;
             out.push_back(std::move(event));

@@ -20,8 +20,9 @@ class Executor;
 void writeSyncSnapshotLines(db::Executor& ex, const std::function<void(std::string_view line)>& sink);
 
 // The apply events of a snapshot's text, one per non-blank line ("snap_<snapshot id>_<line index>", counted
-// over every line), all upserts stamped `nowMs`:<index>:<device>. Checks every line before returning, so a
-// bad line anywhere fails with SyncSnapshotException (or the JSON reader's error) and nothing is applied.
+// over every line), all upserts stamped `nowMs`:<index>:<device>, numbers in the payloads as their source text.
+// Checks every line before returning, so a bad line anywhere fails with SyncSnapshotException (or the JSON
+// reader's error) and nothing is applied.
 std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const std::string& snapshotId,
                                                    std::int64_t seq, const std::string& deviceId,
                                                    std::int64_t nowMs);
