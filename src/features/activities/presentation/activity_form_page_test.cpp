@@ -22,6 +22,7 @@
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/feature_access.h"
 #include "support/page_fixture.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -42,11 +43,6 @@ namespace {
 
 using db::testing::await;
 using db::testing::waitUntil;
-
-AccessPolicy formEverythingVisible() {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
-}
 
 // Answers every search with fixed hits and every price at once.
 class InstantSearchBackend : public AssetSearchBackend {
@@ -87,7 +83,7 @@ protected:
     ActivityFormPageTest() {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             databaseStateProvider.overrideWithValue(database),
-            accessPolicyProvider.overrideWith([](Ref&) { return formEverythingVisible(); })});
+            accessPolicyProvider.overrideWith([](Ref&) { return test::everyFeatureVisible(); })});
     }
 
     std::unique_ptr<test::ThemedHost> makeHost(Brightness brightness = Brightness::light) {
