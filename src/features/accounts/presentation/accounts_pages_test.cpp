@@ -23,7 +23,6 @@
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
-#include "support/feature_access.h"
 #include "support/page_fixture.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -48,13 +47,18 @@ namespace {
 using db::testing::await;
 using db::testing::waitUntil;
 
+AccessPolicy everythingVisible() {
+    FeatureExposureState state;
+    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
+}
+
 class AccountsPagesTest : public test::PageTest {
 protected:
     AccountsPagesTest() { container = makeContainer(true); }
 
     std::unique_ptr<ProviderContainer> makeContainer(bool advanced) {
         std::vector<ProviderOverride> overrides = {databaseStateProvider.overrideWithValue(database)};
-        if (advanced) overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return test::everyFeatureVisible(); }));
+        if (advanced) overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return everythingVisible(); }));
         return std::make_unique<ProviderContainer>(overrides);
     }
 

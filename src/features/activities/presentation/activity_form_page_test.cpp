@@ -22,7 +22,6 @@
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
-#include "support/feature_access.h"
 #include "support/page_fixture.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -43,6 +42,11 @@ namespace {
 
 using db::testing::await;
 using db::testing::waitUntil;
+
+AccessPolicy formEverythingVisible() {
+    FeatureExposureState state;
+    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
+}
 
 // Answers every search with fixed hits and every price at once.
 class InstantSearchBackend : public AssetSearchBackend {
@@ -83,7 +87,7 @@ protected:
     ActivityFormPageTest() {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             databaseStateProvider.overrideWithValue(database),
-            accessPolicyProvider.overrideWith([](Ref&) { return test::everyFeatureVisible(); })});
+            accessPolicyProvider.overrideWith([](Ref&) { return formEverythingVisible(); })});
     }
 
     std::unique_ptr<test::ThemedHost> makeHost(Brightness brightness = Brightness::light) {

@@ -23,7 +23,6 @@
 #include "portfolio/presentation/widgets/projection_issues_provider.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
-#include "support/feature_access.h"
 #include "support/label_fit.h"
 #include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
@@ -51,12 +50,17 @@ namespace {
 using db::testing::await;
 using db::testing::waitUntil;
 
+AccessPolicy everyFeatureVisible() {
+    FeatureExposureState state;
+    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
+}
+
 class TransactionsPageTest : public test::PageTest {
 protected:
     void makeContainer(std::vector<ActivityIssue> issues = {}) {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             databaseStateProvider.overrideWithValue(database),
-            accessPolicyProvider.overrideWith([](Ref&) { return test::everyFeatureVisible(); }),
+            accessPolicyProvider.overrideWith([](Ref&) { return everyFeatureVisible(); }),
             projectionIssuesProvider.overrideWithValue(std::move(issues)),
         });
     }
