@@ -10,6 +10,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/dialog_save.h"
+#include "core/widgets/dialog_save_row.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/date_tile.h"
 #include "core/widgets/forms/form_text_field.h"
@@ -263,12 +264,8 @@ public:
         column_->addStretch(1);
         outer->addWidget(new DialogScrollArea(form, this), 1);
 
-        const DialogSaveButtons actions =
-            createDialogSaveButtons(this, l10n.commonCancel(), l10n.commonSave(), QStringLiteral("asset"));
-        actions.row->setContentsMargins(spacing::xl, 0, spacing::xl, 0);
-        cancel_ = actions.cancel;
-        save_ = actions.save;
-        outer->addLayout(actions.row);
+        addDialogSaveRow(outer, DialogSaveRowPlace::insetFoot, this, l10n.commonCancel(), l10n.commonSave(),
+                         QStringLiteral("asset"), cancel_, save_);
 
         const auto symbolChanged = [this] {
             if (!suppress_) model_->symbolChanged(symbol_->text().toStdString());

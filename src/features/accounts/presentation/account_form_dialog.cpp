@@ -10,6 +10,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/dialog_save.h"
+#include "core/widgets/dialog_save_row.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/labelled_dropdown.h"
@@ -179,12 +180,8 @@ public:
         column->addStretch(1);
         outer->addWidget(new DialogScrollArea(form, this), 1);
 
-        const DialogSaveButtons actions =
-            createDialogSaveButtons(this, l10n.commonCancel(), l10n.commonSave(), QStringLiteral("account"));
-        actions.row->setContentsMargins(spacing::xl, 0, spacing::xl, 0);
-        cancel_ = actions.cancel;
-        save_ = actions.save;
-        outer->addLayout(actions.row);
+        addDialogSaveRow(outer, DialogSaveRowPlace::insetFoot, this, l10n.commonCancel(), l10n.commonSave(),
+                         QStringLiteral("account"), cancel_, save_);
 
         fillChoices();
         showTotal();

@@ -8,6 +8,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/dialog_save.h"
+#include "core/widgets/dialog_save_row.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/kit_style.h"
@@ -65,12 +66,8 @@ public:
         hint->setWordWrap(true);
         column->addWidget(hint);
 
-        const DialogSaveButtons buttons =
-            createDialogSaveButtons(this, l10n.commonCancel(), l10n.commonSave(), QStringLiteral("cashAdjust"));
-        cancel_ = buttons.cancel;
-        save_ = buttons.save;
-        column->addSpacing(spacing::xs);
-        column->addLayout(buttons.row);
+        addDialogSaveRow(column, DialogSaveRowPlace::belowFields, this, l10n.commonCancel(), l10n.commonSave(),
+                         QStringLiteral("cashAdjust"), cancel_, save_);
 
         connect(cancel_, &QPushButton::clicked, this, [this] {
             if (saving_) return;

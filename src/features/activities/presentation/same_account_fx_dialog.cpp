@@ -9,6 +9,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/dialog_save.h"
+#include "core/widgets/dialog_save_row.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/date_tile.h"
 #include "core/widgets/forms/form_text_field.h"
@@ -107,12 +108,8 @@ public:
         rate_->setObjectName("fxRateLine");
         column->addWidget(rate_);
 
-        const DialogSaveButtons buttons =
-            createDialogSaveButtons(this, l10n.commonCancel(), l10n.commonSave(), QStringLiteral("fx"));
-        cancel_ = buttons.cancel;
-        save_ = buttons.save;
-        column->addSpacing(spacing::xs);
-        column->addLayout(buttons.row);
+        addDialogSaveRow(column, DialogSaveRowPlace::belowFields, this, l10n.commonCancel(), l10n.commonSave(),
+                         QStringLiteral("fx"), cancel_, save_);
         showRate();
 
         connect(account_, &LabelledDropdown::chosen, this, [this](const QString& id) {

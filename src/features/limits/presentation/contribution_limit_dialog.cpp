@@ -12,6 +12,7 @@
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/charts/line_chart_dates.h"
 #include "core/widgets/dialog_save.h"
+#include "core/widgets/dialog_save_row.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/labelled_dropdown.h"
@@ -107,11 +108,8 @@ public:
         row->addWidget(currency_, 1, Qt::AlignTop);
         column->addLayout(row);
 
-        auto buttons = createDialogSaveButtons(this, l10n.commonCancel(), l10n.widgetTargetsSave(), QStringLiteral("limit"));
-        cancel_ = buttons.cancel;
-        save_ = buttons.save;
-        column->addSpacing(spacing::xs);
-        column->addLayout(buttons.row);
+        addDialogSaveRow(column, DialogSaveRowPlace::belowFields, this, l10n.commonCancel(), l10n.widgetTargetsSave(),
+                         QStringLiteral("limit"), cancel_, save_);
         connect(cancel_, &QPushButton::clicked, this, [this] {
             if (auto* d = AppDialog::of(this)) d->done(false);
         });

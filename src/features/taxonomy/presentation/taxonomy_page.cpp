@@ -8,6 +8,7 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/dialog_save.h"
+#include "core/widgets/dialog_save_row.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/labelled_dropdown.h"
@@ -71,11 +72,8 @@ public:
         fields_ = new QVBoxLayout;
         fields_->setSpacing(spacing::md);
         column_->addLayout(fields_);
-        auto buttons = createDialogSaveButtons(this, l10n.commonCancel(), l10n.widgetTargetsSave(), QStringLiteral("taxonomyDialog"));
-        cancel_ = buttons.cancel;
-        save_ = buttons.save;
-        column_->addSpacing(spacing::xs);
-        column_->addLayout(buttons.row);
+        addDialogSaveRow(column_, DialogSaveRowPlace::belowFields, this, l10n.commonCancel(), l10n.widgetTargetsSave(),
+                         QStringLiteral("taxonomyDialog"), cancel_, save_);
         connect(cancel_, &QPushButton::clicked, this, [this] {
             if (auto* d = AppDialog::of(this)) d->done(false);
         });
