@@ -1,5 +1,7 @@
 #include "features/sync/presentation/data_sync_page.h"
 
+#include <future>
+
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_outbox_repository.h"
 #include "core/database/sync/sync_outbox_service.h"
@@ -596,6 +598,31 @@ TEST(DataSyncPage, ASecondSnapshotRequiredStopIsToldAndADeclinedQuestionRestores
     for (const auto brightness : {Brightness::light, Brightness::dark}) dataSyncPageSecondStop(brightness);
 }
 
+// Keeps a database's thread busy until it goes out of scope, so a job queued behind it waits.
+class DataSyncPageHeldDatabase {
+public:
+    explicit DataSyncPageHeldDatabase(db::AppDatabase& database) {
+        auto opened = std::make_shared<std::promise<void>>();
+        std::shared_future<void> gate = release_.get_future().share();
+        auto started = opened->get_future();
+        done_ = database.run([gate, opened](db::Executor&) {
+            opened->set_value();
+            gate.wait();
+        });
+        started.wait();
+    }
+    ~DataSyncPageHeldDatabase() {
+        release_.set_value();
+        done_.waitForFinished();
+    }
+    DataSyncPageHeldDatabase(const DataSyncPageHeldDatabase&) = delete;
+    DataSyncPageHeldDatabase& operator=(const DataSyncPageHeldDatabase&) = delete;
+
+private:
+    std::promise<void> release_;
+    QFuture<void> done_;
+};
+
 void dataSyncPageSnapshotTiles(Brightness brightness) {
     DataSyncPageCloud world;
     world.account(world.a, "acc-1");
@@ -634,16 +661,22 @@ void dataSyncPageSnapshotTiles(Brightness brightness) {
     rig.click("dataSyncRestoreSnapshotTile");
     AppDialog* agree = rig.dialog("ConfirmDialog");
     ASSERT_NE(agree, nullptr);
-    QTest::keyClick(agree, Qt::Key_Return);
-    test::drainEvents();
-    // The restore may end, and its dialog go, whenever events run: Escape is pressed before they do.
-    QPointer<AppDialog> progress = rig.dialog("DataSyncRestoreDialog");
-    ASSERT_FALSE(progress.isNull());
-    EXPECT_FALSE(rig.part<ListRow>("dataSyncCreateSnapshotTile")->isEnabled());
-    // The restore dialog cannot be dismissed.
-    QTest::keyClick(progress, Qt::Key_Escape);
-    EXPECT_FALSE(progress->isClosed());
-    rig.host.save("data_sync_page_restore_dialog");
+    {
+        // A small restore ends within a few events: the device's database is held until the dialog is checked.
+        DataSyncPageHeldDatabase held(*world.b.db);
+        QTest::keyClick(agree, Qt::Key_Return);
+        QPointer<AppDialog> progress;
+        ASSERT_TRUE(rig.waitFor([&] {
+            progress = rig.dialog("DataSyncRestoreDialog");
+            return !progress.isNull();
+        }));
+        test::drainEvents();
+        EXPECT_FALSE(rig.part<ListRow>("dataSyncCreateSnapshotTile")->isEnabled());
+        // The restore dialog cannot be dismissed.
+        QTest::keyClick(progress, Qt::Key_Escape);
+        EXPECT_FALSE(progress->isClosed());
+        rig.host.save("data_sync_page_restore_dialog");
+    }
     ASSERT_TRUE(rig.waitFor([&] { return !rig.page->snapshotBusy(); }));
     const auto seq = world.cloud.store->latestSnapshot(world.a.workspaceId)->seq;
     EXPECT_EQ(rig.snackbar(), "Snapshot restored at seq " + QString::number(seq));
