@@ -1,5 +1,6 @@
 #include "core/database/daos/activity_dao.h"
 
+#include "core/async/side_by_side.h"
 #include "core/database/daos/soft_delete.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
@@ -80,41 +81,6 @@ std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst, std::vec
     return rows;
 }
 
-// Runs fill(begin, end) over [0, n) in a few slices on threads of its own, the calling thread taking
-// the last: the database thread must not wait for a pool that a kernel run keeps busy. Small lists
-// are filled here.
-void fillActivitiesSideBySide(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fill) {
-    constexpr std::size_t kMinSlice = 8192;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t slices = std::min<std::size_t>(std::min<std::size_t>(cores, 4), n / kMinSlice);
-    if (slices <= 1) return fill(0, n);
-    const std::size_t size = (n + slices - 1) / slices;
-    std::vector<std::thread> helpers;
-    std::vector<std::exception_ptr> errors(slices);
-    for (std::size_t s = 0; s + 1 < slices; ++s) {
-        auto slice = [&, s] {
-            try {
-                fill(s * size, std::min(n, (s + 1) * size));
-            } catch (...) {
-                errors[s] = std::current_exception();
-            }
-        };
-        // A thread that cannot start (out of resources) leaves its slice to this one.
-        try {
-            helpers.emplace_back(slice);
-        } catch (const std::system_error&) {
-            slice();
-        }
-    }
-    try {
-        fill((slices - 1) * size, n);
-    } catch (...) {
-        errors[slices - 1] = std::current_exception();
-    }
-    for (std::thread& t : helpers) t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
-}
 
 // The pages of a vector's capacity made present now, a slice on each thread of the fill: a patch's copy of a
 // large ledger is fresh memory, tens of megabytes, and one thread faulting it in took longer than the copy.
@@ -123,7 +89,7 @@ void bringInSideBySide(const std::vector<ActivityRecord>& rows) {
     constexpr std::uintptr_t kPage = 4096;
     const auto base = reinterpret_cast<std::uintptr_t>(rows.data());
     const std::size_t n = rows.capacity();
-    fillActivitiesSideBySide(n, [&](std::size_t begin, std::size_t end) {
+    fillSideBySide(n, 8192, [&](std::size_t begin, std::size_t end) {
         // Whole pages inside the slice only: a page across two slices is brought in on first touch.
         const std::uintptr_t from = (base + begin * sizeof(ActivityRecord) + kPage - 1) & ~(kPage - 1);
         const std::uintptr_t to = (base + end * sizeof(ActivityRecord)) & ~(kPage - 1);
@@ -224,7 +190,7 @@ private:
                 }
             }
         };
-        fillActivitiesSideBySide(order.size(), fill);
+        fillSideBySide(order.size(), 8192, fill);
         return keep(std::move(rows), std::move(rowids));
     }
 

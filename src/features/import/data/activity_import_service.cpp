@@ -2,6 +2,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/async/release_aside.h"
+#include "core/async/side_by_side.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/activity_dao.h"
 #include "core/database/daos/asset_dao.h"
@@ -50,42 +51,6 @@ std::string decimalText(const std::optional<Decimal>& d) {
     return d ? d->toString() : std::string();
 }
 
-// Runs fill(begin, end) over [0, n) in a few slices on threads of its own, this thread taking the last:
-// encoding the rows of a large file as JSON is most of the write's time, and the database thread must not
-// wait for a pool that a kernel run may keep busy. Only the encoding runs side by side; the writes stay in
-// their order on the database thread.
-void encodeRowsSideBySide(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fill) {
-    constexpr std::size_t kMinSlice = 2048;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t slices = std::min<std::size_t>(std::min<std::size_t>(cores, 4), n / kMinSlice);
-    if (slices <= 1) return fill(0, n);
-    const std::size_t size = (n + slices - 1) / slices;
-    std::vector<std::thread> helpers;
-    std::vector<std::exception_ptr> errors(slices);
-    for (std::size_t s = 0; s + 1 < slices; ++s) {
-        auto slice = [&, s] {
-            try {
-                fill(s * size, std::min(n, (s + 1) * size));
-            } catch (...) {
-                errors[s] = std::current_exception();
-            }
-        };
-        // A thread that cannot start leaves its slice to this one.
-        try {
-            helpers.emplace_back(slice);
-        } catch (const std::system_error&) {
-            slice();
-        }
-    }
-    try {
-        fill((slices - 1) * size, n);
-    } catch (...) {
-        errors[slices - 1] = std::current_exception();
-    }
-    for (std::thread& t : helpers) t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
-}
 
 }  // namespace
 
@@ -641,7 +606,7 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
     };
     const auto& allRows = job->result->rows;
     rowRecords.resize(allRows.size());
-    encodeRowsSideBySide(allRows.size(), [&](std::size_t begin, std::size_t end) {
+    fillSideBySide(allRows.size(), 2048, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             const ImportRow& row = allRows[k];
             ImportRunRowRecordsCompanion& r = rowRecords[k];
@@ -718,7 +683,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
         if (n > 0) {
             job->report(ImportCommitPhase::writing, 0, n);
             rows.resize(job->accepted.size());
-            encodeRowsSideBySide(rows.size(), [&](std::size_t begin, std::size_t end) {
+            fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t k = begin; k < end; ++k) {
                     const auto& c = job->candidates[job->accepted[k]];
                     const ActivityDraft& d = *c.row->draft;
