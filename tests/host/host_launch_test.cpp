@@ -14,14 +14,24 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// The host offscreen over a data directory and a config home of the test's, closing after closeAfterMs.
+QProcessEnvironment hostEnvironment(const std::string& data, const std::string& config, const char* closeAfterMs) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QUENVALE_CLOSE_AFTER_MS", closeAfterMs);
+    env.insert("QUENVALE_DATA_DIR", QString::fromStdString(data));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
+    return env;
+}
+
+}  // namespace
+
 TEST(Host, StartsAndExitsWhenTheWindowCloses) {
     qv::testing::TempDir home;
     QProcess process;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QUENVALE_CLOSE_AFTER_MS", "300");
-    env.insert("QUENVALE_DATA_DIR", QString::fromStdString(home.path().string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file("config")));
+    auto env = hostEnvironment(home.path().string(), home.file("config"), "300");
     process.setProcessEnvironment(env);
     process.start(QV_HOST_PATH, {});
     ASSERT_TRUE(process.waitForStarted(10000));
@@ -45,11 +55,7 @@ TEST(Host, ExitsWithOneWhenTheAppLibraryCannotBeLoaded) {
                                            // A real shared library without the entry point.
                                            {QV_PLAIN_LIBRARY_PATH, "App has no entry point"}}) {
         QProcess process;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QUENVALE_CLOSE_AFTER_MS", "300");
-        env.insert("QUENVALE_DATA_DIR", QString::fromStdString(home.path().string()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file("config")));
+        auto env = hostEnvironment(home.path().string(), home.file("config"), "300");
         env.insert("QUENVALE_APP_LIBRARY", QString::fromStdString(c.library));
         process.setProcessEnvironment(env);
         process.start(QV_HOST_PATH, {});
@@ -69,12 +75,8 @@ TEST(Host, StartUpCreatesTheDatabaseAndLogsItsSummary) {
     // Info lines reach the log file.
     std::ofstream(home.file("preferences.ini")) << "[General]\nlogging_level=info\n";
     QProcess process;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     // Long enough for start-up on a loaded machine.
-    env.insert("QUENVALE_CLOSE_AFTER_MS", "4000");
-    env.insert("QUENVALE_DATA_DIR", QString::fromStdString(home.path().string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file("config")));
+    auto env = hostEnvironment(home.path().string(), home.file("config"), "4000");
     process.setProcessEnvironment(env);
     process.start(QV_HOST_PATH, {});
     ASSERT_TRUE(process.waitForStarted(10000));
@@ -111,11 +113,7 @@ TEST(Host, AFirstStartMakesEverythingOwnerOnlyAndLogsNoError) {
     qv::testing::TempDir home;
     const std::string data = home.file("new/data");
     QProcess process;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QUENVALE_CLOSE_AFTER_MS", "4000");
-    env.insert("QUENVALE_DATA_DIR", QString::fromStdString(data));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file("config")));
+    auto env = hostEnvironment(data, home.file("config"), "4000");
     env.remove("XDG_RUNTIME_DIR");
     // No session bus to reach, nor a display to start one for.
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);

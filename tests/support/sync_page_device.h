@@ -116,18 +116,7 @@ struct SyncPageDevice {
     }
 
     // Processes events until `done` holds (workers reach the cloud meanwhile); false after `ms`.
-    static bool pump(const std::function<bool()>& done, int ms = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QThread::usleep(200);
-        }
-        test::drainEvents();
-        return true;
-    }
+    static bool pump(const std::function<bool()>& done, int ms = 10000) { return test::pumpUntil(done, ms); }
 
     // The text of the snack bar on screen; empty when there is none.
     QString snackbar() const {

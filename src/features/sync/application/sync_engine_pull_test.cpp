@@ -12,6 +12,7 @@
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/in_memory_secure_store.h"
+#include "support/plain_sync_cipher.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,6 @@
 
 namespace qv {
 namespace engine_pull_test {
-
-// Payloads travel in the clear here: the pages, not the seal, are under test.
-class PlainCipher final : public SyncCipher {
-public:
-    SyncEnvelope encrypt(SyncEntity, const std::string&, const std::string&, const std::string&, int,
-                         const std::string& payload, const std::string&) override {
-        return {payload, 0, 1};
-    }
-    std::string decrypt(const std::string& ciphertext, int, SyncEntity, const std::string&, const std::string&,
-                        const std::string&, const std::string&) override {
-        if (ciphertext == "corrupt") throw std::runtime_error("The sealed event cannot be opened.");
-        return ciphertext;
-    }
-};
 
 // Serves numbered pages of platform events; records every pull and ack in order.
 class PagedGateway final : public SyncGateway {
@@ -128,7 +115,7 @@ struct SyncEnginePullFixture : ::testing::Test {
         std::make_shared<SecureStorageService>(std::make_shared<qv::testing::InMemorySecureStore>()));
     std::shared_ptr<PagedGateway> gateway = std::make_shared<PagedGateway>();
     std::shared_ptr<SyncEngine> engine =
-        std::make_shared<SyncEngine>(gateway, std::make_shared<PlainCipher>(), keys, db, nullptr, clock);
+        std::make_shared<SyncEngine>(gateway, std::make_shared<testing::PlainSyncCipher>(), keys, db, nullptr, clock);
 };
 
 struct SyncEnginePullFailure : SyncEnginePullFixture, ::testing::WithParamInterface<std::string> {};

@@ -13,6 +13,7 @@
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/in_memory_secure_store.h"
+#include "support/plain_sync_cipher.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,6 @@
 
 namespace qv {
 namespace engine_push_test {
-
-class PushPlainCipher final : public SyncCipher {
-public:
-    SyncEnvelope encrypt(SyncEntity, const std::string&, const std::string&, const std::string&, int,
-                         const std::string& payload, const std::string&) override {
-        return {payload, 0, 1};
-    }
-    std::string decrypt(const std::string& ciphertext, int, SyncEntity, const std::string&, const std::string&,
-                        const std::string&, const std::string&) override {
-        return ciphertext;
-    }
-};
 
 // Accepts every push but the one numbered failPushAt; records what each push carried and what the outbox held
 // while it was under way.
@@ -115,7 +104,7 @@ struct SyncEnginePushFixture : ::testing::Test {
         std::make_shared<SecureStorageService>(std::make_shared<qv::testing::InMemorySecureStore>()));
     std::shared_ptr<RecordingPushGateway> gateway = std::make_shared<RecordingPushGateway>();
     std::shared_ptr<SyncEngine> engine =
-        std::make_shared<SyncEngine>(gateway, std::make_shared<PushPlainCipher>(), keys, db, nullptr, clock);
+        std::make_shared<SyncEngine>(gateway, std::make_shared<testing::PlainSyncCipher>(), keys, db, nullptr, clock);
 };
 
 // Only the batch being pushed is in flight; a failure of the second leaves the first sent, the second waiting for
