@@ -120,14 +120,82 @@ struct ExistingKeys {
 };
 
 // A row read from a bundle document has its keys sorted (BundleDocument::forEachRow): found by halving.
+// The rows of a list mostly share one layout, so where a key sat in the last row is tried first; the
+// key found there is compared, so a row of another layout only costs the halving.
 const RestoreJson& restoreField(const RestoreJson& row, const char* key) {
     static const RestoreJson null;
     if (!row.is_object()) return null;
     const auto& members = static_cast<const RestoreJson::object_t::Container&>(row.get_ref<const RestoreJson::object_t&>());
     const std::string_view wanted(key);
+    struct Hint {
+        const char* key = nullptr;
+        std::size_t at = 0;
+    };
+    thread_local std::array<Hint, 128> hints{};
+    Hint& hint = hints[(reinterpret_cast<std::uintptr_t>(key) >> 2) % hints.size()];
+    if (hint.key == key && hint.at < members.size() && members[hint.at].first == wanted)
+        return members[hint.at].second;
     const auto it = std::lower_bound(members.begin(), members.end(), wanted,
                                      [](const auto& member, std::string_view k) { return member.first < k; });
-    return it != members.end() && it->first == wanted ? it->second : null;
+    if (it == members.end() || it->first != wanted) return null;
+    hint = {key, std::size_t(it - members.begin())};
+    return it->second;
+}
+
+// The dates a restore reads, remembered by their text while one check or write runs on this thread.
+// Reading a local time asks the process zone several times; the texts repeat a lot (a quote's day is
+// read for its key, its check and its row, and many rows share a day or a creation time). The zone
+// stays as it is while one pass runs, so a text always reads as it did the first time.
+class RestoreDateMemo {
+public:
+    RestoreDateMemo() : previous_(active_) { active_ = this; }
+    ~RestoreDateMemo() { active_ = previous_; }
+    RestoreDateMemo(const RestoreDateMemo&) = delete;
+    RestoreDateMemo& operator=(const RestoreDateMemo&) = delete;
+
+    // As parseExportDate.
+    static std::optional<DateTime> read(const RestoreJson& v) {
+        if (!active_ || !v.is_string()) return parseExportDate(v);
+        return active_->slotOf(v.get_ref<const std::string&>()).at;
+    }
+    // "yyyy-MM-dd" of the date read, or nothing when it reads as no date.
+    static std::optional<std::string> dayKey(const RestoreJson& v) {
+        if (!active_ || !v.is_string()) {
+            const auto at = parseExportDate(v);
+            return at ? std::optional(at->dayKey()) : std::nullopt;
+        }
+        Slot& slot = active_->slotOf(v.get_ref<const std::string&>());
+        if (!slot.at) return std::nullopt;
+        if (slot.day.empty()) slot.day = slot.at->dayKey();
+        return slot.day;
+    }
+
+private:
+    struct Slot {
+        bool used = false;
+        std::string text;
+        std::optional<DateTime> at;
+        std::string day;  // empty until asked for
+    };
+    Slot& slotOf(const std::string& text) {
+        Slot& slot = slots_[std::hash<std::string_view>{}(text) % slots_.size()];
+        if (!slot.used || slot.text != text) {
+            slot.used = true;
+            slot.text = text;
+            slot.at = DateTime::tryParse(text);
+            slot.day.clear();
+        }
+        return slot;
+    }
+
+    static thread_local RestoreDateMemo* active_;
+    RestoreDateMemo* previous_;
+    std::vector<Slot> slots_ = std::vector<Slot>(4096);
+};
+thread_local RestoreDateMemo* RestoreDateMemo::active_ = nullptr;
+
+std::optional<DateTime> restoreDate(const RestoreJson& v) {
+    return RestoreDateMemo::read(v);
 }
 
 std::string restoreTextOrNullWord(const RestoreJson& v) {
@@ -135,7 +203,7 @@ std::string restoreTextOrNullWord(const RestoreJson& v) {
 }
 
 std::string restoreDayKey(const RestoreJson& v) {
-    if (const auto at = parseExportDate(v)) return at->dayKey();
+    if (auto day = RestoreDateMemo::dayKey(v)) return std::move(*day);
     return v.is_null() ? "null" : stringOrNull(v).value_or("");
 }
 
@@ -246,7 +314,7 @@ Decimal requireDecimal(const RestoreJson& row, const char* key, const std::strin
 }
 
 DateTime requireDate(const RestoreJson& row, const char* key, const std::string& label) {
-    const auto at = parseExportDate(restoreField(row, key));
+    const auto at = restoreDate(restoreField(row, key));
     if (!at) reject(label + " 的 " + key + " 不是有效日期。");
     return *at;
 }
@@ -323,8 +391,9 @@ struct RestoreRows {
     // it is left out like any other match instead of breaking the unique index.
     FlatTextSet plannedQuoteKeys{};
 
-    DateTime created(const RestoreJson& r) const { return exportDateOrDefault(restoreField(r, "createdAt"), nowUtc); }
-    DateTime updated(const RestoreJson& r) const { return exportDateOrDefault(restoreField(r, "updatedAt"), nowUtc); }
+    // As exportDateOrDefault.
+    DateTime created(const RestoreJson& r) const { return restoreDate(restoreField(r, "createdAt")).value_or(nowUtc.toUtc()); }
+    DateTime updated(const RestoreJson& r) const { return restoreDate(restoreField(r, "updatedAt")).value_or(nowUtc.toUtc()); }
     // Which of a row's times its table takes from the bundle: created, also updated, also deleted.
     enum class Stamps { created, updated, deleted };
     template <class Comp>
@@ -336,7 +405,7 @@ struct RestoreRows {
             if (which == Stamps::deleted) c.deletedAt = optDate(r, "deletedAt");
     }
     static std::optional<DateTime> optDate(const RestoreJson& r, const char* key) {
-        return parseExportDate(restoreField(r, key));
+        return restoreDate(restoreField(r, key));
     }
     static std::optional<std::string> known(const TextSet& set, const std::optional<std::string>& id) {
         return id && set.contains(*id) ? id : std::nullopt;
@@ -632,6 +701,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
 
 std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const BundleDocument& doc, bool compare,
                                                          const DateTime& nowUtc) {
+    const RestoreDateMemo dates;
     auto plan = std::make_shared<RestorePlan>();
     if (compare && ex) plan->existing = readExisting(*ex);
     const ExistingKeys& existing = plan->existing;
@@ -974,6 +1044,7 @@ int insertRows(db::Executor& ex, const BundleDocument& doc, const RestorePlan& p
 // The rows the check let through, parents before children.
 ExportRowCounts writePlan(db::Executor& ex, const BundleDocument& doc, const RestorePlan& plan,
                           const DateTime& nowUtc) {
+    const RestoreDateMemo dates;
     RestoreRows rows{plan, nowUtc};
     ExportRowCounts n;
     n.platforms = insertRows(ex, doc, plan, kRestorePlatforms, "platforms", [&](const RestoreJson& r) { return rows.platform(r); });
