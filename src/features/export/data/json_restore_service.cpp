@@ -35,6 +35,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <string_view>
@@ -811,7 +816,10 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         });
         value(kRestoreTemplates, [&] { return rows.importTemplate(row).has_value(); });
     });
-    {
+    // The two long lists are checked side by side: neither reads what the other finds, and each has its
+    // own slots of failures and counts. A fault that rejects at once is taken in list order, as checking
+    // one after the other would take it.
+    const auto checkActivities = [&] {
         FlatTextSet keys;
         walk("activities", nullptr, [&](std::size_t i, const RestoreJson& row) {
             unique(kRestoreActivities, keys, idempotencyKeyOf(row), "activities 的 idempotencyKey");
@@ -827,8 +835,9 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             });
             value(kRestoreActivities, [&] { return rows.activity(row).has_value(); });
         });
-    }
-    {
+    };
+    const auto checkQuotes = [&] {
+        const RestoreDateMemo quoteDates;
         FlatTextSet keys;
         walk("quotes", nullptr, [&](std::size_t i, const RestoreJson& row) {
             unique(kRestoreQuotes, keys, quoteKeyOf(row), "quotes 的 assetId+day+source");
@@ -843,7 +852,23 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             });
             value(kRestoreQuotes, [&] { return rows.quote(row).has_value(); });
         });
+    };
+    std::exception_ptr quoteFailure;
+    std::thread quoteCheck([&] {
+        try {
+            checkQuotes();
+        } catch (...) {
+            quoteFailure = std::current_exception();
+        }
+    });
+    try {
+        checkActivities();
+    } catch (...) {
+        quoteCheck.join();
+        throw;
     }
+    quoteCheck.join();
+    if (quoteFailure) std::rethrow_exception(quoteFailure);
     walk("snapshotPositions", nullptr, [&](std::size_t i, const RestoreJson& row) {
         RestoreFailures::note(failures.checks[kRestorePositions], [&] {
             const std::string label = "snapshotPositions[" + intText(i) + "]";
@@ -1016,6 +1041,59 @@ int countIn(const ExportRowCounts& counts, RestoreList list) {
     return countOf(copy, list);
 }
 
+// Batches handed from the thread that builds a list's rows to the database's thread, in order. At most
+// a few batches wait, so a list of any size is still never held as table rows.
+template <class Row>
+class RestoreBatchPipe {
+public:
+    static constexpr std::size_t kWaiting = 4;
+
+    // False when the reader has stopped: the builder should stop too.
+    bool push(std::vector<Row> batch) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || waiting_.size() < kWaiting; });
+        if (stopped_) return false;
+        waiting_.push_back(std::move(batch));
+        changed_.notify_all();
+        return true;
+    }
+    // The builder is done: with its failure, or with nothing more to come.
+    void finish(std::exception_ptr failure = nullptr) {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        failure_ = failure;
+        changed_.notify_all();
+    }
+    // The next batch; nothing once every batch was taken (the builder's failure is thrown then).
+    std::optional<std::vector<Row>> pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !waiting_.empty() || finished_; });
+        if (waiting_.empty()) {
+            if (failure_) std::rethrow_exception(failure_);
+            return std::nullopt;
+        }
+        std::vector<Row> batch = std::move(waiting_.front());
+        waiting_.pop_front();
+        changed_.notify_all();
+        return batch;
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<Row>> waiting_;
+    bool finished_ = false, stopped_ = false;
+    std::exception_ptr failure_;
+};
+
+// The builder's way out when the database's thread has given up on the list.
+struct RestoreBuildStopped {};
+
 template <class Build>
 int insertRows(db::Executor& ex, const BundleDocument& doc, const RestorePlan& plan, RestoreList list,
                const char* listKey, Build build) {
@@ -1023,21 +1101,63 @@ int insertRows(db::Executor& ex, const BundleDocument& doc, const RestorePlan& p
     // A list whose every row the check found stored already is not read again.
     const int rows = countIn(doc.counts(), list);
     if (rows == 0 || rows == countIn(plan.conflicts, list)) return 0;
-    std::vector<Row> batch;
-    batch.reserve(kRestoreBatchRows);
     int inserted = 0;
-    const auto flush = [&] {
-        ex.insertAll(batch);
-        inserted += int(batch.size());
-        batch.clear();
-    };
-    doc.forEachRow(listKey, [&](std::size_t, const RestoreJson& r) {
-        if (auto row = build(r)) {
-            batch.push_back(std::move(*row));
-            if (batch.size() == kRestoreBatchRows) flush();
+    if (std::size_t(rows) <= 4 * kRestoreBatchRows) {
+        std::vector<Row> batch;
+        batch.reserve(kRestoreBatchRows);
+        const auto flush = [&] {
+            ex.insertAll(batch);
+            inserted += int(batch.size());
+            batch.clear();
+        };
+        doc.forEachRow(listKey, [&](std::size_t, const RestoreJson& r) {
+            if (auto row = build(r)) {
+                batch.push_back(std::move(*row));
+                if (batch.size() == kRestoreBatchRows) flush();
+            }
+        });
+        if (!batch.empty()) flush();
+        return inserted;
+    }
+    // A long list: its rows are read and built on a thread of their own while this one inserts the
+    // batches before them, in the bundle's order.
+    RestoreBatchPipe<Row> pipe;
+    std::thread builder([&] {
+        try {
+            const RestoreDateMemo dates;
+            std::vector<Row> batch;
+            batch.reserve(kRestoreBatchRows);
+            doc.forEachRow(listKey, [&](std::size_t, const RestoreJson& r) {
+                if (auto row = build(r)) {
+                    batch.push_back(std::move(*row));
+                    if (batch.size() == kRestoreBatchRows) {
+                        if (!pipe.push(std::move(batch))) throw RestoreBuildStopped{};
+                        batch = {};
+                        batch.reserve(kRestoreBatchRows);
+                    }
+                }
+            });
+            if (!batch.empty()) pipe.push(std::move(batch));
+            pipe.finish();
+        } catch (const RestoreBuildStopped&) {
+            pipe.finish();
+        } catch (...) {
+            pipe.finish(std::current_exception());
         }
     });
-    if (!batch.empty()) flush();
+    // The builder reads what this frame holds: it is stopped and joined on every way out.
+    struct Join {
+        RestoreBatchPipe<Row>& pipe;
+        std::thread& thread;
+        ~Join() {
+            pipe.stop();
+            thread.join();
+        }
+    } join{pipe, builder};
+    while (auto batch = pipe.pop()) {
+        ex.insertAll(*batch);
+        inserted += int(batch->size());
+    }
     return inserted;
 }
 
