@@ -299,6 +299,108 @@ TEST_F(JsonRestoreServiceTest, AFaultInTheLastRowsLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(rebuilds, 0);
 }
 
+// Lists long enough that their rows are built while earlier batches are written: a refusal in the middle
+// (the builder is batches ahead) or at the end leaves nothing, and what goes in keeps the bundle's order.
+TEST_F(JsonRestoreServiceTest, LongListsGoInInTheBundlesOrderOrNotAtAll) {
+    const ExportBundle many = withManyNewRows(exportOf(source), 4500);
+    const std::string before = ledgerText(exportOf(source));
+    const struct {
+        const char* table;
+        const char* id;
+    } refusals[] = {{"quote_records", "late-quote-2100"},
+                    {"activity_records", "late-activity-4499"},
+                    {"quote_records", "late-quote-0"}};
+    for (const auto& r : refusals) {
+        await(source->run([&](db::Executor& ex) {
+            ex.execute(std::string("CREATE TRIGGER refuse_row BEFORE INSERT ON ") + r.table + " WHEN NEW.id = '" +
+                       r.id + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }));
+        for (RestoreMode mode : {RestoreMode::merge, RestoreMode::replace}) {
+            std::string message = "<ok>";
+            try {
+                restoreInto(source, many, mode);
+            } catch (const std::exception& e) {
+                message = e.what();
+            }
+            const char* modeName = mode == RestoreMode::merge ? " merge" : " replace";
+            EXPECT_NE(message.find("refused"), std::string::npos) << r.id << modeName << ": " << message;
+            EXPECT_EQ(ledgerText(exportOf(source)), before) << r.id << modeName;
+        }
+        await(source->run([](db::Executor& ex) { ex.execute("DROP TRIGGER refuse_row"); }));
+    }
+    EXPECT_EQ(rebuilds, 0);
+
+    const RestoreResult result = restoreInto(target, many, RestoreMode::replace);
+    EXPECT_EQ(result.inserted.activities, int(many.activities.size()));
+    EXPECT_EQ(result.inserted.quotes, int(many.quotes.size()));
+    const auto idsInRowOrder = [&](const char* table) {
+        return await(target->run([table](db::Executor& ex) {
+            std::vector<std::string> ids;
+            for (const auto& row : ex.select(std::string("SELECT id FROM ") + table + " ORDER BY rowid"))
+                ids.push_back(row.at(0).toText());
+            return ids;
+        }));
+    };
+    const auto idsOf = [](const BundleRows& rows) {
+        std::vector<std::string> ids;
+        for (const auto& row : rows) ids.push_back(row["id"].get<std::string>());
+        return ids;
+    };
+    EXPECT_EQ(idsInRowOrder("activity_records"), idsOf(many.activities));
+    EXPECT_EQ(idsInRowOrder("quote_records"), idsOf(many.quotes));
+}
+
+// Activities and quotes are checked side by side; the bundle is still judged as if one list came after
+// the other: a fault that rejects at once wins in list order, before any fault of another kind.
+TEST_F(JsonRestoreServiceTest, FaultsInActivitiesAndQuotesAreJudgedInListOrder) {
+    const ExportBundle many = withManyNewRows(exportOf(source), 300);
+    const std::string before = ledgerText(exportOf(source));
+    struct Case {
+        const char* what;
+        std::function<void(ExportBundle&)> spoil;
+        std::string failure;
+    } cases[] = {
+        {"repeated ids in both", [](ExportBundle& b) {
+             b.activities.push_back(b.activities.back());
+             b.quotes.push_back(b.quotes.back());
+         }, "activities 中存在重复 id：late-activity-299。"},
+        {"an activity without an id, a repeated quote id", [](ExportBundle& b) {
+             b.activities.at(200).erase("id");
+             b.quotes.push_back(b.quotes.at(10));
+         }, "activities[200] 缺少 id。"},
+        {"a bad activity field, a repeated quote id", [](ExportBundle& b) {
+             b.activities.at(250)["accountId"] = "nowhere";
+             b.quotes.push_back(b.quotes.back());
+         }, "quotes 中存在重复 id：late-quote-299。"},
+        {"a bad quote field, a bad activity value", [](ExportBundle& b) {
+             b.quotes.back()["assetId"] = "nothing";
+             b.activities.back()["fee"] = "1,5";
+         }, "行情 late-quote-299 引用了不存在的资产 nothing。"},
+        {"bad values in both", [](ExportBundle& b) {
+             b.quotes.at(250)["open"] = "x";
+             b.activities.back()["fee"] = "1,5";
+         }, "activity 的 fee 不是有效数字：1,5。"},
+    };
+    for (const auto& c : cases) {
+        for (RestoreMode mode : {RestoreMode::merge, RestoreMode::replace}) {
+            ExportBundle bad = many;
+            c.spoil(bad);
+            const std::size_t copies = savedCopies.size();
+            const char* modeName = mode == RestoreMode::merge ? " merge" : " replace";
+            EXPECT_EQ(bundleFailure([&] { restoreInto(source, bad, mode); }), c.failure) << c.what << modeName;
+            EXPECT_EQ(savedCopies.size(), copies) << c.what << modeName;
+            EXPECT_EQ(ledgerText(exportOf(source)), before) << c.what << modeName;
+        }
+        EXPECT_EQ(bundleFailure([&] {
+                      ExportBundle bad = many;
+                      c.spoil(bad);
+                      await(restorer(source).preview(bad));
+                  }),
+                  c.failure)
+            << c.what << " preview";
+    }
+}
+
 TEST_F(JsonRestoreServiceTest, MergeKeepsEveryStoredRowAndAddsOnlyTheNewOnes) {
     ExportBundle b = withManyNewRows(exportOf(source), 1200);
     const Json stored = b.activities.at(0);
