@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -217,6 +218,27 @@ std::string restoreStoredDayKey(const db::SqlValue& v) {
     return v.isNull() ? "null" : v.toText();
 }
 
+// The day keys of stored days, remembered by their value for one reading of the database: stored quotes
+// of one day are many, and each reading asks the process zone.
+class StoredDayKeys {
+public:
+    std::string of(const db::SqlValue& v) {
+        if (!v.isInt()) return restoreStoredDayKey(v);
+        const std::int64_t seconds = v.toInt();
+        Slot& slot = slots_[std::size_t(std::uint64_t(seconds) * 0x9E3779B97F4A7C15ull >> 52) % slots_.size()];
+        if (!slot.used || slot.seconds != seconds) slot = {true, seconds, restoreStoredDayKey(v)};
+        return slot.day;
+    }
+
+private:
+    struct Slot {
+        bool used = false;
+        std::int64_t seconds = 0;
+        std::string day;
+    };
+    std::vector<Slot> slots_ = std::vector<Slot>(4096);
+};
+
 std::string joinKey(std::initializer_list<std::string> parts) {
     std::string out;
     for (const auto& p : parts) {
@@ -256,23 +278,43 @@ ExistingKeys readExisting(db::Executor& ex) {
         k.assetIds.insert(r.at(0).toText());
         k.assetIdByKey.emplace(joinKey({r.at(1).toText(), r.at(2).toText()}), r.at(0).toText());
     }
-    const auto activities = ex.select("SELECT id, idempotency_key FROM activity_records");
-    k.activityIds.reserve(activities.size());
-    k.idempotencyKeys.reserve(activities.size());
-    for (const auto& r : activities) {
-        k.activityIds.insert(r.at(0).toText());
-        if (!r.at(1).isNull()) k.idempotencyKeys.insert(r.at(1).toText());
-    }
-    const auto quotes = ex.select("SELECT id, asset_id, day, source FROM quote_records");
-    k.quoteIds.reserve(quotes.size());
-    k.quoteKeys.reserve(quotes.size());
-    for (const auto& r : quotes) {
-        k.quoteIds.insert(r.at(0).toText());
-        k.quoteKeys.insert(joinKey({r.at(1).toText(), restoreStoredDayKey(r.at(2)), r.at(3).toText()}));
-    }
+    // The two long tables in slices by rowid (the last column), so that they are never held as rows.
+    const auto slices = [&](const std::string& columns, const char* table, auto&& reserve, auto&& perRow) {
+        reserve(std::size_t(ex.selectValue(std::string("SELECT count(*) FROM ") + table)->toInt()));
+        const std::string sql =
+            "SELECT " + columns + ", rowid FROM " + table + " WHERE rowid > ? ORDER BY rowid LIMIT 20000";
+        std::int64_t after = std::numeric_limits<std::int64_t>::min();
+        for (;;) {
+            const auto rows = ex.select(sql, {db::SqlValue(after)});
+            if (rows.empty()) break;
+            for (const auto& r : rows) perRow(r);
+            after = rows.back().at(rows.back().size() - 1).toInt();
+        }
+    };
+    slices(
+        "id, idempotency_key", "activity_records",
+        [&](std::size_t count) {
+            k.activityIds.reserve(count);
+            k.idempotencyKeys.reserve(count);
+        },
+        [&](const db::ResultRow& r) {
+            k.activityIds.insert(r.at(0).toText());
+            if (!r.at(1).isNull()) k.idempotencyKeys.insert(r.at(1).toText());
+        });
+    StoredDayKeys days;
+    slices(
+        "id, asset_id, day, source", "quote_records",
+        [&](std::size_t count) {
+            k.quoteIds.reserve(count);
+            k.quoteKeys.reserve(count);
+        },
+        [&](const db::ResultRow& r) {
+            k.quoteIds.insert(r.at(0).toText());
+            k.quoteKeys.insert(joinKey({r.at(1).toText(), days.of(r.at(2)), r.at(3).toText()}));
+        });
     for (const auto& r : ex.select("SELECT id, account_id, snapshot_date FROM holdings_snapshot_records")) {
         k.snapshotIds.insert(r.at(0).toText());
-        k.snapshotIdByKey.emplace(joinKey({r.at(1).toText(), restoreStoredDayKey(r.at(2))}), r.at(0).toText());
+        k.snapshotIdByKey.emplace(joinKey({r.at(1).toText(), days.of(r.at(2))}), r.at(0).toText());
     }
     ids("snapshot_position_records", k.positionIds);
     ids("snapshot_balance_records", k.balanceIds);
@@ -395,6 +437,7 @@ struct RestoreRows {
     // A quote of a rewritten asset may land on a day the stored asset already has from that source:
     // it is left out like any other match instead of breaking the unique index.
     FlatTextSet plannedQuoteKeys{};
+    std::size_t quoteRows = 0;  // room for those keys, made when the first is planned
 
     // As exportDateOrDefault.
     DateTime created(const RestoreJson& r) const { return restoreDate(restoreField(r, "createdAt")).value_or(nowUtc.toUtc()); }
@@ -590,6 +633,7 @@ struct RestoreRows {
         q.isAdjusted = flag(r, "isAdjusted", false);
         q.adjustmentNote = optText(r, "adjustmentNote");
         stamp(q, r, Stamps::created);
+        if (plannedQuoteKeys.size() == 0) plannedQuoteKeys.reserve(quoteRows);
         plannedQuoteKeys.insert(std::move(key));
         return q;
     }
@@ -696,6 +740,22 @@ int& countOf(ExportRowCounts& c, RestoreList list) {
     }
 }
 
+// The rows of a list of the document, by its key: room to make at once for what is found in it.
+std::size_t restoreListRows(const BundleDocument& doc, std::string_view listKey) {
+    static constexpr std::pair<std::string_view, RestoreList> keys[] = {
+        {"platforms", kRestorePlatforms},   {"portfolios", kRestorePortfolios},
+        {"accounts", kRestoreAccounts},     {"assets", kRestoreAssets},
+        {"activities", kRestoreActivities}, {"quotes", kRestoreQuotes},
+        {"holdingsSnapshots", kRestoreSnapshots}, {"snapshotPositions", kRestorePositions},
+        {"snapshotBalances", kRestoreBalances},   {"taxonomies", kRestoreTaxonomies},
+        {"taxonomyCategories", kRestoreCategories}, {"assetTaxonomyAssignments", kRestoreAssignments},
+        {"importTemplates", kRestoreTemplates}};
+    ExportRowCounts counts = doc.counts();
+    for (const auto& [key, list] : keys)
+        if (key == listKey) return std::size_t(std::max(0, countOf(counts, list)));
+    return 0;
+}
+
 }  // namespace json_restore_impl
 using namespace json_restore_impl;
 
@@ -712,6 +772,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     const ExistingKeys& existing = plan->existing;
     RestoreFailures failures;
     RestoreRows rows{*plan, nowUtc};
+    rows.quoteRows = restoreListRows(doc, "quotes");
     // Warnings in the order of the checks that give them.
     std::vector<std::string> wOutsidePortfolio, wAccountPortfolio, wUnderlying, wTemplateAccount, wAccountPlatform;
 
@@ -719,6 +780,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     // of fault comes before it; then `perRow` with the row.
     const auto walk = [&](const char* listKey, TextSet* ids, const auto& perRow) {
         FlatTextSet seen;
+        seen.reserve(restoreListRows(doc, listKey));
         doc.forEachRow(listKey, [&](std::size_t i, const RestoreJson& row) {
             const auto id = stringOrNull(restoreField(row, "id"));
             if (!id) reject(std::string(listKey) + "[" + intText(i) + "] 缺少 id。");
@@ -839,6 +901,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     const auto checkQuotes = [&] {
         const RestoreDateMemo quoteDates;
         FlatTextSet keys;
+        keys.reserve(restoreListRows(doc, "quotes"));
         walk("quotes", nullptr, [&](std::size_t i, const RestoreJson& row) {
             unique(kRestoreQuotes, keys, quoteKeyOf(row), "quotes 的 assetId+day+source");
             RestoreFailures::note(failures.checks[kRestoreQuotes], [&] {
@@ -1166,6 +1229,7 @@ ExportRowCounts writePlan(db::Executor& ex, const BundleDocument& doc, const Res
                           const DateTime& nowUtc) {
     const RestoreDateMemo dates;
     RestoreRows rows{plan, nowUtc};
+    rows.quoteRows = restoreListRows(doc, "quotes");
     ExportRowCounts n;
     n.platforms = insertRows(ex, doc, plan, kRestorePlatforms, "platforms", [&](const RestoreJson& r) { return rows.platform(r); });
     n.taxonomies = insertRows(ex, doc, plan, kRestoreTaxonomies, "taxonomies", [&](const RestoreJson& r) { return rows.taxonomy(r); });
