@@ -304,6 +304,10 @@ TEST_F(JsonRestoreServiceTest, AFaultInTheLastRowsLeavesTheDatabaseAsItWas) {
 TEST_F(JsonRestoreServiceTest, LongListsGoInInTheBundlesOrderOrNotAtAll) {
     const ExportBundle many = withManyNewRows(exportOf(source), 4500);
     const std::string before = ledgerText(exportOf(source));
+    const auto cacheSize = [](const std::shared_ptr<db::AppDatabase>& database) {
+        return await(database->run([](db::Executor& ex) { return ex.selectValue("PRAGMA cache_size")->toInt(); }));
+    };
+    const std::int64_t cacheBefore = cacheSize(source);
     const struct {
         const char* table;
         const char* id;
@@ -329,6 +333,7 @@ TEST_F(JsonRestoreServiceTest, LongListsGoInInTheBundlesOrderOrNotAtAll) {
         await(source->run([](db::Executor& ex) { ex.execute("DROP TRIGGER refuse_row"); }));
     }
     EXPECT_EQ(rebuilds, 0);
+    EXPECT_EQ(cacheSize(source), cacheBefore);  // the larger page cache lasts only while a restore writes
 
     const RestoreResult result = restoreInto(target, many, RestoreMode::replace);
     EXPECT_EQ(result.inserted.activities, int(many.activities.size()));
@@ -348,6 +353,7 @@ TEST_F(JsonRestoreServiceTest, LongListsGoInInTheBundlesOrderOrNotAtAll) {
     };
     EXPECT_EQ(idsInRowOrder("activity_records"), idsOf(many.activities));
     EXPECT_EQ(idsInRowOrder("quote_records"), idsOf(many.quotes));
+    EXPECT_EQ(cacheSize(target), cacheBefore);
 }
 
 // Activities and quotes are checked side by side; the bundle is still judged as if one list came after
