@@ -35,10 +35,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <type_traits>
