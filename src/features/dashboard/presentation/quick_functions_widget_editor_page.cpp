@@ -5,6 +5,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
@@ -43,9 +44,7 @@ constexpr const char* kQuickFunctionsType = "quick_add";
 // A heading row: the title taking the free width, the caption right-aligned at most 190 px wide.
 QWidget* sectionHeader(const QString& title, const QString& caption, QWidget* parent) {
     auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    auto* layout = bareRow(row, 8);
     layout->addWidget(dashboardEditorLabel(title, row, TextStyle::titleSmall, true), 1, Qt::AlignBottom);
     auto* c = dashboardEditorLabel(caption, row, TextStyle::labelMedium, false, true);
     c->setAlignment(Qt::AlignRight | Qt::AlignBottom);

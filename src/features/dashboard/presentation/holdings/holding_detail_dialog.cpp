@@ -8,6 +8,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_toast.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/busy_button.h"
@@ -311,9 +312,7 @@ HoldingDetailDialog::HoldingDetailDialog(HoldingDetailDialogOptions options, QWi
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget(scroll);
     body->setObjectName("holding_detail_body");
-    auto* bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(0, 0, 0, 0);
-    bodyColumn->setSpacing(spacing::sm);
+    auto* bodyColumn = bareColumn(body, spacing::sm);
     summaryHolder_ = new QWidget(body);
     auto* summaryLayout = new QVBoxLayout(summaryHolder_);
     summaryLayout->setContentsMargins(0, 0, 0, spacing::sm);
@@ -412,9 +411,7 @@ HoldingDetailDialog::HoldingDetailDialog(HoldingDetailDialogOptions options, QWi
     }
     navigation_ = new QWidget(this);
     navigation_->setObjectName("holding_detail_navigation");
-    auto* navRow = new QHBoxLayout(navigation_);
-    navRow->setContentsMargins(0, 0, 0, 0);
-    navRow->setSpacing(spacing::sm);
+    bareRow(navigation_, spacing::sm);
     column->addWidget(navigation_);
     navigation_->setVisible(entries_.size() > 1);
     showEntry();

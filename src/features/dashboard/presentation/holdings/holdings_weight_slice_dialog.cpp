@@ -8,6 +8,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_toast.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/form_text_field.h"
@@ -330,9 +331,7 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
 
     members_ = new QWidget(content);
     members_->setObjectName("holdings_weight_detail_breakdown");
-    auto* membersColumn = new QVBoxLayout(members_);
-    membersColumn->setContentsMargins(0, 0, 0, 0);
-    membersColumn->setSpacing(spacing::xs);
+    bareColumn(members_, spacing::xs);
     body->addWidget(members_);
     body->addStretch(1);
 
@@ -356,9 +355,7 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     column_->addLayout(actions);
     navigation_ = new QWidget(this);
     navigation_->setObjectName("holdings_weight_detail_navigation");
-    auto* navRow = new QHBoxLayout(navigation_);
-    navRow->setContentsMargins(0, 0, 0, 0);
-    navRow->setSpacing(spacing::sm);
+    bareRow(navigation_, spacing::sm);
     column_->addWidget(navigation_);
 }
 

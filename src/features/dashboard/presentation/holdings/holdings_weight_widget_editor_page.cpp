@@ -7,6 +7,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/list_row.h"
@@ -84,9 +85,7 @@ QWidget* HoldingsWeightWidgetEditorPage::groupingSection() {
     QWidget* body = this->body();
     auto* section = new QWidget(body);
     section->setObjectName("holdings_weight_grouping_section");
-    auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing::sm);
+    auto* column = bareColumn(section, spacing::sm);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(spacing::xs);
     heading->addWidget(dashboardEditorLabel(l.dashboardHoldingsWeightGrouping(), section, TextStyle::titleSmall, true));

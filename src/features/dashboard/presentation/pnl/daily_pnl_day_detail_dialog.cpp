@@ -7,6 +7,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/charts/line_chart_dates.h"
 #include "core/widgets/data_table.h"
 #include "core/widgets/kit_style.h"
@@ -285,9 +286,7 @@ QWidget* DailyPnlDayDetailDialog::buildBody() {
 
     auto* body = new QWidget;
     body->setObjectName("daily_pnl_detail_body");
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = bareColumn(body, 0);
 
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(spacing::md);
