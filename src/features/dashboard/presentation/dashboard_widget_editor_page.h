@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -27,6 +28,14 @@ struct DashboardWidgetDefinition;
 struct DashboardWidgetDraft;
 struct DashboardWidgetUpdate;
 struct PnlAccountScope;
+
+// What an editor page of one kind is called: the page's object name, the prefix of its frame's object
+// names and the kind it edits.
+struct DashboardWidgetEditorNames {
+    const char* objectName;
+    const char* namePrefix;
+    const char* type;
+};
 
 // What the widget editor pages share: the frame (page bar with back and save, the centred column), the
 // edited widget (`instanceId` "new" while creating) and whether it is gone, Escape and back leaving, the
@@ -203,6 +212,17 @@ private:
     std::set<std::string> selectedIds_;
     std::vector<std::string> accountIds_;
     std::string baseCurrency_ = "USD";
+};
+
+// The base of an editor page of one kind, which it names in its `kNames`: gives the page its public
+// constructor (`instanceId` "new" while creating).
+template <class Page>
+class DashboardWidgetEditorPageOf : public DashboardWidgetEditorPage {
+public:
+    DashboardWidgetEditorPageOf(std::string instanceId, std::string tabId, DashboardOrientation orientation,
+                                QWidget* parent = nullptr)
+        : DashboardWidgetEditorPage(Page::kNames.objectName, QString::fromLatin1(Page::kNames.namePrefix),
+                                    Page::kNames.type, std::move(instanceId), std::move(tabId), orientation, parent) {}
 };
 
 }  // namespace qv

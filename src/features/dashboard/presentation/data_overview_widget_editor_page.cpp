@@ -48,7 +48,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kDataOverviewType = "data_overview";
 constexpr const char* kExtraMetricsFeature = "experimental.dataOverviewExtraMetrics";
 
 struct DataOverviewGroup {
@@ -130,11 +129,6 @@ private:
 };
 
 }  // namespace
-
-DataOverviewWidgetEditorPage::DataOverviewWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                           DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("DataOverviewWidgetEditorPage", QStringLiteral("DataOverviewEditor"), kDataOverviewType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 void DataOverviewWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();

@@ -47,8 +47,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kMonthlyFlowType = "monthly_flow";
-
 QLabel* monthlyFlowEditorText(const QString& text, QWidget* parent, TextStyle style, TextColor color = TextColor::onSurface) {
     auto* label = plainTextLabel(text, style, color, parent);
     label->setWordWrap(true);
@@ -175,11 +173,6 @@ QFuture<std::optional<Decimal>> showMonthlyFlowLimitDialog(QWidget* context, con
     field->input()->selectAll();
     return dialogAnswer<Decimal>(dialog, [](const QVariant& v) { return Decimal(v.toString().toStdString()); });
 }
-
-MonthlyFlowWidgetEditorPage::MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                         DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("MonthlyFlowWidgetEditorPage", QStringLiteral("MonthlyFlowEditor"), kMonthlyFlowType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 void MonthlyFlowWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();

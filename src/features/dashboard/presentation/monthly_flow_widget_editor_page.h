@@ -31,11 +31,11 @@ QFuture<std::optional<Decimal>> showMonthlyFlowLimitDialog(QWidget* context, con
 // The editor of a monthly flow widget: title, rings, accounts, display currency, limit and accent, with a
 // live preview. For a new widget ("new") saving hands a draft back; for an existing one it writes the
 // widget and closes. Nothing is written before saving; Escape leaves.
-class MonthlyFlowWidgetEditorPage : public DashboardWidgetEditorPage {
+class MonthlyFlowWidgetEditorPage : public DashboardWidgetEditorPageOf<MonthlyFlowWidgetEditorPage> {
     Q_OBJECT
 public:
-    MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                                QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"MonthlyFlowWidgetEditorPage", "MonthlyFlowEditor", "monthly_flow"};
 
     bool showTitle() const { return showTitle_; }
     MonthlyFlowChartMode chartMode() const { return chartMode_; }
@@ -54,12 +54,12 @@ public:
     void editLimit();
     void save() override;
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     bool showTitle_ = true;
     MonthlyFlowChartMode chartMode_ = MonthlyFlowChartMode::both;
     std::optional<std::string> displayCurrency_;

@@ -39,8 +39,6 @@ namespace qv {
 namespace {
 
 using F = DashboardQuickFunction;
-constexpr const char* kQuickFunctionsType = "quick_add";
-
 // A heading row: the title taking the free width, the caption right-aligned at most 190 px wide.
 QWidget* sectionHeader(const QString& title, const QString& caption, QWidget* parent) {
     auto* row = new QWidget(parent);
@@ -108,11 +106,6 @@ private:
 };
 
 }  // namespace
-
-QuickFunctionsWidgetEditorPage::QuickFunctionsWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                               DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("QuickFunctionsWidgetEditorPage", QStringLiteral("QuickFunctionsEditor"), kQuickFunctionsType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 void QuickFunctionsWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     selected_ = resolveQuickFunctions(instance ? instance->props : DashboardJson::object());

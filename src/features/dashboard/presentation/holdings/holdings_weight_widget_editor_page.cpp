@@ -55,11 +55,6 @@ HoldingsWeightCashMode& weightEditorPageCashMode(HoldingsWeightConfig& config, H
 
 }  // namespace
 
-HoldingsWeightWidgetEditorPage::HoldingsWeightWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                               DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("HoldingsWeightWidgetEditorPage", QStringLiteral("HoldingsWeightEditor"), kHoldingsWeightWidgetType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
-
 void HoldingsWeightWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();
     loadSize(initialSize(definition, instance));

@@ -18,11 +18,11 @@ namespace qv {
 // risk thresholds, the grouping's cash handling, accounts, target group and accent, with a live preview
 // of the draft. For a new widget ("new") saving hands a draft back; for an existing one it writes the
 // widget and closes. Nothing is written before saving; props the weight widget does not know are kept.
-class HoldingsWeightWidgetEditorPage : public DashboardWidgetEditorPage {
+class HoldingsWeightWidgetEditorPage : public DashboardWidgetEditorPageOf<HoldingsWeightWidgetEditorPage> {
     Q_OBJECT
 public:
-    HoldingsWeightWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                                   QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"HoldingsWeightWidgetEditorPage", "HoldingsWeightEditor", kHoldingsWeightWidgetType};
 
     // The draft.
     const HoldingsWeightConfig& draftConfig() const { return config_; }
@@ -42,12 +42,12 @@ public:
     void setTargetGroupId(std::optional<std::string> id);
     void save() override;
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     QWidget* groupingSection();
     void editDisplayCurrency();
     void editRiskThresholds();

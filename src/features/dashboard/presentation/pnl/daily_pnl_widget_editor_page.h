@@ -16,11 +16,11 @@ namespace qv {
 // The editor of a daily P&L calendar widget: size, what the cells show, title, display currency,
 // accounts and accent, with a live preview of the draft. For a new widget ("new") saving hands a draft
 // back; for an existing one it writes the widget and closes. Nothing is written before saving.
-class DailyPnlWidgetEditorPage : public DashboardWidgetEditorPage {
+class DailyPnlWidgetEditorPage : public DashboardWidgetEditorPageOf<DailyPnlWidgetEditorPage> {
     Q_OBJECT
 public:
-    DailyPnlWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                             QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"DailyPnlWidgetEditorPage", "DailyPnlEditor", "daily_pnl"};
 
     // The draft (its size is the base's).
     const DailyPnlCalendarConfig& draftConfig() const { return config_; }
@@ -36,12 +36,12 @@ public:
     void setDisplayCurrency(std::optional<std::string> code);
     void save() override;
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     void editDisplayCurrency();
 
     DailyPnlCalendarConfig config_;

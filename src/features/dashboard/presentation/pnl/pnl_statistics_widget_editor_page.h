@@ -21,11 +21,11 @@ class AppLocalizations;
 // The editor of a P&L statistics widget: size, period, lines, benchmark, display currency, accounts,
 // title switch and accent, with a live preview. Nothing is written before Save; Escape leaves. A new
 // widget ("new") hands a draft back; an existing one is updated and the page closes.
-class PnlStatisticsWidgetEditorPage : public DashboardWidgetEditorPage {
+class PnlStatisticsWidgetEditorPage : public DashboardWidgetEditorPageOf<PnlStatisticsWidgetEditorPage> {
     Q_OBJECT
 public:
-    PnlStatisticsWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                                  QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"PnlStatisticsWidgetEditorPage", "PnlStatisticsEditor", "pnl_statistics"};
 
     // The draft.
     PnlStatisticsConfig draftConfig() const;
@@ -45,12 +45,12 @@ public:
     // The first refusal of the draft, or empty.
     static QString saveRefusal(const AppLocalizations& l, const PnlStatisticsConfig& config);
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     DashboardJson dataSourceJson() const;
 
     bool showTitle_ = true;
