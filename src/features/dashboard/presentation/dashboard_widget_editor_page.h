@@ -94,6 +94,14 @@ protected:
 
     // The registry's definition of the edited kind.
     const DashboardWidgetDefinition& definition() const;
+    // Takes `value` as that part of the draft and rebuilds the column.
+    template <class Part, class Value>
+    void setDraft(Part& part, Value&& value) {
+        part = std::forward<Value>(value);
+        rebuildBody();
+    }
+    // The same for a code or id, where an empty one is none (a display currency then follows the base).
+    void setDraftCode(std::optional<std::string>& part, std::optional<std::string> code);
     // Takes a size as the draft's without a rebuild (while loading it).
     void loadSize(DashboardWidgetSize size) { size_ = size; }
 

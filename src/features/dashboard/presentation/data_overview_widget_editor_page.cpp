@@ -342,22 +342,6 @@ void DataOverviewWidgetEditorPage::reorderMetrics(int from, int to) {
     rebuildBody();
 }
 
-void DataOverviewWidgetEditorPage::setShowTitle(bool on) {
-    showTitle_ = on;
-    rebuildBody();
-}
-
-void DataOverviewWidgetEditorPage::setIncludeHistoricalPnl(bool on) {
-    includeHistoricalPnl_ = on;
-    rebuildBody();
-}
-
-void DataOverviewWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    if (code && code->empty()) code.reset();
-    displayCurrency_ = std::move(code);
-    rebuildBody();
-}
-
 void DataOverviewWidgetEditorPage::editDisplayCurrency() {
     chooseDisplayCurrency(displayCurrency_,
                           [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });

@@ -21,7 +21,8 @@ class DataOverviewWidgetEditorPage : public DashboardWidgetEditorPageOf<DataOver
     Q_OBJECT
 public:
     using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
-    static constexpr DashboardWidgetEditorNames kNames{"DataOverviewWidgetEditorPage", "DataOverviewEditor", "data_overview"};
+    static constexpr DashboardWidgetEditorNames kNames{"DataOverviewWidgetEditorPage", "DataOverviewEditor",
+                                                       "data_overview"};
 
     DataOverviewConfig draftConfig() const;
     const std::vector<DataOverviewMetricSelection>& selections() const { return selections_; }
@@ -32,9 +33,9 @@ public:
     void toggleMetric(const DataOverviewMetricSelection& selection);
     // `to` counts positions in the list without the moved entry.
     void reorderMetrics(int from, int to);
-    void setShowTitle(bool on);
-    void setIncludeHistoricalPnl(bool on);
-    void setDisplayCurrency(std::optional<std::string> code);
+    void setShowTitle(bool on) { setDraft(showTitle_, on); }
+    void setIncludeHistoricalPnl(bool on) { setDraft(includeHistoricalPnl_, on); }
+    void setDisplayCurrency(std::optional<std::string> code) { setDraftCode(displayCurrency_, std::move(code)); }
     void save() override;
 
 private:

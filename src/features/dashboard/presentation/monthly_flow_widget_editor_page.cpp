@@ -278,27 +278,6 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
     addSaveButton(QStringLiteral("MonthlyFlowEditorSave"));
 }
 
-void MonthlyFlowWidgetEditorPage::setShowTitle(bool on) {
-    showTitle_ = on;
-    rebuildBody();
-}
-
-void MonthlyFlowWidgetEditorPage::setChartMode(MonthlyFlowChartMode mode) {
-    chartMode_ = mode;
-    rebuildBody();
-}
-
-void MonthlyFlowWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    if (code && code->empty()) code.reset();  // the empty choice follows the base currency
-    displayCurrency_ = std::move(code);
-    rebuildBody();
-}
-
-void MonthlyFlowWidgetEditorPage::setLimitText(std::string text) {
-    limitText_ = std::move(text);
-    rebuildBody();
-}
-
 void MonthlyFlowWidgetEditorPage::editCharts() {
     whenChosen(
         showMonthlyFlowChartDialog(this, monthlyFlowCharts(chartMode_)),

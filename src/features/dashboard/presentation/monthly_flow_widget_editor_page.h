@@ -35,7 +35,8 @@ class MonthlyFlowWidgetEditorPage : public DashboardWidgetEditorPageOf<MonthlyFl
     Q_OBJECT
 public:
     using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
-    static constexpr DashboardWidgetEditorNames kNames{"MonthlyFlowWidgetEditorPage", "MonthlyFlowEditor", "monthly_flow"};
+    static constexpr DashboardWidgetEditorNames kNames{"MonthlyFlowWidgetEditorPage", "MonthlyFlowEditor",
+                                                       "monthly_flow"};
 
     bool showTitle() const { return showTitle_; }
     MonthlyFlowChartMode chartMode() const { return chartMode_; }
@@ -45,10 +46,10 @@ public:
     MonthlyFlowConfig draftConfig() const;
 
     // The editing operations, as the rows and dialogs run them.
-    void setShowTitle(bool on);
-    void setChartMode(MonthlyFlowChartMode mode);
-    void setDisplayCurrency(std::optional<std::string> code);
-    void setLimitText(std::string text);
+    void setShowTitle(bool on) { setDraft(showTitle_, on); }
+    void setChartMode(MonthlyFlowChartMode mode) { setDraft(chartMode_, mode); }
+    void setDisplayCurrency(std::optional<std::string> code) { setDraftCode(displayCurrency_, std::move(code)); }
+    void setLimitText(std::string text) { setDraft(limitText_, std::move(text)); }
     void editCharts();
     void editDisplayCurrency();
     void editLimit();

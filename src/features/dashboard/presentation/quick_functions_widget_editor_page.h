@@ -22,7 +22,8 @@ class QuickFunctionsWidgetEditorPage : public DashboardWidgetEditorPageOf<QuickF
     Q_OBJECT
 public:
     using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
-    static constexpr DashboardWidgetEditorNames kNames{"QuickFunctionsWidgetEditorPage", "QuickFunctionsEditor", "quick_add"};
+    static constexpr DashboardWidgetEditorNames kNames{"QuickFunctionsWidgetEditorPage", "QuickFunctionsEditor",
+                                                       "quick_add"};
 
     const std::vector<DashboardQuickFunction>& selected() const { return selected_; }
 

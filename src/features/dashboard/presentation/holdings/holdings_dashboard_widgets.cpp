@@ -212,8 +212,7 @@ void HoldingsDashboardWidget::build() {
         return;
     }
 
-    const auto scope = resolveHoldingsDataSource(context_.instance.dataSource ? *context_.instance.dataSource
-                                                                               : DashboardJson());
+    const auto scope = resolveHoldingsDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     HoldingsRequest request;
     if (!scope.all) request.accountIds = scope.accountIds;
     request.displayCurrency = displayCurrency;

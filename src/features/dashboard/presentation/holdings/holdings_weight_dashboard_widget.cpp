@@ -214,8 +214,7 @@ void HoldingsWeightDashboardWidget::build() {
         return;
     }
 
-    const auto source = resolveHoldingsDataSource(context_.instance.dataSource ? *context_.instance.dataSource
-                                                                              : DashboardJson());
+    const auto source = resolveHoldingsDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     HoldingsWeightRequest request;
     if (!source.all) request.accountIds = source.accountIds;
     request.displayCurrency = config.displayCurrency;

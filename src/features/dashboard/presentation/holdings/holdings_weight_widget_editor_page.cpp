@@ -190,28 +190,6 @@ void HoldingsWeightWidgetEditorPage::setCashMode(HoldingsWeightCashMode mode) {
     rebuildBody();
 }
 
-void HoldingsWeightWidgetEditorPage::setRiskThresholds(const HoldingRiskThresholds& thresholds) {
-    config_.riskThresholds = thresholds;
-    rebuildBody();
-}
-
-void HoldingsWeightWidgetEditorPage::setShowTitle(bool on) {
-    config_.showTitle = on;
-    rebuildBody();
-}
-
-void HoldingsWeightWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    if (code && code->empty()) code.reset();
-    config_.displayCurrency = std::move(code);
-    rebuildBody();
-}
-
-void HoldingsWeightWidgetEditorPage::setTargetGroupId(std::optional<std::string> id) {
-    if (id && id->empty()) id.reset();
-    targetGroupId_ = std::move(id);
-    rebuildBody();
-}
-
 void HoldingsWeightWidgetEditorPage::editDisplayCurrency() {
     chooseDisplayCurrency(config_.displayCurrency,
                           [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });

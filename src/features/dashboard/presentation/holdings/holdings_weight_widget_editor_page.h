@@ -22,7 +22,8 @@ class HoldingsWeightWidgetEditorPage : public DashboardWidgetEditorPageOf<Holdin
     Q_OBJECT
 public:
     using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
-    static constexpr DashboardWidgetEditorNames kNames{"HoldingsWeightWidgetEditorPage", "HoldingsWeightEditor", kHoldingsWeightWidgetType};
+    static constexpr DashboardWidgetEditorNames kNames{"HoldingsWeightWidgetEditorPage", "HoldingsWeightEditor",
+                                                       kHoldingsWeightWidgetType};
 
     // The draft.
     const HoldingsWeightConfig& draftConfig() const { return config_; }
@@ -35,11 +36,11 @@ public:
     void setGrouping(HoldingsWeightGrouping grouping);
     // The cash mode of the current grouping only.
     void setCashMode(HoldingsWeightCashMode mode);
-    void setRiskThresholds(const HoldingRiskThresholds& thresholds);
-    void setShowTitle(bool on);
+    void setRiskThresholds(const HoldingRiskThresholds& thresholds) { setDraft(config_.riskThresholds, thresholds); }
+    void setShowTitle(bool on) { setDraft(config_.showTitle, on); }
     // None follows the base currency.
-    void setDisplayCurrency(std::optional<std::string> code);
-    void setTargetGroupId(std::optional<std::string> id);
+    void setDisplayCurrency(std::optional<std::string> code) { setDraftCode(config_.displayCurrency, std::move(code)); }
+    void setTargetGroupId(std::optional<std::string> id) { setDraftCode(targetGroupId_, std::move(id)); }
     void save() override;
 
 private:

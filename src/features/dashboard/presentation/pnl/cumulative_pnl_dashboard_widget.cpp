@@ -322,8 +322,7 @@ void CumulativePnlDashboardWidget::build() {
         return;
     }
 
-    const auto scope = resolvePnlAccountScope(context_.instance.dataSource ? *context_.instance.dataSource
-                                                                           : DashboardJson());
+    const auto scope = resolvePnlAccountScope(context_.instance.dataSource.value_or(DashboardJson()));
     const CumulativePnlRequest request{scope.filterIds(), config.displayCurrency, config.grouping,
                                        config.riskThresholds, config.includeHistoricalPnl};
     const auto value = watch(cumulativePnlMetricsProvider(request));

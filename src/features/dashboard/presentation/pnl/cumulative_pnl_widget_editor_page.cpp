@@ -258,26 +258,6 @@ void CumulativePnlWidgetEditorPage::editRiskThresholds() {
                [this](const HoldingRiskThresholds& picked) { setRiskThresholds(picked); });
 }
 
-void CumulativePnlWidgetEditorPage::setGrouping(CumulativePnlGrouping grouping) {
-    draft_.grouping = grouping;
-    rebuildBody();
-}
-
-void CumulativePnlWidgetEditorPage::setShowTitle(bool on) {
-    draft_.showTitle = on;
-    rebuildBody();
-}
-
-void CumulativePnlWidgetEditorPage::setIncludeHistoricalPnl(bool on) {
-    draft_.includeHistoricalPnl = on;
-    rebuildBody();
-}
-
-void CumulativePnlWidgetEditorPage::setRiskThresholds(const HoldingRiskThresholds& thresholds) {
-    draft_.riskThresholds = thresholds;
-    rebuildBody();
-}
-
 void CumulativePnlWidgetEditorPage::setDisplayCurrency(const std::string& code) {
     if (code.empty()) draft_.displayCurrency.reset();
     else draft_.displayCurrency = code;

@@ -27,17 +27,18 @@ class CumulativePnlWidgetEditorPage : public DashboardWidgetEditorPageOf<Cumulat
     Q_OBJECT
 public:
     using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
-    static constexpr DashboardWidgetEditorNames kNames{"CumulativePnlWidgetEditorPage", "CumulativePnlEditor", "cumulative_pnl"};
+    static constexpr DashboardWidgetEditorNames kNames{"CumulativePnlWidgetEditorPage", "CumulativePnlEditor",
+                                                       "cumulative_pnl"};
 
     const CumulativePnlConfig& draft() const { return draft_; }
     // The account scope the save writes: all, or the chosen ids sorted.
     DashboardJson buildDataSource() const { return accountScopeDataSource(); }
 
     // The editing operations, as the controls run them.
-    void setGrouping(CumulativePnlGrouping grouping);
-    void setShowTitle(bool on);
-    void setIncludeHistoricalPnl(bool on);
-    void setRiskThresholds(const HoldingRiskThresholds& thresholds);
+    void setGrouping(CumulativePnlGrouping grouping) { setDraft(draft_.grouping, grouping); }
+    void setShowTitle(bool on) { setDraft(draft_.showTitle, on); }
+    void setIncludeHistoricalPnl(bool on) { setDraft(draft_.includeHistoricalPnl, on); }
+    void setRiskThresholds(const HoldingRiskThresholds& thresholds) { setDraft(draft_.riskThresholds, thresholds); }
     // An empty code follows the base currency.
     void setDisplayCurrency(const std::string& code);
     void save() override;

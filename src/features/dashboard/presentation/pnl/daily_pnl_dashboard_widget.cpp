@@ -114,8 +114,7 @@ void DailyPnlDashboardWidget::releaseContent(QWidget* old) {
 
 void DailyPnlDashboardWidget::build() {
     const auto config = DailyPnlCalendarConfig::fromProps(context_.instance.props);
-    const auto scope = resolveDailyPnlCalendarDataSource(
-        context_.instance.dataSource ? *context_.instance.dataSource : DashboardJson());
+    const auto scope = resolveDailyPnlCalendarDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     const QColor accent = dashboardAccentColor(this, context_.instance.accentColor);
     const auto size = context_.size;
     const auto& l = l10nOrEnglish(this);

@@ -130,17 +130,6 @@ void DailyPnlWidgetEditorPage::toggleShowPercent() {
     rebuildBody();
 }
 
-void DailyPnlWidgetEditorPage::setShowTitle(bool on) {
-    config_.showTitle = on;
-    rebuildBody();
-}
-
-void DailyPnlWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    if (code && code->empty()) code.reset();
-    config_.displayCurrency = std::move(code);
-    rebuildBody();
-}
-
 void DailyPnlWidgetEditorPage::editDisplayCurrency() {
     chooseDisplayCurrency(config_.displayCurrency,
                           [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });

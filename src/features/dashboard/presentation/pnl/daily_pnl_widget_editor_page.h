@@ -31,9 +31,9 @@ public:
     // Turns the flag over, unless it is the only one of the two still on.
     void toggleShowAmount();
     void toggleShowPercent();
-    void setShowTitle(bool on);
+    void setShowTitle(bool on) { setDraft(config_.showTitle, on); }
     // None follows the base currency.
-    void setDisplayCurrency(std::optional<std::string> code);
+    void setDisplayCurrency(std::optional<std::string> code) { setDraftCode(config_.displayCurrency, std::move(code)); }
     void save() override;
 
 private:

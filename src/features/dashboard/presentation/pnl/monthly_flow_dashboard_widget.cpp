@@ -421,8 +421,7 @@ void MonthlyFlowDashboardWidget::tap() {
 
 void MonthlyFlowDashboardWidget::build() {
     const auto config = MonthlyFlowConfig::fromProps(context_.instance.props);
-    const auto scope = resolveMonthlyFlowDataSource(context_.instance.dataSource ? *context_.instance.dataSource
-                                                                                 : DashboardJson());
+    const auto scope = resolveMonthlyFlowDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     const QColor accent = dashboardAccentColor(this, context_.instance.accentColor);
     const auto& l = l10nOrEnglish(this);
     const auto locale = formattingLocale(this);

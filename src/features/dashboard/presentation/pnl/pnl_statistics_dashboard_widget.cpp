@@ -437,8 +437,7 @@ void PnlStatisticsDashboardWidget::build() {
         return;
     }
 
-    const auto scope = resolvePnlStatisticsDataSource(
-        context_.instance.dataSource ? *context_.instance.dataSource : DashboardJson());
+    const auto scope = resolvePnlStatisticsDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     const PnlStatisticsRequest request{scope.filterIds(), config.displayCurrency, config.period, range_,
                                        config.benchmarkAssetId};
     const auto value = watch(pnlStatisticsDataProvider(request));

@@ -315,24 +315,9 @@ void PnlStatisticsWidgetEditorPage::setPeriod(PnlStatisticsPeriod period) {
     rebuildBody();
 }
 
-void PnlStatisticsWidgetEditorPage::setShowTitle(bool on) {
-    showTitle_ = on;
-    rebuildBody();
-}
-
-void PnlStatisticsWidgetEditorPage::setLines(std::map<PnlStatisticsLine, PnlLineOptions> lines) {
-    lines_ = std::move(lines);
-    rebuildBody();
-}
-
 void PnlStatisticsWidgetEditorPage::setBenchmark(std::optional<std::string> assetId, PnlLineOptions options) {
     benchmarkAssetId_ = std::move(assetId);
     lines_[PnlStatisticsLine::benchmark] = options;
-    rebuildBody();
-}
-
-void PnlStatisticsWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    displayCurrency_ = std::move(code);
     rebuildBody();
 }
 

@@ -25,7 +25,8 @@ class PnlStatisticsWidgetEditorPage : public DashboardWidgetEditorPageOf<PnlStat
     Q_OBJECT
 public:
     using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
-    static constexpr DashboardWidgetEditorNames kNames{"PnlStatisticsWidgetEditorPage", "PnlStatisticsEditor", "pnl_statistics"};
+    static constexpr DashboardWidgetEditorNames kNames{"PnlStatisticsWidgetEditorPage", "PnlStatisticsEditor",
+                                                       "pnl_statistics"};
 
     // The draft.
     PnlStatisticsConfig draftConfig() const;
@@ -34,10 +35,10 @@ public:
 
     // The editing operations, as the controls and dialogs run them.
     void setPeriod(PnlStatisticsPeriod period);
-    void setShowTitle(bool on);
-    void setLines(std::map<PnlStatisticsLine, PnlLineOptions> lines);
+    void setShowTitle(bool on) { setDraft(showTitle_, on); }
+    void setLines(std::map<PnlStatisticsLine, PnlLineOptions> lines) { setDraft(lines_, std::move(lines)); }
     void setBenchmark(std::optional<std::string> assetId, PnlLineOptions options);
-    void setDisplayCurrency(std::optional<std::string> code);
+    void setDisplayCurrency(std::optional<std::string> code) { setDraft(displayCurrency_, std::move(code)); }
     void setAccounts(bool all, std::set<std::string> ids);
     // Refused with a snack bar (and nothing written) while the lines or the benchmark are incomplete.
     void save() override;

@@ -210,8 +210,7 @@ void DataOverviewDashboardWidget::build() {
                                   accent));
         return;
     }
-    const auto scope = resolveDataOverviewDataSource(context_.instance.dataSource ? *context_.instance.dataSource
-                                                                                   : DashboardJson());
+    const auto scope = resolveDataOverviewDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     DataOverviewRequest request;
     if (!scope.all) request.accountIds = scope.accountIds;
     request.displayCurrency = config.displayCurrency;
