@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +81,16 @@ protected:
         const auto* tab = workspace.findTab("home");
         const auto* widget = tab ? tab->layout(DashboardOrientation::portrait).find(id) : nullptr;
         return widget ? std::optional<DashboardWidgetInstance>(*widget) : std::nullopt;
+    }
+
+    // Saves through the page and returns the widget as stored then, checking that the page closed and that
+    // the save was the one write since `revisionBefore`.
+    std::optional<DashboardWidgetInstance> saveOnce(const std::string& id, std::int64_t revisionBefore) {
+        editor->save();
+        settle();
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(f.shown().revision, revisionBefore + 1);
+        return stored(id);
     }
 
     QAbstractButton* chip(const char* name) { return editor->template findChild<QAbstractButton*>(name); }

@@ -101,6 +101,19 @@ void appendScalar(std::string& out, const DashboardJson& value) {
     }
 }
 
+// `open`, each item as `appendItem` writes it with commas between, then `close`.
+template <class Items, class AppendItem>
+void appendJoined(std::string& out, char open, char close, const Items& items, const AppendItem& appendItem) {
+    out += open;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += ',';
+        first = false;
+        appendItem(item);
+    }
+    out += close;
+}
+
 void appendCanonical(std::string& out, const DashboardJson& value) {
     if (value.is_object()) {
         std::vector<const DashboardJson::object_t::value_type*> members;
@@ -109,25 +122,13 @@ void appendCanonical(std::string& out, const DashboardJson& value) {
             if (member.first != "updatedAt") members.push_back(&member);
         std::sort(members.begin(), members.end(),
                   [](const auto* a, const auto* b) { return compareUtf16(a->first, b->first) < 0; });
-        out += '{';
-        bool first = true;
-        for (const auto* member : members) {
-            if (!first) out += ',';
-            first = false;
+        appendJoined(out, '{', '}', members, [&](const auto* member) {
             appendEscaped(out, member->first);
             out += ':';
             appendCanonical(out, member->second);
-        }
-        out += '}';
+        });
     } else if (value.is_array()) {
-        out += '[';
-        bool first = true;
-        for (const auto& element : value) {
-            if (!first) out += ',';
-            first = false;
-            appendCanonical(out, element);
-        }
-        out += ']';
+        appendJoined(out, '[', ']', value, [&](const DashboardJson& element) { appendCanonical(out, element); });
     } else {
         appendScalar(out, value);
     }
@@ -233,25 +234,13 @@ std::string dashboardJsonText(const DashboardJson& value) {
 
 void appendDashboardJsonText(std::string& out, const DashboardJson& value) {
     if (value.is_object()) {
-        out += '{';
-        bool first = true;
-        for (const auto& [name, member] : value.items()) {
-            if (!first) out += ',';
-            first = false;
-            appendEscaped(out, name);
+        appendJoined(out, '{', '}', value.items(), [&](const auto& member) {
+            appendEscaped(out, member.key());
             out += ':';
-            appendDashboardJsonText(out, member);
-        }
-        out += '}';
+            appendDashboardJsonText(out, member.value());
+        });
     } else if (value.is_array()) {
-        out += '[';
-        bool first = true;
-        for (const auto& element : value) {
-            if (!first) out += ',';
-            first = false;
-            appendDashboardJsonText(out, element);
-        }
-        out += ']';
+        appendJoined(out, '[', ']', value, [&](const DashboardJson& element) { appendDashboardJsonText(out, element); });
     } else {
         appendScalar(out, value);
     }

@@ -209,16 +209,7 @@ HoldingVolatilityIndex buildSymbolVolatilityIndex(const KernelResult& result, Sy
             if (seen.insert(position.assetId).second) collected.push_back(position.assetId);
         }
     }
-    HoldingVolatilityIndex out;
-    if (collected.empty()) return out;
-    std::unordered_map<std::string, std::vector<QuoteObservation>> observations;
-    for (const QuoteObservation& quote : facts.quotes) {
-        const std::string_view assetId = quote.assetId;
-        if (seen.count(std::string(assetId))) observations[std::string(assetId)].push_back(quote);
-    }
-    for (const auto& assetId : collected)
-        out[assetId] = service.volatilityFor(facts.policy.asOf, assetId, observations[assetId]);
-    return out;
+    return pnlAssetVolatilities(facts, collected, service);
 }
 
 }  // namespace qv

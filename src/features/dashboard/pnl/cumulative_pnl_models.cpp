@@ -201,16 +201,7 @@ std::unordered_map<std::string, std::optional<double>> buildCumulativePnlVolatil
     }
     for (const LotDisposal& disposal : result.disposals())
         if (accountQualifies(disposal.accountId)) collect(disposal.assetId);
-    std::unordered_map<std::string, std::optional<double>> out;
-    if (collected.empty()) return out;
-    std::unordered_map<std::string, std::vector<QuoteObservation>> observations;
-    for (const QuoteObservation& quote : facts.quotes) {
-        const std::string_view assetId = quote.assetId;
-        if (seen.count(std::string(assetId))) observations[std::string(assetId)].push_back(quote);
-    }
-    for (const auto& assetId : collected)
-        out[assetId] = service.volatilityFor(facts.policy.asOf, assetId, observations[assetId]);
-    return out;
+    return pnlAssetVolatilities(facts, collected, service);
 }
 
 std::vector<CumulativePnlGroup> buildCumulativePnlGroups(CumulativePnlGrouping grouping,

@@ -4,6 +4,7 @@
 #include "features/dashboard/domain/holdings_kit_models.h"
 #include "kernel/kernel_decimal.h"
 #include "kernel/portfolio_kernel.h"
+#include "kernel/valuation/symbol_volatility.h"
 
 #include <algorithm>
 #include <charconv>
@@ -222,6 +223,22 @@ std::optional<PnlDayPair> sumSelectedValuationsAround(const KernelResult& result
         for (auto it = at; it != s->points.end() && it->date == *previousDay; ++it) previous.add(*it);
     }
     return PnlDayPair{previous.totals(*previousDay), current.totals(day)};
+}
+
+std::unordered_map<std::string, std::optional<double>> pnlAssetVolatilities(const CanonicalFacts& facts,
+                                                                           const std::vector<std::string>& assetIds,
+                                                                           SymbolVolatilityService& service) {
+    std::unordered_map<std::string, std::optional<double>> out;
+    if (assetIds.empty()) return out;
+    const std::unordered_set<std::string> wanted(assetIds.begin(), assetIds.end());
+    std::unordered_map<std::string, std::vector<QuoteObservation>> observations;
+    for (const QuoteObservation& quote : facts.quotes) {
+        const std::string assetId(std::string_view(quote.assetId));
+        if (wanted.count(assetId)) observations[assetId].push_back(quote);
+    }
+    for (const auto& assetId : assetIds)
+        out[assetId] = service.volatilityFor(facts.policy.asOf, assetId, observations[assetId]);
+    return out;
 }
 
 }  // namespace qv

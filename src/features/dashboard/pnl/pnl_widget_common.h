@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
 
 class KernelResult;
+class SymbolVolatilityService;
 struct CanonicalFacts;
 
 // The account scope of a widget: every eligible account, or the chosen ones (distinct, sorted by UTF-16
@@ -112,5 +114,11 @@ struct PnlDayPair {
 };
 std::optional<PnlDayPair> sumSelectedValuationsAround(const KernelResult& result,
                                                       const std::vector<std::string>& selected, LocalDate day);
+
+// The volatility of each of the distinct `assetIds` from the facts' quotes of those assets, as of the
+// facts' day.
+std::unordered_map<std::string, std::optional<double>> pnlAssetVolatilities(const CanonicalFacts& facts,
+                                                                           const std::vector<std::string>& assetIds,
+                                                                           SymbolVolatilityService& service);
 
 }  // namespace qv

@@ -43,6 +43,16 @@ QPainterPath dashboardCardPath(const QWidget* w, double radius) {
     return path;
 }
 
+void paintDashboardCard(QWidget* w, double radius, const QColor& fill, const QColor& border) {
+    QPainter p(w);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = dashboardCardPath(w, radius);
+    if (fill.isValid()) p.fillPath(path, fill);
+    if (!border.isValid()) return;
+    p.setPen(QPen(border, 1));
+    p.drawPath(path);
+}
+
 void paintDashboardWashedCard(QWidget* w, const QColor& accent, const DashboardWashedCard& look) {
     const auto& theme = Theme::of(w);
     const bool dark = theme.brightness == Brightness::dark;

@@ -17,6 +17,8 @@ QColor dashboardAccentColor(const QWidget* context, const std::optional<std::str
 
 // A widget's card outline: its rect inset by half a pixel, so that a 1 px border stays sharp, rounded.
 QPainterPath dashboardCardPath(const QWidget* w, double radius);
+// Paints that card filled with `fill` and outlined 1 px in `border`, each left out when invalid.
+void paintDashboardCard(QWidget* w, double radius, const QColor& fill, const QColor& border = {});
 
 // The look of a card washed with the accent: alphas in the light and the dark theme.
 struct DashboardWashedCard {

@@ -6,6 +6,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
@@ -116,8 +117,7 @@ DashboardSyncPage::DashboardSyncPage(Go go, QWidget* parent) : ConsumerWidget(pa
     column->setObjectName("dashboardSyncColumn");
     column->column()->setSpacing(spacing::lg);
     appPage_ = new AppPage(QString(), column, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
+    auto* root = bareColumn(this);
     root->addWidget(appPage_);
 
     buildStatusCard();
@@ -129,8 +129,7 @@ DashboardSyncPage::DashboardSyncPage(Go go, QWidget* parent) : ConsumerWidget(pa
     progress_->setVisible(false);
     previewHolder_ = new QWidget;
     previewHolder_->setObjectName("dashboardSyncPreviewHolder");
-    previewColumn_ = new QVBoxLayout(previewHolder_);
-    previewColumn_->setContentsMargins(0, 0, 0, 0);
+    previewColumn_ = bareColumn(previewHolder_);
     previewHolder_->setVisible(false);
     buildHelpCard();
     column->setRows({statusCard_, progress_, previewHolder_, helpCard_});
@@ -530,14 +529,11 @@ void DashboardSyncPage::prepare(Action action) {
             }
         }
     } catch (...) {
-        message_ = dashboardSyncFailureText(l10n, std::current_exception());
-        scheduleRebuild();
+        showCurrentFailure(l10n);
         return;
     }
 
-    service->beginManualOperation();
-    busy_ = true;
-    message_.reset();
+    beginManual(*service);
     preview_.reset();
     action_ = action;
     choices_ = {};
@@ -609,8 +605,7 @@ void DashboardSyncPage::applyUpload(const Preview& preview, std::function<void()
         notices = read(dashboardSyncNoticeProvider.notifier());
         local = read(dashboardWorkspaceProvider).workspace;
     } catch (...) {
-        message_ = dashboardSyncFailureText(l10n, std::current_exception());
-        scheduleRebuild();
+        showCurrentFailure(l10n);
         if (after) after();
         return;
     }
@@ -621,9 +616,7 @@ void DashboardSyncPage::applyUpload(const Preview& preview, std::function<void()
     } catch (...) {
     }
 
-    service->beginManualOperation();
-    busy_ = true;
-    message_.reset();
+    beginManual(*service);
     scheduleRebuild();
 
     const Flow<> flow = dashboardSyncFlow(this);
@@ -662,6 +655,17 @@ void DashboardSyncPage::applyUpload(const Preview& preview, std::function<void()
         dashboardSyncCancelled("The dashboard upload was cancelled."));
 }
 
+void DashboardSyncPage::showCurrentFailure(const AppLocalizations& l10n) {
+    message_ = dashboardSyncFailureText(l10n, std::current_exception());
+    scheduleRebuild();
+}
+
+void DashboardSyncPage::beginManual(DashboardSyncService& service) {
+    service.beginManualOperation();
+    busy_ = true;
+    message_.reset();
+}
+
 void DashboardSyncPage::applyRestore(bool overwrite) {
     if (busy_ || !preview_) return;
     const AppLocalizations& l10n = l10nOrEnglish(this);
@@ -669,13 +673,10 @@ void DashboardSyncPage::applyRestore(bool overwrite) {
     try {
         service = read(dashboardSyncServiceProvider);
     } catch (...) {
-        message_ = dashboardSyncFailureText(l10n, std::current_exception());
-        scheduleRebuild();
+        showCurrentFailure(l10n);
         return;
     }
-    service->beginManualOperation();
-    busy_ = true;
-    message_.reset();
+    beginManual(*service);
     try {
         const DashboardWorkspace restored = service->restore(choices_, overwrite, *preview_);
         read(dashboardWorkspaceProvider.notifier())->replaceFromSync(restored);

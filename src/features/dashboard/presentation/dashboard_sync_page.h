@@ -23,6 +23,7 @@ namespace qv {
 class AppCard;
 class AppLocalizations;
 class AppPage;
+class DashboardSyncService;
 class IconLabel;
 struct DashboardSyncPreview;
 struct DashboardWorkspace;
@@ -67,6 +68,10 @@ private:
     void choose(const std::string& key, DashboardConflictChoice choice);
     void chooseAll(DashboardConflictChoice choice);
     bool signedInNow();
+    // Shows the failure being handled as the page's message.
+    void showCurrentFailure(const AppLocalizations& l10n);
+    // The page is busy with a manual operation of the service, without a message.
+    void beginManual(DashboardSyncService& service);
 
     void buildStatusCard();
     void buildHelpCard();

@@ -7,6 +7,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/overlay_host.h"
@@ -38,6 +39,16 @@
 #include <memory>
 
 namespace qv {
+
+QScrollArea* dashboardPickerScroll(QWidget* page, const char* objectName) {
+    page->setObjectName(objectName);
+    page->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(page, "page");
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    return scroll;
+}
 
 QLabel* dashboardPickerLabel(const QString& text, QWidget* parent, bool bold, bool muted) {
     auto* label = new QLabel(text, parent);
@@ -185,13 +196,8 @@ DashboardTemplatePage::DashboardTemplatePage(const DashboardTemplateDefinition& 
                                              DashboardOrientation orientation, TabLabel tabLabel, QWidget* parent)
     : QWidget(parent), id_(definition.id), tabId_(std::move(tabId)), orientation_(orientation),
       tabLabel_(std::move(tabLabel)) {
-    setObjectName("DashboardTemplatePage");
-    setAttribute(Qt::WA_StyledBackground);
-    setKitRole(this, "page");
     const auto& l = l10nOrEnglish(parent);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto* scroll = dashboardPickerScroll(this, "DashboardTemplatePage");
     auto* content = new QWidget;
     content->setMaximumWidth(1100);
     auto* column = new QVBoxLayout(content);
@@ -223,8 +229,7 @@ DashboardTemplatePage::DashboardTemplatePage(const DashboardTemplateDefinition& 
         column->addWidget(dashboardPickerLabel(l.dashboardTemplateEmpty(), content, false, true));
     }
     auto* outer = new QWidget;
-    auto* centre = new QHBoxLayout(outer);
-    centre->setContentsMargins(0, 0, 0, 0);
+    auto* centre = bareRow(outer);
     centre->addStretch(1);
     centre->addWidget(content, 100, Qt::AlignTop);
     centre->addStretch(1);
@@ -236,8 +241,7 @@ DashboardTemplatePage::DashboardTemplatePage(const DashboardTemplateDefinition& 
         if (onDone) onDone(false);
     });
     auto* page = new AppPage(definition.title(l), scroll, {back});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareColumn(this);
     layout->addWidget(page);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QLabel;
+class QScrollArea;
 
 namespace qv {
 
@@ -17,6 +18,9 @@ struct DashboardTemplateDefinition;
 
 // The plain, wrapping label of the picker and template pages: bold, or muted.
 QLabel* dashboardPickerLabel(const QString& text, QWidget* parent, bool bold = false, bool muted = false);
+// Makes `page` the styled page `objectName` of the picker and template pages; returns the frameless,
+// resizing scroll area for its content.
+QScrollArea* dashboardPickerScroll(QWidget* page, const char* objectName);
 
 // One template for one tab: its two layouts as scaled-down grids and the apply button, which asks which
 // layouts to overwrite and applies the template to them.

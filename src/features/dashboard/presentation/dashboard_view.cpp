@@ -2,6 +2,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/theme.h"
 #include "core/widgets/app_button.h"
@@ -66,9 +67,7 @@ QWidget* unsupportedCard(const AppLocalizations& l, const DashboardWidgetInstanc
                          DashboardUnsupportedReason reason, const QWidget* context) {
     const auto& colors = Theme::of(context).colors;
     auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = bareColumn(body, 0);
     auto* message = new QLabel(reason == DashboardUnsupportedReason::unknownType   ? l.dashboardUnsupportedWidget()
                                : reason == DashboardUnsupportedReason::newerSchema ? l.dashboardUnsupportedSchema()
                                                                                    : l.dashboardUnsupportedSize(),
@@ -332,8 +331,7 @@ DashboardView::DashboardView(std::string tabId, Title title, Navigation navigati
     connect(editAction_, &QToolButton::clicked, this, [this] { setEditing(!editing_); });
 
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* column = bareColumn(body);
     banner_ = new QFrame(body);
     banner_->setObjectName("DashboardNoticeBanner");
     banner_->setAttribute(Qt::WA_StyledBackground);
@@ -373,8 +371,7 @@ DashboardView::DashboardView(std::string tabId, Title title, Navigation navigati
     stack_->addWidget(grid_);
 
     page_ = new AppPage(QString(), body, {backupAction_, addAction_, editAction_});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareColumn(this);
     layout->addWidget(page_);
 }
 

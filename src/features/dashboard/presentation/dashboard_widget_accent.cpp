@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
 
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/elided_text.h"
 
 #include "core/localization/l10n_ext.h"
@@ -127,9 +128,7 @@ DashboardAccentPicker::DashboardAccentPicker(std::optional<std::string> current,
                                              QWidget* parent)
     : QWidget(parent), current_(std::move(current)), onChanged_(std::move(onChanged)) {
     setObjectName("DashboardAccentPicker");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    auto* column = bareColumn(this, 8);
     auto* heading = new QLabel(l10nOrEnglish(parent).dashboardWidgetAccent(), this);
     heading->setTextFormat(Qt::PlainText);
     setTextStyle(heading, TextStyle::titleSmall);

@@ -3,6 +3,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/material_icons.h"
@@ -37,9 +38,7 @@ DashboardWidgetEditorFrame buildDashboardWidgetEditorFrame(QWidget* host, const 
     frame.body = new QWidget(outer);
     frame.body->setObjectName(namePrefix + QStringLiteral("Body"));
     frame.body->setMaximumWidth(720);
-    frame.column = new QVBoxLayout(frame.body);
-    frame.column->setContentsMargins(0, 0, 0, 0);
-    frame.column->setSpacing(0);
+    frame.column = bareColumn(frame.body, 0);
     frame.column->setAlignment(Qt::AlignTop);
     centre->addStretch(1);
     centre->addWidget(frame.body, 100, Qt::AlignTop);
@@ -53,8 +52,7 @@ DashboardWidgetEditorFrame buildDashboardWidgetEditorFrame(QWidget* host, const 
     frame.saveAction->setObjectName(namePrefix + QStringLiteral("SaveAction"));
     QObject::connect(frame.saveAction, &QPushButton::clicked, host, [save = std::move(onSave)] { save(); });
     frame.page = new AppPage(l.dashboardWidgetEditorTitle(), scroll, {frame.back, frame.saveAction});
-    auto* layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareColumn(host);
     layout->addWidget(frame.page);
     return frame;
 }
@@ -101,9 +99,7 @@ QWidget* dashboardEditorChipRow(const std::vector<Chip*>& chips, QWidget* parent
 
 QWidget* dashboardEditorChipSection(const QString& heading, const std::vector<Chip*>& chips, QWidget* parent) {
     auto* section = new QWidget(parent);
-    auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing::sm);
+    auto* column = bareColumn(section, spacing::sm);
     column->addWidget(dashboardEditorLabel(heading, section, TextStyle::titleSmall, true));
     column->addWidget(dashboardEditorChipRow(chips, section));
     return section;

@@ -192,6 +192,11 @@ void DashboardWidgetEditorPage::writeUpdate(const DashboardWidgetUpdate& update,
     close();
 }
 
+void DashboardWidgetEditorPage::setDraftCode(std::optional<std::string>& part, std::optional<std::string> code) {
+    if (code && code->empty()) code.reset();
+    setDraft(part, std::move(code));
+}
+
 void DashboardWidgetEditorPage::setAccent(std::optional<std::string> accent) {
     accent_ = std::move(accent);
     rebuildBody();

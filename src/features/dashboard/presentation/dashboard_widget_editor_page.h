@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -27,6 +28,14 @@ struct DashboardWidgetDefinition;
 struct DashboardWidgetDraft;
 struct DashboardWidgetUpdate;
 struct PnlAccountScope;
+
+// What an editor page of one kind is called: the page's object name, the prefix of its frame's object
+// names and the kind it edits.
+struct DashboardWidgetEditorNames {
+    const char* objectName;
+    const char* namePrefix;
+    const char* type;
+};
 
 // What the widget editor pages share: the frame (page bar with back and save, the centred column), the
 // edited widget (`instanceId` "new" while creating) and whether it is gone, Escape and back leaving, the
@@ -85,6 +94,14 @@ protected:
 
     // The registry's definition of the edited kind.
     const DashboardWidgetDefinition& definition() const;
+    // Takes `value` as that part of the draft and rebuilds the column.
+    template <class Part, class Value>
+    void setDraft(Part& part, Value&& value) {
+        part = std::forward<Value>(value);
+        rebuildBody();
+    }
+    // The same for a code or id, where an empty one is none (a display currency then follows the base).
+    void setDraftCode(std::optional<std::string>& part, std::optional<std::string> code);
     // Takes a size as the draft's without a rebuild (while loading it).
     void loadSize(DashboardWidgetSize size) { size_ = size; }
 
@@ -203,6 +220,17 @@ private:
     std::set<std::string> selectedIds_;
     std::vector<std::string> accountIds_;
     std::string baseCurrency_ = "USD";
+};
+
+// The base of an editor page of one kind, which it names in its `kNames`: gives the page its public
+// constructor (`instanceId` "new" while creating).
+template <class Page>
+class DashboardWidgetEditorPageOf : public DashboardWidgetEditorPage {
+public:
+    DashboardWidgetEditorPageOf(std::string instanceId, std::string tabId, DashboardOrientation orientation,
+                                QWidget* parent = nullptr)
+        : DashboardWidgetEditorPage(Page::kNames.objectName, QString::fromLatin1(Page::kNames.namePrefix),
+                                    Page::kNames.type, std::move(instanceId), std::move(tabId), orientation, parent) {}
 };
 
 }  // namespace qv

@@ -78,6 +78,39 @@ const char* kindIcon(std::string_view type) {
     return "widgets";
 }
 
+// The builder of a kind whose widget needs only the build context.
+template <class Widget>
+DashboardWidgetBuilder builderOf() {
+    return [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new Widget(context, parent);
+    };
+}
+
+// The builder of a holdings card, whose tap opens the holding dialog (read-only in previews, where there
+// is no navigation).
+template <class Widget>
+DashboardWidgetBuilder holdingsBuilderOf() {
+    return [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        auto* widget = new Widget(context, parent);
+        widget->onHoldingTap = [widget, push = context.push](const HoldingTapContext& tap) {
+            openHoldingDetailDialog(widget, tap, push);
+        };
+        return widget;
+    };
+}
+
+// The editor page of a kind for a new widget, handing its draft and its leaving on.
+template <class Page>
+DashboardWidgetEditorFactory newWidgetEditor() {
+    return [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+              DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new Page("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
+    };
+}
+
 DashboardWidgetDefinition kind(const char* type, std::set<S> sizes, S defaultSize, Text title, Text description,
                                std::function<DashboardJson()> defaultProps, const char* routeName,
                                const char* pageName) {
@@ -109,99 +142,41 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "quick_add", {S::small}, S::small, [](L l) { return l.dashboardQuickFunctionsWidgetTitle(); },
         [](L l) { return l.dashboardQuickFunctionsWidgetDescription(); }, defaultQuickFunctionsProps,
         "dashboardQuickFunctionsEditor", "QuickFunctionsWidgetEditorPage"));
-    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        return new QuickFunctionsDashboardWidget(context, parent);
-    };
-    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
-                                   DashboardWidgetEditorResult result) -> QWidget* {
-        auto* page = new QuickFunctionsWidgetEditorPage("new", tabId, orientation, parent);
-        page->onDraft = std::move(result.onDraft);
-        page->onClose = std::move(result.onClose);
-        return page;
-    };
+    kinds.back().builder = builderOf<QuickFunctionsDashboardWidget>();
+    kinds.back().createEditor = newWidgetEditor<QuickFunctionsWidgetEditorPage>();
     kinds.push_back(kind(
         "data_overview", {S::small}, S::small, [](L l) { return l.dashboardDataOverviewWidgetTitle(); },
         [](L l) { return l.dashboardDataOverviewWidgetDescription(); }, defaultDataOverviewProps,
         "dashboardDataOverviewEditor", "DataOverviewWidgetEditorPage"));
     kinds.back().previewProps = defaultDataOverviewProps;
     kinds.back().defaultDataSource = allAccountsDataSource();
-    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        return new DataOverviewDashboardWidget(context, parent);
-    };
-    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
-                                   DashboardWidgetEditorResult result) -> QWidget* {
-        auto* page = new DataOverviewWidgetEditorPage("new", tabId, orientation, parent);
-        page->onDraft = std::move(result.onDraft);
-        page->onClose = std::move(result.onClose);
-        return page;
-    };
+    kinds.back().builder = builderOf<DataOverviewDashboardWidget>();
+    kinds.back().createEditor = newWidgetEditor<DataOverviewWidgetEditorPage>();
     kinds.push_back(kind(
         "data_sync", {S::small, S::medium}, S::small, [](L l) { return l.dashboardDataSyncWidgetTitle(); },
         [](L l) { return l.dashboardDataSyncWidgetDescription(); }, [] { return DashboardJson::object(); },
         "dashboardDataSyncEditor", "DataSyncWidgetEditorPage"));
-    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        return new DataSyncDashboardWidget(context, parent);
-    };
-    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
-                                   DashboardWidgetEditorResult result) -> QWidget* {
-        auto* page = new DataSyncWidgetEditorPage("new", tabId, orientation, parent);
-        page->onDraft = std::move(result.onDraft);
-        page->onClose = std::move(result.onClose);
-        return page;
-    };
+    kinds.back().builder = builderOf<DataSyncDashboardWidget>();
+    kinds.back().createEditor = newWidgetEditor<DataSyncWidgetEditorPage>();
     kinds.push_back(kind(
         "monthly_flow", {S::small}, S::small, [](L l) { return l.dashboardMonthlyFlowWidgetTitle(); },
         [](L l) { return l.dashboardMonthlyFlowWidgetDescription(); }, defaultMonthlyFlowProps,
         "dashboardMonthlyFlowEditor", "MonthlyFlowWidgetEditorPage"));
     kinds.back().previewProps = defaultMonthlyFlowProps;
-    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        return new MonthlyFlowDashboardWidget(context, parent);
-    };
-    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
-                                   DashboardWidgetEditorResult result) -> QWidget* {
-        auto* page = new MonthlyFlowWidgetEditorPage("new", tabId, orientation, parent);
-        page->onDraft = std::move(result.onDraft);
-        page->onClose = std::move(result.onClose);
-        return page;
-    };
+    kinds.back().builder = builderOf<MonthlyFlowDashboardWidget>();
+    kinds.back().createEditor = newWidgetEditor<MonthlyFlowWidgetEditorPage>();
     kinds.push_back(kind(
         "holdings_detail", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsDetailWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsDetailWidgetDescription(); }, defaultHoldingsDetailProps,
         "dashboardHoldingsDetailEditor", "HoldingsDetailWidgetEditorPage"));
-    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        auto* widget = new HoldingsDetailDashboardWidget(context, parent);
-        // A tap opens the holding dialog (read-only in previews, where there is no navigation).
-        widget->onHoldingTap = [widget, push = context.push](const HoldingTapContext& tap) {
-            openHoldingDetailDialog(widget, tap, push);
-        };
-        return widget;
-    };
-    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
-                                   DashboardWidgetEditorResult result) -> QWidget* {
-        auto* page = new HoldingsDetailWidgetEditorPage("new", tabId, orientation, parent);
-        page->onDraft = std::move(result.onDraft);
-        page->onClose = std::move(result.onClose);
-        return page;
-    };
+    kinds.back().builder = holdingsBuilderOf<HoldingsDetailDashboardWidget>();
+    kinds.back().createEditor = newWidgetEditor<HoldingsDetailWidgetEditorPage>();
     kinds.push_back(kind(
         "holdings_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsPnlWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsPnlWidgetDescription(); }, defaultHoldingsPnlProps,
         "dashboardHoldingsPnlEditor", "HoldingsPnlWidgetEditorPage"));
-    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        auto* widget = new HoldingsPnlDashboardWidget(context, parent);
-        // A tap opens the holding dialog (read-only in previews, where there is no navigation).
-        widget->onHoldingTap = [widget, push = context.push](const HoldingTapContext& tap) {
-            openHoldingDetailDialog(widget, tap, push);
-        };
-        return widget;
-    };
-    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
-                                   DashboardWidgetEditorResult result) -> QWidget* {
-        auto* page = new HoldingsPnlWidgetEditorPage("new", tabId, orientation, parent);
-        page->onDraft = std::move(result.onDraft);
-        page->onClose = std::move(result.onClose);
-        return page;
-    };
+    kinds.back().builder = holdingsBuilderOf<HoldingsPnlDashboardWidget>();
+    kinds.back().createEditor = newWidgetEditor<HoldingsPnlWidgetEditorPage>();
     kinds.push_back(kind(
         "holdings_weight", {S::small, S::medium}, S::small, [](L l) { return l.dashboardHoldingsWeightWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsWeightWidgetDescription(); }, defaultHoldingsWeightProps,
@@ -220,60 +195,30 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         };
         return widget;
     };
-    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
-                                   DashboardWidgetEditorResult result) -> QWidget* {
-        auto* page = new HoldingsWeightWidgetEditorPage("new", tabId, orientation, parent);
-        page->onDraft = std::move(result.onDraft);
-        page->onClose = std::move(result.onClose);
-        return page;
-    };
+    kinds.back().createEditor = newWidgetEditor<HoldingsWeightWidgetEditorPage>();
     kinds.push_back(kind(
         "pnl_statistics", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardPnlStatisticsWidgetTitle(); },
         [](L l) { return l.dashboardPnlStatisticsWidgetDescription(); }, defaultPnlStatisticsProps,
         "dashboardPnlStatisticsEditor", "PnlStatisticsWidgetEditorPage"));
     kinds.back().previewProps = defaultPnlStatisticsProps;
     kinds.back().defaultDataSource = allAccountsDataSource();
-    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        return new PnlStatisticsDashboardWidget(context, parent);
-    };
-    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
-                                   DashboardWidgetEditorResult result) -> QWidget* {
-        auto* page = new PnlStatisticsWidgetEditorPage("new", tabId, orientation, parent);
-        page->onDraft = std::move(result.onDraft);
-        page->onClose = std::move(result.onClose);
-        return page;
-    };
+    kinds.back().builder = builderOf<PnlStatisticsDashboardWidget>();
+    kinds.back().createEditor = newWidgetEditor<PnlStatisticsWidgetEditorPage>();
     kinds.push_back(kind(
         "daily_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardDailyPnlWidgetTitle(); },
         [](L l) { return l.dashboardDailyPnlWidgetDescription(); }, defaultDailyPnlCalendarProps,
         "dashboardDailyPnlEditor", "DailyPnlWidgetEditorPage"));
     kinds.back().previewProps = defaultDailyPnlCalendarProps;
     kinds.back().defaultDataSource = allAccountsDataSource();
-    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        return new DailyPnlDashboardWidget(context, parent);
-    };
-    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
-                                   DashboardWidgetEditorResult result) -> QWidget* {
-        auto* page = new DailyPnlWidgetEditorPage("new", tabId, orientation, parent);
-        page->onDraft = std::move(result.onDraft);
-        page->onClose = std::move(result.onClose);
-        return page;
-    };
+    kinds.back().builder = builderOf<DailyPnlDashboardWidget>();
+    kinds.back().createEditor = newWidgetEditor<DailyPnlWidgetEditorPage>();
     kinds.push_back(kind(
         "cumulative_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardCumulativePnlWidgetTitle(); },
         [](L l) { return l.dashboardCumulativePnlWidgetDescription(); }, defaultCumulativePnlProps,
         "dashboardCumulativePnlEditor", "CumulativePnlWidgetEditorPage"));
     kinds.back().defaultDataSource = allAccountsDataSource();
-    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        return new CumulativePnlDashboardWidget(context, parent);
-    };
-    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
-                                   DashboardWidgetEditorResult result) -> QWidget* {
-        auto* page = new CumulativePnlWidgetEditorPage("new", tabId, orientation, parent);
-        page->onDraft = std::move(result.onDraft);
-        page->onClose = std::move(result.onClose);
-        return page;
-    };
+    kinds.back().builder = builderOf<CumulativePnlDashboardWidget>();
+    kinds.back().createEditor = newWidgetEditor<CumulativePnlWidgetEditorPage>();
     return kinds;
 }
 

@@ -8,6 +8,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/list_row.h"
@@ -47,7 +48,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kDataOverviewType = "data_overview";
 constexpr const char* kExtraMetricsFeature = "experimental.dataOverviewExtraMetrics";
 
 struct DataOverviewGroup {
@@ -86,8 +86,7 @@ QString dataOverviewSubtitle(const AppLocalizations& l, DataOverviewMetric metri
 // A bold title taking the free width, and an optional muted hint at its end.
 QWidget* dataOverviewSectionHeader(const QString& title, const QString& trailing, QWidget* parent) {
     auto* row = new QWidget(parent);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
+    auto* h = bareRow(row);
     h->addWidget(dashboardEditorLabel(title, row, TextStyle::titleSmall, true), 1);
     if (!trailing.isEmpty()) {
         auto* hint = dashboardEditorLabel(trailing, row, TextStyle::bodySmall, false, true);
@@ -131,11 +130,6 @@ private:
 
 }  // namespace
 
-DataOverviewWidgetEditorPage::DataOverviewWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                           DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("DataOverviewWidgetEditorPage", QStringLiteral("DataOverviewEditor"), kDataOverviewType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
-
 void DataOverviewWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();
     const auto config = DataOverviewConfig::fromProps(instance ? instance->props : definition.defaultProps());
@@ -178,9 +172,7 @@ QWidget* DataOverviewWidgetEditorPage::metricsEditor() {
     const auto& l = l10nOrEnglish(this);
     auto* box = new QWidget(body());
     box->setObjectName("data_overview_metrics_editor");
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
+    auto* v = bareColumn(box, 0);
     v->addWidget(dashboardEditorLabel(l.dashboardDataOverviewMetricsHint(), box, TextStyle::bodySmall, false, true));
     v->addSpacing(spacing::md);
     const int count = static_cast<int>(selections_.size());
@@ -347,22 +339,6 @@ void DataOverviewWidgetEditorPage::reorderMetrics(int from, int to) {
     selections_.erase(selections_.begin() + from);
     to = std::clamp(to, 0, n - 1);
     selections_.insert(selections_.begin() + to, moved);
-    rebuildBody();
-}
-
-void DataOverviewWidgetEditorPage::setShowTitle(bool on) {
-    showTitle_ = on;
-    rebuildBody();
-}
-
-void DataOverviewWidgetEditorPage::setIncludeHistoricalPnl(bool on) {
-    includeHistoricalPnl_ = on;
-    rebuildBody();
-}
-
-void DataOverviewWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    if (code && code->empty()) code.reset();
-    displayCurrency_ = std::move(code);
     rebuildBody();
 }
 

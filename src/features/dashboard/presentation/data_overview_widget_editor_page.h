@@ -17,11 +17,12 @@ namespace qv {
 // The editor of a data overview widget: one or two metrics in order, the currency line, the accounts,
 // the historical P&L setting, the display currency and the accent, with a live preview. Saving writes
 // the current props layout (the older metric lists are dropped).
-class DataOverviewWidgetEditorPage : public DashboardWidgetEditorPage {
+class DataOverviewWidgetEditorPage : public DashboardWidgetEditorPageOf<DataOverviewWidgetEditorPage> {
     Q_OBJECT
 public:
-    DataOverviewWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                                 QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"DataOverviewWidgetEditorPage", "DataOverviewEditor",
+                                                       "data_overview"};
 
     DataOverviewConfig draftConfig() const;
     const std::vector<DataOverviewMetricSelection>& selections() const { return selections_; }
@@ -32,17 +33,17 @@ public:
     void toggleMetric(const DataOverviewMetricSelection& selection);
     // `to` counts positions in the list without the moved entry.
     void reorderMetrics(int from, int to);
-    void setShowTitle(bool on);
-    void setIncludeHistoricalPnl(bool on);
-    void setDisplayCurrency(std::optional<std::string> code);
+    void setShowTitle(bool on) { setDraft(showTitle_, on); }
+    void setIncludeHistoricalPnl(bool on) { setDraft(includeHistoricalPnl_, on); }
+    void setDisplayCurrency(std::optional<std::string> code) { setDraftCode(displayCurrency_, std::move(code)); }
     void save() override;
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     QWidget* metricsEditor();
     void editDisplayCurrency();
 

@@ -24,17 +24,6 @@
 
 namespace qv {
 
-namespace {
-
-constexpr const char* kDataSyncType = "data_sync";
-
-}  // namespace
-
-DataSyncWidgetEditorPage::DataSyncWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                   DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("DataSyncWidgetEditorPage", QStringLiteral("DataSyncEditor"), kDataSyncType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
-
 void DataSyncWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     // Any stored size that parses is kept, supported or not.
     const auto stored = instance ? instance->knownSize() : std::nullopt;

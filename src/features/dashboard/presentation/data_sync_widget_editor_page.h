@@ -12,16 +12,17 @@ namespace qv {
 
 // The editor of a data sync widget: its size and accent, with a live preview. It has no props: saving an
 // existing widget writes only those two.
-class DataSyncWidgetEditorPage : public DashboardWidgetEditorPage {
+class DataSyncWidgetEditorPage : public DashboardWidgetEditorPageOf<DataSyncWidgetEditorPage> {
     Q_OBJECT
 public:
-    DataSyncWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                             QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"DataSyncWidgetEditorPage", "DataSyncEditor", "data_sync"};
 
     DashboardWidgetInstance previewInstance() const;
     void save() override;
 
-protected:
+private:
+    // The hooks the base runs.
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 };

@@ -8,9 +8,12 @@
 #include "core/money/decimal_text.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/bare_layout.h"
+#include "core/widgets/dialog_answer.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/presentation/holdings_kit_format.h"
 #include "l10n/generated/app_localizations.h"
@@ -22,7 +25,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
-#include <QFutureInterface>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -109,11 +111,8 @@ QSize editorScreenSize(QWidget* context) {
 }
 
 QLabel* editorDialogText(const QString& text, QWidget* parent, TextStyle style, TextColor color) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = plainTextLabel(text, style, color, parent);
     label->setWordWrap(true);
-    setTextStyle(label, style);
-    setTextColor(label, color);
     return label;
 }
 
@@ -164,14 +163,7 @@ QFuture<std::optional<T>> openEditorDialog(QWidget* context, EditorDialogParts p
         if (!guard) return;
         if (const auto value = save()) guard->done(*value);
     });
-    QFutureInterface<std::optional<T>> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer, convert](const QVariant& result) mutable {
-        answer.reportResult(result.isValid() ? std::optional<T>(convert(result)) : std::nullopt);
-        answer.reportFinished();
-    });
-    return future;
+    return dialogAnswer<T>(dialog, convert);
 }
 
 QRadioButton* editorRadioRow(const QString& title, const QString& subtitle, QWidget* parent) {
@@ -185,9 +177,7 @@ class AccountSelectionList : public ConsumerWidget {
 public:
     AccountSelectionList(std::shared_ptr<DashboardAccountSelectionState> state, QWidget* parent)
         : ConsumerWidget(parent), state_(std::move(state)) {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(spacing::sm);
+        auto* column = bareColumn(this, spacing::sm);
         count_ = editorDialogText({}, this, TextStyle::labelLarge, TextColor::onSurfaceVariant);
         count_->setObjectName("accountSelectionCount");
         column->addWidget(count_);
@@ -253,8 +243,7 @@ protected:
             rowsLayout_->addWidget(bar);
         } else if (accounts.hasError()) {
             auto* row = new QWidget(rows_);
-            auto* h = new QHBoxLayout(row);
-            h->setContentsMargins(0, 0, 0, 0);
+            auto* h = bareRow(row);
             auto* icon = new QLabel(row);
             icon->setPixmap(material_icons::icon("error_outline", Theme::of(this).colors.error).pixmap(20, 20));
             h->addWidget(icon);
@@ -429,9 +418,7 @@ QFuture<std::optional<QString>> showHoldingsDisplayCurrencyDialog(const QString&
     scroll->setWidgetResizable(true);
     scroll->setFixedSize(std::clamp(screen.width() - 96, 200, 320), std::clamp(screen.height() - 220, 220, 420));
     auto* rows = new QWidget;
-    auto* column = new QVBoxLayout(rows);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = bareColumn(rows, 0);
     auto* group = new QButtonGroup(parts.content);
     std::vector<QString> values{QString()};
     for (const QString& code : holdingsDisplayCurrencies()) values.push_back(code);

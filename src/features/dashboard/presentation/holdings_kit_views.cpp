@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/holdings_kit_views.h"
 
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/elided_text.h"
 
 #include "core/localization/l10n_ext.h"
@@ -88,9 +89,7 @@ HoldingsGroupingLegend::HoldingsGroupingLegend(HoldingsChartGrouping grouping, Q
     }
     for (const auto& [colour, label] : items_) {
         auto* entry = new QWidget(this);
-        auto* row = new QHBoxLayout(entry);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(spacing::xs);
+        auto* row = bareRow(entry, spacing::xs);
         auto* dot = new QLabel(entry);
         QPixmap pixmap(8 * devicePixelRatio(), 8 * devicePixelRatio());
         pixmap.setDevicePixelRatio(devicePixelRatio());
@@ -181,9 +180,7 @@ HoldingsChartControls::HoldingsChartControls(HoldingsChartGrouping grouping, Hol
     setObjectName("holdings_chart_controls");
     setProperty(kDashboardGestureExclusion, true);
     const AppLocalizations& l10n = l10nOrEnglish(parent);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing::xs);
+    auto* row = bareRow(this, spacing::xs);
     groupingIcon_ = grouping == HoldingsChartGrouping::risk ? "shield" : "trending_up";
     modeIcon_ = mode == HoldingsViewMode::global ? "grid_view" : "view_agenda";
     grouping_ = toggleSegment(holdingGroupingLabel(l10n, grouping, shortLabels), this);
@@ -243,9 +240,7 @@ void HoldingsSurface::rebuildHeader() {
     if (builtLegendBelow_ == int(legendBelow)) return;
     builtLegendBelow_ = int(legendBelow);
     delete header_->layout();
-    auto* column = new QVBoxLayout(header_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing::xs);
+    auto* column = bareColumn(header_, spacing::xs);
     auto* row = new QHBoxLayout;
     row->setSpacing(spacing::sm);
     column->addLayout(row);

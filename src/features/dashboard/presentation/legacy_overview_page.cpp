@@ -23,6 +23,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/metric_block.h"
@@ -60,8 +61,7 @@ class OverviewSyncBanner : public ConsumerWidget {
 public:
     OverviewSyncBanner() {
         setObjectName("overviewSyncBanner");
-        column_ = new QVBoxLayout(this);
-        column_->setContentsMargins(0, 0, 0, 0);
+        column_ = bareColumn(this);
     }
 
 protected:
@@ -116,9 +116,7 @@ QWidget* overviewAccountsCard(const PortfolioSummary& summary, const QWidget* co
         const Decimal total = a.totalValue();
         const Decimal gain = a.unrealized + a.realized + a.income;
         auto* figures = new QWidget;
-        auto* col = new QVBoxLayout(figures);
-        col->setContentsMargins(0, 0, 0, 0);
-        col->setSpacing(0);
+        auto* col = bareColumn(figures, 0);
         QLabel* totalLabel = reportLabel(formatMoney(context, total, overviewQ(a.currency)), TextStyle::bodyMedium);
         totalLabel->setAlignment(Qt::AlignRight);
         QLabel* gainLabel = reportLabel(formatMoney(context, gain, overviewQ(a.currency), {.signedValue = true}),
@@ -140,8 +138,7 @@ class OverviewPerformanceCard : public ConsumerWidget {
 public:
     OverviewPerformanceCard() {
         setObjectName("overviewPerformanceCard");
-        auto* l = new QVBoxLayout(this);
-        l->setContentsMargins(0, 0, 0, 0);
+        auto* l = bareColumn(this);
         card_ = reportCard("overviewPerformance");
         l->addWidget(card_);
         body_ = new QVBoxLayout;
@@ -201,8 +198,7 @@ class OverviewAllocationCard : public ConsumerWidget {
 public:
     OverviewAllocationCard() : job_(this, [this] { scheduleRebuild(); }) {
         setObjectName("overviewAllocationCard");
-        column_ = new QVBoxLayout(this);
-        column_->setContentsMargins(0, 0, 0, 0);
+        column_ = bareColumn(this);
     }
 
 protected:
@@ -305,14 +301,11 @@ DashboardPage::DashboardPage(Navigation navigation, QWidget* parent)
     view_->setObjectName("overviewSummaryView");
     view_->setOnRetry([this] { container().invalidate(portfolioSummaryProvider); });
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = bareColumn(body, 0);
     column->addWidget(new ProjectionProgressBanner);
     column->addWidget(view_, 1);
     appPage_ = new AppPage(l10n.dashboardTitle(), body, {refresh_, privacy_, manage_}, fab, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
+    auto* root = bareColumn(this);
     root->addWidget(appPage_);
 }
 
@@ -395,8 +388,7 @@ QWidget* DashboardPage::buildContent(const PortfolioSummary& summary) {
          << new OverviewAllocationCard;
 
     auto* actions = new QWidget;
-    auto* actionRow = new QHBoxLayout(actions);
-    actionRow->setContentsMargins(0, 0, 0, 0);
+    auto* actionRow = bareRow(actions);
     QPushButton* add = createButton(l10n.transactionsAdd(), ButtonVariant::tonal, QStringLiteral("add"));
     add->setObjectName("overviewAddActivityButton");
     connect(add, &QPushButton::clicked, this, [this] {

@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/legacy_overview_parts.h"
 
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/elided_text.h"
 
 #include <QComboBox>
@@ -83,8 +84,7 @@ class OverviewNetWorthCard : public ConsumerWidget {
 public:
     OverviewNetWorthCard() {
         setObjectName("overviewNetWorthCard");
-        auto* l = new QVBoxLayout(this);
-        l->setContentsMargins(0, 0, 0, 0);
+        auto* l = bareColumn(this);
         card_ = reportCard("overviewNetWorth");
         l->addWidget(card_);
         auto* head = new QHBoxLayout;

@@ -8,11 +8,14 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/bare_layout.h"
+#include "core/widgets/dialog_answer.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/switch_row.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/theme.h"
 #include "core/widgets/write_failure.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
@@ -28,7 +31,6 @@
 #include "portfolio/ledger/account_providers.h"
 
 #include <QCheckBox>
-#include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -45,14 +47,9 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kMonthlyFlowType = "monthly_flow";
-
 QLabel* monthlyFlowEditorText(const QString& text, QWidget* parent, TextStyle style, TextColor color = TextColor::onSurface) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = plainTextLabel(text, style, color, parent);
     label->setWordWrap(true);
-    setTextStyle(label, style);
-    setTextColor(label, color);
     return label;
 }
 
@@ -91,18 +88,6 @@ AppDialog* monthlyFlowDialog(QWidget* context, const QString& title, const QStri
     return dialog;
 }
 
-template <class T>
-QFuture<std::optional<T>> monthlyFlowDialogResult(AppDialog* dialog, std::function<T(const QVariant&)> convert) {
-    QFutureInterface<std::optional<T>> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer, convert](const QVariant& result) mutable {
-        answer.reportResult(result.isValid() ? std::optional<T>(convert(result)) : std::nullopt);
-        answer.reportFinished();
-    });
-    return future;
-}
-
 QLabel* monthlyFlowErrorLine(QWidget* parent, const char* name) {
     auto* error = monthlyFlowEditorText({}, parent, TextStyle::bodySmall, TextColor::error);
     error->setObjectName(name);
@@ -130,9 +115,7 @@ QFuture<std::optional<std::vector<MonthlyFlowChart>>> showMonthlyFlowChartDialog
     QWidget* context, const std::vector<MonthlyFlowChart>& current) {
     const AppLocalizations& l = l10nOrEnglish(context);
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = bareColumn(content, 0);
     auto* error = monthlyFlowErrorLine(content, "monthly_flow_chart_error");
     auto working = std::make_shared<std::set<MonthlyFlowChart>>(current.begin(), current.end());
     const std::pair<MonthlyFlowChart, QString> rows[] = {
@@ -162,7 +145,7 @@ QFuture<std::optional<std::vector<MonthlyFlowChart>>> showMonthlyFlowChartDialog
                                          for (const auto c : *working) charts << static_cast<int>(c);
                                          d->done(charts);
                                      });
-    return monthlyFlowDialogResult<std::vector<MonthlyFlowChart>>(dialog, [](const QVariant& v) {
+    return dialogAnswer<std::vector<MonthlyFlowChart>>(dialog, [](const QVariant& v) {
         std::vector<MonthlyFlowChart> out;
         for (const auto& c : v.toList()) out.push_back(static_cast<MonthlyFlowChart>(c.toInt()));
         return out;
@@ -188,13 +171,8 @@ QFuture<std::optional<Decimal>> showMonthlyFlowLimitDialog(QWidget* context, con
                                      });
     field->input()->setFocus();
     field->input()->selectAll();
-    return monthlyFlowDialogResult<Decimal>(dialog, [](const QVariant& v) { return Decimal(v.toString().toStdString()); });
+    return dialogAnswer<Decimal>(dialog, [](const QVariant& v) { return Decimal(v.toString().toStdString()); });
 }
-
-MonthlyFlowWidgetEditorPage::MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                         DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("MonthlyFlowWidgetEditorPage", QStringLiteral("MonthlyFlowEditor"), kMonthlyFlowType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 void MonthlyFlowWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();
@@ -298,27 +276,6 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
     column()->addSpacing(16);
     addAccentPicker();
     addSaveButton(QStringLiteral("MonthlyFlowEditorSave"));
-}
-
-void MonthlyFlowWidgetEditorPage::setShowTitle(bool on) {
-    showTitle_ = on;
-    rebuildBody();
-}
-
-void MonthlyFlowWidgetEditorPage::setChartMode(MonthlyFlowChartMode mode) {
-    chartMode_ = mode;
-    rebuildBody();
-}
-
-void MonthlyFlowWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    if (code && code->empty()) code.reset();  // the empty choice follows the base currency
-    displayCurrency_ = std::move(code);
-    rebuildBody();
-}
-
-void MonthlyFlowWidgetEditorPage::setLimitText(std::string text) {
-    limitText_ = std::move(text);
-    rebuildBody();
 }
 
 void MonthlyFlowWidgetEditorPage::editCharts() {

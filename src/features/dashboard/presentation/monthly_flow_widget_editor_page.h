@@ -31,11 +31,12 @@ QFuture<std::optional<Decimal>> showMonthlyFlowLimitDialog(QWidget* context, con
 // The editor of a monthly flow widget: title, rings, accounts, display currency, limit and accent, with a
 // live preview. For a new widget ("new") saving hands a draft back; for an existing one it writes the
 // widget and closes. Nothing is written before saving; Escape leaves.
-class MonthlyFlowWidgetEditorPage : public DashboardWidgetEditorPage {
+class MonthlyFlowWidgetEditorPage : public DashboardWidgetEditorPageOf<MonthlyFlowWidgetEditorPage> {
     Q_OBJECT
 public:
-    MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                                QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"MonthlyFlowWidgetEditorPage", "MonthlyFlowEditor",
+                                                       "monthly_flow"};
 
     bool showTitle() const { return showTitle_; }
     MonthlyFlowChartMode chartMode() const { return chartMode_; }
@@ -45,21 +46,21 @@ public:
     MonthlyFlowConfig draftConfig() const;
 
     // The editing operations, as the rows and dialogs run them.
-    void setShowTitle(bool on);
-    void setChartMode(MonthlyFlowChartMode mode);
-    void setDisplayCurrency(std::optional<std::string> code);
-    void setLimitText(std::string text);
+    void setShowTitle(bool on) { setDraft(showTitle_, on); }
+    void setChartMode(MonthlyFlowChartMode mode) { setDraft(chartMode_, mode); }
+    void setDisplayCurrency(std::optional<std::string> code) { setDraftCode(displayCurrency_, std::move(code)); }
+    void setLimitText(std::string text) { setDraft(limitText_, std::move(text)); }
     void editCharts();
     void editDisplayCurrency();
     void editLimit();
     void save() override;
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     bool showTitle_ = true;
     MonthlyFlowChartMode chartMode_ = MonthlyFlowChartMode::both;
     std::optional<std::string> displayCurrency_;

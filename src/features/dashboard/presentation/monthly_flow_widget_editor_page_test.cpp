@@ -208,11 +208,7 @@ TEST_F(MonthlyFlowEditorTest, SavingAnExistingWidgetRefusesABadLimitAndKeepsOthe
     editor->setLimitText("1,200");
     editor->setShowTitle(false);
     editor->setAccent(std::nullopt);
-    editor->save();
-    settle();
-    EXPECT_EQ(closed, 1);
-    EXPECT_EQ(f.shown().revision, before + 1);
-    const auto saved = stored(id);
+    const auto saved = saveOnce(id, before);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->props["note"], "kept");
     EXPECT_EQ(saved->props["limitAmount"].dump(), "1200.0");

@@ -5,6 +5,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
@@ -38,14 +39,10 @@ namespace qv {
 namespace {
 
 using F = DashboardQuickFunction;
-constexpr const char* kQuickFunctionsType = "quick_add";
-
 // A heading row: the title taking the free width, the caption right-aligned at most 190 px wide.
 QWidget* sectionHeader(const QString& title, const QString& caption, QWidget* parent) {
     auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    auto* layout = bareRow(row, 8);
     layout->addWidget(dashboardEditorLabel(title, row, TextStyle::titleSmall, true), 1, Qt::AlignBottom);
     auto* c = dashboardEditorLabel(caption, row, TextStyle::labelMedium, false, true);
     c->setAlignment(Qt::AlignRight | Qt::AlignBottom);
@@ -109,11 +106,6 @@ private:
 };
 
 }  // namespace
-
-QuickFunctionsWidgetEditorPage::QuickFunctionsWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                               DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("QuickFunctionsWidgetEditorPage", QStringLiteral("QuickFunctionsEditor"), kQuickFunctionsType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 void QuickFunctionsWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     selected_ = resolveQuickFunctions(instance ? instance->props : DashboardJson::object());

@@ -18,11 +18,12 @@ enum class DashboardQuickFunction;
 // The editor of a quick actions widget: which functions (at most four) in which order, and the accent.
 // For a new widget ("new") saving hands a draft back; for an existing one it writes the widget and closes.
 // Nothing is written before saving.
-class QuickFunctionsWidgetEditorPage : public DashboardWidgetEditorPage {
+class QuickFunctionsWidgetEditorPage : public DashboardWidgetEditorPageOf<QuickFunctionsWidgetEditorPage> {
     Q_OBJECT
 public:
-    QuickFunctionsWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                                   QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"QuickFunctionsWidgetEditorPage", "QuickFunctionsEditor",
+                                                       "quick_add"};
 
     const std::vector<DashboardQuickFunction>& selected() const { return selected_; }
 
@@ -32,12 +33,12 @@ public:
     void reorder(int from, int to);
     void save() override;
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     QWidget* buildSelectedList(QWidget* parent);
     QWidget* buildAvailableList(QWidget* parent);
     // A row's name (and the app lock's note when it needs one) and its switch.

@@ -87,11 +87,7 @@ TEST_F(QuickFunctionsEditorTest, SavingAnExistingWidgetKeepsItsOtherPropsAndData
     editor->toggle(F::lockNow, false);
     editor->toggle(F::dataSync, true);
     editor->setAccent(std::nullopt);
-    editor->save();
-    settle();
-    EXPECT_EQ(closed, 1);
-    EXPECT_EQ(f.shown().revision, before + 1);
-    const auto saved = stored(id);
+    const auto saved = saveOnce(id, before);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->props["note"], "kept");
     EXPECT_EQ(resolveQuickFunctions(saved->props), (std::vector<F>{F::accounts, F::dataSync}));

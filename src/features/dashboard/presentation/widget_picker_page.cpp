@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/widget_picker_page.h"
 
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/elided_text.h"
 
 #include "core/localization/l10n_ext.h"
@@ -107,9 +108,7 @@ private:
 // Cards of given widths flowing left to right and wrapping within maxWidth.
 QWidget* flow(const std::vector<QWidget*>& cards, int maxWidth, QWidget* parent) {
     auto* box = new QWidget(parent);
-    auto* rows = new QVBoxLayout(box);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(kSpacing);
+    auto* rows = bareColumn(box, kSpacing);
     QHBoxLayout* row = nullptr;
     int used = 0;
     for (auto* card : cards) {
@@ -148,13 +147,8 @@ void closeFullPage(QWidget* page) {
 WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orientation, double availableWidth,
                                    std::function<QString(DashboardOrientation)> tabLabel, QWidget* parent)
     : QWidget(parent), tabId_(std::move(tabId)), orientation_(orientation), tabLabel_(std::move(tabLabel)) {
-    setObjectName("WidgetPickerPage");
-    setAttribute(Qt::WA_StyledBackground);
-    setKitRole(this, "page");
     const auto& l = l10nOrEnglish(parent);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto* scroll = dashboardPickerScroll(this, "WidgetPickerPage");
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The content's width is what the page leaves beside the vertical scroll bar.
     const int scrollBar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
@@ -179,8 +173,7 @@ WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orien
             });
             card->setObjectName(QString::fromStdString("template_" + t.id));
             card->setFixedWidth(width);
-            auto* v = new QVBoxLayout(card);
-            v->setContentsMargins(0, 0, 0, 0);
+            auto* v = bareColumn(card);
             auto* tile = new TemplateTile(QString::fromStdString(t.icon), card);
             tile->setFixedSize(width, width);
             v->addWidget(tile);
@@ -198,8 +191,7 @@ WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orien
         auto* card = new TapCard([this, type = d->type] { chooseKind(type); });
         card->setObjectName(QString::fromStdString("picker_" + d->type));
         card->setFixedWidth(width);
-        auto* v = new QVBoxLayout(card);
-        v->setContentsMargins(0, 0, 0, 0);
+        auto* v = bareColumn(card);
         // The kind's preview at its grid size, scaled to the card and taking no input.
         DashboardWidgetPreview::Options options;
         options.tabId = tabId_;
@@ -222,8 +214,7 @@ WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orien
         if (onClose) onClose();
     });
     auto* page = new AppPage(l.dashboardWidgetPickerTitle(), scroll, {close});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareColumn(this);
     layout->addWidget(page);
 }
 

@@ -1,3 +1,4 @@
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/elided_text.h"
 #include "features/dashboard/presentation/widget_target_groups_page.h"
 
@@ -181,8 +182,7 @@ public:
     TargetGroupList(std::optional<WidgetTargetGroupFilter> filter, std::function<void(const std::string&)> select,
                     std::function<void()> openSync, QWidget* parent)
         : ConsumerWidget(parent), filter_(std::move(filter)), select_(std::move(select)), openSync_(std::move(openSync)) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
+        auto* layout = bareColumn(this);
         column_ = new ScrollColumn(760, spacing::xl, this);
         layout->addWidget(column_);
     }
@@ -305,8 +305,7 @@ WidgetTargetGroupsPage::WidgetTargetGroupsPage(std::optional<WidgetTargetGroupFi
         actions << create;
     }
     auto* page = new AppPage(filter_ ? l10n.widgetTargetGroupSelectTitle() : l10n.widgetTargetGroup(), list, actions);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareColumn(this);
     layout->addWidget(page);
 }
 

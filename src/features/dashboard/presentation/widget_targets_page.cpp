@@ -10,7 +10,9 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/confirm_dialog.h"
+#include "core/widgets/dialog_answer.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/initials_avatar.h"
 #include "core/widgets/forms/labelled_dropdown.h"
@@ -31,7 +33,6 @@
 #include "portfolio/ledger/asset_providers.h"
 
 #include <QComboBox>
-#include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -188,9 +189,7 @@ QFuture<std::optional<WidgetTargetEditResult>> showWidgetTargetDialog(QWidget* c
     title->setObjectName("widgetTargetDialogTitle");
     outer->addWidget(title);
     auto* fields = new QWidget;
-    auto* column = new QVBoxLayout(fields);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing::md);
+    auto* column = bareColumn(fields, spacing::md);
     outer->addWidget(new DialogScrollArea(fields), 1);
 
     LabelledDropdown* widgetPicker = nullptr;
@@ -394,14 +393,7 @@ QFuture<std::optional<WidgetTargetEditResult>> showWidgetTargetDialog(QWidget* c
     else if (widgetPicker) widgetPicker->combo()->setFocus(Qt::OtherFocusReason);
     else logicalIdField->input()->setFocus(Qt::OtherFocusReason);
 
-    QFutureInterface<std::optional<WidgetTargetEditResult>> out;
-    out.reportStarted();
-    auto future = out.future();
-    QObject::connect(dialog, &AppDialog::closed, [out, answer](const QVariant& result) mutable {
-        out.reportResult(result.isValid() ? *answer : std::nullopt);
-        out.reportFinished();
-    });
-    return future;
+    return dialogAnswer<WidgetTargetEditResult>(dialog, [answer](const QVariant&) { return *answer; });
 }
 
 WidgetTargetsPage::WidgetTargetsPage(QWidget* parent) : ConsumerWidget(parent) {

@@ -68,30 +68,19 @@ void SlotGridModel::importItems(std::vector<SlotGridItem> items) {
 }
 
 bool SlotGridModel::move(const std::string& id, int x, int y) {
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i].id != id) continue;
-        const auto before = items_;
-        items_[i].x = x;
-        items_[i].y = y;
-        clampInside(items_[i]);
-        settleAround(i);
-        return items_ != before;
-    }
-    return false;
+    return update(id, [&](SlotGridItem& item) {
+        item.x = x;
+        item.y = y;
+    });
 }
 
 bool SlotGridModel::resize(const std::string& id, int w, int h) {
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i].id != id) continue;
-        if (!items_[i].resizable || !allows(items_[i], w, h)) return false;
-        const auto before = items_;
-        items_[i].w = w;
-        items_[i].h = h;
-        clampInside(items_[i]);
-        settleAround(i);
-        return items_ != before;
-    }
-    return false;
+    const auto found = std::find_if(items_.begin(), items_.end(), [&](const SlotGridItem& item) { return item.id == id; });
+    if (found == items_.end() || !found->resizable || !allows(*found, w, h)) return false;
+    return update(id, [&](SlotGridItem& item) {
+        item.w = w;
+        item.h = h;
+    });
 }
 
 bool SlotGridModel::update(const std::string& id, const std::function<void(SlotGridItem&)>& change) {

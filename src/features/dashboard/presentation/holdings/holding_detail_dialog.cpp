@@ -8,6 +8,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_toast.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/busy_button.h"
@@ -20,6 +21,7 @@
 #include "features/dashboard/data/widget_target_repository.h"
 #include "features/dashboard/holdings_data/holding_target_fields.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
+#include "features/dashboard/presentation/dashboard_dialog_header.h"
 #include "features/dashboard/presentation/holdings_kit_format.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
 #include "l10n/generated/app_localizations.h"
@@ -128,12 +130,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& theme = Theme::of(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath path = dashboardCardPath(this, 10);
-        p.fillPath(path, withOpacity(theme.colors.onSurface, 0.04));
-        p.setPen(QPen(withOpacity(theme.colors.outline, 0.35), 1));
-        p.drawPath(path);
+        paintDashboardCard(this, 10, withOpacity(theme.colors.onSurface, 0.04), withOpacity(theme.colors.outline, 0.35));
     }
 
 private:
@@ -147,12 +144,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const auto& theme = Theme::of(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath path = dashboardCardPath(this, 12);
-        p.setPen(QPen(withOpacity(theme.colors.outline, 0.5), 1));
-        p.drawPath(path);
+        paintDashboardCard(this, 12, QColor(), withOpacity(Theme::of(this).colors.outline, 0.5));
     }
 };
 
@@ -269,40 +261,28 @@ HoldingDetailDialog::HoldingDetailDialog(HoldingDetailDialogOptions options, QWi
     column->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
     column->setSpacing(spacing::md);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(spacing::xs);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
+    const auto header = dashboardDialogHeader(spacing::xs);
     title_ = new ClampedLabel(1, this);
     title_->setObjectName("holding_detail_title");
     setTextStyle(title_, TextStyle::titleMedium);
     title_->setStyleSheet(QStringLiteral("font-weight: 700;"));
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titles->addWidget(title_);
+    header.titles->addWidget(title_);
     auto* code = holdingDialogLabel(currency, TextStyle::bodySmall, TextColor::onSurfaceVariant, this);
     code->setObjectName("holding_detail_currency");
-    titles->addWidget(code);
-    header->addLayout(titles, 1);
+    header.titles->addWidget(code);
     if (options_.push) {
-        auto* open = createIconButton("open_in_new", l.dashboardHoldingsViewAsset(), this);
-        open->setObjectName("holding_detail_open_asset");
-        open->setAccessibleName(l.dashboardHoldingsViewAsset());
-        open->setIconSize(QSize(18, 18));
+        auto* open = header.addButton("open_in_new", l.dashboardHoldingsViewAsset(), "holding_detail_open_asset", this);
         connect(open, &QToolButton::clicked, this, [this] {
             const QString location = holdingDialogAssetLocation(current().item.assetId);
             const auto push = options_.push;
             closeWith(QVariant());
             push(location.toStdString());
         });
-        header->addWidget(open, 0, Qt::AlignTop);
     }
-    auto* close = createIconButton("close", l.commonClose(), this);
-    close->setObjectName("holding_detail_close");
-    close->setAccessibleName(l.commonClose());
-    close->setIconSize(QSize(18, 18));
+    auto* close = header.addButton("close", l.commonClose(), "holding_detail_close", this);
     connect(close, &QToolButton::clicked, this, [this] { closeWith(changed_); });
-    header->addWidget(close, 0, Qt::AlignTop);
-    column->addLayout(header);
+    column->addLayout(header.row);
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("holding_detail_scroll");
@@ -311,9 +291,7 @@ HoldingDetailDialog::HoldingDetailDialog(HoldingDetailDialogOptions options, QWi
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget(scroll);
     body->setObjectName("holding_detail_body");
-    auto* bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(0, 0, 0, 0);
-    bodyColumn->setSpacing(spacing::sm);
+    auto* bodyColumn = bareColumn(body, spacing::sm);
     summaryHolder_ = new QWidget(body);
     auto* summaryLayout = new QVBoxLayout(summaryHolder_);
     summaryLayout->setContentsMargins(0, 0, 0, spacing::sm);
@@ -412,9 +390,7 @@ HoldingDetailDialog::HoldingDetailDialog(HoldingDetailDialogOptions options, QWi
     }
     navigation_ = new QWidget(this);
     navigation_->setObjectName("holding_detail_navigation");
-    auto* navRow = new QHBoxLayout(navigation_);
-    navRow->setContentsMargins(0, 0, 0, 0);
-    navRow->setSpacing(spacing::sm);
+    bareRow(navigation_, spacing::sm);
     column->addWidget(navigation_);
     navigation_->setVisible(entries_.size() > 1);
     showEntry();

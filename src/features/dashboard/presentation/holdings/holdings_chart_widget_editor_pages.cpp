@@ -177,37 +177,6 @@ void HoldingsChartWidgetEditorPage::rebuildBody() {
     restoreFocus(focusedName);
 }
 
-void HoldingsChartWidgetEditorPage::setShowTitle(bool on) {
-    showTitle_ = on;
-    rebuildBody();
-}
-
-void HoldingsChartWidgetEditorPage::setGrouping(HoldingsGrouping grouping) {
-    grouping_ = grouping;
-    rebuildBody();
-}
-
-void HoldingsChartWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    if (code && code->empty()) code.reset();
-    displayCurrency_ = std::move(code);
-    rebuildBody();
-}
-
-void HoldingsChartWidgetEditorPage::setRiskThresholds(const HoldingRiskThresholds& thresholds) {
-    thresholds_ = thresholds;
-    rebuildBody();
-}
-
-void HoldingsChartWidgetEditorPage::setViewMode(HoldingsViewMode mode) {
-    viewMode_ = mode;
-    rebuildBody();
-}
-
-void HoldingsChartWidgetEditorPage::setLogicalId(std::string id) {
-    logicalId_ = std::move(id);
-    rebuildBody();
-}
-
 void HoldingsChartWidgetEditorPage::editGrouping() {
     const auto& l = l10nOrEnglish(this);
     const auto chosen = showHoldingsGroupingDialog(

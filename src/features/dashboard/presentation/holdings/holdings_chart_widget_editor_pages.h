@@ -35,13 +35,13 @@ public:
     DashboardWidgetInstance previewInstance() const;
 
     // The editing operations, as the controls run them.
-    void setShowTitle(bool on);
-    void setGrouping(HoldingsGrouping grouping);
+    void setShowTitle(bool on) { setDraft(showTitle_, on); }
+    void setGrouping(HoldingsGrouping grouping) { setDraft(grouping_, grouping); }
     // None follows the base currency.
-    void setDisplayCurrency(std::optional<std::string> code);
-    void setRiskThresholds(const HoldingRiskThresholds& thresholds);
-    void setViewMode(HoldingsViewMode mode);
-    void setLogicalId(std::string id);
+    void setDisplayCurrency(std::optional<std::string> code) { setDraftCode(displayCurrency_, std::move(code)); }
+    void setRiskThresholds(const HoldingRiskThresholds& thresholds) { setDraft(thresholds_, thresholds); }
+    void setViewMode(HoldingsViewMode mode) { setDraft(viewMode_, mode); }
+    void setLogicalId(std::string id) { setDraft(logicalId_, std::move(id)); }
     void save() override;
 
 protected:

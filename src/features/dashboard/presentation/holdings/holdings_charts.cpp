@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/holdings/holdings_charts.h"
 
+#include "core/widgets/charts/chart_animation.h"
 #include "core/widgets/elided_text.h"
 
 #include "core/formatting/finance_formatter.h"
@@ -255,15 +256,7 @@ void HoldingsScrollChart::showEvent(QShowEvent* event) {
                             .arg(cssColor(withOpacity(holdingsMutedText(c), 0.35))));
     if (animated_) return;
     animated_ = true;
-    animation_ = new QVariantAnimation(this);
-    animation_->setDuration(300);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    animation_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        progress_ = v.toDouble();
-        update();
-    });
+    animation_ = progressAnimation(this, &progress_, 300, QEasingCurve::OutCubic);
     animation_->start();
 }
 

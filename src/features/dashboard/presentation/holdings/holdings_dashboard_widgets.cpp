@@ -1,6 +1,7 @@
 #include "features/dashboard/presentation/holdings/holdings_dashboard_widgets.h"
 
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/bare_layout.h"
 #include "features/dashboard/holdings_data/dashboard_widget_preview_data.h"
 #include "features/dashboard/holdings_data/holdings_data_providers.h"
 #include "features/dashboard/pnl/pnl_provider_support.h"
@@ -73,8 +74,7 @@ HoldingsCardView::HoldingsCardView(HoldingsCardKind kind, Input input, QWidget* 
     : QWidget(parent), kind_(kind), input_(std::move(input)),
       grouping_(holdingsChartGroupingOf(input_.settings.defaultGrouping)), viewMode_(input_.settings.defaultViewMode) {
     setObjectName(kind == HoldingsCardKind::detail ? "holdings_detail_view" : "holdings_pnl_view");
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_ = bareColumn(this);
     rebuild();
 }
 
@@ -153,25 +153,17 @@ void HoldingsCardView::rebuild() {
 
 HoldingsDashboardWidget::HoldingsDashboardWidget(HoldingsCardKind kind, DashboardWidgetBuildContext context,
                                                  QWidget* parent)
-    : ConsumerWidget(parent), kind_(kind), context_(std::move(context)) {
-    setObjectName(kind == HoldingsCardKind::detail ? "holdings_detail_widget" : "holdings_pnl_widget");
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-}
+    : DashboardContentWidget(std::move(context),
+                             kind == HoldingsCardKind::detail ? "holdings_detail_widget" : "holdings_pnl_widget", parent),
+      kind_(kind) {}
 
 void HoldingsDashboardWidget::finishAnimations() {
     // The chart classes carry no meta-object of their own: reach the chart through the view.
     if (view_ && view_->chart()) view_->chart()->finishAnimation();
 }
 
-void HoldingsDashboardWidget::show(QWidget* content) {
-    if (shown_ == content) return;
-    if (shown_) {
-        shown_->hide();
-        shown_->deleteLater();
-    }
-    shown_ = content;
-    layout_->addWidget(content);
+void HoldingsDashboardWidget::releaseContent(QWidget* old) {
+    if (old) old->hide();
 }
 
 void HoldingsDashboardWidget::showState(const QString& title, bool showTitle, const QColor& accent, QWidget* body) {
@@ -220,8 +212,7 @@ void HoldingsDashboardWidget::build() {
         return;
     }
 
-    const auto scope = resolveHoldingsDataSource(context_.instance.dataSource ? *context_.instance.dataSource
-                                                                               : DashboardJson());
+    const auto scope = resolveHoldingsDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     HoldingsRequest request;
     if (!scope.all) request.accountIds = scope.accountIds;
     request.displayCurrency = displayCurrency;

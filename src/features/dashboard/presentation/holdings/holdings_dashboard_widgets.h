@@ -6,6 +6,7 @@
 
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/holdings_data/holdings_widget_config.h"
+#include "features/dashboard/presentation/dashboard_content_widget.h"
 #include "features/dashboard/presentation/holdings/holding_chart_entry.h"
 #include "platform/state/consumer_widget.h"
 
@@ -99,7 +100,7 @@ private:
 };
 
 // What the registry builds for a "holdings_detail" or "holdings_pnl" instance.
-class HoldingsDashboardWidget : public ConsumerWidget {
+class HoldingsDashboardWidget : public DashboardContentWidget {
 public:
     HoldingsDashboardWidget(HoldingsCardKind kind, DashboardWidgetBuildContext context, QWidget* parent = nullptr);
 
@@ -115,14 +116,11 @@ protected:
     void build() override;
 
 private:
-    void show(QWidget* content);
+    void releaseContent(QWidget* old) override;
     void showState(const QString& title, bool showTitle, const QColor& accent, QWidget* body);
     void showView(HoldingsCardView::Input input, bool readOnly, std::vector<HoldingTargetKind> editableKinds);
 
     HoldingsCardKind kind_;
-    DashboardWidgetBuildContext context_;
-    QVBoxLayout* layout_ = nullptr;
-    QPointer<QWidget> shown_;
     QPointer<HoldingsCardView> view_;
 };
 

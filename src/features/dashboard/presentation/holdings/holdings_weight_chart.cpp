@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/holdings/holdings_weight_chart.h"
 
+#include "core/widgets/charts/chart_animation.h"
 #include "core/widgets/elided_text.h"
 
 #include "core/formatting/finance_formatter.h"
@@ -182,15 +183,7 @@ void HoldingsWeightChart::showEvent(QShowEvent* event) {
     animateFirstBuild_ = false;
     // Bands never lag behind a moving pie: with targets the pie is drawn at once.
     if (!arcs_.empty() || inputs_.slices.empty()) return;
-    animation_ = new QVariantAnimation(this);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    animation_->setDuration(350);
-    animation_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        progress_ = v.toDouble();
-        update();
-    });
+    animation_ = progressAnimation(this, &progress_, 350, QEasingCurve::OutCubic);
     connect(animation_, &QVariantAnimation::finished, this, [this] { finishAnimation(); });
     progress_ = 0;
     animation_->start();

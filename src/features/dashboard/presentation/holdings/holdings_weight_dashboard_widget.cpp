@@ -2,6 +2,7 @@
 
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
@@ -143,8 +144,7 @@ void HoldingsWeightView::collapse() {
 HoldingsWeightDashboardWidget::HoldingsWeightDashboardWidget(DashboardWidgetBuildContext context, QWidget* parent)
     : ConsumerWidget(parent), context_(std::move(context)) {
     setObjectName("holdings_weight_widget");
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_ = bareColumn(this);
 }
 
 void HoldingsWeightDashboardWidget::finishAnimations() {
@@ -214,8 +214,7 @@ void HoldingsWeightDashboardWidget::build() {
         return;
     }
 
-    const auto source = resolveHoldingsDataSource(context_.instance.dataSource ? *context_.instance.dataSource
-                                                                              : DashboardJson());
+    const auto source = resolveHoldingsDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     HoldingsWeightRequest request;
     if (!source.all) request.accountIds = source.accountIds;
     request.displayCurrency = config.displayCurrency;

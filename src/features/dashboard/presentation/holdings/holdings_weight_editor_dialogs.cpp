@@ -2,6 +2,7 @@
 
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/dialog_answer.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/kit_style.h"
@@ -9,7 +10,6 @@
 #include "l10n/generated/app_localizations.h"
 
 #include <QButtonGroup>
-#include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -84,15 +84,11 @@ QFuture<std::optional<HoldingsWeightCashMode>> showHoldingsWeightCashModeDialog(
     QObject::connect(buttons.save, &QPushButton::clicked, dialog, [guard, group] {
         if (guard) guard->done(group->checkedId());
     });
-    QFutureInterface<std::optional<HoldingsWeightCashMode>> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer, offered](const QVariant& result) mutable {
-        const int index = result.isValid() ? result.toInt() : -1;
-        answer.reportResult(index >= 0 && index < static_cast<int>(offered.size())
-                                ? std::optional<HoldingsWeightCashMode>(offered[static_cast<std::size_t>(index)])
-                                : std::nullopt);
-        answer.reportFinished();
+    auto future = dialogAnswer<HoldingsWeightCashMode>(dialog, [offered](const QVariant& result) {
+        const int index = result.toInt();
+        return index >= 0 && index < static_cast<int>(offered.size())
+                   ? std::optional<HoldingsWeightCashMode>(offered[static_cast<std::size_t>(index)])
+                   : std::nullopt;
     });
     if (auto* checked = group->checkedButton()) checked->setFocus();
     return future;

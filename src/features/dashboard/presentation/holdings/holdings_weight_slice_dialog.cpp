@@ -8,6 +8,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_toast.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/form_text_field.h"
@@ -19,6 +20,7 @@
 #include "features/dashboard/holdings_data/holdings_weight_target_rules.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
+#include "features/dashboard/presentation/dashboard_dialog_header.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
@@ -77,10 +79,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& theme = Theme::of(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath path = dashboardCardPath(this, 12);
-        p.fillPath(path, withOpacity(accentOr(theme), theme.brightness == Brightness::dark ? 0.18 : 0.09));
+        paintDashboardCard(this, 12, withOpacity(accentOr(theme), theme.brightness == Brightness::dark ? 0.18 : 0.09));
     }
     void changeEvent(QEvent* event) override {
         QWidget::changeEvent(event);
@@ -210,31 +209,21 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     column_->setSpacing(spacing::md);
 
     // Title row.
-    auto* header = new QHBoxLayout;
-    header->setSpacing(spacing::xs);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
+    const auto header = dashboardDialogHeader(spacing::xs);
     title_ = AppDialog::titleLabel(QString(), this);
     title_->setObjectName("holdings_weight_detail_title");
     title_->setWordWrap(true);
-    titles->addWidget(title_);
+    header.titles->addWidget(title_);
     groupingLabel_ = sliceDialogLabel(holdingsWeightGroupingLabel(l, setup_.grouping), TextStyle::bodySmall, this);
     groupingLabel_->setObjectName("holdings_weight_detail_grouping");
     setTextColor(groupingLabel_, TextColor::onSurfaceVariant);
-    titles->addWidget(groupingLabel_);
-    header->addLayout(titles, 1);
-    open_ = createIconButton("open_in_new", QString(), this);
-    open_->setObjectName("holdings_weight_detail_open");
-    open_->setIconSize(QSize(18, 18));
+    header.titles->addWidget(groupingLabel_);
+    // Named once the subject is known.
+    open_ = header.addButton("open_in_new", QString(), "holdings_weight_detail_open", this);
     connect(open_, &QToolButton::clicked, this, [this] { openSubject(); });
-    header->addWidget(open_, 0, Qt::AlignTop);
-    closeButton_ = createIconButton("close", l.commonClose(), this);
-    closeButton_->setObjectName("holdings_weight_detail_close");
-    closeButton_->setAccessibleName(l.commonClose());
-    closeButton_->setIconSize(QSize(18, 18));
+    closeButton_ = header.addButton("close", l.commonClose(), "holdings_weight_detail_close", this);
     connect(closeButton_, &QToolButton::clicked, this, [this] { close(true); });
-    header->addWidget(closeButton_, 0, Qt::AlignTop);
-    column_->addLayout(header);
+    column_->addLayout(header.row);
 
     // The rest scrolls when the window is short; the figures keep the right inset the close button leaves.
     auto* scroll = new SliceDialogScroll(this);
@@ -330,9 +319,7 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
 
     members_ = new QWidget(content);
     members_->setObjectName("holdings_weight_detail_breakdown");
-    auto* membersColumn = new QVBoxLayout(members_);
-    membersColumn->setContentsMargins(0, 0, 0, 0);
-    membersColumn->setSpacing(spacing::xs);
+    bareColumn(members_, spacing::xs);
     body->addWidget(members_);
     body->addStretch(1);
 
@@ -356,9 +343,7 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     column_->addLayout(actions);
     navigation_ = new QWidget(this);
     navigation_->setObjectName("holdings_weight_detail_navigation");
-    auto* navRow = new QHBoxLayout(navigation_);
-    navRow->setContentsMargins(0, 0, 0, 0);
-    navRow->setSpacing(spacing::sm);
+    bareRow(navigation_, spacing::sm);
     column_->addWidget(navigation_);
 }
 

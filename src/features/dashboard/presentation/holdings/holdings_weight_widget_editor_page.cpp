@@ -7,6 +7,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/list_row.h"
@@ -54,11 +55,6 @@ HoldingsWeightCashMode& weightEditorPageCashMode(HoldingsWeightConfig& config, H
 
 }  // namespace
 
-HoldingsWeightWidgetEditorPage::HoldingsWeightWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                               DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("HoldingsWeightWidgetEditorPage", QStringLiteral("HoldingsWeightEditor"), kHoldingsWeightWidgetType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
-
 void HoldingsWeightWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();
     loadSize(initialSize(definition, instance));
@@ -84,9 +80,7 @@ QWidget* HoldingsWeightWidgetEditorPage::groupingSection() {
     QWidget* body = this->body();
     auto* section = new QWidget(body);
     section->setObjectName("holdings_weight_grouping_section");
-    auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing::sm);
+    auto* column = bareColumn(section, spacing::sm);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(spacing::xs);
     heading->addWidget(dashboardEditorLabel(l.dashboardHoldingsWeightGrouping(), section, TextStyle::titleSmall, true));
@@ -193,28 +187,6 @@ void HoldingsWeightWidgetEditorPage::setGrouping(HoldingsWeightGrouping grouping
 
 void HoldingsWeightWidgetEditorPage::setCashMode(HoldingsWeightCashMode mode) {
     weightEditorPageCashMode(config_, config_.grouping) = mode;
-    rebuildBody();
-}
-
-void HoldingsWeightWidgetEditorPage::setRiskThresholds(const HoldingRiskThresholds& thresholds) {
-    config_.riskThresholds = thresholds;
-    rebuildBody();
-}
-
-void HoldingsWeightWidgetEditorPage::setShowTitle(bool on) {
-    config_.showTitle = on;
-    rebuildBody();
-}
-
-void HoldingsWeightWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    if (code && code->empty()) code.reset();
-    config_.displayCurrency = std::move(code);
-    rebuildBody();
-}
-
-void HoldingsWeightWidgetEditorPage::setTargetGroupId(std::optional<std::string> id) {
-    if (id && id->empty()) id.reset();
-    targetGroupId_ = std::move(id);
     rebuildBody();
 }
 

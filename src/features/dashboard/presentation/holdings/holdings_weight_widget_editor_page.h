@@ -18,11 +18,12 @@ namespace qv {
 // risk thresholds, the grouping's cash handling, accounts, target group and accent, with a live preview
 // of the draft. For a new widget ("new") saving hands a draft back; for an existing one it writes the
 // widget and closes. Nothing is written before saving; props the weight widget does not know are kept.
-class HoldingsWeightWidgetEditorPage : public DashboardWidgetEditorPage {
+class HoldingsWeightWidgetEditorPage : public DashboardWidgetEditorPageOf<HoldingsWeightWidgetEditorPage> {
     Q_OBJECT
 public:
-    HoldingsWeightWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                                   QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"HoldingsWeightWidgetEditorPage", "HoldingsWeightEditor",
+                                                       kHoldingsWeightWidgetType};
 
     // The draft.
     const HoldingsWeightConfig& draftConfig() const { return config_; }
@@ -35,19 +36,19 @@ public:
     void setGrouping(HoldingsWeightGrouping grouping);
     // The cash mode of the current grouping only.
     void setCashMode(HoldingsWeightCashMode mode);
-    void setRiskThresholds(const HoldingRiskThresholds& thresholds);
-    void setShowTitle(bool on);
+    void setRiskThresholds(const HoldingRiskThresholds& thresholds) { setDraft(config_.riskThresholds, thresholds); }
+    void setShowTitle(bool on) { setDraft(config_.showTitle, on); }
     // None follows the base currency.
-    void setDisplayCurrency(std::optional<std::string> code);
-    void setTargetGroupId(std::optional<std::string> id);
+    void setDisplayCurrency(std::optional<std::string> code) { setDraftCode(config_.displayCurrency, std::move(code)); }
+    void setTargetGroupId(std::optional<std::string> id) { setDraftCode(targetGroupId_, std::move(id)); }
     void save() override;
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     QWidget* groupingSection();
     void editDisplayCurrency();
     void editRiskThresholds();

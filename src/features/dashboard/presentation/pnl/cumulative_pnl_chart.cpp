@@ -2,6 +2,7 @@
 
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/portfolio_colors.h"
 #include "features/dashboard/presentation/dashboard_chart_tooltip.h"
@@ -110,8 +111,7 @@ CumulativePnlChart::CumulativePnlChart(std::vector<CumulativePnlGroup> groups, D
       interactive_(interactive), onTap_(std::move(onTap)), tooltip_(std::make_unique<DashboardChartTooltipOverlay>()) {
     setObjectName("cumulative_pnl_chart_area");
     setProperty("accent", accent_);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareColumn(this);
     list_ = new QScrollArea(this);
     list_->setObjectName("cumulative_pnl_chart");
     list_->setFrameShape(QFrame::NoFrame);

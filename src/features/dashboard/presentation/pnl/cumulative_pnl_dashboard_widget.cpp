@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/pnl/cumulative_pnl_dashboard_widget.h"
 
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/elided_text.h"
 
 #include "core/formatting/finance_formatter.h"
@@ -291,18 +292,10 @@ void CumulativePnlView::rebuild() {
 // ---- widget frame -------------------------------------------------------------------------------------
 
 CumulativePnlDashboardWidget::CumulativePnlDashboardWidget(DashboardWidgetBuildContext context, QWidget* parent)
-    : ConsumerWidget(parent), context_(std::move(context)) {
-    setObjectName("cumulative_pnl_widget");
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-}
+    : DashboardContentWidget(std::move(context), "cumulative_pnl_widget", parent) {}
 
-void CumulativePnlDashboardWidget::show(QWidget* content) {
-    if (shown_ == content) return;
-    if (shown_) shown_->deleteLater();
-    if (shown_ == view_) view_ = nullptr;
-    shown_ = content;
-    layout_->addWidget(content);
+void CumulativePnlDashboardWidget::releaseContent(QWidget* old) {
+    if (old == view_) view_ = nullptr;
 }
 
 void CumulativePnlDashboardWidget::build() {
@@ -312,7 +305,7 @@ void CumulativePnlDashboardWidget::build() {
     const bool interactive = !context_.editing && !context_.isPreview;
 
     const auto showMetrics = [&](const CumulativePnlMetrics& metrics) {
-        if (view_ && shown_ == view_) {
+        if (view_ && shownContent() == view_) {
             view_->setInputs(config, metrics, interactive);
             return;
         }
@@ -329,8 +322,7 @@ void CumulativePnlDashboardWidget::build() {
         return;
     }
 
-    const auto scope = resolvePnlAccountScope(context_.instance.dataSource ? *context_.instance.dataSource
-                                                                           : DashboardJson());
+    const auto scope = resolvePnlAccountScope(context_.instance.dataSource.value_or(DashboardJson()));
     const CumulativePnlRequest request{scope.filterIds(), config.displayCurrency, config.grouping,
                                        config.riskThresholds, config.includeHistoricalPnl};
     const auto value = watch(cumulativePnlMetricsProvider(request));
@@ -381,9 +373,7 @@ void showCumulativePnlDetailDialog(const QColor& accent, QWidget* context, const
     auto* content = new QWidget;
     content->setObjectName("cumulative_pnl_detail_dialog");
     content->setFixedWidth(360);
-    auto* v = new QVBoxLayout(content);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(8);
+    auto* v = bareColumn(content, 8);
 
     auto* head = new QHBoxLayout;
     auto* titles = new QVBoxLayout;

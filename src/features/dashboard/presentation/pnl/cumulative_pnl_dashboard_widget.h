@@ -5,6 +5,7 @@
 
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/pnl/cumulative_pnl_models.h"
+#include "features/dashboard/presentation/dashboard_content_widget.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_chart.h"
 #include "platform/state/consumer_widget.h"
 
@@ -61,7 +62,7 @@ private:
 
 // What the registry builds for a "cumulative_pnl" instance: sample data in previews, else the provider's
 // result (the previous result stays on screen while a new one computes).
-class CumulativePnlDashboardWidget : public ConsumerWidget {
+class CumulativePnlDashboardWidget : public DashboardContentWidget {
     Q_OBJECT
 public:
     explicit CumulativePnlDashboardWidget(DashboardWidgetBuildContext context, QWidget* parent = nullptr);
@@ -71,11 +72,8 @@ protected:
     void build() override;
 
 private:
-    void show(QWidget* content);
+    void releaseContent(QWidget* old) override;
 
-    DashboardWidgetBuildContext context_;
-    QVBoxLayout* layout_ = nullptr;
-    QWidget* shown_ = nullptr;
     CumulativePnlView* view_ = nullptr;
 };
 

@@ -43,8 +43,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kCumulativeEditorType = "cumulative_pnl";
-
 // A settings row: title over subtitle, a trailing control (a switch) or a chevron that opens a dialog.
 class CumulativeEditorTile : public HoverButton {
 public:
@@ -132,11 +130,6 @@ DashboardJson dailyPnlCalendarDataSourceToJson(const PnlAccountScope& scope) {
     json["accountIds"] = std::move(ids);
     return json;
 }
-
-CumulativePnlWidgetEditorPage::CumulativePnlWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                             DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("CumulativePnlWidgetEditorPage", QStringLiteral("CumulativePnlEditor"), kCumulativeEditorType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 void CumulativePnlWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     const auto& definition = this->definition();
@@ -263,26 +256,6 @@ void CumulativePnlWidgetEditorPage::editDisplayCurrency() {
 void CumulativePnlWidgetEditorPage::editRiskThresholds() {
     whenChosen(showHoldingsRiskThresholdDialog(this, draft_.riskThresholds),
                [this](const HoldingRiskThresholds& picked) { setRiskThresholds(picked); });
-}
-
-void CumulativePnlWidgetEditorPage::setGrouping(CumulativePnlGrouping grouping) {
-    draft_.grouping = grouping;
-    rebuildBody();
-}
-
-void CumulativePnlWidgetEditorPage::setShowTitle(bool on) {
-    draft_.showTitle = on;
-    rebuildBody();
-}
-
-void CumulativePnlWidgetEditorPage::setIncludeHistoricalPnl(bool on) {
-    draft_.includeHistoricalPnl = on;
-    rebuildBody();
-}
-
-void CumulativePnlWidgetEditorPage::setRiskThresholds(const HoldingRiskThresholds& thresholds) {
-    draft_.riskThresholds = thresholds;
-    rebuildBody();
 }
 
 void CumulativePnlWidgetEditorPage::setDisplayCurrency(const std::string& code) {

@@ -23,31 +23,32 @@ DashboardJson dailyPnlCalendarDataSourceToJson(const PnlAccountScope& scope);
 // grouping), accounts, historical P&L (account grouping) and accent, with a live preview of the draft.
 // For a new widget ("new") saving hands a draft back; for an existing one it writes the widget and
 // closes. Nothing is written before saving; Esc leaves.
-class CumulativePnlWidgetEditorPage : public DashboardWidgetEditorPage {
+class CumulativePnlWidgetEditorPage : public DashboardWidgetEditorPageOf<CumulativePnlWidgetEditorPage> {
     Q_OBJECT
 public:
-    CumulativePnlWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                                  QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"CumulativePnlWidgetEditorPage", "CumulativePnlEditor",
+                                                       "cumulative_pnl"};
 
     const CumulativePnlConfig& draft() const { return draft_; }
     // The account scope the save writes: all, or the chosen ids sorted.
     DashboardJson buildDataSource() const { return accountScopeDataSource(); }
 
     // The editing operations, as the controls run them.
-    void setGrouping(CumulativePnlGrouping grouping);
-    void setShowTitle(bool on);
-    void setIncludeHistoricalPnl(bool on);
-    void setRiskThresholds(const HoldingRiskThresholds& thresholds);
+    void setGrouping(CumulativePnlGrouping grouping) { setDraft(draft_.grouping, grouping); }
+    void setShowTitle(bool on) { setDraft(draft_.showTitle, on); }
+    void setIncludeHistoricalPnl(bool on) { setDraft(draft_.includeHistoricalPnl, on); }
+    void setRiskThresholds(const HoldingRiskThresholds& thresholds) { setDraft(draft_.riskThresholds, thresholds); }
     // An empty code follows the base currency.
     void setDisplayCurrency(const std::string& code);
     void save() override;
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     QWidget* settingsList(QWidget* parent);
     void editDisplayCurrency();
     void editRiskThresholds();

@@ -7,6 +7,7 @@
 #include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "core/time/day_key.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/charts/line_chart_dates.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
@@ -90,8 +91,7 @@ DailyPnlCalendarView::DailyPnlCalendarView(DailyPnlCalendarConfig config, DailyP
     : QWidget(parent), config_(std::move(config)), data_(std::move(data)), size_(size), accent_(accent),
       onDayTap_(std::move(onDayTap)), month_(monthOf(data_.asOf)) {
     setObjectName("daily_pnl_calendar");
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_ = bareColumn(this);
     rebuild();
 }
 
@@ -139,9 +139,7 @@ void DailyPnlCalendarView::rebuild() {
     if (content_) content_->deleteLater();
     content_ = new QWidget(this);
     layout_->addWidget(content_);
-    auto* v = new QVBoxLayout(content_);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(4);
+    auto* v = bareColumn(content_, 4);
     const auto& l = l10nOrEnglish(this);
     const bool large = dailyPnlIsLarge(size_);
     const QString t = title();

@@ -106,24 +106,15 @@ DailyPnlCalendarData previewDailyPnlCalendarData(const DailyPnlCalendarConfig& c
 }
 
 DailyPnlDashboardWidget::DailyPnlDashboardWidget(DashboardWidgetBuildContext context, QWidget* parent)
-    : ConsumerWidget(parent), context_(std::move(context)) {
-    setObjectName("daily_pnl_widget");
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-}
+    : DashboardContentWidget(std::move(context), "daily_pnl_widget", parent) {}
 
-void DailyPnlDashboardWidget::show(QWidget* content) {
-    if (shown_ == content) return;
-    if (shown_) shown_->deleteLater();
-    if (shown_ == calendar_ || !calendar_) calendar_ = nullptr;
-    shown_ = content;
-    layout_->addWidget(content);
+void DailyPnlDashboardWidget::releaseContent(QWidget* old) {
+    if (old == calendar_) calendar_ = nullptr;
 }
 
 void DailyPnlDashboardWidget::build() {
     const auto config = DailyPnlCalendarConfig::fromProps(context_.instance.props);
-    const auto scope = resolveDailyPnlCalendarDataSource(
-        context_.instance.dataSource ? *context_.instance.dataSource : DashboardJson());
+    const auto scope = resolveDailyPnlCalendarDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     const QColor accent = dashboardAccentColor(this, context_.instance.accentColor);
     const auto size = context_.size;
     const auto& l = l10nOrEnglish(this);
@@ -131,7 +122,7 @@ void DailyPnlDashboardWidget::build() {
     auto showData = [&](const DailyPnlCalendarData& data, std::function<void(const DateTime&)> onTap) {
         const QString bodyTitle = dailyPnlCalendarTitle(this, data.displayCurrency);
         if (data.selectedAccountCount > 0 && data.hasData()) {
-            if (calendar_ && shown_) {
+            if (calendar_ && shownContent()) {
                 calendar_->setData(config, data, std::move(onTap));
                 return;
             }

@@ -2,6 +2,7 @@
 
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/pnl/daily_pnl_models.h"
+#include "features/dashboard/presentation/dashboard_content_widget.h"
 #include "platform/state/consumer_widget.h"
 
 #include <QColor>
@@ -65,7 +66,7 @@ private:
 
 // What the registry builds for a "daily_pnl" instance: sample data in previews, the live calendar
 // otherwise (the previous data stays on screen while a new result computes).
-class DailyPnlDashboardWidget : public ConsumerWidget {
+class DailyPnlDashboardWidget : public DashboardContentWidget {
     Q_OBJECT
 public:
     explicit DailyPnlDashboardWidget(DashboardWidgetBuildContext context, QWidget* parent = nullptr);
@@ -77,12 +78,9 @@ protected:
     void build() override;
 
 private:
-    void show(QWidget* content);
+    void releaseContent(QWidget* old) override;
     void openDayDetail(const DateTime& date, const DailyPnlCalendarRequest& request);
 
-    DashboardWidgetBuildContext context_;
-    QVBoxLayout* layout_ = nullptr;
-    QWidget* shown_ = nullptr;
     DailyPnlCalendarView* calendar_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/charts/line_chart_dates.h"
 #include "core/widgets/data_table.h"
 #include "core/widgets/kit_style.h"
@@ -17,6 +18,7 @@
 #include "core/widgets/theme.h"
 #include "features/dashboard/pnl/daily_pnl_models.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
+#include "features/dashboard/presentation/dashboard_dialog_header.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
 #include "kernel/portfolio_kernel.h"
 #include "l10n/generated/app_localizations.h"
@@ -77,16 +79,11 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& theme = Theme::of(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath path = dashboardCardPath(this, 12);
         QColor fill = accent_.isValid() ? accent_ : theme.colors.primary;
         fill.setAlphaF(theme.brightness == Brightness::dark ? 0.16 : 0.08);
-        p.fillPath(path, fill);
         QColor border = accent_.isValid() ? accent_ : theme.colors.outlineVariant;
         border.setAlphaF(0.25);
-        p.setPen(QPen(border, 1));
-        p.drawPath(path);
+        paintDashboardCard(this, 12, fill, border);
     }
 
 private:
@@ -165,27 +162,19 @@ DailyPnlDayDetailDialog::DailyPnlDayDetailDialog(QColor accent, const DateTime& 
     column->setContentsMargins(spacing::xl, spacing::lg, spacing::md, spacing::lg);
     column->setSpacing(spacing::lg);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(spacing::sm);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
+    const auto header = dashboardDialogHeader(spacing::sm);
     title_ = AppDialog::titleLabel(QString(), this);
     title_->setObjectName("daily_pnl_detail_title");
-    titles->addWidget(title_);
+    header.titles->addWidget(title_);
     currency_ = dayDetailLabel(QString(), TextStyle::bodySmall, this);
     currency_->setObjectName("daily_pnl_detail_currency");
     setTextColor(currency_, TextColor::onSurfaceVariant);
-    titles->addWidget(currency_);
-    header->addLayout(titles, 1);
-    auto* close = createIconButton("close", l.commonClose(), this);
-    close->setObjectName("daily_pnl_detail_close");
-    close->setAccessibleName(l.commonClose());
-    close->setIconSize(QSize(18, 18));
+    header.titles->addWidget(currency_);
+    auto* close = header.addButton("close", l.commonClose(), "daily_pnl_detail_close", this);
     connect(close, &QToolButton::clicked, this, [this] {
         if (auto* dialog = AppDialog::of(this)) dialog->done();
     });
-    header->addWidget(close, 0, Qt::AlignTop);
-    column->addLayout(header);
+    column->addLayout(header.row);
 
     auto* holder = new QWidget(this);
     stack_ = new QStackedLayout(holder);
@@ -285,9 +274,7 @@ QWidget* DailyPnlDayDetailDialog::buildBody() {
 
     auto* body = new QWidget;
     body->setObjectName("daily_pnl_detail_body");
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = bareColumn(body, 0);
 
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(spacing::md);

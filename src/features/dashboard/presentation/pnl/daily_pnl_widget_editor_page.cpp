@@ -40,8 +40,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kDailyPnlType = "daily_pnl";
-
 QLabel* dailyEditorLabel(const QString& text, QWidget* parent, TextStyle style, bool bold = false,
                          bool muted = false) {
     auto* label = new QLabel(text, parent);
@@ -55,10 +53,6 @@ QLabel* dailyEditorLabel(const QString& text, QWidget* parent, TextStyle style, 
 }
 
 }  // namespace
-
-DailyPnlWidgetEditorPage::DailyPnlWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                   DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("DailyPnlWidgetEditorPage", QStringLiteral("DailyPnlEditor"), kDailyPnlType, std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 void DailyPnlWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& instance) {
     loadSize(initialSize(definition(), instance));
@@ -133,17 +127,6 @@ void DailyPnlWidgetEditorPage::toggleShowAmount() {
 
 void DailyPnlWidgetEditorPage::toggleShowPercent() {
     if (!(config_.showPercent && !config_.showAmount)) config_.showPercent = !config_.showPercent;
-    rebuildBody();
-}
-
-void DailyPnlWidgetEditorPage::setShowTitle(bool on) {
-    config_.showTitle = on;
-    rebuildBody();
-}
-
-void DailyPnlWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    if (code && code->empty()) code.reset();
-    config_.displayCurrency = std::move(code);
     rebuildBody();
 }
 

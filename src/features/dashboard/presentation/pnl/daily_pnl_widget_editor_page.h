@@ -16,11 +16,11 @@ namespace qv {
 // The editor of a daily P&L calendar widget: size, what the cells show, title, display currency,
 // accounts and accent, with a live preview of the draft. For a new widget ("new") saving hands a draft
 // back; for an existing one it writes the widget and closes. Nothing is written before saving.
-class DailyPnlWidgetEditorPage : public DashboardWidgetEditorPage {
+class DailyPnlWidgetEditorPage : public DashboardWidgetEditorPageOf<DailyPnlWidgetEditorPage> {
     Q_OBJECT
 public:
-    DailyPnlWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                             QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"DailyPnlWidgetEditorPage", "DailyPnlEditor", "daily_pnl"};
 
     // The draft (its size is the base's).
     const DailyPnlCalendarConfig& draftConfig() const { return config_; }
@@ -31,17 +31,17 @@ public:
     // Turns the flag over, unless it is the only one of the two still on.
     void toggleShowAmount();
     void toggleShowPercent();
-    void setShowTitle(bool on);
+    void setShowTitle(bool on) { setDraft(config_.showTitle, on); }
     // None follows the base currency.
-    void setDisplayCurrency(std::optional<std::string> code);
+    void setDisplayCurrency(std::optional<std::string> code) { setDraftCode(config_.displayCurrency, std::move(code)); }
     void save() override;
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     void editDisplayCurrency();
 
     DailyPnlCalendarConfig config_;

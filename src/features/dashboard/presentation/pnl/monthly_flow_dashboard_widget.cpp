@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/pnl/monthly_flow_dashboard_widget.h"
 
+#include "core/widgets/bare_layout.h"
+#include "core/widgets/charts/chart_animation.h"
 #include "core/widgets/elided_text.h"
 
 #include "core/formatting/finance_formatter.h"
@@ -258,8 +260,7 @@ private:
 
 QWidget* monthlyFlowCentred(QWidget* child) {
     auto* box = new QWidget;
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
+    auto* v = bareColumn(box);
     v->addStretch(1);
     v->addWidget(child, 0, Qt::AlignCenter);
     v->addStretch(1);
@@ -377,15 +378,7 @@ void MonthlyFlowRing::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (started_ || !drawsFill()) return;
     started_ = true;
-    animation_ = new QVariantAnimation(this);
-    animation_->setDuration(400);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    animation_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        progress_ = v.toDouble();
-        update();
-    });
+    animation_ = progressAnimation(this, &progress_, 400, QEasingCurve::OutCubic);
     animation_->start();
 }
 
@@ -415,18 +408,7 @@ void MonthlyFlowRing::paintEvent(QPaintEvent*) {
 // ---- widget ----
 
 MonthlyFlowDashboardWidget::MonthlyFlowDashboardWidget(DashboardWidgetBuildContext context, QWidget* parent)
-    : ConsumerWidget(parent), context_(std::move(context)) {
-    setObjectName("monthly_flow_widget");
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-}
-
-void MonthlyFlowDashboardWidget::show(QWidget* content) {
-    if (shown_ == content) return;
-    if (shown_) shown_->deleteLater();
-    shown_ = content;
-    layout_->addWidget(content);
-}
+    : DashboardContentWidget(std::move(context), "monthly_flow_widget", parent) {}
 
 void MonthlyFlowDashboardWidget::finishAnimations() {
     for (auto* ring : findChildren<MonthlyFlowRing*>()) ring->finishAnimation();
@@ -439,8 +421,7 @@ void MonthlyFlowDashboardWidget::tap() {
 
 void MonthlyFlowDashboardWidget::build() {
     const auto config = MonthlyFlowConfig::fromProps(context_.instance.props);
-    const auto scope = resolveMonthlyFlowDataSource(context_.instance.dataSource ? *context_.instance.dataSource
-                                                                                 : DashboardJson());
+    const auto scope = resolveMonthlyFlowDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     const QColor accent = dashboardAccentColor(this, context_.instance.accentColor);
     const auto& l = l10nOrEnglish(this);
     const auto locale = formattingLocale(this);
@@ -456,9 +437,7 @@ void MonthlyFlowDashboardWidget::build() {
         if (m.accountCount == 0) {
             auto* box = new QWidget;
             box->setObjectName("monthly_flow_empty");
-            auto* v = new QVBoxLayout(box);
-            v->setContentsMargins(0, 0, 0, 0);
-            v->setSpacing(4);
+            auto* v = bareColumn(box, 4);
             v->addStretch(1);
             v->addWidget(monthlyFlowIcon("filter_alt_off", withOpacity(accent, 0.7)), 0, Qt::AlignCenter);
             v->addWidget(monthlyFlowMessage(l.dashboardMonthlyFlowNoAccountsSelected(), "monthly_flow_empty_message",
@@ -537,9 +516,7 @@ void MonthlyFlowDashboardWidget::build() {
         const QColor error = Theme::of(this).colors.error;
         auto* box = new QWidget;
         box->setObjectName("monthly_flow_error");
-        auto* v = new QVBoxLayout(box);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->setSpacing(2);
+        auto* v = bareColumn(box, 2);
         v->addStretch(1);
         v->addWidget(monthlyFlowIcon("error_outline", error), 0, Qt::AlignCenter);
         v->addWidget(monthlyFlowMessage(l.dashboardMonthlyFlowError(), "monthly_flow_error_message", error, 1));
@@ -560,7 +537,7 @@ void MonthlyFlowDashboardWidget::build() {
     }
     const auto* metrics = value.valueOrNull();
     if (!metrics) return;
-    if (shownMetrics_ && shown_) {
+    if (shownMetrics_ && shownContent()) {
         const auto& o = *shownMetrics_;
         if (o.flowAmount == metrics->flowAmount && o.netWorth == metrics->netWorth &&
             o.netWorthFxMissing == metrics->netWorthFxMissing && o.displayCurrency == metrics->displayCurrency &&

@@ -3,6 +3,7 @@
 #include "core/widgets/charts/arc_ring.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/pnl/monthly_flow_models.h"
+#include "features/dashboard/presentation/dashboard_content_widget.h"
 #include "platform/state/consumer_widget.h"
 
 #include <QColor>
@@ -73,7 +74,7 @@ private:
 
 // What the registry builds for a "monthly_flow" instance: sample figures in previews, the live figures
 // otherwise (the previous figures stay on screen while new ones compute).
-class MonthlyFlowDashboardWidget : public ConsumerWidget {
+class MonthlyFlowDashboardWidget : public DashboardContentWidget {
     Q_OBJECT
 public:
     explicit MonthlyFlowDashboardWidget(DashboardWidgetBuildContext context, QWidget* parent = nullptr);
@@ -85,12 +86,8 @@ protected:
     void build() override;
 
 private:
-    void show(QWidget* content);
     void tap();
 
-    DashboardWidgetBuildContext context_;
-    QVBoxLayout* layout_ = nullptr;
-    QWidget* shown_ = nullptr;
     std::optional<MonthlyFlowMetrics> shownMetrics_;
 };
 

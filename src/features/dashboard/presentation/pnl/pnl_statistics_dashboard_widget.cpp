@@ -2,6 +2,7 @@
 
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/hover_button.h"
 #include "core/widgets/kit_style.h"
@@ -132,9 +133,7 @@ QWidget* pnlStatsRangeSelector(QWidget* owner, PnlStatisticsPeriod period, R sel
     const double points = !screen || screen->availableGeometry().width() >= 360 ? 10 : 9;
     auto* row = new QWidget;
     row->setObjectName("pnl_statistics_range_selector");
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(4);
+    auto* h = bareRow(row, 4);
     for (const auto range : pnlStatsRangesOf(period)) {
         auto* chip = new PnlRangeChip(pnlRangeLabel(l, range), range == selected, points);
         chip->setObjectName(QStringLiteral("pnl_statistics_range_") + QString::fromUtf8(storageName(range).data()));
@@ -171,9 +170,7 @@ QWidget* pnlStatsLegendView(QWidget* owner, const std::vector<PnlLegendItem>& it
     const int sampleWidth = large ? 14 : 10;
     auto* legend = new QWidget;
     legend->setObjectName("pnl_statistics_legend");
-    auto* h = new QHBoxLayout(legend);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(12);
+    auto* h = bareRow(legend, 12);
     h->addStretch(1);
     for (std::size_t i = 0; i < items.size();) {
         const auto& first = items[i];
@@ -181,9 +178,7 @@ QWidget* pnlStatsLegendView(QWidget* owner, const std::vector<PnlLegendItem>& it
         auto* group = new QWidget(legend);
         group->setObjectName(QStringLiteral("pnl_statistics_legend_") +
                              QString::fromUtf8(storageName(first.line).data()));
-        auto* g = new QHBoxLayout(group);
-        g->setContentsMargins(0, 0, 0, 0);
-        g->setSpacing(4);
+        auto* g = bareRow(group, 4);
         auto* samples = new QVBoxLayout;
         samples->setSpacing(3);
         samples->addWidget(new DashboardChartLineSample(first.color, first.soft, sampleWidth, group));
@@ -221,9 +216,7 @@ bool samePnlStatisticsData(const PnlStatisticsData& a, const PnlStatisticsData& 
 
 QWidget* pnlStatsCentredColumn(std::initializer_list<QWidget*> children) {
     auto* box = new QWidget;
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(6);
+    auto* v = bareColumn(box, 6);
     v->addStretch(1);
     for (auto* child : children) v->addWidget(child, 0, Qt::AlignHCenter);
     v->addStretch(1);
@@ -243,8 +236,7 @@ PnlStatisticsRange pnlStatisticsRangeAfterUpdate(PnlStatisticsRange shown, const
 PnlStatisticsDashboardWidget::PnlStatisticsDashboardWidget(DashboardWidgetBuildContext context, QWidget* parent)
     : ConsumerWidget(parent), context_(std::move(context)), range_(config().range) {
     setObjectName("pnl_statistics_widget");
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    auto* outer = bareColumn(this);
     surface_ = new PnlStatisticsSurface(QColor(), this);
     outer->addWidget(surface_);
     column_ = new QVBoxLayout(surface_);
@@ -282,9 +274,7 @@ void PnlStatisticsDashboardWidget::setHeader(const PnlStatisticsConfig& config, 
         if (auto* f = QApplication::focusWidget(); f && header_->isAncestorOf(f)) focused = f->objectName();
     auto* header = new QWidget;
     header->setObjectName("pnl_statistics_header");
-    auto* h = new QHBoxLayout(header);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(8);
+    auto* h = bareRow(header, 8);
     if (config.showTitle) {
         auto* label = new ClampedLabel(1);
         label->setTextFormat(Qt::PlainText);
@@ -447,8 +437,7 @@ void PnlStatisticsDashboardWidget::build() {
         return;
     }
 
-    const auto scope = resolvePnlStatisticsDataSource(
-        context_.instance.dataSource ? *context_.instance.dataSource : DashboardJson());
+    const auto scope = resolvePnlStatisticsDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     const PnlStatisticsRequest request{scope.filterIds(), config.displayCurrency, config.period, range_,
                                        config.benchmarkAssetId};
     const auto value = watch(pnlStatisticsDataProvider(request));

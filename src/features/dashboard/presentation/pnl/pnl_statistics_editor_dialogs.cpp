@@ -6,6 +6,7 @@
 #include "core/widgets/charts/line_chart_dates.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/plain_text_label.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/pnl/pnl_widget_providers.h"
@@ -50,11 +51,8 @@ QSize pnlDialogWindowSize(QWidget* context) {
 int pnlDialogWidth(QWidget* context) { return std::clamp(pnlDialogWindowSize(context).width() - 96, 240, 420); }
 
 QLabel* pnlDialogText(const QString& text, TextStyle style, TextColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = plainTextLabel(text, style, color, parent);
     label->setWordWrap(true);
-    setTextStyle(label, style);
-    setTextColor(label, color);
     return label;
 }
 

@@ -42,8 +42,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kPnlStatisticsType = "pnl_statistics";
-
 // A choice chip: filled when selected, outlined otherwise.
 QPushButton* pnlEditorChip(const QString& text, bool selected, const QString& name, QWidget* parent) {
     auto* chip = createButton(text, selected ? ButtonVariant::filled : ButtonVariant::outlined,
@@ -139,11 +137,6 @@ QWidget* pnlEditorSwitchRow(const QString& title, bool value, std::function<void
 }
 
 }  // namespace
-
-PnlStatisticsWidgetEditorPage::PnlStatisticsWidgetEditorPage(std::string instanceId, std::string tabId,
-                                                             DashboardOrientation orientation, QWidget* parent)
-    : DashboardWidgetEditorPage("PnlStatisticsWidgetEditorPage", QStringLiteral("PnlStatisticsEditor"), kPnlStatisticsType,
-                                std::move(instanceId), std::move(tabId), orientation, parent) {}
 
 void PnlStatisticsWidgetEditorPage::loadInitial(const std::optional<DashboardWidgetInstance>& existing) {
     const auto& definition = this->definition();
@@ -322,24 +315,9 @@ void PnlStatisticsWidgetEditorPage::setPeriod(PnlStatisticsPeriod period) {
     rebuildBody();
 }
 
-void PnlStatisticsWidgetEditorPage::setShowTitle(bool on) {
-    showTitle_ = on;
-    rebuildBody();
-}
-
-void PnlStatisticsWidgetEditorPage::setLines(std::map<PnlStatisticsLine, PnlLineOptions> lines) {
-    lines_ = std::move(lines);
-    rebuildBody();
-}
-
 void PnlStatisticsWidgetEditorPage::setBenchmark(std::optional<std::string> assetId, PnlLineOptions options) {
     benchmarkAssetId_ = std::move(assetId);
     lines_[PnlStatisticsLine::benchmark] = options;
-    rebuildBody();
-}
-
-void PnlStatisticsWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
-    displayCurrency_ = std::move(code);
     rebuildBody();
 }
 

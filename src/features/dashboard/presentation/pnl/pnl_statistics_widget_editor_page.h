@@ -21,11 +21,12 @@ class AppLocalizations;
 // The editor of a P&L statistics widget: size, period, lines, benchmark, display currency, accounts,
 // title switch and accent, with a live preview. Nothing is written before Save; Escape leaves. A new
 // widget ("new") hands a draft back; an existing one is updated and the page closes.
-class PnlStatisticsWidgetEditorPage : public DashboardWidgetEditorPage {
+class PnlStatisticsWidgetEditorPage : public DashboardWidgetEditorPageOf<PnlStatisticsWidgetEditorPage> {
     Q_OBJECT
 public:
-    PnlStatisticsWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
-                                  QWidget* parent = nullptr);
+    using DashboardWidgetEditorPageOf::DashboardWidgetEditorPageOf;
+    static constexpr DashboardWidgetEditorNames kNames{"PnlStatisticsWidgetEditorPage", "PnlStatisticsEditor",
+                                                       "pnl_statistics"};
 
     // The draft.
     PnlStatisticsConfig draftConfig() const;
@@ -34,10 +35,10 @@ public:
 
     // The editing operations, as the controls and dialogs run them.
     void setPeriod(PnlStatisticsPeriod period);
-    void setShowTitle(bool on);
-    void setLines(std::map<PnlStatisticsLine, PnlLineOptions> lines);
+    void setShowTitle(bool on) { setDraft(showTitle_, on); }
+    void setLines(std::map<PnlStatisticsLine, PnlLineOptions> lines) { setDraft(lines_, std::move(lines)); }
     void setBenchmark(std::optional<std::string> assetId, PnlLineOptions options);
-    void setDisplayCurrency(std::optional<std::string> code);
+    void setDisplayCurrency(std::optional<std::string> code) { setDraft(displayCurrency_, std::move(code)); }
     void setAccounts(bool all, std::set<std::string> ids);
     // Refused with a snack bar (and nothing written) while the lines or the benchmark are incomplete.
     void save() override;
@@ -45,12 +46,12 @@ public:
     // The first refusal of the draft, or empty.
     static QString saveRefusal(const AppLocalizations& l, const PnlStatisticsConfig& config);
 
-protected:
+private:
+    // The hooks the base runs.
     void watchSources() override;
     void loadInitial(const std::optional<DashboardWidgetInstance>& stored) override;
     void rebuildBody() override;
 
-private:
     DashboardJson dataSourceJson() const;
 
     bool showTitle_ = true;

@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/widgets/data_overview_dashboard_widget.h"
 
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/elided_text.h"
 
 #include "core/formatting/finance_formatter.h"
@@ -44,9 +45,7 @@ QFont dataOverviewFont(const QWidget* w, double px, QFont::Weight weight) {
 QWidget* dataOverviewMessage(const char* icon, const QString& text, QColor accent, const char* name) {
     auto* box = new QWidget;
     box->setObjectName(name);
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(4);
+    auto* v = bareColumn(box, 4);
     v->addStretch(1);
     auto* glyph = new IconLabel(QString::fromLatin1(icon), 22);
     glyph->setColor(accent);
@@ -124,8 +123,7 @@ DataOverviewView::DataOverviewView(const DataOverviewConfig& config, const DataO
     setObjectName("data_overview_view");
     const auto& l = l10nOrEnglish(this);
     const auto locale = formattingLocale(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    auto* outer = bareColumn(this);
     auto* surface = new DataOverviewSurface(config.showTitle ? QString::fromStdString(m.displayCurrency) : QString(),
                                             accent);
     outer->addWidget(surface);
@@ -200,17 +198,7 @@ DataOverviewView::DataOverviewView(const DataOverviewConfig& config, const DataO
 // ---- widget ----
 
 DataOverviewDashboardWidget::DataOverviewDashboardWidget(DashboardWidgetBuildContext context, QWidget* parent)
-    : ConsumerWidget(parent), context_(std::move(context)) {
-    setObjectName("data_overview_widget");
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-}
-
-void DataOverviewDashboardWidget::show(QWidget* content) {
-    if (shown_) shown_->deleteLater();
-    shown_ = content;
-    layout_->addWidget(content);
-}
+    : DashboardContentWidget(std::move(context), "data_overview_widget", parent) {}
 
 void DataOverviewDashboardWidget::build() {
     const auto config = DataOverviewConfig::fromProps(context_.instance.props);
@@ -222,8 +210,7 @@ void DataOverviewDashboardWidget::build() {
                                   accent));
         return;
     }
-    const auto scope = resolveDataOverviewDataSource(context_.instance.dataSource ? *context_.instance.dataSource
-                                                                                   : DashboardJson());
+    const auto scope = resolveDataOverviewDataSource(context_.instance.dataSource.value_or(DashboardJson()));
     DataOverviewRequest request;
     if (!scope.all) request.accountIds = scope.accountIds;
     request.displayCurrency = config.displayCurrency;
@@ -239,9 +226,7 @@ void DataOverviewDashboardWidget::build() {
     if (value.hasError()) {
         auto* box = new QWidget;
         box->setObjectName("data_overview_error");
-        auto* v = new QVBoxLayout(box);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->setSpacing(2);
+        auto* v = bareColumn(box, 2);
         v->addStretch(1);
         auto* label = new QLabel(l.dashboardDataOverviewError());
         label->setObjectName("data_overview_error_message");

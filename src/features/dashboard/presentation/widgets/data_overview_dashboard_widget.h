@@ -2,6 +2,7 @@
 
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/holdings_data/data_overview_models.h"
+#include "features/dashboard/presentation/dashboard_content_widget.h"
 #include "platform/state/consumer_widget.h"
 
 #include <QColor>
@@ -50,7 +51,7 @@ public:
 
 // What the registry builds for a "data_overview" instance: sample figures in previews, the live figures
 // of its scope otherwise (the previous figures stay while new ones compute).
-class DataOverviewDashboardWidget : public ConsumerWidget {
+class DataOverviewDashboardWidget : public DashboardContentWidget {
     Q_OBJECT
 public:
     explicit DataOverviewDashboardWidget(DashboardWidgetBuildContext context, QWidget* parent = nullptr);
@@ -59,11 +60,7 @@ protected:
     void build() override;
 
 private:
-    void show(QWidget* content);
 
-    DashboardWidgetBuildContext context_;
-    QVBoxLayout* layout_ = nullptr;
-    QWidget* shown_ = nullptr;
 };
 
 }  // namespace qv

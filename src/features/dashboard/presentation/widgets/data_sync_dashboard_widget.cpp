@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/widgets/data_sync_dashboard_widget.h"
 
+#include "core/widgets/bare_layout.h"
 #include "core/widgets/elided_text.h"
 
 #include "core/async/async_value.h"
@@ -226,8 +227,7 @@ DataSyncDashboardWidget::DataSyncDashboardWidget(DashboardWidgetBuildContext con
     : ConsumerWidget(parent), context_(std::move(context)) {
     setObjectName("data_sync_widget");
     const QColor accent = dashboardAccentColor(this, context_.instance.accentColor);
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
+    auto* v = bareColumn(this);
     const bool compact = context_.size == DashboardWidgetSize::small;
     auto* surface = new DataOverviewSurface(QString(), accent, compact ? 8 : 12);
     surface->setObjectName("data_sync_surface");
