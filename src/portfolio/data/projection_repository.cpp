@@ -284,11 +284,12 @@ struct StoredCacheText {
     }
 };
 
+// `whileEncoding` runs on this thread while the first keyframes encode, before their transaction opens.
 void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
-                      const DateTime& now) {
+                      const DateTime& now, const std::function<void()>& whileEncoding) {
     // A stored keyframe must hold the account's state at its date under the current ledger: a full
     // write clears them all, a refold clears its accounts' from their first dirty day.
-    if (dirty && keyframes == nullptr) return;
+    if (dirty && keyframes == nullptr) return whileEncoding();
     struct Account {
         const std::string* id;
         std::vector<std::pair<std::int64_t, const AccountState*>> days;
@@ -335,6 +336,10 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
             }
         });
     };
+    Slice buffers[2];
+    std::future<void> next;  // after the buffers: a pending slice is waited for before they go
+    if (slices > 0) next = std::async(std::launch::async, encodeSlice, 0, std::ref(buffers[0]));
+    whileEncoding();
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionKeyframeRecordsTable>();
@@ -345,9 +350,6 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
             }
         }
         const db::SqlValue created = db::codec::toSql(now);
-        Slice buffers[2];
-        std::future<void> next;  // after the buffers: a pending slice is waited for before they go
-        if (slices > 0) next = std::async(std::launch::async, encodeSlice, 0, std::ref(buffers[0]));
         for (std::size_t s = 0; s < slices; ++s) {
             next.get();
             const Slice& slice = buffers[s % 2];
@@ -530,75 +532,150 @@ void replaceInBatches(db::Executor& ex, const std::vector<Comp>& rows) {
     ex.markUpdated(table.name(), db::UpdateKind::Any);
 }
 
-// The rows of the dirty accounts' that differ from the stored ones (their write times aside), or
-// are not stored; the stored rows of those accounts that are not given are deleted. Rows are known by
-// their "id"; a stored value of another type than the one written counts as a change.
+// Lets go of a value on the pool: tens of thousands of rows take tens of milliseconds to free, time
+// the database thread has better use for.
+template <class T>
+void freeOnPool(T value) {
+    auto doomed = std::make_shared<T>(std::move(value));
+    QThreadPool::globalInstance()->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+}
+
+// Rows about to replace others, with what changedRows compares of them, made off the database thread:
+// the columns the first row gives (its id, created_at and updated_at aside), and per row its id and
+// those values.
 template <class Comp>
-std::vector<const Comp*> changedRows(db::Executor& ex, const DirtyAccounts& dirty, const std::vector<Comp>& rows) {
-    const db::TableInfo& table = Comp::Table::info();
-    const int idColumn = columnAt(table, "id");
-    const int accountColumn = columnAt(table, "account_id");
-    std::set<int> ignored;
-    for (std::size_t i = 0; i < table.columns().size(); ++i) {
-        if (table.columns()[i].name == "created_at" || table.columns()[i].name == "updated_at")
-            ignored.insert(static_cast<int>(i));
-    }
-    // The columns compared: those the first row gives.
+struct ComparedRows {
+    std::vector<Comp> rows;
     std::vector<int> columns;
-    std::string columnList = db::quoteIdent(table.columns()[static_cast<std::size_t>(idColumn)].name);
-    if (!rows.empty()) {
-        for (const db::ColumnValue& cv : rows.front().toColumns()) {
-            if (cv.column == idColumn || ignored.contains(cv.column)) continue;
-            columns.push_back(cv.column);
-            columnList += ", " + db::quoteIdent(table.columns()[static_cast<std::size_t>(cv.column)].name);
+    std::vector<std::string> ids;
+    std::vector<std::vector<db::SqlValue>> values;
+    std::vector<char> comparable;  // the row gives exactly those columns, in that order
+    std::unordered_set<std::string_view> given;  // views of ids
+
+    ComparedRows() = default;
+    ComparedRows(ComparedRows&&) = default;
+    ComparedRows& operator=(ComparedRows&&) = default;
+    ComparedRows(const ComparedRows&) = delete;  // `given` views the ids where they lie
+    ComparedRows& operator=(const ComparedRows&) = delete;
+
+    static ComparedRows of(std::vector<Comp> rows) {
+        ComparedRows out;
+        out.rows = std::move(rows);
+        const db::TableInfo& table = Comp::Table::info();
+        const int idColumn = columnAt(table, "id");
+        std::vector<char> ignored(table.columns().size(), 0);
+        for (std::size_t i = 0; i < table.columns().size(); ++i) {
+            if (table.columns()[i].name == "created_at" || table.columns()[i].name == "updated_at") ignored[i] = 1;
         }
-    }
-    std::unordered_map<std::string, std::vector<db::SqlValue>> stored;
-    const std::string select = "SELECT " + columnList + " FROM " + db::quoteIdent(table.name()) + " WHERE " +
-                               db::quoteIdent(table.columns()[static_cast<std::size_t>(accountColumn)].name) + " = ?";
-    for (const auto& [id, day] : dirty) {
-        for (const db::ResultRow& row : ex.select(select, args({id}))) {
-            std::vector<db::SqlValue> values;
-            values.reserve(columns.size());
-            for (std::size_t i = 0; i < columns.size(); ++i) values.push_back(row.at(i + 1));
-            stored.emplace(row.at(0).toText(), std::move(values));
-        }
-    }
-    std::vector<const Comp*> changed;
-    std::unordered_set<std::string> given;
-    for (const Comp& c : rows) {
-        const db::ColumnValues values = c.toColumns();
-        std::string id;
-        std::vector<const db::SqlValue*> compared;
-        bool sameColumns = true;
-        for (const db::ColumnValue& cv : values) {
-            if (cv.column == idColumn) {
-                id = cv.value.toText();
-            } else if (!ignored.contains(cv.column)) {
-                if (compared.size() >= columns.size() || columns[compared.size()] != cv.column) sameColumns = false;
-                compared.push_back(&cv.value);
+        if (!out.rows.empty()) {
+            for (const db::ColumnValue& cv : out.rows.front().toColumns()) {
+                if (cv.column == idColumn || ignored[static_cast<std::size_t>(cv.column)]) continue;
+                out.columns.push_back(cv.column);
             }
         }
-        given.insert(id);
-        auto it = stored.find(id);
-        bool same = sameColumns && it != stored.end() && compared.size() == columns.size();
-        for (std::size_t i = 0; same && i < compared.size(); ++i) same = *compared[i] == it->second[i];
-        if (!same) changed.push_back(&c);
+        const std::size_t n = out.rows.size();
+        out.ids.resize(n);
+        out.values.resize(n);
+        out.comparable.assign(n, 0);
+        constexpr std::size_t kChunk = 2048;
+        forEachInParallel((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+            const std::size_t last = std::min(n, (chunk + 1) * kChunk);
+            for (std::size_t r = chunk * kChunk; r < last; ++r) {
+                db::ColumnValues values = out.rows[r].toColumns();
+                std::vector<db::SqlValue>& compared = out.values[r];
+                compared.reserve(out.columns.size());
+                bool sameColumns = true;
+                for (db::ColumnValue& cv : values) {
+                    if (cv.column == idColumn) {
+                        out.ids[r] = cv.value.toText();
+                    } else if (!ignored[static_cast<std::size_t>(cv.column)]) {
+                        if (compared.size() >= out.columns.size() || out.columns[compared.size()] != cv.column)
+                            sameColumns = false;
+                        compared.push_back(std::move(cv.value));
+                    }
+                }
+                out.comparable[r] = sameColumns && compared.size() == out.columns.size();
+            }
+        });
+        out.given.reserve(n);
+        for (const std::string& id : out.ids) out.given.insert(id);
+        return out;
+    }
+};
+
+// The stored rows of the dirty accounts, every column in the table's order.
+struct StoredRows {
+    std::vector<db::ResultRow> rows;
+    std::unordered_map<std::string, std::size_t> byId;  // the first stored row of an id counts
+};
+
+template <class Table>
+StoredRows readStoredRows(db::Executor& ex, const DirtyAccounts& dirty) {
+    const db::TableInfo& table = Table::info();
+    std::string columns;
+    for (const auto& column : table.columns()) columns += (columns.empty() ? "" : ", ") + db::quoteIdent(column.name);
+    const std::string select = "SELECT " + columns + " FROM " + db::quoteIdent(table.name()) + " WHERE " +
+                               db::quoteIdent(std::string("account_id")) + " = ?";
+    const std::size_t idColumn = static_cast<std::size_t>(columnAt(table, "id"));
+    StoredRows out;
+    for (const auto& [id, day] : dirty) {
+        std::vector<db::ResultRow> rows = ex.select(select, args({id}));
+        if (out.rows.empty()) {
+            out.rows = std::move(rows);
+        } else {
+            out.rows.insert(out.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        }
+    }
+    out.byId.reserve(out.rows.size());
+    for (std::size_t i = 0; i < out.rows.size(); ++i) out.byId.emplace(out.rows[i].at(idColumn).toText(), i);
+    return out;
+}
+
+// The given rows that differ from the stored ones of the dirty accounts (their write times aside), or
+// are not stored; the stored rows that are not given are deleted. Rows are known by their "id"; a
+// stored value of another type than the one written counts as a change.
+template <class Comp>
+std::vector<const Comp*> changedRows(db::Executor& ex, const ComparedRows<Comp>& given, StoredRows stored) {
+    const db::TableInfo& table = Comp::Table::info();
+    const std::size_t n = given.rows.size();
+    std::vector<char> same(n, 0);
+    constexpr std::size_t kChunk = 2048;
+    forEachInParallel((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+        const std::size_t last = std::min(n, (chunk + 1) * kChunk);
+        for (std::size_t r = chunk * kChunk; r < last; ++r) {
+            if (!given.comparable[r]) continue;
+            auto it = stored.byId.find(given.ids[r]);
+            if (it == stored.byId.end()) continue;
+            const db::ResultRow& row = stored.rows[it->second];
+            const std::vector<db::SqlValue>& values = given.values[r];
+            bool equal = true;
+            for (std::size_t i = 0; equal && i < values.size(); ++i)
+                equal = values[i] == row.at(static_cast<std::size_t>(given.columns[i]));
+            same[r] = equal;
+        }
+    });
+    std::vector<const Comp*> changed;
+    for (std::size_t r = 0; r < n; ++r) {
+        if (!same[r]) changed.push_back(&given.rows[r]);
     }
     const std::string remove = "DELETE FROM " + db::quoteIdent(table.name()) + " WHERE id = ?";
     bool removed = false;
-    for (const auto& [id, values] : stored) {
-        if (given.contains(id)) continue;
+    for (const auto& [id, at] : stored.byId) {
+        if (given.given.contains(id)) continue;
         ex.execute(remove, args({id}));
         removed = true;
     }
     if (removed) ex.markUpdated(table.name(), db::UpdateKind::Delete);
+    freeOnPool(std::move(stored));
     return changed;
 }
 
 struct LotRows {
     std::vector<LotRecordsCompanion> lots;
     std::vector<LotDisposalRecordsCompanion> disposals;
+    // A partial write's rows, moved in here with what is compared of them.
+    ComparedRows<LotRecordsCompanion> comparedLots;
+    ComparedRows<LotDisposalRecordsCompanion> comparedDisposals;
 };
 
 LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, const KernelResult& result) {
@@ -652,10 +729,29 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
         c.createdAt = now;
         disposals.push_back(std::move(c));
     }
+    if (dirty) {
+        rows.comparedLots = ComparedRows<LotRecordsCompanion>::of(std::move(rows.lots));
+        rows.comparedDisposals = ComparedRows<LotDisposalRecordsCompanion>::of(std::move(rows.disposals));
+    }
     return rows;
 }
 
-void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const LotRows& rows) {
+// The stored lots and disposals of a partial write's accounts.
+struct StoredLots {
+    StoredRows lots, disposals;
+};
+
+StoredLots readStoredLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty) {
+    StoredLots out;
+    if (!dirty || dirty->empty()) return out;
+    out.disposals = readStoredRows<LotDisposalRecordsTable>(ex, *dirty);
+    out.lots = readStoredRows<LotRecordsTable>(ex, *dirty);
+    return out;
+}
+
+// `stored`: the partial write's stored rows, read by this persist before its rows were made.
+void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const LotRows& rows,
+                 StoredLots stored) {
     if (dirty && dirty->empty()) return;
     const std::vector<LotRecordsCompanion>& lots = rows.lots;
     const std::vector<LotDisposalRecordsCompanion>& disposals = rows.disposals;
@@ -672,9 +768,12 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
             // account's disposals per lot. So a changed lot is rewritten in place (the same row as a
             // fresh insert), never replaced.
             std::vector<LotDisposalRecordsCompanion> changed;
-            for (const LotDisposalRecordsCompanion* c : changedRows(ex, *dirty, disposals)) changed.push_back(*c);
+            for (const LotDisposalRecordsCompanion* c :
+                 changedRows(ex, rows.comparedDisposals, std::move(stored.disposals)))
+                changed.push_back(*c);
             replaceInBatches(ex, changed);
-            for (const LotRecordsCompanion* c : changedRows(ex, *dirty, lots)) ex.replaceByKey(*c);
+            for (const LotRecordsCompanion* c : changedRows(ex, rows.comparedLots, std::move(stored.lots)))
+                ex.replaceByKey(*c);
         }
     });
 }
@@ -970,13 +1069,18 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // The rows of the steps after the keyframes are made on other threads while the valuations are
     // written, not beside the keyframe encoders: together they ran to over a hundred megabytes at a
     // large ledger's peak. The database thread only writes.
-    persistKeyframes(ex, dirty, options.keyframes, now);
+    // What the later steps compare with is read while the keyframes encode: nothing else writes in
+    // between (this is one task of the database thread), and the keyframes touch none of it.
     InsertionOrderedMap<std::string> storedSnapshots;
-    if (dirty && options.persistSnapshots) {
-        for (const auto& [id, day] : *dirty) {
-            if (auto payload = storedPayload(ex, id)) storedSnapshots.put(id, std::move(*payload));
+    StoredLots storedLots;
+    persistKeyframes(ex, dirty, options.keyframes, now, [&] {
+        if (dirty && options.persistSnapshots) {
+            for (const auto& [id, day] : *dirty) {
+                if (auto payload = storedPayload(ex, id)) storedSnapshots.put(id, std::move(*payload));
+            }
         }
-    }
+        if (options.persistLots) storedLots = readStoredLots(ex, dirty);
+    });
     auto snapshots = std::async(std::launch::async, [&] {
         return options.persistSnapshots ? snapshotRows(dirty, result, storedSnapshots)
                                         : std::vector<std::pair<std::string, std::string>>();
@@ -1019,7 +1123,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         }
         written = {"dirty", dirty->size(), total, since(started)};
     }
-    if (options.persistLots) persistLots(ex, dirty, lots.get());
+    if (options.persistLots) {
+        LotRows rows = lots.get();
+        persistLots(ex, dirty, rows, std::move(storedLots));
+        freeOnPool(std::move(rows));
+    }
     if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get(), storedSnapshots);
     {
         std::lock_guard lock(mutex_);

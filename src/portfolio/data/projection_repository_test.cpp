@@ -891,6 +891,59 @@ TEST_F(ProjectionRepositoryTest, ARefoldThatNoLongerBooksAnAccountDropsItsCached
     EXPECT_EQ(disposalsText(reloaded.disposals()), disposalsText(full.disposals()));
 }
 
+// A partial write compares its accounts' lots and disposals with the stored rows it read itself: rows
+// that another writer changed, and rows no longer given, are mended; rows that are as given keep
+// their write time; accounts outside the write keep what they hold, even when it was changed.
+TEST_F(ProjectionRepositoryTest, APartialWriteMendsItsAccountsLotRowsThatAnotherWriterChanged) {
+    KernelLedger ledger(day(2024, 2, 20));
+    addTwoAccountBooks(ledger);
+    ledger.activity("s1", "A1", "sell", day(2024, 2, 10), "2100", "X", "15", "140");
+    addFiftyDaysOfQuotes(ledger);
+    const KernelResult before = ledger.run();
+    persist(before, std::nullopt, &before.keyframes());
+    const char* a1Only = "WHERE account_id = 'A1' ORDER BY id";
+    const auto a1Lots = rows<LotRecord>(a1Only);
+    const auto a1Disposals = rows<LotDisposalRecord>(a1Only);
+    const auto a2Lots = rows<LotRecord>("WHERE account_id = 'A2' ORDER BY id");
+    ASSERT_GE(a1Lots.size(), 2u);
+    ASSERT_FALSE(a1Disposals.empty());
+    ASSERT_FALSE(a2Lots.empty());
+    const std::string changedLot = a1Lots[0].id;
+    const std::string changedDisposal = a1Disposals[0].id;
+    run([&](db::Executor& ex) {
+        ex.execute("UPDATE lot_records SET remaining_quantity = '999' WHERE id = ? OR id = ?",
+                   db::SqlArgs{changedLot, a2Lots[0].id});
+        ex.execute("UPDATE lot_disposal_records SET realized = 1 WHERE id = ?", db::SqlArgs{changedDisposal});
+        // Rows of the account that the result does not give.
+        for (const char* table : {"lot_records", "lot_disposal_records"}) {
+            const std::string t = table;
+            ex.execute("CREATE TEMP TABLE stray AS SELECT * FROM " + t + " WHERE account_id = 'A1' LIMIT 1");
+            ex.execute("UPDATE stray SET id = 'A1:stray'");
+            ex.execute("INSERT INTO " + t + " SELECT * FROM stray");
+            ex.execute("DROP TABLE stray");
+        }
+    });
+
+    clock.advanceDays(1);
+    DirtyAccounts dirty;
+    dirty.put("A1", kProjectionEpoch);
+    persist(before, dirty, &before.keyframes(), true, true, 2);
+    EXPECT_EQ(contentTexts(rows<LotRecord>(a1Only)), contentTexts(a1Lots));
+    EXPECT_EQ(contentTexts(rows<LotDisposalRecord>(a1Only)), contentTexts(a1Disposals));
+    const DateTime earlier = clock.nowUtc().addSeconds(-86400);
+    for (const LotRecord& lot : rows<LotRecord>(a1Only)) {
+        SCOPED_TRACE(lot.id);
+        EXPECT_EQ(lot.updatedAt.toUtc(), lot.id == changedLot ? clock.nowUtc() : earlier);
+    }
+    for (const LotDisposalRecord& d : rows<LotDisposalRecord>(a1Only)) {
+        SCOPED_TRACE(d.id);
+        EXPECT_EQ(d.createdAt.toUtc(), d.id == changedDisposal ? clock.nowUtc() : earlier);
+    }
+    const auto a2After = rows<LotRecord>("WHERE account_id = 'A2' ORDER BY id");
+    ASSERT_EQ(a2After.size(), a2Lots.size());
+    EXPECT_EQ(normalizeKernelDecimal(a2After[0].remainingQuantity), Decimal(999));
+}
+
 // The projection kept after a refold's write reads its snapshots through the merged result, and each
 // later step's through the one before. That chain must hold the snapshots alone: not the merged
 // result's facts, nor the cache it was merged into (its facts and texts), which later steps replace.
