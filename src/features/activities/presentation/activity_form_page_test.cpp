@@ -22,6 +22,7 @@
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/form_driving.h"
 #include "support/page_fixture.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -97,10 +98,7 @@ protected:
     ActivityFormPage* open(test::ThemedHost& host, std::optional<std::string> id = std::nullopt) {
         auto* page = new ActivityFormPage(std::move(id), [this](ActivityFormResult r) { results.push_back(r); });
         page->setAssetSearchBackend(backend);
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
-        return page;
+        return PageTest::open(host, page);
     }
 
     void addAccounts() {
@@ -126,22 +124,11 @@ protected:
 
     template <class W>
     static W* find(QWidget* root, const char* name) {
-        W* w = nullptr;
-        waitUntil([&] { return (w = root->findChild<W*>(name)) != nullptr; });
-        return w;
+        return testing::waitForChild<W>(root, name);
     }
     static AppDialog* dialog(QWidget& host) { return test::openDialog(host); }
-    static void choose(LabelledDropdown* drop, const QString& value) {
-        for (int i = 0; i < drop->count(); ++i)
-            if (drop->valueAt(i) == value) {
-                drop->combo()->setCurrentIndex(i);
-                emit drop->combo()->activated(i);
-            }
-    }
-    static void type(FormTextField* field, const QString& text) {
-        field->input()->clear();
-        QTest::keyClicks(field->input(), text);
-    }
+    static void choose(LabelledDropdown* drop, const QString& value) { testing::chooseValue(drop, value); }
+    static void type(FormTextField* field, const QString& text) { testing::typeInto(field, text); }
 
     testing::TempDir dir;
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("form.sqlite"));
