@@ -19,6 +19,7 @@
 #include "portfolio/ledger/asset_repository.h"
 #include "portfolio/presentation/asset_form_dialog.h"
 #include "portfolio/presentation/asset_search_model.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
@@ -40,14 +41,6 @@
 
 namespace qv {
 namespace {
-
-using db::testing::await;
-using db::testing::waitUntil;
-
-AccessPolicy formEverythingVisible() {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
-}
 
 // Answers every search with fixed hits and every price at once.
 class InstantSearchBackend : public AssetSearchBackend {
@@ -88,7 +81,7 @@ protected:
     ActivityFormPageTest() {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             databaseStateProvider.overrideWithValue(database),
-            accessPolicyProvider.overrideWith([](Ref&) { return formEverythingVisible(); })});
+            accessPolicyProvider.overrideWith([](Ref&) { return testing::everyFeatureShownPolicy(); })});
     }
 
     std::unique_ptr<test::ThemedHost> makeHost(Brightness brightness = Brightness::light) {
