@@ -39,9 +39,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 AccessPolicy policy(bool advanced) {
     FeatureExposureState state;
     return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, advanced)));

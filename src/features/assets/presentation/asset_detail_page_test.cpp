@@ -35,9 +35,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 AccessPolicy assetPagePolicy(bool experimental) {
     FeatureExposureState state;
     return AccessPolicy(
@@ -266,15 +263,15 @@ TEST(AssetDetailDemo, ApplePageWithTradesInBothThemes) {
     overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return assetPagePolicy(true); }));
     ProviderContainer container(std::move(overrides));
     ledger.settle(container);
-    const std::string apple = await(ledger.database->run([](db::Executor& ex) {
+    const std::string apple = db::testing::await(ledger.database->run([](db::Executor& ex) {
         return ex.selectValue("SELECT id FROM asset_records WHERE symbol = 'AAPL'", {})->toText();
     }));
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 1500));
         ProviderScope::attach(&host, &container);
         auto* page = test::PageTest::open(host, new AssetDetailPage(apple));
-        ASSERT_TRUE(waitUntil([&] { return page->chart() && page->chart()->data().points.size() == 180u; }, 30000));
-        ASSERT_TRUE(waitUntil([&] { return page->findChild<QWidget*>("assetDetailPositionRow") != nullptr; }, 30000));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return page->chart() && page->chart()->data().points.size() == 180u; }, 30000));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return page->findChild<QWidget*>("assetDetailPositionRow") != nullptr; }, 30000));
         EXPECT_FALSE(page->chart()->data().markers.empty());
         EXPECT_EQ(page->appPage()->title(), "AAPL");
         test::drainEvents();

@@ -45,9 +45,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 std::string inboxMailboxJson(const std::string& status = "active", int unread = 3, int read = 2,
                              int trimmedRead = 0) {
     nlohmann::json m{{"id", "mb1"},

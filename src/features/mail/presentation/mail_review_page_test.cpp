@@ -45,9 +45,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 const char* const kReviewTradeText = testing::kHsbcTradeNoticeText;
 
 // The same notice as plain text and as HTML: one trade, not two.

@@ -45,9 +45,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 HoldingResult holding(const char* account, const char* asset, const char* symbol, const char* name, const char* qty,
                       const char* cost, const char* value, const char* day) {
     HoldingResult h;
