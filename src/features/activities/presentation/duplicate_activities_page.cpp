@@ -98,14 +98,7 @@ void DuplicateActivitiesPage::build() {
 
 QWidget* DuplicateActivitiesPage::groupRow(const std::vector<ActivityRecord>& group) {
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    ReviewNames names;
-    try {
-        const auto* accounts = read(allAccountsProvider).valueOrNull();
-        const auto* assets = read(assetsProvider).valueOrNull();
-        names = ReviewNames::of(accounts ? *accounts : std::vector<AccountRecord>{},
-                                assets ? *assets : std::vector<AssetRecord>{});
-    } catch (...) {
-    }
+    const ReviewNames names = currentNames();
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

@@ -274,14 +274,7 @@ QWidget* NeedsReviewPage::buildContent(const std::vector<ActivityRecord>& flagge
         connect(list_, &QListView::activated, this, open);
         column->addWidget(list_, 1);
     }
-    ReviewNames names;
-    try {
-        const auto* accounts = read(allAccountsProvider).valueOrNull();
-        const auto* assets = read(assetsProvider).valueOrNull();
-        names = ReviewNames::of(accounts ? *accounts : std::vector<AccountRecord>{},
-                                assets ? *assets : std::vector<AssetRecord>{});
-    } catch (...) {
-    }
+    const ReviewNames names = currentNames();
     std::vector<NeedsReviewModel::Row> rows;
     rows.reserve(flagged.size());
     flaggedIds_.clear();

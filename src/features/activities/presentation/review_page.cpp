@@ -34,4 +34,15 @@ void ReviewPage::watchNames() {
     watch(assetsProvider);
 }
 
+ReviewNames ReviewPage::currentNames() {
+    try {
+        const auto* accounts = read(allAccountsProvider).valueOrNull();
+        const auto* assets = read(assetsProvider).valueOrNull();
+        return ReviewNames::of(accounts ? *accounts : std::vector<AccountRecord>{},
+                               assets ? *assets : std::vector<AssetRecord>{});
+    } catch (...) {
+        return {};
+    }
+}
+
 }  // namespace qv

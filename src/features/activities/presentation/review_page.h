@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/activities/presentation/review_rows.h"
 #include "platform/state/consumer_widget.h"
 #include "portfolio/presentation/catalog_text_table.h"
 
@@ -30,6 +31,8 @@ protected:
     void showTexts();
     // Rebuilds when the account or asset names change; only their current values count (use inside build()).
     void watchNames();
+    // The names as read now; none of a kind that is loading or failed.
+    ReviewNames currentNames();
 
     AsyncValueViewBase* view_ = nullptr;
 

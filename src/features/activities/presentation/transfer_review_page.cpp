@@ -119,14 +119,7 @@ QWidget* TransferReviewPage::buildList(const ActivityRows& rows, QWidget* previo
         list = new ScrollColumn(880, 24);
         list->setObjectName("transfersList");
     }
-    ReviewNames names;
-    try {
-        const auto* accounts = read(allAccountsProvider).valueOrNull();
-        const auto* assets = read(assetsProvider).valueOrNull();
-        names = ReviewNames::of(accounts ? *accounts : std::vector<AccountRecord>{},
-                                assets ? *assets : std::vector<AssetRecord>{});
-    } catch (...) {
-    }
+    const ReviewNames names = currentNames();
     // Only the legs of the suggestions are looked up: no index of the whole ledger.
     std::unordered_map<std::string, const ActivityRecord*> byId;
     for (const TransferLink& suggestion : suggestions_) {
