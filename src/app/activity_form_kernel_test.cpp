@@ -44,7 +44,7 @@ namespace {
 using db::testing::await;
 using db::testing::waitUntil;
 
-class ActivityFormKernelTest : public ::testing::Test {
+class ActivityFormKernelTest : public ::testing::Test, protected testing::FormDriving {
 protected:
     ActivityFormPage* open(test::ThemedHost& host) {
         auto* page = new ActivityFormPage(std::nullopt, [this](ActivityFormResult r) { results.push_back(r); });
@@ -57,20 +57,9 @@ protected:
         await(accounts.create(testing::accountInput(id, type, "USD")));
     }
     AssetRecord addAsset(const std::string& symbol, const std::string& name) {
-        AssetRequest r;
-        r.symbol = symbol;
-        r.name = name;
-        r.quoteCurrency = "USD";
-        r.quoteMode = "manual";
-        return await(assets.findOrCreate(r));
-    }
-    template <class W>
-    static W* find(QWidget* root, const char* name) {
-        return testing::waitForChild<W>(root, name);
+        return await(assets.findOrCreate(testing::manualUsdAsset(symbol, name)));
     }
     static AppDialog* dialog(QWidget& host) { return testing::waitForOpenDialog(host); }
-    static void choose(LabelledDropdown* drop, const QString& value) { testing::chooseValue(drop, value); }
-    static void type(FormTextField* field, const QString& text) { testing::typeInto(field, text); }
 
     testing::TempDir dir;
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("kernel_form.sqlite"));

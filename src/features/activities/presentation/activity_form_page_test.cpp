@@ -24,6 +24,7 @@
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/form_driving.h"
+#include "support/ledger_repository_fixture.h"
 #include "support/page_fixture.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -76,7 +77,7 @@ public:
     std::vector<std::string> queries;
 };
 
-class ActivityFormPageTest : public test::PageTest {
+class ActivityFormPageTest : public test::PageTest, protected testing::FormDriving {
 protected:
     ActivityFormPageTest() {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -107,21 +108,10 @@ protected:
         }
     }
     AssetRecord addAsset(const std::string& symbol, const std::string& name) {
-        AssetRequest r;
-        r.symbol = symbol;
-        r.name = name;
-        r.quoteCurrency = "USD";
-        r.quoteMode = "manual";
-        return await(assets.findOrCreate(r));
+        return await(assets.findOrCreate(testing::manualUsdAsset(symbol, name)));
     }
 
-    template <class W>
-    static W* find(QWidget* root, const char* name) {
-        return testing::waitForChild<W>(root, name);
-    }
     static AppDialog* dialog(QWidget& host) { return test::openDialog(host); }
-    static void choose(LabelledDropdown* drop, const QString& value) { testing::chooseValue(drop, value); }
-    static void type(FormTextField* field, const QString& text) { testing::typeInto(field, text); }
 
     testing::TempDir dir;
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("form.sqlite"));
