@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::testing {
@@ -57,6 +58,12 @@ inline AssetRequest manualUsdAsset(const std::string& symbol, const std::string&
 
 class LedgerRepositoryTest : public ::testing::Test {
 protected:
+    using Strings = std::vector<std::string>;
+
+    template <class T>
+    static T await(QFuture<T> f) {
+        return db::testing::await(std::move(f));
+    }
     std::vector<SyncOutboxRecord> outbox() { return outboxRows(*db); }
     std::vector<std::string> events() { return outboxEvents(*db); }
     // The events appended after the first `before`.
