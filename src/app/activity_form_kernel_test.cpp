@@ -22,6 +22,7 @@
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/form_driving.h"
+#include "support/ledger_repository_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -43,7 +44,7 @@ namespace {
 using db::testing::await;
 using db::testing::waitUntil;
 
-class ActivityFormKernelTest : public ::testing::Test {
+class ActivityFormKernelTest : public ::testing::Test, protected testing::FormDriving {
 protected:
     ActivityFormPage* open(test::ThemedHost& host) {
         auto* page = new ActivityFormPage(std::nullopt, [this](ActivityFormResult r) { results.push_back(r); });
@@ -53,29 +54,12 @@ protected:
         return page;
     }
     void addAccount(const std::string& id, AccountType type) {
-        AccountInput in;
-        in.id = id;
-        in.name = id;
-        in.type = type;
-        in.currency = "USD";
-        in.costBasisMethod = CostBasisMethod::fifo;
-        await(accounts.create(in));
+        await(accounts.create(testing::accountInput(id, type, "USD")));
     }
     AssetRecord addAsset(const std::string& symbol, const std::string& name) {
-        AssetRequest r;
-        r.symbol = symbol;
-        r.name = name;
-        r.quoteCurrency = "USD";
-        r.quoteMode = "manual";
-        return await(assets.findOrCreate(r));
-    }
-    template <class W>
-    static W* find(QWidget* root, const char* name) {
-        return testing::waitForChild<W>(root, name);
+        return await(assets.findOrCreate(testing::manualUsdAsset(symbol, name)));
     }
     static AppDialog* dialog(QWidget& host) { return testing::waitForOpenDialog(host); }
-    static void choose(LabelledDropdown* drop, const QString& value) { testing::chooseValue(drop, value); }
-    static void type(FormTextField* field, const QString& text) { testing::typeInto(field, text); }
 
     testing::TempDir dir;
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("kernel_form.sqlite"));

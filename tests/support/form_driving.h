@@ -48,4 +48,14 @@ inline void typeInto(FormTextField* field, const QString& text) {
     QTest::keyClicks(field->input(), text);
 }
 
+// The helpers above as members, for the fixtures of tests that fill in forms.
+struct FormDriving {
+    template <class W>
+    static W* find(QWidget* root, const char* name) {
+        return waitForChild<W>(root, name);
+    }
+    static void choose(LabelledDropdown* drop, const QString& value) { chooseValue(drop, value); }
+    static void type(FormTextField* field, const QString& text) { typeInto(field, text); }
+};
+
 }  // namespace qv::testing

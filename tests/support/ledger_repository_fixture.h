@@ -6,6 +6,7 @@
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "portfolio/ledger/account_input.h"
+#include "portfolio/ledger/asset_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::testing {
@@ -44,8 +46,24 @@ inline AccountInput accountInput(const std::string& id, AccountType type, const 
     return in;
 }
 
+// An asset to find or create, priced by hand in USD.
+inline AssetRequest manualUsdAsset(const std::string& symbol, const std::string& name) {
+    AssetRequest r;
+    r.symbol = symbol;
+    r.name = name;
+    r.quoteCurrency = "USD";
+    r.quoteMode = "manual";
+    return r;
+}
+
 class LedgerRepositoryTest : public ::testing::Test {
 protected:
+    using Strings = std::vector<std::string>;
+
+    template <class T>
+    static T await(QFuture<T> f) {
+        return db::testing::await(std::move(f));
+    }
     std::vector<SyncOutboxRecord> outbox() { return outboxRows(*db); }
     std::vector<std::string> events() { return outboxEvents(*db); }
     // The events appended after the first `before`.

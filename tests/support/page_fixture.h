@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/market_colors.h"
+#include "support/database_fixture.h"
 #include "support/themed_host.h"
 
 namespace qv {
@@ -47,6 +49,15 @@ public:  // also for the plain tests of a file beside its fixtures
     static bool showing(QWidget* page, const char* view, AsyncValueViewBase::Showing state);
 
     static QString snackbar(ThemedHost& host);
+
+    // The waits of the database fixture, for the fixtures and tests built on this one.
+    template <class T>
+    static T await(QFuture<T> f) {
+        return db::testing::await(std::move(f));
+    }
+    static bool waitUntil(const std::function<bool()>& pred, int ms = 5000) {
+        return db::testing::waitUntil(pred, ms);
+    }
 
     // Light and dark, in English and in Chinese.
     static std::vector<std::pair<Brightness, QString>> looks();

@@ -12,8 +12,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-
 struct Event {
     std::string entity;
     std::string entityId;

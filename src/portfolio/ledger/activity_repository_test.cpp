@@ -11,9 +11,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using Strings = std::vector<std::string>;
-
 class ActivityRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
     void SetUp() override {

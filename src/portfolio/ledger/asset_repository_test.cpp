@@ -15,9 +15,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using Strings = std::vector<std::string>;
-
 AssetRequest apple() {
     AssetRequest r;
     r.instrumentType = InstrumentType::equity;

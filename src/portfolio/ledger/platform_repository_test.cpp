@@ -10,9 +10,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using Strings = std::vector<std::string>;
-
 class PlatformRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
     PlatformInput platform(const std::string& name) {

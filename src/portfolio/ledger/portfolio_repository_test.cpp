@@ -13,8 +13,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-
 class PortfolioRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
     std::vector<PortfolioRecord> allRows() {

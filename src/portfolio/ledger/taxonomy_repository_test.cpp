@@ -13,9 +13,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using Strings = std::vector<std::string>;
-
 class TaxonomyRepositoryTest : public testing::LedgerRepositoryTest {
 protected:
     std::string text(const std::string& query, const db::SqlArgs& args = {}) {

@@ -2,38 +2,24 @@
 
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
-#include "l10n/generated/app_localizations.h"
+#include "portfolio/presentation/catalog_text_table.h"
 
 namespace qv {
 
 QString accountTypeLabel(const AppLocalizations& l10n, AccountType type) {
-    switch (type) {
-    case AccountType::securities:
-        return l10n.typeSecurities();
-    case AccountType::cash:
-        return l10n.typeCash();
-    case AccountType::creditCard:
-        return l10n.typeCreditCard();
-    case AccountType::crypto:
-        return l10n.typeCrypto();
-    case AccountType::other:
-        return l10n.typeOther();
-    }
-    return l10n.typeOther();
+    using L = AppLocalizations;
+    static constexpr std::array<CatalogText, 5> kTexts{&L::typeSecurities, &L::typeCash, &L::typeCreditCard,
+                                                       &L::typeCrypto, &L::typeOther};
+    static_assert(kTexts.size() == std::tuple_size_v<std::remove_cvref_t<decltype(allAccountTypes())>>);
+    return catalogTextByEnum(l10n, kTexts, type, &L::typeOther);
 }
 
 QString costBasisMethodLabel(const AppLocalizations& l10n, CostBasisMethod method) {
-    switch (method) {
-    case CostBasisMethod::fifo:
-        return l10n.costBasisFifo();
-    case CostBasisMethod::lifo:
-        return l10n.costBasisLifo();
-    case CostBasisMethod::hifo:
-        return l10n.costBasisHifo();
-    case CostBasisMethod::wac:
-        return l10n.costBasisWac();
-    }
-    return l10n.costBasisFifo();
+    using L = AppLocalizations;
+    static constexpr std::array<CatalogText, 4> kTexts{&L::costBasisFifo, &L::costBasisLifo, &L::costBasisHifo,
+                                                       &L::costBasisWac};
+    static_assert(kTexts.size() == std::tuple_size_v<std::remove_cvref_t<decltype(allCostBasisMethods())>>);
+    return catalogTextByEnum(l10n, kTexts, method, &L::costBasisFifo);
 }
 
 }  // namespace qv

@@ -2,78 +2,32 @@
 
 #include "core/domain/activity_type.h"
 #include "core/widgets/theme.h"
-#include "l10n/generated/app_localizations.h"
+#include "portfolio/presentation/catalog_text_table.h"
 
 #include <QString>
 
 namespace qv {
 
 QString activityTypeLabel(const AppLocalizations& l10n, ActivityType type) {
-    switch (type) {
-    case ActivityType::buy:
-        return l10n.typeBuy();
-    case ActivityType::sell:
-        return l10n.typeSell();
-    case ActivityType::dividend:
-        return l10n.typeDividend();
-    case ActivityType::interest:
-        return l10n.typeInterest();
-    case ActivityType::deposit:
-        return l10n.typeDeposit();
-    case ActivityType::withdrawal:
-        return l10n.typeWithdrawal();
-    case ActivityType::transferIn:
-        return l10n.typeTransferIn();
-    case ActivityType::transferOut:
-        return l10n.typeTransferOut();
-    case ActivityType::fee:
-        return l10n.typeFee();
-    case ActivityType::tax:
-        return l10n.typeTax();
-    case ActivityType::split:
-        return l10n.typeSplit();
-    case ActivityType::credit:
-        return l10n.typeCredit();
-    case ActivityType::adjustment:
-        return l10n.typeAdjustment();
-    case ActivityType::unknown:
-        return l10n.typeUnknown();
-    }
-    return l10n.typeUnknown();
+    using L = AppLocalizations;
+    static constexpr std::array<CatalogText, 14> kTexts{
+        &L::typeBuy,        &L::typeSell,       &L::typeDividend,    &L::typeInterest, &L::typeDeposit,
+        &L::typeWithdrawal, &L::typeTransferIn, &L::typeTransferOut, &L::typeFee,      &L::typeTax,
+        &L::typeSplit,      &L::typeCredit,     &L::typeAdjustment,  &L::typeUnknown};
+    static_assert(kTexts.size() == std::tuple_size_v<std::remove_cvref_t<decltype(allActivityTypes())>>);
+    return catalogTextByEnum(l10n, kTexts, type, &L::typeUnknown);
 }
 
 QString activitySubtypeLabel(const AppLocalizations& l10n, ActivitySubtype subtype) {
-    switch (subtype) {
-    case ActivitySubtype::drip:
-        return l10n.activitySubtypeDrip();
-    case ActivitySubtype::stakingReward:
-        return l10n.activitySubtypeStakingReward();
-    case ActivitySubtype::dividendInKind:
-        return l10n.activitySubtypeDividendInKind();
-    case ActivitySubtype::bonus:
-        return l10n.activitySubtypeBonus();
-    case ActivitySubtype::rebate:
-        return l10n.activitySubtypeRebate();
-    case ActivitySubtype::refund:
-        return l10n.activitySubtypeRefund();
-    case ActivitySubtype::reimbursement:
-        return l10n.activitySubtypeReimbursement();
-    case ActivitySubtype::optionExpiry:
-        return l10n.activitySubtypeOptionExpiry();
-    case ActivitySubtype::positionOpen:
-        return l10n.activitySubtypePositionOpen();
-    case ActivitySubtype::positionClose:
-        return l10n.activitySubtypePositionClose();
-    case ActivitySubtype::returnOfCapital:
-        return l10n.activitySubtypeReturnOfCapital();
-    case ActivitySubtype::notionalDistribution:
-        return l10n.activitySubtypeNotionalDistribution();
-    case ActivitySubtype::conversionOut:
-        return l10n.activitySubtypeConversionOut();
-    case ActivitySubtype::conversionIn:
-        return l10n.activitySubtypeConversionIn();
-    }
-    return l10n.activitySubtypeDrip();
+    using L = AppLocalizations;
+    static constexpr std::array<CatalogText, 14> kTexts{
+        &L::activitySubtypeDrip,          &L::activitySubtypeStakingReward,   &L::activitySubtypeDividendInKind,
+        &L::activitySubtypeBonus,         &L::activitySubtypeRebate,          &L::activitySubtypeRefund,
+        &L::activitySubtypeReimbursement, &L::activitySubtypeOptionExpiry,    &L::activitySubtypePositionOpen,
+        &L::activitySubtypePositionClose, &L::activitySubtypeReturnOfCapital, &L::activitySubtypeNotionalDistribution,
+        &L::activitySubtypeConversionOut, &L::activitySubtypeConversionIn};
+    static_assert(kTexts.size() == std::tuple_size_v<std::remove_cvref_t<decltype(allActivitySubtypes())>>);
+    return catalogTextByEnum(l10n, kTexts, subtype, &L::activitySubtypeDrip);
 }
 
 QColor activityTypeColor(const ColorScheme& scheme, ActivityType type) {
@@ -104,23 +58,11 @@ QColor activityTypeColor(const QWidget* context, ActivityType type) {
 }
 
 QString activityTypeIcon(ActivityType type) {
-    switch (type) {
-    case ActivityType::buy: return QStringLiteral("add_circle_outline");
-    case ActivityType::sell: return QStringLiteral("remove_circle_outline");
-    case ActivityType::dividend: return QStringLiteral("savings");
-    case ActivityType::interest: return QStringLiteral("percent");
-    case ActivityType::deposit: return QStringLiteral("arrow_downward");
-    case ActivityType::withdrawal: return QStringLiteral("arrow_upward");
-    case ActivityType::transferIn: return QStringLiteral("call_received");
-    case ActivityType::transferOut: return QStringLiteral("call_made");
-    case ActivityType::fee: return QStringLiteral("receipt");
-    case ActivityType::tax: return QStringLiteral("account_balance");
-    case ActivityType::split: return QStringLiteral("call_split");
-    case ActivityType::credit: return QStringLiteral("card_giftcard");
-    case ActivityType::adjustment: return QStringLiteral("tune");
-    case ActivityType::unknown: return QStringLiteral("help_outline");
-    }
-    return QStringLiteral("help_outline");
+    static constexpr std::array<const char*, 14> kIcons{
+        "add_circle_outline", "remove_circle_outline", "savings",   "percent",     "arrow_downward",
+        "arrow_upward",       "call_received",         "call_made", "receipt",     "account_balance",
+        "call_split",         "card_giftcard",         "tune",      "help_outline"};
+    return QString::fromLatin1(lookupByEnum(kIcons, type, "help_outline"));
 }
 
 }  // namespace qv

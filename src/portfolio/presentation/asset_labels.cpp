@@ -1,40 +1,24 @@
 #include "portfolio/presentation/asset_labels.h"
 
 #include "core/domain/instrument_type.h"
-#include "l10n/generated/app_localizations.h"
+#include "portfolio/presentation/catalog_text_table.h"
 
 namespace qv {
 
 QString instrumentTypeLabel(const AppLocalizations& l10n, InstrumentType type) {
-    switch (type) {
-    case InstrumentType::equity:
-        return l10n.instrumentsEquity();
-    case InstrumentType::etf:
-        return QStringLiteral("ETF");
-    case InstrumentType::fund:
-        return l10n.instrumentsFund();
-    case InstrumentType::bond:
-        return l10n.instrumentsBond();
-    case InstrumentType::crypto:
-        return l10n.instrumentsCrypto();
-    case InstrumentType::fx:
-        return l10n.instrumentsFx();
-    case InstrumentType::privateEquity:
-        return l10n.instrumentsPrivateEquity();
-    case InstrumentType::property:
-        return l10n.instrumentsProperty();
-    case InstrumentType::vehicle:
-        return l10n.instrumentsVehicle();
-    case InstrumentType::collectible:
-        return l10n.instrumentsCollectible();
-    case InstrumentType::preciousMetal:
-        return l10n.instrumentsPreciousMetal();
-    case InstrumentType::liability:
-        return l10n.instrumentsLiability();
-    case InstrumentType::other:
-        return l10n.instrumentsOther();
-    }
-    return l10n.instrumentsOther();
+    // "ETF" is the same word in every language.
+    if (type == InstrumentType::etf) return QStringLiteral("ETF");
+    using L = AppLocalizations;
+    static constexpr std::array<CatalogText, 13> kTexts{
+        &L::instrumentsEquity,        &L::instrumentsOther /* etf: not read */,
+        &L::instrumentsFund,          &L::instrumentsBond,
+        &L::instrumentsCrypto,        &L::instrumentsFx,
+        &L::instrumentsPrivateEquity, &L::instrumentsProperty,
+        &L::instrumentsVehicle,       &L::instrumentsCollectible,
+        &L::instrumentsPreciousMetal, &L::instrumentsLiability,
+        &L::instrumentsOther};
+    static_assert(kTexts.size() == std::tuple_size_v<std::remove_cvref_t<decltype(allInstrumentTypes())>>);
+    return catalogTextByEnum(l10n, kTexts, type, &L::instrumentsOther);
 }
 
 }  // namespace qv

@@ -1,26 +1,17 @@
 #include "portfolio/presentation/taxonomy_labels.h"
 
-#include "l10n/generated/app_localizations.h"
 #include "portfolio/domain/taxonomy_kind.h"
+#include "portfolio/presentation/catalog_text_table.h"
 
 namespace qv {
 
 QString taxonomyKindLabel(const AppLocalizations& l10n, TaxonomyKind kind) {
-    switch (kind) {
-    case TaxonomyKind::assetClass:
-        return l10n.taxonomyKindAssetClass();
-    case TaxonomyKind::sector:
-        return l10n.taxonomyKindSector();
-    case TaxonomyKind::region:
-        return l10n.taxonomyKindRegion();
-    case TaxonomyKind::securityType:
-        return l10n.taxonomyKindSecurityType();
-    case TaxonomyKind::risk:
-        return l10n.taxonomyKindRisk();
-    case TaxonomyKind::custom:
-        return l10n.taxonomyKindCustom();
-    }
-    return l10n.taxonomyKindCustom();
+    using L = AppLocalizations;
+    static constexpr std::array<CatalogText, 6> kTexts{&L::taxonomyKindAssetClass, &L::taxonomyKindSector,
+                                                       &L::taxonomyKindRegion,     &L::taxonomyKindSecurityType,
+                                                       &L::taxonomyKindRisk,       &L::taxonomyKindCustom};
+    static_assert(kTexts.size() == std::tuple_size_v<std::remove_cvref_t<decltype(allTaxonomyKinds())>>);
+    return catalogTextByEnum(l10n, kTexts, kind, &L::taxonomyKindCustom);
 }
 
 QString taxonomyDisplayName(const AppLocalizations& l10n, std::string_view storedKind, const QString& name) {

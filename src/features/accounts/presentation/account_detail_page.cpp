@@ -17,6 +17,7 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/plain_text_label.h"
 #include "core/widgets/portfolio_colors.h"
+#include "core/widgets/stacked_figure.h"
 #include "core/widgets/theme.h"
 #include "features/accounts/data/account_detail_providers.h"
 #include "features/accounts/presentation/account_archive_toggle.h"
@@ -60,20 +61,13 @@ void clearLayout(QLayout* layout) {
 
 // One figure of the performance card: the label above the value, 120 wide at least.
 QWidget* metricBlock(const AccountMetric& metric, QWidget* context) {
-    auto* block = new QWidget;
-    block->setObjectName("accountMetric");
-    block->setMinimumWidth(120);
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    column->addWidget(plainTextLabel(metric.label, TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    auto* caption = plainTextLabel(metric.label, TextStyle::bodySmall, TextColor::onSurfaceVariant);
     auto* value = plainTextLabel(metric.value, TextStyle::titleSmall);
     value->setObjectName("accountMetricValue");
     QString css = QStringLiteral("font-weight: 600;");
     if (metric.gain && metric.tone) css += QStringLiteral(" color: %1;").arg(gainColor(context, metric.tone).name());
     value->setStyleSheet(css);
-    column->addWidget(value);
-    return block;
+    return stackedFigure("accountMetric", caption, value, 120, true);
 }
 
 }  // namespace

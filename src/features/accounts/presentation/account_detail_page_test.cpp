@@ -20,6 +20,7 @@
 #include "portfolio/data/valuation_providers.h"
 #include "portfolio/ledger/account_input.h"
 #include "portfolio/ledger/account_repository.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
@@ -38,14 +39,6 @@
 
 namespace qv {
 namespace {
-
-using db::testing::await;
-using db::testing::waitUntil;
-
-AccessPolicy policy(bool advanced) {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, advanced)));
-}
 
 // The page over a database of accounts, with the kernel's figures given rather than computed.
 class AccountDetailPageTest : public test::PageTest {
@@ -75,7 +68,8 @@ protected:
         std::vector<ProviderOverride> overrides{
             databaseStateProvider.overrideWithValue(database),
             clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }),
-            accessPolicyProvider.overrideWith([advanced](Ref&) { return policy(advanced); }),
+            accessPolicyProvider.overrideWith(
+                [advanced](Ref&) { return testing::experimentalFeaturesPolicy(advanced); }),
             portfolioSummaryProvider.overrideWithValue(summary),
             kernelResultProvider.overrideWithValue(nullptr),
             cashAuditProvider.overrideWithValue({}),

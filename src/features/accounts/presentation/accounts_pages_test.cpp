@@ -20,6 +20,7 @@
 #include "portfolio/ledger/platform_repository.h"
 #include "portfolio/ledger/portfolio_repository.h"
 #include "portfolio/presentation/portfolio_selector.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
@@ -44,21 +45,13 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
-AccessPolicy everythingVisible() {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
-}
-
 class AccountsPagesTest : public test::PageTest {
 protected:
     AccountsPagesTest() { container = makeContainer(true); }
 
     std::unique_ptr<ProviderContainer> makeContainer(bool advanced) {
         std::vector<ProviderOverride> overrides = {databaseStateProvider.overrideWithValue(database)};
-        if (advanced) overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return everythingVisible(); }));
+        if (advanced) overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return testing::everyFeatureShownPolicy(); }));
         return std::make_unique<ProviderContainer>(overrides);
     }
 

@@ -19,9 +19,12 @@
 #include "portfolio/ledger/asset_repository.h"
 #include "portfolio/presentation/asset_form_dialog.h"
 #include "portfolio/presentation/asset_search_model.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/form_driving.h"
+#include "support/ledger_repository_fixture.h"
 #include "support/page_fixture.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -39,14 +42,6 @@
 
 namespace qv {
 namespace {
-
-using db::testing::await;
-using db::testing::waitUntil;
-
-AccessPolicy formEverythingVisible() {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
-}
 
 // Answers every search with fixed hits and every price at once.
 class InstantSearchBackend : public AssetSearchBackend {
@@ -82,12 +77,12 @@ public:
     std::vector<std::string> queries;
 };
 
-class ActivityFormPageTest : public test::PageTest {
+class ActivityFormPageTest : public test::PageTest, protected testing::FormDriving {
 protected:
     ActivityFormPageTest() {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             databaseStateProvider.overrideWithValue(database),
-            accessPolicyProvider.overrideWith([](Ref&) { return formEverythingVisible(); })});
+            accessPolicyProvider.overrideWith([](Ref&) { return testing::everyFeatureShownPolicy(); })});
     }
 
     std::unique_ptr<test::ThemedHost> makeHost(Brightness brightness = Brightness::light) {
@@ -97,10 +92,7 @@ protected:
     ActivityFormPage* open(test::ThemedHost& host, std::optional<std::string> id = std::nullopt) {
         auto* page = new ActivityFormPage(std::move(id), [this](ActivityFormResult r) { results.push_back(r); });
         page->setAssetSearchBackend(backend);
-        host.setContent(page);
-        host.show();
-        page->ensureBuilt();
-        return page;
+        return PageTest::open(host, page);
     }
 
     void addAccounts() {
@@ -116,32 +108,10 @@ protected:
         }
     }
     AssetRecord addAsset(const std::string& symbol, const std::string& name) {
-        AssetRequest r;
-        r.symbol = symbol;
-        r.name = name;
-        r.quoteCurrency = "USD";
-        r.quoteMode = "manual";
-        return await(assets.findOrCreate(r));
+        return await(assets.findOrCreate(testing::manualUsdAsset(symbol, name)));
     }
 
-    template <class W>
-    static W* find(QWidget* root, const char* name) {
-        W* w = nullptr;
-        waitUntil([&] { return (w = root->findChild<W*>(name)) != nullptr; });
-        return w;
-    }
     static AppDialog* dialog(QWidget& host) { return test::openDialog(host); }
-    static void choose(LabelledDropdown* drop, const QString& value) {
-        for (int i = 0; i < drop->count(); ++i)
-            if (drop->valueAt(i) == value) {
-                drop->combo()->setCurrentIndex(i);
-                emit drop->combo()->activated(i);
-            }
-    }
-    static void type(FormTextField* field, const QString& text) {
-        field->input()->clear();
-        QTest::keyClicks(field->input(), text);
-    }
 
     testing::TempDir dir;
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("form.sqlite"));

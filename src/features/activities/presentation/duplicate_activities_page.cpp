@@ -64,9 +64,9 @@ QWidget* duplicateDivider() {
 
 }  // namespace
 
-DuplicateActivitiesPage::DuplicateActivitiesPage(QWidget* parent) : ConsumerWidget(parent) {
-    setObjectName("DuplicateActivitiesPage");
-    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
+DuplicateActivitiesPage::DuplicateActivitiesPage(QWidget* parent)
+    : ReviewPage("DuplicateActivitiesPage",
+                 {&AppLocalizations::duplicatesTitle, &AppLocalizations::duplicatesEmpty, "content_copy"}, parent) {
     auto* view = new AsyncValueView<DuplicateGroups>([this](const DuplicateGroups& groups, QWidget* previous) {
         auto* list = qobject_cast<ScrollColumn*>(previous);
         if (!list) {
@@ -81,24 +81,15 @@ DuplicateActivitiesPage::DuplicateActivitiesPage(QWidget* parent) : ConsumerWidg
         list->setRows(widgets);
         return list;
     });
-    view->setObjectName("duplicatesView");
     view->setIsEmpty([](const DuplicateGroups& groups) { return groups.empty(); });
-    view->setOnRetry([this] {
-        container().invalidate(activitiesProvider);
-        container().invalidate(duplicateGroupsProvider);
-    });
-    view_ = view;
-    appPage_ = AppPage::fill(this, l10n.duplicatesTitle(), view_);
+    setView(view, "duplicatesView", [this] { container().invalidate(duplicateGroupsProvider); });
 }
 
 void DuplicateActivitiesPage::build() {
-    const AppLocalizations& l10n = l10nOrEnglish(this);
-    appPage_->setTitle(l10n.duplicatesTitle());
-    view_->setEmpty(l10n.duplicatesEmpty(), {}, QStringLiteral("content_copy"));
+    showTexts();
     auto* view = static_cast<AsyncValueView<DuplicateGroups>*>(view_);
     try {
-        watch(allAccountsProvider);
-        watch(assetsProvider);
+        watchNames();
         view->setValue(keepShownWhileReloading(watch(duplicateGroupsProvider)));
     } catch (...) {
         view->setValue(AsyncValue<DuplicateGroups>::error(std::current_exception()));
@@ -107,14 +98,7 @@ void DuplicateActivitiesPage::build() {
 
 QWidget* DuplicateActivitiesPage::groupRow(const std::vector<ActivityRecord>& group) {
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    ReviewNames names;
-    try {
-        const auto* accounts = read(allAccountsProvider).valueOrNull();
-        const auto* assets = read(assetsProvider).valueOrNull();
-        names = ReviewNames::of(accounts ? *accounts : std::vector<AccountRecord>{},
-                                assets ? *assets : std::vector<AssetRecord>{});
-    } catch (...) {
-    }
+    const ReviewNames names = currentNames();
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

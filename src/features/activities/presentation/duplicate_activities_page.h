@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/state/consumer_widget.h"
+#include "features/activities/presentation/review_page.h"
 
 #include <set>
 #include <string>
@@ -8,18 +8,15 @@
 
 namespace qv {
 
-class AppPage;
-class AsyncValueViewBase;
 class ScrollColumn;
 struct ActivityRecord;
 
 // Groups of activities that look identical, with per-row delete, keep-oldest and merge.
-class DuplicateActivitiesPage : public ConsumerWidget {
+class DuplicateActivitiesPage : public ReviewPage {
     Q_OBJECT
 public:
     explicit DuplicateActivitiesPage(QWidget* parent = nullptr);
 
-    AppPage* appPage() const { return appPage_; }
     void deleteActivity(const std::string& id);
     // Deletes every activity of the group after the first, one after the other.
     void keepOldest(const std::vector<ActivityRecord>& group);
@@ -31,8 +28,6 @@ protected:
 private:
     QWidget* groupRow(const std::vector<ActivityRecord>& group);
 
-    AppPage* appPage_ = nullptr;
-    AsyncValueViewBase* view_ = nullptr;
     // Groups the user opened, by their oldest activity: a changed ledger redraws the list without closing them.
     std::set<std::string> expanded_;
 };

@@ -182,29 +182,22 @@ struct NeedsReviewPage::Scan : WorkerJob<ActivityRows, std::shared_ptr<const std
 NeedsReviewPage::~NeedsReviewPage() = default;
 
 NeedsReviewPage::NeedsReviewPage(std::function<void(const std::string&)> openActivity, QWidget* parent)
-    : ConsumerWidget(parent), openActivity_(std::move(openActivity)) {
-    setObjectName("NeedsReviewPage");
-    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
+    : ReviewPage("NeedsReviewPage", {&AppLocalizations::needsReviewTitle, &AppLocalizations::needsReviewEmpty, "checklist"},
+                 parent),
+      openActivity_(std::move(openActivity)) {
     auto* view = new AsyncValueView<std::vector<ActivityRecord>>(
         [this](const std::vector<ActivityRecord>& flagged, QWidget* previous) { return buildContent(flagged, previous); });
-    view->setObjectName("needsReviewView");
     view->setIsEmpty([](const std::vector<ActivityRecord>& flagged) { return flagged.empty(); });
-    view->setOnRetry([this] { container().invalidate(activitiesProvider); });
-    view_ = view;
-    appPage_ = AppPage::fill(this, l10n.needsReviewTitle(), view_);
+    setView(view, "needsReviewView");
 }
 
 void NeedsReviewPage::build() {
-    const AppLocalizations& l10n = l10nOrEnglish(this);
-    appPage_->setTitle(l10n.needsReviewTitle());
-    view_->setEmpty(l10n.needsReviewEmpty(), {}, QStringLiteral("checklist"));
+    showTexts();
     using Flagged = std::vector<ActivityRecord>;
     auto* view = static_cast<AsyncValueView<Flagged>*>(view_);
     AsyncValue<ActivityRows> activities = AsyncValue<ActivityRows>::loading();
     try {
-        // Only the names' current values count: loading or failed leaves them out.
-        watch(allAccountsProvider);
-        watch(assetsProvider);
+        watchNames();
         activities = keepShownWhileReloading(watch(activitiesProvider));
     } catch (...) {
         view->setValue(AsyncValue<Flagged>::error(std::current_exception()));
@@ -281,14 +274,7 @@ QWidget* NeedsReviewPage::buildContent(const std::vector<ActivityRecord>& flagge
         connect(list_, &QListView::activated, this, open);
         column->addWidget(list_, 1);
     }
-    ReviewNames names;
-    try {
-        const auto* accounts = read(allAccountsProvider).valueOrNull();
-        const auto* assets = read(assetsProvider).valueOrNull();
-        names = ReviewNames::of(accounts ? *accounts : std::vector<AccountRecord>{},
-                                assets ? *assets : std::vector<AssetRecord>{});
-    } catch (...) {
-    }
+    const ReviewNames names = currentNames();
     std::vector<NeedsReviewModel::Row> rows;
     rows.reserve(flagged.size());
     flaggedIds_.clear();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/database/tables/activity_records.h"
-#include "platform/state/consumer_widget.h"
+#include "features/activities/presentation/review_page.h"
 
 #include <QPointer>
 
@@ -18,8 +18,6 @@ class QPushButton;
 
 namespace qv {
 
-class AppPage;
-class AsyncValueViewBase;
 
 // The flagged activities as rows of one list: title, subtitle and the type's icon.
 class NeedsReviewModel : public QAbstractListModel {
@@ -44,14 +42,13 @@ private:
 };
 
 // The activities flagged for review, with open, delete and "mark all reviewed".
-class NeedsReviewPage : public ConsumerWidget {
+class NeedsReviewPage : public ReviewPage {
     Q_OBJECT
 public:
     explicit NeedsReviewPage(std::function<void(const std::string& activityId)> openActivity = {},
                              QWidget* parent = nullptr);
     ~NeedsReviewPage() override;
 
-    AppPage* appPage() const { return appPage_; }
     NeedsReviewModel* model() const { return model_; }
     void deleteActivity(const std::string& id);
     void markAllReviewed();
@@ -63,8 +60,6 @@ private:
     QWidget* buildContent(const std::vector<ActivityRecord>& flagged, QWidget* previous);
 
     std::function<void(const std::string&)> openActivity_;
-    AppPage* appPage_ = nullptr;
-    AsyncValueViewBase* view_ = nullptr;
     // The data view of the async view, which deletes it when it shows a state instead.
     QPointer<QWidget> content_;
     QLabel* count_ = nullptr;

@@ -37,9 +37,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 class ReviewPagesTest : public test::PageTest {
 protected:
     ReviewPagesTest() {

@@ -27,9 +27,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 TEST(SameAccountFxRules, RateFollowsTheTypedAmounts) {
     const struct {
         const char* from;

@@ -21,6 +21,7 @@
 #include "portfolio/ledger/activity_repository.h"
 #include "portfolio/presentation/widgets/projection_issues_banner.h"
 #include "portfolio/presentation/widgets/projection_issues_provider.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/label_fit.h"
@@ -47,20 +48,12 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
-AccessPolicy everyFeatureVisible() {
-    FeatureExposureState state;
-    return AccessPolicy(state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, true)));
-}
-
 class TransactionsPageTest : public test::PageTest {
 protected:
     void makeContainer(std::vector<ActivityIssue> issues = {}) {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             databaseStateProvider.overrideWithValue(database),
-            accessPolicyProvider.overrideWith([](Ref&) { return everyFeatureVisible(); }),
+            accessPolicyProvider.overrideWith([](Ref&) { return testing::everyFeatureShownPolicy(); }),
             projectionIssuesProvider.overrideWithValue(std::move(issues)),
         });
     }

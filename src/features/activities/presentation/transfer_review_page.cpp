@@ -51,32 +51,26 @@ AppCard* transferCard(ListRow* row) {
 }  // namespace
 
 TransferReviewPage::TransferReviewPage(std::function<void(const std::string&)> openActivity, QWidget* parent)
-    : ConsumerWidget(parent), openActivity_(std::move(openActivity)) {
-    setObjectName("TransferReviewPage");
-    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
+    : ReviewPage("TransferReviewPage",
+                 {&AppLocalizations::transfersReviewTitle, &AppLocalizations::transfersReviewEmpty, "link"}, parent),
+      openActivity_(std::move(openActivity)) {
     auto* view = new AsyncValueView<ActivityRows>(
         [this](const ActivityRows& rows, QWidget* previous) { return buildList(rows, previous); });
-    view->setObjectName("transfersView");
     // While the first matcher run goes on, no legs still reads as nothing to pair.
     view->setIsEmpty([this](const ActivityRows& rows) {
         return suggestions_.empty() && unmatchedTransferLegs(rows).empty();
     });
-    view->setOnRetry([this] { container().invalidate(activitiesProvider); });
-    view_ = view;
-    appPage_ = AppPage::fill(this, l10n.transfersReviewTitle(), view_);
+    setView(view, "transfersView");
 }
 
 void TransferReviewPage::build() {
-    const AppLocalizations& l10n = l10nOrEnglish(this);
-    appPage_->setTitle(l10n.transfersReviewTitle());
-    view_->setEmpty(l10n.transfersReviewEmpty(), {}, QStringLiteral("link"));
+    showTexts();
     if (!started_) {
         started_ = true;
         loadSuggestions();
     }
     try {
-        watch(allAccountsProvider);
-        watch(assetsProvider);
+        watchNames();
         last_ = keepShownWhileReloading(watch(activitiesProvider));
     } catch (...) {
         last_ = AsyncValue<ActivityRows>::error(std::current_exception());
@@ -125,14 +119,7 @@ QWidget* TransferReviewPage::buildList(const ActivityRows& rows, QWidget* previo
         list = new ScrollColumn(880, 24);
         list->setObjectName("transfersList");
     }
-    ReviewNames names;
-    try {
-        const auto* accounts = read(allAccountsProvider).valueOrNull();
-        const auto* assets = read(assetsProvider).valueOrNull();
-        names = ReviewNames::of(accounts ? *accounts : std::vector<AccountRecord>{},
-                                assets ? *assets : std::vector<AssetRecord>{});
-    } catch (...) {
-    }
+    const ReviewNames names = currentNames();
     // Only the legs of the suggestions are looked up: no index of the whole ledger.
     std::unordered_map<std::string, const ActivityRecord*> byId;
     for (const TransferLink& suggestion : suggestions_) {

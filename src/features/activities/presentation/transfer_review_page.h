@@ -3,7 +3,7 @@
 #include "core/async/async_value.h"
 #include "core/database/activity_rows.h"
 #include "features/activities/data/transfer_linker_service.h"
-#include "platform/state/consumer_widget.h"
+#include "features/activities/presentation/review_page.h"
 
 #include <functional>
 #include <string>
@@ -11,18 +11,15 @@
 
 namespace qv {
 
-class AppPage;
-class AsyncValueViewBase;
 
 // Transfer legs without a partner, the pairs the matcher suggests (linked with one press), and marking a
 // lone leg as a transfer to or from outside the ledger.
-class TransferReviewPage : public ConsumerWidget {
+class TransferReviewPage : public ReviewPage {
     Q_OBJECT
 public:
     explicit TransferReviewPage(std::function<void(const std::string& activityId)> openActivity = {},
                                 QWidget* parent = nullptr);
 
-    AppPage* appPage() const { return appPage_; }
     const std::vector<TransferLink>& suggestions() const { return suggestions_; }
     bool loading() const { return loading_; }
 
@@ -42,8 +39,6 @@ private:
     bool loading_ = true;
     bool started_ = false;
     AsyncValue<ActivityRows> last_;
-    AppPage* appPage_ = nullptr;
-    AsyncValueViewBase* view_ = nullptr;
 };
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include "platform/security/clock_provider.h"
 #include "portfolio/data/kernel_result_provider.h"
 #include "portfolio/data/valuation_providers.h"
+#include "support/access_policies.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
 #include "support/fake_clock.h"
@@ -34,15 +35,6 @@
 
 namespace qv {
 namespace {
-
-using db::testing::await;
-using db::testing::waitUntil;
-
-AccessPolicy assetPagePolicy(bool experimental) {
-    FeatureExposureState state;
-    return AccessPolicy(
-        state.copyWith(std::nullopt, state.overridesWith(FeatureCategory::experimental, experimental)));
-}
 
 QString assetPageLabel(QWidget* page, const char* name) {
     auto* label = page->findChild<QLabel*>(name);
@@ -94,7 +86,8 @@ protected:
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             databaseStateProvider.overrideWithValue(database),
             clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }),
-            accessPolicyProvider.overrideWith([on = experimental](Ref&) { return assetPagePolicy(*on); }),
+            accessPolicyProvider.overrideWith(
+                [on = experimental](Ref&) { return testing::experimentalFeaturesPolicy(*on); }),
             portfolioSummaryProvider.overrideWithValue(PortfolioSummary{}),
             kernelResultProvider.overrideWithValue(nullptr),
         });
@@ -263,18 +256,19 @@ TEST(AssetDetailDemo, ApplePageWithTradesInBothThemes) {
     testing::ScopedTimeZone zone{"UTC"};
     testing::DemoLedger ledger;
     auto overrides = ledger.overrides();
-    overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return assetPagePolicy(true); }));
+    overrides.push_back(
+        accessPolicyProvider.overrideWith([](Ref&) { return testing::experimentalFeaturesPolicy(true); }));
     ProviderContainer container(std::move(overrides));
     ledger.settle(container);
-    const std::string apple = await(ledger.database->run([](db::Executor& ex) {
+    const std::string apple = db::testing::await(ledger.database->run([](db::Executor& ex) {
         return ex.selectValue("SELECT id FROM asset_records WHERE symbol = 'AAPL'", {})->toText();
     }));
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 1500));
         ProviderScope::attach(&host, &container);
         auto* page = test::PageTest::open(host, new AssetDetailPage(apple));
-        ASSERT_TRUE(waitUntil([&] { return page->chart() && page->chart()->data().points.size() == 180u; }, 30000));
-        ASSERT_TRUE(waitUntil([&] { return page->findChild<QWidget*>("assetDetailPositionRow") != nullptr; }, 30000));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return page->chart() && page->chart()->data().points.size() == 180u; }, 30000));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return page->findChild<QWidget*>("assetDetailPositionRow") != nullptr; }, 30000));
         EXPECT_FALSE(page->chart()->data().markers.empty());
         EXPECT_EQ(page->appPage()->title(), "AAPL");
         test::drainEvents();

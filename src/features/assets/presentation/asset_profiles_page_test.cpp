@@ -39,9 +39,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 TEST(AssetProfileRows, SubtitleShowsPresentFieldsAndTheOption) {
     AssetRecord call;
     call.assetClass = "Option";
@@ -159,7 +156,7 @@ TEST(AssetProfilesEmpty, NoAssetsShowTheEmptyState) {
     ProviderScope::attach(&host, &container);
     auto* page = test::PageTest::open(host, new AssetProfilesPage);
     auto* view = page->findChild<AsyncValueViewBase*>("assetProfilesView");
-    ASSERT_TRUE(waitUntil([&] { return view->showing() == AsyncValueViewBase::Showing::empty; }));
+    ASSERT_TRUE(db::testing::waitUntil([&] { return view->showing() == AsyncValueViewBase::Showing::empty; }));
     QStringList texts;
     for (auto* l : view->current()->findChildren<QLabel*>()) texts << l->text();
     EXPECT_TRUE(texts.contains("Asset profiles"));
@@ -175,10 +172,10 @@ TEST(AssetProfilesDemo, DemoAssetsAndDialogInBothThemes) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 820));
         ProviderScope::attach(&host, &container);
         auto* page = test::PageTest::open(host, new AssetProfilesPage);
-        ASSERT_TRUE(waitUntil([&] { return !page->findChildren<ListRow*>("assetProfileRow").isEmpty(); }, 10000));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return !page->findChildren<ListRow*>("assetProfileRow").isEmpty(); }, 10000));
         host.save("asset_profiles_page_demo");
         page->findChildren<ListRow*>("assetProfileRow")[0]->findChild<QToolButton*>("assetProfileEdit")->click();
-        ASSERT_TRUE(waitUntil([&] { return !host.findChildren<LabelledDropdown*>("assetProfileTaxonomy").isEmpty(); }, 10000));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return !host.findChildren<LabelledDropdown*>("assetProfileTaxonomy").isEmpty(); }, 10000));
         host.save("asset_profile_dialog_demo");
     }
 }

@@ -31,9 +31,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 // Two accounts in USD and EUR; activities as each test writes them.
 class ContributionLimitsPageTest : public test::PageTest {
 protected:
@@ -186,12 +183,12 @@ TEST_F(ContributionLimitsPageTest, DarkPageWithAnExceededLimit) {
 TEST(ContributionLimitsDemo, DemoAccountLimitInBothThemes) {
     testing::ScopedTimeZone zone{"UTC"};
     testing::DemoLedger ledger(DateTime::local(2024, 12, 31, 20));
-    const auto accounts = await(ledger.database->run([](db::Executor& ex) {
+    const auto accounts = db::testing::await(ledger.database->run([](db::Executor& ex) {
         return ex.selectRows<AccountRecord>("WHERE deleted_at IS NULL ORDER BY created_at");
     }));
     ASSERT_FALSE(accounts.empty());
     for (const AccountRecord& a : accounts)
-        await(ContributionLimitRepository(*ledger.database, *ledger.clock)
+        db::testing::await(ContributionLimitRepository(*ledger.database, *ledger.clock)
                   .save(a.id, a.currency, std::nullopt,
                         Decimal(a.currency == "CNY" ? 300000 : a.currency == "HKD" ? 400000 : 80000), "Annual",
                         DateTime::local(2024, 12, 31),
@@ -201,7 +198,7 @@ TEST(ContributionLimitsDemo, DemoAccountLimitInBothThemes) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 820));
         ProviderScope::attach(&host, &container);
         auto* page = test::PageTest::open(host, new ContributionLimitsPage);
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(db::testing::waitUntil([&] {
             return page->findChildren<QLabel*>("limitUsedText").size() == static_cast<int>(accounts.size());
         }, 10000));
         host.save("contribution_limits_page_demo");

@@ -7,6 +7,7 @@
 #include "core/text/number_text.h"
 #include "features/sync/data/sync_wire_types.h"
 
+#include "support/mail_api_client.h"
 #include "support/temp_dir.h"
 #include "testing/cloud_test_kit.h"
 
@@ -23,27 +24,6 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class T>
-T mailCloudAwait(QFuture<T> future) {
-    try {
-        future.waitForFinished();
-        return future.result();
-    } catch (...) {
-        std::rethrow_exception(unwrapFutureException(std::current_exception()));
-    }
-}
-
-template <class T>
-std::string mailCloudFailure(QFuture<T> future) {
-    try {
-        mailCloudAwait(std::move(future));
-    } catch (const MailApiException& e) {
-        return e.message();
-    }
-    ADD_FAILURE() << "the call did not fail with MailApiException";
-    return {};
-}
 
 std::string mailCloudMessage(const std::string& subject, const std::string& body = "Bought 10 ACME at 12.50\r\n") {
     return "Return-Path: <bounce@broker.example>\r\n"
@@ -69,10 +49,7 @@ protected:
     }
 
     std::shared_ptr<MailApi> apiWithToken(const std::string& bearer) {
-        HttpClientOptions options;
-        options.baseUrl = "http://127.0.0.1:" + intText(cloud.port);
-        if (!bearer.empty()) options.defaultHeaders["Authorization"] = "Bearer " + bearer;
-        return std::make_shared<MailApi>(std::make_shared<HttpClient>(options, std::make_shared<CurlHttpTransport>()));
+        return testing::mailApiAt("http://127.0.0.1:" + intText(cloud.port), bearer);
     }
 
     fs::path maildirOf(const MailboxInfo& box) const {
@@ -93,7 +70,7 @@ protected:
         std::vector<MailItem> all;
         std::optional<std::string> cursor;
         do {
-            MailPage page = mailCloudAwait(api->list(status, cursor));
+            MailPage page = testing::awaitMailCall(api->list(status, cursor));
             all.insert(all.end(), page.items.begin(), page.items.end());
             cursor = page.hasMore ? page.nextCursor : std::nullopt;
         } while (cursor);
@@ -111,10 +88,10 @@ protected:
 };
 
 TEST_F(MailCloudTest, MailboxIsCreatedPausedAndGivenANewAddress) {
-    EXPECT_FALSE(mailCloudAwait(api->fetchMailbox()));
-    EXPECT_EQ(mailCloudFailure(api->list("all")), "There is no mailbox yet.");
+    EXPECT_FALSE(testing::awaitMailCall(api->fetchMailbox()));
+    EXPECT_EQ(testing::mailCallFailure(api->list("all")), "There is no mailbox yet.");
 
-    const MailboxInfo box = mailCloudAwait(api->createMailbox());
+    const MailboxInfo box = testing::awaitMailCall(api->createMailbox());
     EXPECT_TRUE(box.isActive());
     EXPECT_FALSE(box.id.empty());
     EXPECT_TRUE(box.address.ends_with("@mail.localhost")) << box.address;
@@ -122,33 +99,33 @@ TEST_F(MailCloudTest, MailboxIsCreatedPausedAndGivenANewAddress) {
     EXPECT_EQ(box.retention.unreadLimit, 300);
     EXPECT_EQ(box.retention.maxStorageBytes, 20971520);
     for (const char* sub : {"new", "cur", "tmp"}) EXPECT_TRUE(fs::is_directory(maildirOf(box) / sub)) << sub;
-    EXPECT_EQ(mailCloudAwait(api->createMailbox()).address, box.address);  // one mailbox per user
+    EXPECT_EQ(testing::awaitMailCall(api->createMailbox()).address, box.address);  // one mailbox per user
 
     // Paused: what arrives meanwhile is not kept.
-    EXPECT_EQ(mailCloudAwait(api->setEnabled(false)).status, "disabled");
+    EXPECT_EQ(testing::awaitMailCall(api->setEnabled(false)).status, "disabled");
     deliver(box, "1.paused.host", mailCloudMessage("while paused"));
-    EXPECT_EQ(mailCloudAwait(api->setEnabled(true)).status, "active");
+    EXPECT_EQ(testing::awaitMailCall(api->setEnabled(true)).status, "active");
     EXPECT_TRUE(everything("all").empty());
 
     deliver(box, "2.kept.host", mailCloudMessage("before rotating"));
-    const MailboxInfo rotated = mailCloudAwait(api->rotate());
+    const MailboxInfo rotated = testing::awaitMailCall(api->rotate());
     EXPECT_EQ(rotated.id, box.id);
     EXPECT_NE(rotated.address, box.address);
     EXPECT_FALSE(fs::exists(maildirOf(box)));  // the old address no longer receives
     ASSERT_EQ(everything("all").size(), 1u);
-    EXPECT_EQ(mailCloudAwait(api->raw(everything("all")[0].id)), mailCloudMessage("before rotating"));
+    EXPECT_EQ(testing::awaitMailCall(api->raw(everything("all")[0].id)), mailCloudMessage("before rotating"));
 
     // Another user sees none of it, and a caller without a session is refused.
     auto bob = apiWithToken(cloud.signIn("bob", "bob-laptop").value("accessToken", ""));
-    EXPECT_FALSE(mailCloudAwait(bob->fetchMailbox()));
-    EXPECT_EQ(mailCloudFailure(bob->detail(everything("all")[0].id)), "There is no mailbox yet.");
-    mailCloudAwait(bob->createMailbox());
-    EXPECT_EQ(mailCloudFailure(bob->raw(everything("all")[0].id)), "No such mail.");
-    EXPECT_EQ(mailCloudFailure(apiWithToken("")->fetchMailbox()), "Sign in to use the cloud service.");
+    EXPECT_FALSE(testing::awaitMailCall(bob->fetchMailbox()));
+    EXPECT_EQ(testing::mailCallFailure(bob->detail(everything("all")[0].id)), "There is no mailbox yet.");
+    testing::awaitMailCall(bob->createMailbox());
+    EXPECT_EQ(testing::mailCallFailure(bob->raw(everything("all")[0].id)), "No such mail.");
+    EXPECT_EQ(testing::mailCallFailure(apiWithToken("")->fetchMailbox()), "Sign in to use the cloud service.");
 }
 
 TEST_F(MailCloudTest, DeliveredMailsAreListedReadAndMarkedRead) {
-    const MailboxInfo box = mailCloudAwait(api->createMailbox());
+    const MailboxInfo box = testing::awaitMailCall(api->createMailbox());
     deliver(box, "1700000001.M1P1.host", mailCloudMessage("=?UTF-8?B?S8OkdWY=?= ACME"));
     cloud.advanceSeconds(60);
     deliver(box, "1700000002.M2P1.host,S=300:2,", mailCloudMessage("Folded\r\n subject line"));
@@ -165,11 +142,11 @@ TEST_F(MailCloudTest, DeliveredMailsAreListedReadAndMarkedRead) {
     EXPECT_EQ(filesIn(maildirOf(box) / "new"), 0u);
     EXPECT_EQ(filesIn(maildirOf(box) / "cur"), 2u);
 
-    const MailDetail detail = mailCloudAwait(api->detail(unread[0].id));
+    const MailDetail detail = testing::awaitMailCall(api->detail(unread[0].id));
     EXPECT_EQ(detail.sentAt, DateTime::utc(2024, 3, 5, 9, 15, 0).toLocal());
-    EXPECT_EQ(mailCloudAwait(api->raw(unread[1].id)), mailCloudMessage("=?UTF-8?B?S8OkdWY=?= ACME"));
+    EXPECT_EQ(testing::awaitMailCall(api->raw(unread[1].id)), mailCloudMessage("=?UTF-8?B?S8OkdWY=?= ACME"));
 
-    const MailReadResult single = mailCloudAwait(api->markReadSingle(unread[0].id, std::string("act-7")));
+    const MailReadResult single = testing::awaitMailCall(api->markReadSingle(unread[0].id, std::string("act-7")));
     EXPECT_EQ(single.updated, 1);
     EXPECT_EQ(single.unreadCount, 1);
     EXPECT_EQ(single.readCount, 1);
@@ -178,22 +155,22 @@ TEST_F(MailCloudTest, DeliveredMailsAreListedReadAndMarkedRead) {
     EXPECT_EQ(read[0].activityId, "act-7");
     EXPECT_TRUE(read[0].readAt);
 
-    const MailReadResult both = mailCloudAwait(api->markRead({unread[0].id, unread[1].id, "mail_unknown"}));
+    const MailReadResult both = testing::awaitMailCall(api->markRead({unread[0].id, unread[1].id, "mail_unknown"}));
     EXPECT_EQ(both.updated, 2);
     EXPECT_EQ(both.unreadCount, 0);
-    const auto mailbox = mailCloudAwait(api->fetchMailbox());
+    const auto mailbox = testing::awaitMailCall(api->fetchMailbox());
     ASSERT_TRUE(mailbox);
     EXPECT_EQ(mailbox->unreadCount, 0);
     EXPECT_EQ(mailbox->readCount, 2);
     EXPECT_EQ(mailbox->storageBytes, unread[0].size + unread[1].size);
-    EXPECT_EQ(mailCloudFailure(api->markReadSingle("mail_unknown")), "No such mail.");
+    EXPECT_EQ(testing::mailCallFailure(api->markReadSingle("mail_unknown")), "No such mail.");
 
     // Pages of 30 follow the cursor to the end.
     for (int i = 0; i < 35; ++i) deliver(box, "paged." + intText(i) + ".host", mailCloudMessage("n" + intText(i)));
-    MailPage first = mailCloudAwait(api->list("unread"));
+    MailPage first = testing::awaitMailCall(api->list("unread"));
     EXPECT_EQ(first.items.size(), 30u);
     EXPECT_TRUE(first.hasMore);
-    MailPage second = mailCloudAwait(api->list("unread", first.nextCursor));
+    MailPage second = testing::awaitMailCall(api->list("unread", first.nextCursor));
     EXPECT_EQ(second.items.size(), 5u);
     EXPECT_FALSE(second.hasMore);
     EXPECT_EQ(everything("all").size(), 37u);
@@ -211,20 +188,20 @@ TEST_F(MailCloudTest, SyncPullCarriesTheMailboxState) {
         return SyncPullPage::fromJson(reply.body).mail.value_or(MailPoll{"none", -1});
     };
     EXPECT_EQ(pulledPoll(), (MailPoll{"disabled", 0}));
-    const MailboxInfo box = mailCloudAwait(api->createMailbox());
+    const MailboxInfo box = testing::awaitMailCall(api->createMailbox());
     deliver(box, "a.host", mailCloudMessage("one"));
     deliver(box, "b.host", mailCloudMessage("two"));
     const nlohmann::json mail = pullMail();
     EXPECT_EQ(mail.value("address", ""), box.address);
     EXPECT_EQ(pulledPoll(), (MailPoll{"active", 2}));
-    mailCloudAwait(api->markRead({everything("all")[0].id}));
+    testing::awaitMailCall(api->markRead({everything("all")[0].id}));
     EXPECT_EQ(pulledPoll(), (MailPoll{"active", 1}));
-    mailCloudAwait(api->setEnabled(false));
+    testing::awaitMailCall(api->setEnabled(false));
     EXPECT_EQ(pulledPoll(), (MailPoll{"disabled", 1}));
 }
 
 TEST_F(MailCloudTest, RetentionLimitsHold) {
-    const MailboxInfo box = mailCloudAwait(api->createMailbox());
+    const MailboxInfo box = testing::awaitMailCall(api->createMailbox());
 
     // Too large: the envelope is kept, the raw mail is not.
     deliver(box, "big.host", mailCloudMessage("big", std::string(256 * 1024, 'x')));
@@ -233,9 +210,9 @@ TEST_F(MailCloudTest, RetentionLimitsHold) {
     EXPECT_TRUE(items[0].isTooLarge());
     EXPECT_FALSE(items[0].rawStored);
     EXPECT_EQ(items[0].subject, "big");
-    EXPECT_EQ(mailCloudFailure(api->raw(items[0].id)), "The raw mail was not kept.");
+    EXPECT_EQ(testing::mailCallFailure(api->raw(items[0].id)), "The raw mail was not kept.");
     EXPECT_EQ(filesIn(maildirOf(box) / "cur"), 0u);
-    mailCloudAwait(api->markRead({items[0].id}));
+    testing::awaitMailCall(api->markRead({items[0].id}));
 
     // 100 a day (the large one counts): the rest of the day's deliveries are discarded.
     for (int i = 0; i < 105; ++i) deliver(box, "d1." + intText(i) + ".host", mailCloudMessage("d1"));
@@ -246,7 +223,7 @@ TEST_F(MailCloudTest, RetentionLimitsHold) {
     std::vector<std::string> ids;
     for (const auto& item : everything("unread")) ids.push_back(item.id);
     ids.resize(60);
-    const MailReadResult marked = mailCloudAwait(api->markRead(ids));
+    const MailReadResult marked = testing::awaitMailCall(api->markRead(ids));
     EXPECT_EQ(marked.readCount, 50);
     EXPECT_EQ(marked.trimmedReadCount, 11);  // with the large one
     EXPECT_EQ(marked.unreadCount, 39);
@@ -257,9 +234,9 @@ TEST_F(MailCloudTest, RetentionLimitsHold) {
         cloud.advanceSeconds(24 * 3600);
         for (int i = 0; i < 100; ++i)
             deliver(box, "d" + intText(day) + "." + intText(i) + ".host", mailCloudMessage("later"));
-        mailCloudAwait(api->fetchMailbox());
+        testing::awaitMailCall(api->fetchMailbox());
     }
-    auto mailbox = mailCloudAwait(api->fetchMailbox());
+    auto mailbox = testing::awaitMailCall(api->fetchMailbox());
     ASSERT_TRUE(mailbox);
     EXPECT_EQ(mailbox->unreadCount, 300);
     EXPECT_EQ(mailbox->retention.trimmedUnreadTotal, 39);
@@ -270,7 +247,7 @@ TEST_F(MailCloudTest, RetentionLimitsHold) {
     cloud.advanceSeconds(24 * 3600);
     for (int i = 0; i < 100; ++i)
         deliver(box, "huge." + intText(i) + ".host", mailCloudMessage("huge", std::string(250 * 1000, 'y')));
-    mailbox = mailCloudAwait(api->fetchMailbox());
+    mailbox = testing::awaitMailCall(api->fetchMailbox());
     ASSERT_TRUE(mailbox);
     EXPECT_LE(mailbox->storageBytes, 20971520);
     EXPECT_GT(mailbox->storageBytes, 20971520 - 260000);
@@ -278,7 +255,7 @@ TEST_F(MailCloudTest, RetentionLimitsHold) {
 }
 
 TEST_F(MailCloudTest, HostileNamesNeverReachTheFileSystem) {
-    const MailboxInfo box = mailCloudAwait(api->createMailbox());
+    const MailboxInfo box = testing::awaitMailCall(api->createMailbox());
     const fs::path outside = mailRoot.path() / "secret.txt";
     {
         std::ofstream(outside) << "not a mail";
@@ -293,10 +270,10 @@ TEST_F(MailCloudTest, HostileNamesNeverReachTheFileSystem) {
     EXPECT_TRUE(fs::exists(outside));
 
     for (const std::string id : {"../../secret.txt", "..", "fine.host", "%2e%2e", "mail_x/../../secret.txt"}) {
-        EXPECT_FALSE(mailCloudFailure(api->raw(id)).empty()) << id;
-        EXPECT_FALSE(mailCloudFailure(api->detail(id)).empty()) << id;
+        EXPECT_FALSE(testing::mailCallFailure(api->raw(id)).empty()) << id;
+        EXPECT_FALSE(testing::mailCallFailure(api->detail(id)).empty()) << id;
     }
-    EXPECT_EQ(mailCloudFailure(api->list("everything")), "The request is invalid.");
+    EXPECT_EQ(testing::mailCallFailure(api->list("everything")), "The request is invalid.");
 
     // Deleting the account removes the mailbox and its Maildir.
     auto reply = cloud.call("DELETE", "/v1/me", token, nlohmann::json{{"confirm", "DELETE"}});

@@ -5,6 +5,7 @@
 #include "core/network/http_client.h"
 
 #include "support/fake_mailbox_service.h"
+#include "support/mail_api_client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,50 +19,24 @@
 namespace qv {
 namespace {
 
-template <class T>
-T mailApiAwait(QFuture<T> future) {
-    try {
-        future.waitForFinished();
-        if constexpr (!std::is_void_v<T>) return future.result();
-    } catch (...) {
-        std::rethrow_exception(unwrapFutureException(std::current_exception()));
-    }
-}
-
-template <class T>
-std::string mailApiFailure(QFuture<T> future) {
-    try {
-        mailApiAwait(std::move(future));
-    } catch (const MailApiException& e) {
-        return e.message();
-    }
-    ADD_FAILURE() << "the call did not fail with MailApiException";
-    return {};
-}
-
 class MailApiTest : public ::testing::Test {
 protected:
-    std::shared_ptr<MailApi> apiFor(const std::string& base) {
-        HttpClientOptions options;
-        options.baseUrl = base;
-        return std::make_shared<MailApi>(
-            std::make_shared<HttpClient>(options, std::make_shared<CurlHttpTransport>()));
-    }
+    static std::shared_ptr<MailApi> apiFor(const std::string& base) { return testing::mailApiAt(base); }
     testing::FakeMailboxService service;
     std::shared_ptr<MailApi> api = apiFor(service.base());
 };
 
 TEST_F(MailApiTest, FetchMailboxReadsLeniently) {
     service.answer("GET /v1/mailbox", {200, "{}"});
-    EXPECT_FALSE(mailApiAwait(api->fetchMailbox()));
+    EXPECT_FALSE(testing::awaitMailCall(api->fetchMailbox()));
     service.answer("GET /v1/mailbox", {200, R"({"mailbox":null})"});
-    EXPECT_FALSE(mailApiAwait(api->fetchMailbox()));
+    EXPECT_FALSE(testing::awaitMailCall(api->fetchMailbox()));
 
     service.answer("GET /v1/mailbox",
                    {200, R"({"mailbox":{"id":"mb1","address":"u1@in.example","status":"active",)"
                          R"("createdAt":"2024-03-05T01:02:03Z","graceUntil":"soon","unreadCount":"12",)"
                          R"("readCount":12.9,"storageBytes":"many","retention":{"readLimit":10}}})"});
-    auto mailbox = mailApiAwait(api->fetchMailbox());
+    auto mailbox = testing::awaitMailCall(api->fetchMailbox());
     ASSERT_TRUE(mailbox);
     EXPECT_EQ(mailbox->id, "mb1");
     EXPECT_TRUE(mailbox->isActive());
@@ -79,14 +54,14 @@ TEST_F(MailApiTest, FetchMailboxReadsLeniently) {
 }
 
 TEST_F(MailApiTest, MailboxActionsUseTheirPathsAndDefaultWithoutAMailbox) {
-    auto created = mailApiAwait(api->createMailbox());
+    auto created = testing::awaitMailCall(api->createMailbox());
     EXPECT_EQ(created.id, "");
     EXPECT_EQ(created.address, "");
     EXPECT_EQ(created.status, "disabled");
     service.answer("POST /v1/mailbox/rotate", {200, R"({"mailbox":{"address":"new@in.example","status":"grace"}})"});
-    EXPECT_EQ(mailApiAwait(api->rotate()).address, "new@in.example");
-    mailApiAwait(api->setEnabled(true));
-    mailApiAwait(api->setEnabled(false));
+    EXPECT_EQ(testing::awaitMailCall(api->rotate()).address, "new@in.example");
+    testing::awaitMailCall(api->setEnabled(true));
+    testing::awaitMailCall(api->setEnabled(false));
     std::vector<std::string> targets;
     for (const auto& hit : service.hits()) {
         targets.push_back(hit.method + " " + hit.target);
@@ -104,7 +79,7 @@ TEST_F(MailApiTest, ListSendsTheFilterAndReadsItems) {
                          R"({"id":"m2","receivedAt":"2024-03-05T01:00:00Z","rawState":"too_large","rawStored":true,)"
                          R"("readAt":"2024-03-06","subject":"=?UTF-8?B?5Lit?="}],"nextCursor":"c2","hasMore":true,)"
                          R"("retention":{}})"});
-    auto page = mailApiAwait(api->list("unread"));
+    auto page = testing::awaitMailCall(api->list("unread"));
     EXPECT_EQ(service.lastHit().target, "/v1/mail?status=unread&limit=30");
     ASSERT_EQ(page.items.size(), 2u);
     const auto& first = page.items[0];
@@ -121,49 +96,49 @@ TEST_F(MailApiTest, ListSendsTheFilterAndReadsItems) {
     EXPECT_EQ(page.nextCursor, "c2");
     EXPECT_TRUE(page.hasMore);
 
-    mailApiAwait(api->list("all", std::string("c 2/3")));
+    testing::awaitMailCall(api->list("all", std::string("c 2/3")));
     EXPECT_EQ(service.lastHit().target, "/v1/mail?status=all&limit=30&cursor=c%202%2F3");
 
     service.answer("GET /v1/mail", {200, R"({"items":{"id":"x"}})"});
-    EXPECT_TRUE(mailApiAwait(api->list("read")).items.empty());
+    EXPECT_TRUE(testing::awaitMailCall(api->list("read")).items.empty());
 }
 
 TEST_F(MailApiTest, DetailRawAndMarkReadAddressOneMail) {
     service.answer("GET /v1/mail/a%2Fb%20c", {200, R"({"id":"a/b c","receivedAt":"2024-03-05T01:00:00Z","to":"x"})"});
-    auto detail = mailApiAwait(api->detail("a/b c"));
+    auto detail = testing::awaitMailCall(api->detail("a/b c"));
     EXPECT_EQ(service.lastHit().target, "/v1/mail/a%2Fb%20c");
     EXPECT_EQ(detail.id, "a/b c");
     EXPECT_EQ(detail.sentAt, detail.receivedAt);
 
     const std::string bytes("Subject: x\r\n\r\n\0\xFF body", 19);
     service.answer("GET /v1/mail/m1/raw", {200, bytes, "message/rfc822"});
-    EXPECT_EQ(mailApiAwait(api->raw("m1")), bytes);
+    EXPECT_EQ(testing::awaitMailCall(api->raw("m1")), bytes);
     service.answer("GET /v1/mail/m2/raw", {200, "", "message/rfc822"});
-    EXPECT_EQ(mailApiAwait(api->raw("m2")), "");
+    EXPECT_EQ(testing::awaitMailCall(api->raw("m2")), "");
 
     service.answer("POST /v1/mail/read", {200, R"({"updated":2,"unreadCount":"3"})"});
-    auto read = mailApiAwait(api->markRead({"m1", "m2"}));
+    auto read = testing::awaitMailCall(api->markRead({"m1", "m2"}));
     EXPECT_EQ(read.updated, 2);
     EXPECT_EQ(read.unreadCount, 3);
     EXPECT_EQ(read.trimmedReadCount, 0);
     EXPECT_EQ(nlohmann::json::parse(service.lastHit().body), nlohmann::json::parse(R"({"ids":["m1","m2"]})"));
 
-    mailApiAwait(api->markReadSingle("m1", std::string("act-1")));
+    testing::awaitMailCall(api->markReadSingle("m1", std::string("act-1")));
     EXPECT_EQ(service.lastHit().target, "/v1/mail/m1/read");
     EXPECT_EQ(nlohmann::json::parse(service.lastHit().body), nlohmann::json::parse(R"({"activityId":"act-1"})"));
-    mailApiAwait(api->markReadSingle("m1"));
+    testing::awaitMailCall(api->markReadSingle("m1"));
     EXPECT_EQ(nlohmann::json::parse(service.lastHit().body), nlohmann::json::object());
 }
 
 TEST_F(MailApiTest, FailuresCarryTheServiceMessageOrTheTransportOne) {
     service.answer("GET /v1/mailbox", {403, R"({"error":{"code":"mailbox_disabled","message":"Mailbox is disabled."}})"});
-    EXPECT_EQ(mailApiFailure(api->fetchMailbox()), "Mailbox is disabled.");
+    EXPECT_EQ(testing::mailCallFailure(api->fetchMailbox()), "Mailbox is disabled.");
 
     service.answer("GET /v1/mail", {502, "<html><body>Bad gateway</body></html>", "text/html"});
-    EXPECT_EQ(mailApiFailure(api->list("all")), "The request returned an invalid status code of 502.");
+    EXPECT_EQ(testing::mailCallFailure(api->list("all")), "The request returned an invalid status code of 502.");
 
     service.answer("POST /v1/mail/read", {500, R"({"error":"plain text"})"});
-    EXPECT_EQ(mailApiFailure(api->markRead({"x"})), "The request returned an invalid status code of 500.");
+    EXPECT_EQ(testing::mailCallFailure(api->markRead({"x"})), "The request returned an invalid status code of 500.");
 
     // Nothing listens on the port of a stopped service.
     std::string deadBase;
@@ -171,7 +146,7 @@ TEST_F(MailApiTest, FailuresCarryTheServiceMessageOrTheTransportOne) {
         testing::FakeMailboxService gone;
         deadBase = gone.base();
     }
-    EXPECT_FALSE(mailApiFailure(apiFor(deadBase)->fetchMailbox()).empty());
+    EXPECT_FALSE(testing::mailCallFailure(apiFor(deadBase)->fetchMailbox()).empty());
 }
 
 TEST(MailPollJson, ReadsStatusAndCount) {

@@ -7,6 +7,7 @@
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_mailbox_service.h"
+#include "support/mail_api_client.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,7 @@ using db::testing::waitUntil;
 class MailUnreadControllerTest : public ::testing::Test {
 protected:
     MailUnreadControllerTest() {
-        HttpClientOptions options;
-        options.baseUrl = service.base();
-        api = std::make_shared<MailApi>(std::make_shared<HttpClient>(options, std::make_shared<CurlHttpTransport>()));
+        api = testing::mailApiAt(service.base());
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{mailApiProvider.overrideWithValue(api)});
         controller()->setClock(&clock);
     }

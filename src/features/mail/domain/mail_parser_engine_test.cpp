@@ -33,108 +33,145 @@ protected:
     MailParserEngine engine;
 };
 
-TEST_F(MailParserSamples, HsbcTraditionalChineseNotice) {
-    auto result = engine.parse(parserMailInput("匯豐 交易通知", "notify@hsbc.com.hk", testing::kHsbcTradeNoticeText),
-                               systemMailModels(), {});
-    EXPECT_EQ(result.model.id, "system_hsbc");
-    ASSERT_EQ(result.trades.size(), 1u);
-    const auto& t = result.trades[0];
-    EXPECT_EQ(t.type, ActivityType::buy);
-    EXPECT_EQ(t.status, "posted");
-    EXPECT_EQ(t.symbol, "00700");
-    EXPECT_EQ(t.name, "騰訊控股 (00700)");
-    EXPECT_EQ(t.quantity, mailDec("1000"));
-    EXPECT_EQ(t.price, mailDec("320.50"));
-    EXPECT_EQ(t.fee, mailDec("50"));
-    EXPECT_EQ(t.tax, mailDec("321"));
-    EXPECT_EQ(t.amount, mailDec("320871"));
-    EXPECT_EQ(t.currency, "HKD");
-    EXPECT_EQ(t.time, DateTime::local(2024, 3, 5, 9, 30));
-    EXPECT_EQ(t.account, "123-456789-833");
-    EXPECT_EQ(t.orderId, "ABC123");
+// What a sample mail's one trade must read; a field left absent is not checked.
+struct ExpectedSampleTrade {
+    ActivityType type = ActivityType::unknown;
+    std::optional<std::string> status{};
+    std::optional<std::string> currency{};
+    std::optional<DateTime> time{};
+    std::optional<std::string> symbol{};
+    std::optional<std::string> name{};
+    std::optional<Decimal> quantity{};
+    std::optional<Decimal> price{};
+    std::optional<Decimal> amount{};
+    std::optional<Decimal> fee{};
+    std::optional<Decimal> tax{};
+    std::optional<std::string> account{};
+    std::optional<std::string> orderId{};
+};
+
+template <class A, class E>
+void expectWhenGiven(const A& actual, const std::optional<E>& expected, const char* field) {
+    if (expected) {
+        EXPECT_EQ(actual, *expected) << field;
+    }
 }
 
-TEST_F(MailParserSamples, ChiefOnlineOrderSell) {
-    auto result = engine.parse(parserMailInput("致富證券 成交通知", "trade@chiefgroup.com.hk",
-                                               "網上訂單\n"
-                                               "客戶編號: C12345\n"
-                                               "網上訂單: 98765\n"
-                                               "指示類別: 沽出\n"
-                                               "股票名稱 / 股票編號: 小米集團 (01810)\n"
-                                               "成交數量: 2,000\n"
-                                               "價格: 15.20\n"
-                                               "待成交: 0\n"
-                                               "成交時間: 2024/03/06 10:15:30\n"),
-                               systemMailModels(), {});
-    EXPECT_EQ(result.model.id, "system_chief");
-    ASSERT_EQ(result.trades.size(), 1u);
-    const auto& t = result.trades[0];
-    EXPECT_EQ(t.type, ActivityType::sell);
-    EXPECT_EQ(t.status, "posted");
-    EXPECT_EQ(t.symbol, "01810");
-    EXPECT_EQ(t.quantity, mailDec("2000"));
-    EXPECT_EQ(t.amount, mailDec("30400"));
-    EXPECT_EQ(t.currency, "HKD");
-    EXPECT_EQ(t.orderId, "98765");
-    EXPECT_EQ(t.time, DateTime::local(2024, 3, 6, 10, 15, 30));
+void expectSampleTrade(const ParsedTrade& t, const ExpectedSampleTrade& e) {
+    EXPECT_EQ(t.type, e.type);
+    expectWhenGiven(t.status, e.status, "status");
+    expectWhenGiven(t.currency, e.currency, "currency");
+    expectWhenGiven(t.time, e.time, "time");
+    expectWhenGiven(t.symbol, e.symbol, "symbol");
+    expectWhenGiven(t.name, e.name, "name");
+    expectWhenGiven(t.quantity, e.quantity, "quantity");
+    expectWhenGiven(t.price, e.price, "price");
+    expectWhenGiven(t.amount, e.amount, "amount");
+    expectWhenGiven(t.fee, e.fee, "fee");
+    expectWhenGiven(t.tax, e.tax, "tax");
+    expectWhenGiven(t.account, e.account, "account");
+    expectWhenGiven(t.orderId, e.orderId, "order id");
 }
 
-TEST_F(MailParserSamples, GenericChineseWithoutKeywords) {
-    auto result = engine.parse(parserMailInput("成交回报", "noreply@broker.example",
-                                               "买入: 600519\n數量: 100\n成交价格: 1,650.00\n成交時間: 2024-03-05 14:05"),
-                               systemMailModels(), {});
-    EXPECT_EQ(result.model.id, "system_generic_zh");
-    ASSERT_EQ(result.trades.size(), 1u);
-    const auto& t = result.trades[0];
-    EXPECT_EQ(t.type, ActivityType::buy);
-    EXPECT_EQ(t.symbol, "600519");
-    EXPECT_EQ(t.name, "600519");
-    EXPECT_EQ(t.amount, mailDec("165000"));
-    EXPECT_EQ(t.currency, "CNY");
-    EXPECT_EQ(t.time, DateTime::local(2024, 3, 5, 14, 5));
-    EXPECT_EQ(t.status, "posted");
-}
+// A broker's notification, parsed with the model the engine chooses (or, with `chosenModel`, the caller's).
+struct SampleMail {
+    const char* name;
+    const char* subject;
+    const char* from;
+    std::string text;
+    const char* chosenModel;
+    const char* expectedModel;
+    ExpectedSampleTrade trade;
+};
 
-TEST_F(MailParserSamples, GenericTraditionalChineseChosenByTheCaller) {
-    auto result = engine.parseWithModel(parserMailInput("", "",
-                                                        "交易通知\n帳戶: 8899-1\n交易類別: 賣出\n證券代號: 2330.TW\n"
-                                                        "股數: 1,000\n成交價: 600\n手續費: 20\n交易稅: 1800\n幣種: TWD"),
-                                        parserSystemModel("system_generic_zh_tw"));
-    ASSERT_EQ(result.trades.size(), 1u);
-    const auto& t = result.trades[0];
-    EXPECT_EQ(t.type, ActivityType::sell);
-    EXPECT_EQ(t.symbol, "2330.TW");
-    EXPECT_EQ(t.account, "8899-1");
-    EXPECT_EQ(t.fee, mailDec("20"));
-    EXPECT_EQ(t.tax, mailDec("1800"));
-    EXPECT_EQ(t.amount, mailDec("598180"));
-    EXPECT_EQ(t.currency, "TWD");
-    EXPECT_EQ(t.time, kParserMailTime);
-}
-
-TEST_F(MailParserSamples, GenericEnglishConfirmationWithOutstandingQuantity) {
-    auto result = engine.parse(parserMailInput("Trade Confirmation", "alerts@broker.example",
-                                               "Trade Confirmation\n"
-                                               "Action: Buy\n"
-                                               "Symbol: AAPL\n"
-                                               "Outstanding Qty: 5\n"
-                                               "Executed Qty: 10\n"
-                                               "Executed Price: US$187.25\n"
-                                               "Commission: 1.00\n"
-                                               "Trade Time: 03/05/2024 15:30\n"
-                                               "Order ID: X-1\n"),
-                               systemMailModels(), {});
-    EXPECT_EQ(result.model.id, "system_generic_en");
-    ASSERT_EQ(result.trades.size(), 1u);
-    const auto& t = result.trades[0];
-    EXPECT_EQ(t.type, ActivityType::buy);
-    EXPECT_EQ(t.quantity, mailDec("10"));
-    EXPECT_EQ(t.price, mailDec("187.25"));
-    EXPECT_EQ(t.amount, mailDec("1873.5"));
-    EXPECT_EQ(t.currency, "USD");
-    EXPECT_EQ(t.time, DateTime::local(2024, 3, 5, 15, 30));
-    EXPECT_EQ(t.status, "pending");
-    EXPECT_EQ(t.orderId, "X-1");
+TEST_F(MailParserSamples, BrokerNoticesReadAsOneTrade) {
+    const SampleMail samples[] = {
+        {"HSBC in traditional Chinese", "匯豐 交易通知", "notify@hsbc.com.hk", testing::kHsbcTradeNoticeText, nullptr,
+         "system_hsbc",
+         {.type = ActivityType::buy,
+          .status = "posted",
+          .currency = "HKD",
+          .time = DateTime::local(2024, 3, 5, 9, 30),
+          .symbol = "00700",
+          .name = "騰訊控股 (00700)",
+          .quantity = mailDec("1000"),
+          .price = mailDec("320.50"),
+          .amount = mailDec("320871"),
+          .fee = mailDec("50"),
+          .tax = mailDec("321"),
+          .account = "123-456789-833",
+          .orderId = "ABC123"}},
+        {"Chief online order, a sell", "致富證券 成交通知", "trade@chiefgroup.com.hk",
+         "網上訂單\n"
+         "客戶編號: C12345\n"
+         "網上訂單: 98765\n"
+         "指示類別: 沽出\n"
+         "股票名稱 / 股票編號: 小米集團 (01810)\n"
+         "成交數量: 2,000\n"
+         "價格: 15.20\n"
+         "待成交: 0\n"
+         "成交時間: 2024/03/06 10:15:30\n",
+         nullptr, "system_chief",
+         {.type = ActivityType::sell,
+          .status = "posted",
+          .currency = "HKD",
+          .time = DateTime::local(2024, 3, 6, 10, 15, 30),
+          .symbol = "01810",
+          .quantity = mailDec("2000"),
+          .amount = mailDec("30400"),
+          .orderId = "98765"}},
+        {"generic Chinese without keywords", "成交回报", "noreply@broker.example",
+         "买入: 600519\n數量: 100\n成交价格: 1,650.00\n成交時間: 2024-03-05 14:05", nullptr, "system_generic_zh",
+         {.type = ActivityType::buy,
+          .status = "posted",
+          .currency = "CNY",
+          .time = DateTime::local(2024, 3, 5, 14, 5),
+          .symbol = "600519",
+          .name = "600519",
+          .amount = mailDec("165000")}},
+        {"generic traditional Chinese chosen by the caller", "", "",
+         "交易通知\n帳戶: 8899-1\n交易類別: 賣出\n證券代號: 2330.TW\n"
+         "股數: 1,000\n成交價: 600\n手續費: 20\n交易稅: 1800\n幣種: TWD",
+         "system_generic_zh_tw", nullptr,
+         {.type = ActivityType::sell,
+          .currency = "TWD",
+          .time = kParserMailTime,
+          .symbol = "2330.TW",
+          .amount = mailDec("598180"),
+          .fee = mailDec("20"),
+          .tax = mailDec("1800"),
+          .account = "8899-1"}},
+        {"generic English confirmation with an outstanding quantity", "Trade Confirmation", "alerts@broker.example",
+         "Trade Confirmation\n"
+         "Action: Buy\n"
+         "Symbol: AAPL\n"
+         "Outstanding Qty: 5\n"
+         "Executed Qty: 10\n"
+         "Executed Price: US$187.25\n"
+         "Commission: 1.00\n"
+         "Trade Time: 03/05/2024 15:30\n"
+         "Order ID: X-1\n",
+         nullptr, "system_generic_en",
+         {.type = ActivityType::buy,
+          .status = "pending",
+          .currency = "USD",
+          .time = DateTime::local(2024, 3, 5, 15, 30),
+          .quantity = mailDec("10"),
+          .price = mailDec("187.25"),
+          .amount = mailDec("1873.5"),
+          .orderId = "X-1"}},
+    };
+    for (const SampleMail& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const MailParseInput input = parserMailInput(sample.subject, sample.from, sample.text);
+        const auto result = sample.chosenModel ? engine.parseWithModel(input, parserSystemModel(sample.chosenModel))
+                                               : engine.parse(input, systemMailModels(), {});
+        if (sample.expectedModel) {
+            EXPECT_EQ(result.model.id, sample.expectedModel);
+        }
+        ASSERT_EQ(result.trades.size(), 1u);
+        expectSampleTrade(result.trades[0], sample.trade);
+    }
 }
 
 TEST_F(MailParserSamples, ModelChoiceScoresAndOrder) {

@@ -23,6 +23,7 @@
 #include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
 #include "support/fake_mailbox_service.h"
+#include "support/mail_api_client.h"
 #include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/screens.h"
@@ -44,9 +45,6 @@
 
 namespace qv {
 namespace {
-
-using db::testing::await;
-using db::testing::waitUntil;
 
 std::string inboxMailboxJson(const std::string& status = "active", int unread = 3, int read = 2,
                              int trimmedRead = 0) {
@@ -82,9 +80,7 @@ std::string inboxPageJson(int first, int count, bool hasMore, const std::string&
 class MailInboxPageTest : public test::PageTest {
 protected:
     MailInboxPageTest() {
-        HttpClientOptions options;
-        options.baseUrl = service.base();
-        api = std::make_shared<MailApi>(std::make_shared<HttpClient>(options, std::make_shared<CurlHttpTransport>()));
+        api = testing::mailApiAt(service.base());
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             mailApiProvider.overrideWithValue(api),
             appDatabaseProvider.overrideWithValue(database),

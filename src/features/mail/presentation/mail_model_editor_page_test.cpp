@@ -43,9 +43,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 class MailModelEditorTest : public test::PageTest {
 protected:
     MailModelEditorTest() {

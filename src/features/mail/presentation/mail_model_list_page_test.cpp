@@ -28,9 +28,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 class MailModelListPageTest : public test::PageTest {
 protected:
     MailModelListPageTest() {

@@ -24,6 +24,7 @@
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_mailbox_service.h"
+#include "support/mail_api_client.h"
 #include "support/mail_samples.h"
 #include "support/page_fixture.h"
 #include "support/scoped_time_zone.h"
@@ -44,9 +45,6 @@
 
 namespace qv {
 namespace {
-
-using db::testing::await;
-using db::testing::waitUntil;
 
 const char* const kReviewTradeText = testing::kHsbcTradeNoticeText;
 
@@ -82,9 +80,7 @@ class MailReviewPageTest : public test::PageTest {
 protected:
     MailReviewPageTest() {
         await(TestDataService(database, clockRef).seed());
-        HttpClientOptions options;
-        options.baseUrl = service.base();
-        api = std::make_shared<MailApi>(std::make_shared<HttpClient>(options, std::make_shared<CurlHttpTransport>()));
+        api = testing::mailApiAt(service.base());
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             mailApiProvider.overrideWithValue(api),
             appDatabaseProvider.overrideWithValue(database),

@@ -38,6 +38,7 @@
 #include "core/widgets/plain_text_label.h"
 #include "core/widgets/portfolio_colors.h"
 #include "core/widgets/progress_spinner.h"
+#include "core/widgets/stacked_figure.h"
 #include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
 #include "features/portfolio/presentation/holding_quick_edit.h"
@@ -71,13 +72,7 @@ QLabel* homeMutedLabel(const QString& text, TextStyle style = TextStyle::bodySma
 
 // One figure of the summary bar: a muted label over the value, in a box 120 wide.
 QWidget* barMetric(const QString& label, const QString& value, std::optional<QColor> color, const char* name) {
-    auto* box = new QWidget;
-    box->setObjectName(name);
-    box->setFixedWidth(120);
-    auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
-    col->addWidget(homeMutedLabel(label));
+    auto* caption = homeMutedLabel(label);
     auto* v = new QLabel(value);
     v->setObjectName("metricValue");
     v->setTextFormat(Qt::PlainText);
@@ -85,8 +80,7 @@ QWidget* barMetric(const QString& label, const QString& value, std::optional<QCo
     QString css = QStringLiteral("font-weight: 600;");
     if (color) css += QStringLiteral(" color: %1;").arg(color->name());
     v->setStyleSheet(css);
-    col->addWidget(v);
-    return box;
+    return stackedFigure(name, caption, v, 120);
 }
 
 }  // namespace

@@ -45,9 +45,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 HoldingResult holding(const char* account, const char* asset, const char* symbol, const char* name, const char* qty,
                       const char* cost, const char* value, const char* day) {
     HoldingResult h;
@@ -64,27 +61,32 @@ HoldingResult holding(const char* account, const char* asset, const char* symbol
     return h;
 }
 
+// An account of the summary, reported in USD.
+AccountPortfolioResult summaryAccount(const char* id, const char* name, const char* cash,
+                                      std::vector<HoldingResult> holdings) {
+    AccountPortfolioResult a;
+    a.accountId = id;
+    a.name = name;
+    a.currency = "USD";
+    a.cash = Decimal(cash);
+    a.holdings = std::move(holdings);
+    return a;
+}
+
 PortfolioSummary demoSummary() {
     PortfolioSummary s;
     s.baseCurrency = "USD";
-    AccountPortfolioResult us;
-    us.accountId = "ibkr";
-    us.name = "Interactive Brokers";
-    us.currency = "USD";
-    us.cash = Decimal("8420.55");
-    us.holdings = {holding("ibkr", "aapl", "AAPL", "Apple Inc.", "120", "18450", "27350.40", "312.00"),
-                   holding("ibkr", "msft", "MSFT", "Microsoft Corporation", "45", "14200", "19012.50", "-88.20"),
-                   holding("ibkr", "nvda", "NVDA", "NVIDIA Corporation", "80", "6400", "10960.00", "245.60"),
-                   holding("ibkr", "voo", "VOO", "Vanguard S&P 500 ETF", "30", "12150", "15720.30", "41.10"),
-                   holding("ibkr", "tsla", "TSLA", "Tesla, Inc.", "25", "7200", "6105.00", "-131.75")};
-    AccountPortfolioResult hk;
-    hk.accountId = "hk";
-    hk.name = "Futu HK";
-    hk.currency = "USD";
-    hk.cash = Decimal("1250.10");
-    hk.holdings = {holding("hk", "tcehy", "0700.HK", "Tencent Holdings", "200", "8300", "9840.25", "-64.30"),
-                   holding("hk", "baba", "9988.HK", "Alibaba Group", "300", "3900", "3471.90", "22.80")};
-    s.accounts = {us, hk};
+    s.accounts = {
+        summaryAccount("ibkr", "Interactive Brokers", "8420.55",
+                       {holding("ibkr", "aapl", "AAPL", "Apple Inc.", "120", "18450", "27350.40", "312.00"),
+                        holding("ibkr", "msft", "MSFT", "Microsoft Corporation", "45", "14200", "19012.50", "-88.20"),
+                        holding("ibkr", "nvda", "NVDA", "NVIDIA Corporation", "80", "6400", "10960.00", "245.60"),
+                        holding("ibkr", "voo", "VOO", "Vanguard S&P 500 ETF", "30", "12150", "15720.30", "41.10"),
+                        holding("ibkr", "tsla", "TSLA", "Tesla, Inc.", "25", "7200", "6105.00", "-131.75")}),
+        summaryAccount("hk", "Futu HK", "1250.10",
+                       {holding("hk", "tcehy", "0700.HK", "Tencent Holdings", "200", "8300", "9840.25", "-64.30"),
+                        holding("hk", "baba", "9988.HK", "Alibaba Group", "300", "3900", "3471.90", "22.80")}),
+    };
     for (const auto& a : s.accounts) {
         s.cash += a.cash;
         for (const auto& h : a.holdings) {

@@ -29,6 +29,7 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/plain_text_label.h"
+#include "core/widgets/stacked_figure.h"
 #include "core/widgets/state_message.h"
 #include "features/export/data/export_providers.h"
 #include "kernel/portfolio_kernel.h"
@@ -86,18 +87,11 @@ QLabel* rgLabel(const QString& t, TextStyle style, TextColor color = TextColor::
 
 // A fixed-width block: the label in small muted text above the value in bold title text.
 QWidget* summaryMetric(const QString& label, const QString& value, const char* name) {
-    auto* box = new QWidget;
-    box->setObjectName(name);
-    box->setFixedWidth(140);
-    auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
-    col->addWidget(rgLabel(label, TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    auto* caption = rgLabel(label, TextStyle::bodySmall, TextColor::onSurfaceVariant);
     auto* v = rgLabel(value, TextStyle::titleMedium);
     v->setObjectName("metricValue");
     v->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    col->addWidget(v);
-    return box;
+    return stackedFigure(name, caption, v, 140);
 }
 
 QLabel* trailingAmount(const QString& t, std::optional<QColor> color) {

@@ -23,8 +23,6 @@
 namespace qv {
 namespace {
 
-using db::testing::waitUntil;
-
 // The demo ledger through the real pipeline.
 class AccountReportsTest : public test::PageTest {
 protected:

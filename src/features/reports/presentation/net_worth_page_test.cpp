@@ -20,8 +20,6 @@
 namespace qv {
 namespace {
 
-using db::testing::waitUntil;
-
 class NetWorthPageTest : public test::DemoLedgerPageTest {
 protected:
     std::unique_ptr<test::ThemedHost> open(Brightness brightness, std::vector<ProviderOverride> more = {}) {

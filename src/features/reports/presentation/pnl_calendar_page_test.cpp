@@ -20,8 +20,6 @@
 namespace qv {
 namespace {
 
-using db::testing::waitUntil;
-
 class DailyPnlPageTest : public test::PageTest {
 protected:
     DailyPnlPageTest() {

@@ -39,6 +39,7 @@
 #include "core/widgets/market_colors.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/progress_spinner.h"
+#include "core/widgets/stacked_figure.h"
 #include "core/widgets/theme.h"
 #include "features/reports/data/charges_summary_provider.h"
 #include "features/taxonomy/domain/taxonomy_allocation.h"
@@ -112,13 +113,7 @@ QWidget* cardFrame(AppCard*& card, const char* name) {
 
 QWidget* createReportMetric(const QString& label, const QString& value, std::optional<bool> up,
                             const QWidget* context) {
-    auto* box = new QWidget;
-    box->setObjectName("reportMetric");
-    box->setFixedWidth(130);
-    auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
-    col->addWidget(plainTextLabel(label, TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    auto* caption = plainTextLabel(label, TextStyle::bodySmall, TextColor::onSurfaceVariant);
     auto* v = plainTextLabel(value, TextStyle::titleSmall);
     v->setObjectName("metricValue");
     QString css = QStringLiteral("font-weight: 700;");
@@ -127,8 +122,7 @@ QWidget* createReportMetric(const QString& label, const QString& value, std::opt
         css += QStringLiteral(" color: %1;").arg((*up ? market.up : market.down).name());
     }
     v->setStyleSheet(css);
-    col->addWidget(v);
-    return box;
+    return stackedFigure("reportMetric", caption, v, 130);
 }
 
 QWidget* createAllocationLine(const QString& label, const std::string& key, const AllocationSlice& slice,

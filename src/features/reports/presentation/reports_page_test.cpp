@@ -36,9 +36,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 class ReportsPageTest : public test::DemoLedgerPageTest {
 protected:
     static void SetUpTestSuite() {

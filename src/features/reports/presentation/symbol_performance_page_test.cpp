@@ -20,8 +20,6 @@
 namespace qv {
 namespace {
 
-using db::testing::waitUntil;
-
 AssetRecord symbolAsset(const char* id, const char* mode) {
     AssetRecord a;
     a.id = id;

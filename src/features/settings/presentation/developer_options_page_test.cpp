@@ -39,8 +39,6 @@
 namespace qv {
 namespace {
 
-using db::testing::waitUntil;
-
 class DeveloperOptionsPageTest : public test::PageTest {
 protected:
     DeveloperOptionsPageTest() {

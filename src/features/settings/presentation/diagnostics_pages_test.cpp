@@ -69,9 +69,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 // Always online, for the network check.
 class OnlineForTest : public NetworkInfo {
 public:

@@ -18,6 +18,7 @@
 #include "features/settings/presentation/settings_row.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/services/app_service_providers.h"
+#include "portfolio/presentation/catalog_text_table.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -33,19 +34,12 @@ const std::vector<int> kSizes{1, 2, 5, 10};
 const std::vector<int> kCounts{2, 3, 5, 10};
 
 QString levelLabel(const AppLocalizations& l10n, LogVerbosity level) {
-    switch (level) {
-    case LogVerbosity::verbose:
-        return l10n.settingsLogLevelVerbose();
-    case LogVerbosity::debug:
-        return l10n.settingsLogLevelDebug();
-    case LogVerbosity::info:
-        return l10n.settingsLogLevelInfo();
-    case LogVerbosity::warning:
-        return l10n.settingsLogLevelWarning();
-    case LogVerbosity::error:
-        return l10n.settingsLogLevelError();
-    }
-    return l10n.settingsLogLevelWarning();
+    using L = AppLocalizations;
+    static constexpr std::array<CatalogText, 5> kTexts{&L::settingsLogLevelVerbose, &L::settingsLogLevelDebug,
+                                                       &L::settingsLogLevelInfo, &L::settingsLogLevelWarning,
+                                                       &L::settingsLogLevelError};
+    static_assert(kTexts.size() == std::tuple_size_v<std::remove_cvref_t<decltype(allLogVerbosities())>>);
+    return catalogTextByEnum(l10n, kTexts, level, &L::settingsLogLevelWarning);
 }
 
 }  // namespace

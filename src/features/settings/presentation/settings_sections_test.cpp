@@ -40,8 +40,6 @@
 namespace qv {
 namespace {
 
-using db::testing::waitUntil;
-
 class SettingsSectionsTest : public test::PageTest {
 protected:
     SettingsSectionsTest() {

@@ -36,9 +36,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 TaxonomyRecord taxonomyPageTaxonomy(const char* id, const char* kind, bool system, const char* name = "Mine") {
     TaxonomyRecord t;
     t.id = id;
@@ -84,7 +81,7 @@ TEST(TaxonomyPageTree, CycleAndMissingParentKeepTheTreeUsable) {
                               taxonomyPageCategory("b", "sys", "a"), taxonomyPageCategory("orphan", "sys", "gone"),
                               taxonomyPageCategory("leaf", "sys", "root")});
     f.page->ensureBuilt();
-    ASSERT_TRUE(waitUntil([&] { return f.cards().size() == 2; }));
+    ASSERT_TRUE(db::testing::waitUntil([&] { return f.cards().size() == 2; }));
     QWidget* system = f.cards()[0];
     auto* header = system->findChild<ListRow*>("taxonomyCardHeader");
     EXPECT_EQ(header->title(), "Sector");  // a built-in kind shows its label, whatever it is named
@@ -254,7 +251,7 @@ TEST(TaxonomyPageDemo, SeededTaxonomiesInBothThemes) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 1400));
         ProviderScope::attach(&host, &container);
         auto* page = test::PageTest::open(host, new TaxonomyPage);
-        ASSERT_TRUE(waitUntil([&] { return page->findChildren<QWidget*>("taxonomyCard").size() >= 5; }, 10000));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return page->findChildren<QWidget*>("taxonomyCard").size() >= 5; }, 10000));
         host.save("taxonomy_page_demo");
         const auto closeDialogs = [&] {
             for (AppDialog* d : host.findChildren<AppDialog*>())
@@ -264,7 +261,7 @@ TEST(TaxonomyPageDemo, SeededTaxonomiesInBothThemes) {
         page->editTaxonomy();
         host.save("taxonomy_dialog_demo");
         closeDialogs();
-        const auto seeded = await(ledger.database->run([](db::Executor& ex) {
+        const auto seeded = db::testing::await(ledger.database->run([](db::Executor& ex) {
             return std::pair{ex.selectRows<TaxonomyRecord>("WHERE kind = 'sector' AND deleted_at IS NULL").front(),
                              ex.selectRows<TaxonomyCategoryRecord>("WHERE deleted_at IS NULL AND name = 'Technology'")};
         }));
@@ -273,11 +270,11 @@ TEST(TaxonomyPageDemo, SeededTaxonomiesInBothThemes) {
         host.save("taxonomy_category_dialog_demo");
         closeDialogs();
         page->migrateCategory(seeded.second.front());
-        ASSERT_TRUE(waitUntil([&] { return host.findChild<QWidget*>("MigrationTargetPicker") != nullptr; }));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return host.findChild<QWidget*>("MigrationTargetPicker") != nullptr; }));
         host.save("taxonomy_migration_picker_demo");
         closeDialogs();
         page->backfill();
-        ASSERT_TRUE(waitUntil([&] { return test::snackbarText(host).startsWith("Updated "); }));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return test::snackbarText(host).startsWith("Updated "); }));
     }
 }
 

@@ -33,9 +33,6 @@
 namespace qv {
 namespace {
 
-using db::testing::await;
-using db::testing::waitUntil;
-
 // Four assets; one is classified only in a custom taxonomy, so three are pending.
 class UnclassifiedAssetsPageTest : public test::LedgerPageTest {
 protected:
@@ -135,18 +132,18 @@ TEST_F(UnclassifiedAssetsPageTest, AutoClassifyEmptiesTheList) {
 TEST(UnclassifiedAssetsDemo, DemoAssetsInBothThemes) {
     testing::ScopedTimeZone zone{"UTC"};
     testing::DemoLedger ledger;
-    await(TaxonomyRepository(*ledger.database, *ledger.clock).ensureDefaults());
+    db::testing::await(TaxonomyRepository(*ledger.database, *ledger.clock).ensureDefaults());
     ProviderContainer container(ledger.overrides());
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 820));
         ProviderScope::attach(&host, &container);
         auto* page = test::PageTest::open(host, new UnclassifiedAssetsPage);
-        ASSERT_TRUE(waitUntil([&] { return !page->findChildren<ListRow*>("unclassifiedRow").isEmpty(); }, 10000));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return !page->findChildren<ListRow*>("unclassifiedRow").isEmpty(); }, 10000));
         page->findChildren<ListRow*>("unclassifiedRow")[0]->clicked();
         host.save("unclassified_assets_page_demo");
-        ASSERT_TRUE(waitUntil([&] { return container.read(taxonomyCategoriesProvider).valueOrNull() != nullptr; }, 10000));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return container.read(taxonomyCategoriesProvider).valueOrNull() != nullptr; }, 10000));
         page->assignSelected();
-        ASSERT_TRUE(waitUntil([&] { return host.findChild<QWidget*>("BulkAssignDialog") != nullptr; }));
+        ASSERT_TRUE(db::testing::waitUntil([&] { return host.findChild<QWidget*>("BulkAssignDialog") != nullptr; }));
         host.save("unclassified_bulk_assign_dialog_demo");
         for (AppDialog* d : host.findChildren<AppDialog*>()) d->done();
     }

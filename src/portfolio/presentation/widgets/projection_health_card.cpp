@@ -94,9 +94,7 @@ ProjectionHealthView projectionHealthView(const ProjectionProgress& progress,
     return view;
 }
 
-ProjectionHealthCard::ProjectionHealthCard(QWidget* parent) : ConsumerWidget(parent) {
-    setObjectName("ProjectionHealthCard");
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+ProjectionHealthCard::ProjectionHealthCard(QWidget* parent) : ProjectionStatusWidget("ProjectionHealthCard", parent) {
     setKitRole(this, "card");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
@@ -178,12 +176,6 @@ void ProjectionHealthCard::recalculate() {
 
 void ProjectionHealthCard::recolor() {
     icon_->setColor(colorOf(statusColor_, Theme::of(this).colors));
-}
-
-bool ProjectionHealthCard::event(QEvent* event) {
-    if (event->type() == QEvent::Show || event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange)
-        recolor();
-    return ConsumerWidget::event(event);
 }
 
 }  // namespace qv

@@ -7,7 +7,7 @@
 
 #include "core/database/tables/projection_state_records.h"
 #include "core/widgets/kit_style.h"
-#include "platform/state/consumer_widget.h"
+#include "portfolio/presentation/widgets/projection_status_widget.h"
 #include "portfolio/domain/projection/projection_models.h"
 
 class QLabel;
@@ -34,7 +34,7 @@ ProjectionHealthView projectionHealthView(const ProjectionProgress& progress,
 
 // The state of the result cache, for the diagnostics section, with a recalculation when the last
 // run failed or the cache is out of date.
-class ProjectionHealthCard : public ConsumerWidget {
+class ProjectionHealthCard : public ProjectionStatusWidget {
     Q_OBJECT
 public:
     // Detail lines shown at most: last update, version, issues, the run's failure, the stored error.
@@ -44,11 +44,10 @@ public:
 
 protected:
     void build() override;
-    bool event(QEvent* event) override;
 
 private:
     void recalculate();
-    void recolor();
+    void recolor() override;
 
     IconLabel* icon_;
     QLabel* title_;

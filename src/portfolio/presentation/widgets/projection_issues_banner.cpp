@@ -17,16 +17,9 @@
 
 namespace qv {
 
-ProjectionIssuesBanner::ProjectionIssuesBanner(QWidget* parent) : ConsumerWidget(parent) {
-    setObjectName("ProjectionIssuesBanner");
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    card_ = new QWidget(this);
-    card_->setObjectName("projectionIssuesCard");
-    setKitRole(card_, "errorContainerCard");
+ProjectionIssuesBanner::ProjectionIssuesBanner(QWidget* parent)
+    : ProjectionStatusWidget("ProjectionIssuesBanner", parent) {
+    card_ = addHiddenCard("projectionIssuesCard", "errorContainerCard");
     auto* row = new QHBoxLayout(card_);
     row->setContentsMargins(spacing::lg, spacing::md, spacing::lg, spacing::md);
     row->setSpacing(spacing::md);
@@ -52,8 +45,6 @@ ProjectionIssuesBanner::ProjectionIssuesBanner(QWidget* parent) : ConsumerWidget
         messages_.push_back(message);
     }
     row->addLayout(column, 1);
-    outer->addWidget(card_);
-    card_->hide();
 }
 
 void ProjectionIssuesBanner::build() {
@@ -93,12 +84,6 @@ void ProjectionIssuesBanner::setShownMessages(int count) {
 
 void ProjectionIssuesBanner::recolor() {
     icon_->setColor(Theme::of(this).colors.onErrorContainer);
-}
-
-bool ProjectionIssuesBanner::event(QEvent* event) {
-    if (event->type() == QEvent::Show || event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange)
-        recolor();
-    return ConsumerWidget::event(event);
 }
 
 }  // namespace qv

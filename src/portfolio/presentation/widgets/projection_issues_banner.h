@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/state/consumer_widget.h"
+#include "portfolio/presentation/widgets/projection_status_widget.h"
 
 class QLabel;
 
@@ -13,7 +13,7 @@ class IconLabel;
 
 // How many activities the last calculation could not apply, with the first reasons; nothing (and no
 // height) while there are none or the issues are not known.
-class ProjectionIssuesBanner : public ConsumerWidget {
+class ProjectionIssuesBanner : public ProjectionStatusWidget {
     Q_OBJECT
 public:
     // Messages shown at most; each is cut to two lines.
@@ -26,10 +26,9 @@ public:
 
 protected:
     void build() override;
-    bool event(QEvent* event) override;
 
 private:
-    void recolor();
+    void recolor() override;
 
     QWidget* card_;
     IconLabel* icon_;

@@ -29,16 +29,9 @@ void setCardRole(QWidget* card, const char* role) {
 
 }  // namespace
 
-ProjectionProgressBanner::ProjectionProgressBanner(QWidget* parent) : ConsumerWidget(parent) {
-    setObjectName("ProjectionProgressBanner");
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    card_ = new QWidget(this);
-    card_->setObjectName("projectionProgressCard");
-    setKitRole(card_, "card");
+ProjectionProgressBanner::ProjectionProgressBanner(QWidget* parent)
+    : ProjectionStatusWidget("ProjectionProgressBanner", parent) {
+    card_ = addHiddenCard("projectionProgressCard", "card");
     auto* column = new QVBoxLayout(card_);
     column->setContentsMargins(spacing::lg, spacing::md, spacing::lg, spacing::md);
     column->setSpacing(0);
@@ -78,9 +71,6 @@ ProjectionProgressBanner::ProjectionProgressBanner(QWidget* parent) : ConsumerWi
     failedRow->addWidget(failedIcon_, 0, Qt::AlignVCenter);
     failedRow->addWidget(failedText_, 1, Qt::AlignVCenter);
     column->addWidget(failed_);
-
-    outer->addWidget(card_);
-    card_->hide();
 }
 
 void ProjectionProgressBanner::build() {
@@ -111,12 +101,6 @@ void ProjectionProgressBanner::build() {
 
 void ProjectionProgressBanner::recolor() {
     failedIcon_->setColor(Theme::of(this).colors.onErrorContainer);
-}
-
-bool ProjectionProgressBanner::event(QEvent* event) {
-    if (event->type() == QEvent::Show || event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange)
-        recolor();
-    return ConsumerWidget::event(event);
 }
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/state/consumer_widget.h"
+#include "portfolio/presentation/widgets/projection_status_widget.h"
 
 class QLabel;
 class QProgressBar;
@@ -12,17 +12,16 @@ class ProgressSpinner;
 
 // A running or failed portfolio calculation, above a page's content: the percent with a spinner and a
 // progress bar while it runs, an error card when it failed, nothing (and no height) otherwise.
-class ProjectionProgressBanner : public ConsumerWidget {
+class ProjectionProgressBanner : public ProjectionStatusWidget {
     Q_OBJECT
 public:
     explicit ProjectionProgressBanner(QWidget* parent = nullptr);
 
 protected:
     void build() override;
-    bool event(QEvent* event) override;
 
 private:
-    void recolor();
+    void recolor() override;
 
     QWidget* card_;
     QWidget* running_;
