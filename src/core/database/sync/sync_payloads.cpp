@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -58,9 +59,89 @@ Json object(const Row& r, std::string_view skip = {}) {
     return j;
 }
 
+// The text a document of the row's fields would dump, written directly: the change log encodes every row
+// an import or a restore writes, and a document per row cost more than the rows' inserts.
+void appendString(std::string& out, const std::string& s) {
+    bool plain = true;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            // Left to the library, which checks the UTF-8 (and refuses what is not).
+            out += Json(s).dump();
+            return;
+        }
+        if (b < 0x20 || b == '"' || b == '\\') plain = false;
+    }
+    out.push_back('"');
+    if (plain) {
+        out += s;
+    } else {
+        for (const char c : s) {
+            const auto b = static_cast<unsigned char>(c);
+            switch (b) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case 0x08: out += "\\b"; break;
+                case 0x09: out += "\\t"; break;
+                case 0x0A: out += "\\n"; break;
+                case 0x0C: out += "\\f"; break;
+                case 0x0D: out += "\\r"; break;
+                default:
+                    if (b < 0x20) {
+                        static constexpr char kHex[] = "0123456789abcdef";
+                        out += "\\u00";
+                        out.push_back(kHex[b >> 4]);
+                        out.push_back(kHex[b & 0x0F]);
+                    } else {
+                        out.push_back(c);
+                    }
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+template <class T>
+void appendValue(std::string& out, const T& v) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        appendString(out, v);
+    } else if constexpr (std::is_same_v<T, DateTime>) {
+        appendString(out, date(v));
+    } else if constexpr (std::is_same_v<T, Decimal>) {
+        appendString(out, v.toString());  // a string, never a JSON number
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out += v ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T>) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        out.append(digits, end);
+    } else {
+        out += Json(v).dump();
+    }
+}
+
+template <class T>
+void appendValue(std::string& out, const std::optional<T>& v) {
+    if (v)
+        appendValue(out, *v);
+    else
+        out += "null";
+}
+
 template <class Row>
 std::string payload(const Row& r) {
-    return object(r).dump();
+    const auto& columns = Row::Table::info().columns();
+    std::string out;
+    out.reserve(64 * columns.size());
+    out.push_back('{');
+    Row::visit(r, [&](std::size_t i, const auto& field) {
+        if (out.size() > 1) out.push_back(',');
+        appendString(out, columns[i].field);
+        out.push_back(':');
+        appendValue(out, field);
+    });
+    out.push_back('}');
+    return out;
 }
 
 }  // namespace
