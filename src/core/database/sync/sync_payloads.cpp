@@ -14,6 +14,7 @@
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/tables/widget_target_records.h"
+#include "core/text/json_text.h"
 #include "core/text/outside_json.h"
 
 #include <nlohmann/json.hpp>
@@ -62,43 +63,7 @@ Json object(const Row& r, std::string_view skip = {}) {
 // The text a document of the row's fields would dump, written directly: the change log encodes every row
 // an import or a restore writes, and a document per row cost more than the rows' inserts.
 void appendString(std::string& out, const std::string& s) {
-    bool plain = true;
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80) {
-            // Left to the library, which checks the UTF-8 (and refuses what is not).
-            out += Json(s).dump();
-            return;
-        }
-        if (b < 0x20 || b == '"' || b == '\\') plain = false;
-    }
-    out.push_back('"');
-    if (plain) {
-        out += s;
-    } else {
-        for (const char c : s) {
-            const auto b = static_cast<unsigned char>(c);
-            switch (b) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case 0x08: out += "\\b"; break;
-                case 0x09: out += "\\t"; break;
-                case 0x0A: out += "\\n"; break;
-                case 0x0C: out += "\\f"; break;
-                case 0x0D: out += "\\r"; break;
-                default:
-                    if (b < 0x20) {
-                        static constexpr char kHex[] = "0123456789abcdef";
-                        out += "\\u00";
-                        out.push_back(kHex[b >> 4]);
-                        out.push_back(kHex[b & 0x0F]);
-                    } else {
-                        out.push_back(c);
-                    }
-            }
-        }
-    }
-    out.push_back('"');
+    appendJsonString(out, s);
 }
 
 template <class T>
