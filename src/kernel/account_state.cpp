@@ -199,22 +199,13 @@ bool Lot::needsNormalizing() const {
     return !quantity.isZero() && withinDust(quantity);
 }
 
-void LotList::Items::grow(std::size_t n) {
-    auto* fresh = new Item[n];
-    Item* old = data();
-    for (std::size_t i = 0; i < size_; ++i) fresh[i] = std::move(old[i]);
-    delete[] heap_;
-    heap_ = fresh;
-    capacity_ = static_cast<std::uint32_t>(n);
-}
-
-void LotList::Items::throwOutOfRange() {
+void LotList::throwOutOfRange() {
     throw std::out_of_range("LotList: no lot at this index");
 }
 
 LotList::LotList(std::initializer_list<Lot> lots) {
-    items_.reserve(lots.size());
-    for (const Lot& lot : lots) items_.push_back(makeBookShared<Lot>(lot));
+    reserve(lots.size());
+    for (const Lot& lot : lots) push_back(lot);
     recountOpen();
 }
 
@@ -223,72 +214,150 @@ LotList::LotList(std::vector<Lot> lots) {
 }
 
 LotList& LotList::operator=(std::vector<Lot> lots) {
-    items_.clear();
-    items_.reserve(lots.size());
-    for (Lot& lot : lots) items_.push_back(makeBookShared<Lot>(std::move(lot)));
+    clear();
+    reserve(lots.size());
+    for (Lot& lot : lots) push_back(std::move(lot));
     recountOpen();
     return *this;
+}
+
+void LotList::push_back(Lot lot) {
+    if (openKnown_) open_ += lot.effectiveQuantity();
+    const std::size_t slot = size_ % kBlockSize;
+    Block& block = slot == 0 ? (blocks_.push_back(makeBookShared<Block>()), *blocks_.back()) : ownBlock(blocks_.size() - 1);
+    block.noneClosed.store(false, std::memory_order_relaxed);
+    block.lots[slot] = makeBookShared<Lot>(std::move(lot));
+    ++size_;
+}
+
+void LotList::keepFrom(std::size_t first, std::vector<std::shared_ptr<Lot>> kept) {
+    // The block holding `first` keeps its lots before it; the blocks after are made anew.
+    const std::size_t b = first / kBlockSize;
+    const std::size_t before = first % kBlockSize;
+    if (before == 0) {
+        blocks_.resize(b);
+    } else {
+        Block& block = ownBlock(b);
+        for (std::size_t k = before; k < kBlockSize; ++k) block.lots[k].reset();
+        blocks_.resize(b + 1);
+    }
+    size_ = first;
+    for (auto& lot : kept) {
+        const std::size_t slot = size_ % kBlockSize;
+        if (slot == 0) blocks_.push_back(makeBookShared<Block>());
+        blocks_.back()->lots[slot] = std::move(lot);
+        ++size_;
+    }
+}
+
+void LotList::removeClosed() {
+    std::size_t first = size_;
+    for (std::size_t b = 0; b < blocks_.size() && first == size_; ++b) {
+        const Block& block = *blocks_[b];
+        if (block.noneClosed.load(std::memory_order_relaxed)) continue;
+        const std::size_t end = std::min(size_, (b + 1) * kBlockSize);
+        bool none = true;
+        for (std::size_t i = b * kBlockSize; i < end; ++i) {
+            if (withinDust(block.lots[i % kBlockSize]->quantity)) {
+                first = i;
+                none = false;
+                break;
+            }
+        }
+        // A block is full or the last one; a lot added to it clears the mark.
+        if (none) block.noneClosed.store(true, std::memory_order_relaxed);
+    }
+    if (first == size_) return;
+    std::vector<std::shared_ptr<Lot>> kept;
+    kept.reserve(size_ - first);
+    if (openKnown_) open_ -= handle(first)->effectiveQuantity();
+    for (std::size_t i = first + 1; i < size_; ++i) {
+        const std::shared_ptr<Lot>& lot = handle(i);
+        if (withinDust(lot->quantity)) {
+            if (openKnown_) open_ -= lot->effectiveQuantity();
+            continue;
+        }
+        kept.push_back(lot);
+    }
+    keepFrom(first, std::move(kept));
 }
 
 Decimal LotList::openQuantity() const {
     if (openKnown_) return open_;
     Decimal sum;
-    for (const auto& lot : items_) sum += lot->effectiveQuantity();
+    for (std::size_t i = 0; i < size_; ++i) sum += handle(i)->effectiveQuantity();
     return sum;
 }
 
 void LotList::recountOpen() {
     Decimal sum;
-    for (const auto& lot : items_) sum += lot->effectiveQuantity();
+    for (std::size_t i = 0; i < size_; ++i) sum += handle(i)->effectiveQuantity();
     open_ = std::move(sum);
     openKnown_ = true;
 }
 
 void LotList::normalize() {
-    for (std::shared_ptr<Lot>& lot : items_) {
-        if (lot.use_count() == 1) {
+    for (std::size_t i = 0; i < size_; ++i) {
+        const std::shared_ptr<Lot>& lot = handle(i);
+        if (lot.use_count() == 1 && blocks_[i / kBlockSize].use_count() == 1) {
             lot->normalize();
         } else if (lot->needsNormalizing()) {
-            lot = makeBookShared<Lot>(*lot);
-            lot->normalize();
+            std::shared_ptr<Lot>& mine = ownBlock(i / kBlockSize).lots[i % kBlockSize];
+            mine = makeBookShared<Lot>(*mine);
+            mine->normalize();
         }
+    }
+    for (auto& block : blocks_) {
+        if (block.use_count() == 1) block->noneClosed.store(false, std::memory_order_relaxed);
     }
     recountOpen();
 }
 
 void LotList::normalizeOwned() {
-    for (std::shared_ptr<Lot>& lot : items_) {
-        if (lot.use_count() != 1) continue;
-        if (!openKnown_) {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        // A lot in a shared block is shared too.
+        if (blocks_[b].use_count() != 1) continue;
+        Block& block = *blocks_[b];
+        const std::size_t end = std::min(size_, (b + 1) * kBlockSize);
+        for (std::size_t i = b * kBlockSize; i < end; ++i) {
+            std::shared_ptr<Lot>& lot = block.lots[i % kBlockSize];
+            if (lot.use_count() != 1) continue;
+            block.noneClosed.store(false, std::memory_order_relaxed);
+            if (!openKnown_) {
+                lot->normalize();
+                continue;
+            }
+            // Rounding a lot (or its dust to zero) changes the open quantity by what it changed the lot.
+            const Decimal before = lot->effectiveQuantity();
             lot->normalize();
-            continue;
+            const Decimal after = lot->effectiveQuantity();
+            if (after != before) open_ += after - before;
         }
-        // Rounding a lot (or its dust to zero) changes the open quantity by what it changed the lot.
-        const Decimal before = lot->effectiveQuantity();
-        lot->normalize();
-        const Decimal after = lot->effectiveQuantity();
-        if (after != before) open_ += after - before;
     }
     if (!openKnown_) recountOpen();
 }
 
 std::vector<Lot> LotList::toVector() const {
     std::vector<Lot> out;
-    out.reserve(items_.size());
-    for (const auto& lot : items_) out.push_back(*lot);
+    out.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i) out.push_back(*handle(i));
     return out;
 }
 
 bool operator==(const LotList& a, const LotList& b) {
-    if (a.items_.size() != b.items_.size()) return false;
-    for (std::size_t i = 0; i < a.items_.size(); ++i) {
-        if (a.items_[i] != b.items_[i] && !(*a.items_[i] == *b.items_[i])) return false;
+    if (a.size_ != b.size_) return false;
+    for (std::size_t i = 0; i < a.size_; ++i) {
+        if (i % LotList::kBlockSize == 0 && a.blocks_[i / LotList::kBlockSize] == b.blocks_[i / LotList::kBlockSize]) {
+            i += LotList::kBlockSize - 1;  // the very same lots
+            continue;
+        }
+        if (a.handle(i) != b.handle(i) && !(*a.handle(i) == *b.handle(i))) return false;
     }
     return true;
 }
 
 void PositionState::removeClosedLots() {
-    lots.removeIf([](const Lot& lot) { return withinDust(lot.quantity); });
+    lots.removeClosed();
 }
 
 void PositionState::normalize() {

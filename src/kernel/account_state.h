@@ -9,7 +9,9 @@
 // position by position), and the disposal, issue and diagnostic lists share their elements (see
 // SharedAppendList).
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -129,33 +131,37 @@ struct Lot {
 // and snapshots), and copying each of its lots every time would fill memory with copies of lots
 // that did not change. Reading never copies; any non-const access to a lot first makes it this
 // list's own.
+//
+// The lots lie in blocks of a fixed size, shared between copies too: a copy of a long-held position
+// (a thousand lots) copies a handle per block, not per lot, and a buy copies the last block alone.
 class LotList {
-    // The handles of the lots, the first few in place: most positions hold one to three lots, and a
+    // Handles, the first few in place: most positions hold one to three lots (one block), and a
     // position is copied whenever an event touches it and kept in keyframes, so an array of their
     // own for each copy was as many allocations again.
-    class Items {
+    template <typename T>
+    class Handles {
     public:
-        using Item = std::shared_ptr<Lot>;
+        using Item = std::shared_ptr<T>;
         static constexpr std::size_t kInPlace = 3;
 
-        Items() = default;
-        Items(const Items& o) { assign(o); }
-        Items(Items&& o) noexcept { take(o); }
-        Items& operator=(const Items& o) {
+        Handles() = default;
+        Handles(const Handles& o) { assign(o); }
+        Handles(Handles&& o) noexcept { take(o); }
+        Handles& operator=(const Handles& o) {
             if (this != &o) {
                 clear();
                 assign(o);
             }
             return *this;
         }
-        Items& operator=(Items&& o) noexcept {
+        Handles& operator=(Handles&& o) noexcept {
             if (this != &o) {
                 release();
                 take(o);
             }
             return *this;
         }
-        ~Items() { release(); }
+        ~Handles() { release(); }
 
         std::size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
@@ -166,16 +172,12 @@ class LotList {
         // Only to shrink.
         void resize(std::size_t n) {
             for (std::size_t i = n; i < size_; ++i) data()[i].reset();
-            size_ = n;
+            size_ = static_cast<std::uint32_t>(std::min<std::size_t>(n, size_));
         }
         Item& operator[](std::size_t i) { return data()[i]; }
         const Item& operator[](std::size_t i) const { return data()[i]; }
-        const Item& at(std::size_t i) const {
-            if (i >= size_) throwOutOfRange();
-            return data()[i];
-        }
-        const Item& front() const { return data()[0]; }
         const Item& back() const { return data()[size_ - 1]; }
+        Item& back() { return data()[size_ - 1]; }
         void push_back(Item item) {
             if (size_ == capacity_) grow(2 * capacity_);
             data()[size_++] = std::move(item);
@@ -188,12 +190,12 @@ class LotList {
     private:
         Item* data() { return heap_ != nullptr ? heap_ : inPlace_.data(); }
         const Item* data() const { return heap_ != nullptr ? heap_ : inPlace_.data(); }
-        void assign(const Items& o) {
+        void assign(const Handles& o) {
             reserve(o.size_);
             for (std::size_t i = 0; i < o.size_; ++i) data()[i] = o.data()[i];
             size_ = o.size_;
         }
-        void take(Items& o) noexcept {
+        void take(Handles& o) noexcept {
             if (o.heap_ != nullptr) {
                 heap_ = std::exchange(o.heap_, nullptr);
                 capacity_ = std::exchange(o.capacity_, kInPlace);
@@ -207,13 +209,36 @@ class LotList {
             delete[] std::exchange(heap_, nullptr);
             capacity_ = kInPlace;
         }
-        void grow(std::size_t n);
-        [[noreturn]] static void throwOutOfRange();
+        void grow(std::size_t n) {
+            auto* fresh = new Item[n];
+            Item* old = data();
+            for (std::size_t i = 0; i < size_; ++i) fresh[i] = std::move(old[i]);
+            delete[] heap_;
+            heap_ = fresh;
+            capacity_ = static_cast<std::uint32_t>(n);
+        }
 
-        Item* heap_ = nullptr;  // the lots once more than fit in place
+        Item* heap_ = nullptr;  // the handles once more than fit in place
         std::uint32_t size_ = 0;
         std::uint32_t capacity_ = kInPlace;
         std::array<Item, kInPlace> inPlace_;
+    };
+
+public:
+    static constexpr std::size_t kBlockSize = 16;
+
+private:
+    // A block is changed only while this list alone holds it; a shared block and the lots it holds
+    // are as they were when it was shared.
+    struct Block {
+        Block() = default;
+        Block(const Block& o) : lots(o.lots), noneClosed(o.noneClosed.load(std::memory_order_relaxed)) {}
+        Block& operator=(const Block&) = delete;
+
+        std::array<std::shared_ptr<Lot>, kBlockSize> lots;
+        // Known to hold no lot within dust: set by a scan (of a shared block too, whose lots do not
+        // change, from any thread), cleared when a lot of it is handed out for changing or added.
+        mutable std::atomic<bool> noneClosed{false};
     };
 
     template <bool Const>
@@ -253,58 +278,90 @@ public:
     using const_iterator = Iterator<true>;
 
     LotList() = default;
+    LotList(const LotList&) = default;
+    LotList& operator=(const LotList&) = default;
+    // A list moved from is empty.
+    LotList(LotList&& o) noexcept
+        : blocks_(std::move(o.blocks_)),
+          size_(std::exchange(o.size_, 0)),
+          open_(std::move(o.open_)),
+          openKnown_(std::exchange(o.openKnown_, true)) {
+        o.open_ = Decimal();
+    }
+    LotList& operator=(LotList&& o) noexcept {
+        if (this != &o) {
+            blocks_ = std::move(o.blocks_);
+            size_ = std::exchange(o.size_, 0);
+            open_ = std::move(o.open_);
+            openKnown_ = std::exchange(o.openKnown_, true);
+            o.open_ = Decimal();
+        }
+        return *this;
+    }
     LotList(std::initializer_list<Lot> lots);
     LotList(std::vector<Lot> lots);  // NOLINT(google-explicit-constructor): lots read from elsewhere
     LotList& operator=(std::vector<Lot> lots);
 
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    void reserve(std::size_t n) { items_.reserve(n); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void reserve(std::size_t n) { blocks_.reserve((n + kBlockSize - 1) / kBlockSize); }
     void clear() {
-        items_.clear();
+        blocks_.clear();
+        size_ = 0;
         open_ = Decimal();
         openKnown_ = true;
     }
 
-    const Lot& operator[](std::size_t i) const { return *items_[i]; }
+    const Lot& operator[](std::size_t i) const { return *handle(i); }
     Lot& operator[](std::size_t i) { return own(i); }
-    const Lot& at(std::size_t i) const { return *items_.at(i); }
-    const Lot& front() const { return *items_.front(); }
-    const Lot& back() const { return *items_.back(); }
-    Lot& back() { return own(items_.size() - 1); }
+    const Lot& at(std::size_t i) const {
+        if (i >= size_) throwOutOfRange();
+        return *handle(i);
+    }
+    const Lot& front() const { return *handle(0); }
+    const Lot& back() const { return *handle(size_ - 1); }
+    Lot& back() { return own(size_ - 1); }
 
     const_iterator begin() const { return const_iterator(this, 0); }
-    const_iterator end() const { return const_iterator(this, items_.size()); }
+    const_iterator end() const { return const_iterator(this, size_); }
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
     // Iterating without const makes every lot this list's own: read through a const list instead.
     iterator begin() { return iterator(this, 0); }
-    iterator end() { return iterator(this, items_.size()); }
+    iterator end() { return iterator(this, size_); }
 
     // The sum of the lots' effective quantities, exact. Kept as lots are added, dropped and normalised,
     // since every buy asks for it: summing the lots each time made a long-held position quadratic. A lot
     // handed out for changing leaves it to be summed again, until the next normalisation counts it anew.
     Decimal openQuantity() const;
 
-    void push_back(Lot lot) {
-        if (openKnown_) open_ += lot.effectiveQuantity();
-        items_.push_back(makeBookShared<Lot>(std::move(lot)));
-    }
+    void push_back(Lot lot);
     // Drops the lots the predicate holds for; it sees each lot once, in order.
     template <class Predicate>
     void removeIf(Predicate drop) {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            const Lot& lot = *items_[i];
-            if (drop(lot)) {
-                if (openKnown_) open_ -= lot.effectiveQuantity();
+        std::size_t first = size_;
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (drop(*handle(i))) {
+                first = i;
+                break;
+            }
+        }
+        if (first == size_) return;  // nothing dropped: no block is touched
+        std::vector<std::shared_ptr<Lot>> kept;
+        kept.reserve(size_ - first);
+        if (openKnown_) open_ -= handle(first)->effectiveQuantity();
+        for (std::size_t i = first + 1; i < size_; ++i) {
+            const std::shared_ptr<Lot>& lot = handle(i);
+            if (drop(*lot)) {
+                if (openKnown_) open_ -= lot->effectiveQuantity();
                 continue;
             }
-            if (kept != i) items_[kept] = std::move(items_[i]);
-            ++kept;
+            kept.push_back(lot);
         }
-        items_.resize(kept);
+        keepFrom(first, std::move(kept));
     }
+    // removeIf(within dust of zero), passing over blocks known to hold no such lot.
+    void removeClosed();
     // Normalises every lot; a shared lot is copied only when normalising changes it.
     void normalize();
     // Normalises the lots this list alone holds. A shared lot is as it was when it last changed,
@@ -312,21 +369,33 @@ public:
     void normalizeOwned();
 
     // Whether the lot at i is the very lot at j of the other list (neither was changed since).
-    bool sharesLot(std::size_t i, const LotList& other, std::size_t j) const { return items_[i] == other.items_[j]; }
+    bool sharesLot(std::size_t i, const LotList& other, std::size_t j) const { return handle(i) == other.handle(j); }
     std::vector<Lot> toVector() const;
 
     friend bool operator==(const LotList& a, const LotList& b);
 
 private:
+    const std::shared_ptr<Lot>& handle(std::size_t i) const { return blocks_[i / kBlockSize]->lots[i % kBlockSize]; }
+    // The block for changing: copied first when shared.
+    Block& ownBlock(std::size_t b) {
+        std::shared_ptr<Block>& block = blocks_[b];
+        if (block.use_count() > 1) block = makeBookShared<Block>(*block);
+        block->noneClosed.store(false, std::memory_order_relaxed);
+        return *block;
+    }
     Lot& own(std::size_t i) {
         openKnown_ = false;  // the caller may change the lot's quantity or ratio
-        std::shared_ptr<Lot>& lot = items_[i];
+        std::shared_ptr<Lot>& lot = ownBlock(i / kBlockSize).lots[i % kBlockSize];
         if (lot.use_count() > 1) lot = makeBookShared<Lot>(*lot);
         return *lot;
     }
+    // Replaces the lots from `first` on with `kept`, leaving the blocks before first's as they are.
+    void keepFrom(std::size_t first, std::vector<std::shared_ptr<Lot>> kept);
     void recountOpen();
+    [[noreturn]] static void throwOutOfRange();
 
-    Items items_;
+    Handles<Block> blocks_;
+    std::size_t size_ = 0;
     Decimal open_;           // the open quantity, while openKnown_
     bool openKnown_ = true;
 };

@@ -299,6 +299,72 @@ TEST(AccountState, LotListsHoldTheirLotsAcrossTheInPlaceLine) {
     }
 }
 
+// Long lists lie in blocks shared by copies: every change of a copy, at a block's edge or inside one,
+// leaves the list it was copied from as it was, and dropping closed lots drops exactly those, also
+// after a scan found a block clean and a copy then closed one of its lots.
+TEST(AccountState, LongLotListsShareBlocksAndChangeAlone) {
+    const std::size_t block = LotList::kBlockSize;
+    auto make = [](std::size_t n) {
+        std::vector<Lot> lots;
+        for (std::size_t i = 0; i < n; ++i) {
+            Lot l = lot(intText(static_cast<int>(i) + 1).c_str(), "1", "10");
+            l.sequence = static_cast<int>(i);
+            lots.push_back(l);
+        }
+        return lots;
+    };
+    for (const std::size_t n : {block - 1, block, block + 1, 3 * block, 3 * block + 5, 4 * block + 1}) {
+        const std::vector<Lot> model = make(n);
+        LotList list(model);
+        list.removeClosed();  // marks every block clean
+        ASSERT_EQ(list.toVector(), model);
+        for (const std::size_t at : {std::size_t{0}, block - 1, block, n / 2, n - 1}) {
+            if (at >= n) continue;
+            SCOPED_TRACE(intText(static_cast<int>(n)) + " lots, lot " + intText(static_cast<int>(at)));
+            LotList copy = list;
+            EXPECT_TRUE(copy == list);
+            copy[at].quantity = Decimal();  // closed in the copy alone
+            EXPECT_FALSE(copy == list);
+            EXPECT_FALSE(copy.sharesLot(at, list, at));
+            if (at + 1 < n) {
+                EXPECT_TRUE(copy.sharesLot(at + 1, list, at + 1));
+            }
+            copy.removeClosed();
+            std::vector<Lot> expected = model;
+            expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
+            EXPECT_EQ(copy.toVector(), expected);
+            EXPECT_EQ(copy.openQuantity(), [&] {
+                Decimal sum;
+                for (const Lot& l : expected) sum += l.effectiveQuantity();
+                return sum;
+            }());
+            copy.push_back(model.front());
+            expected.push_back(model.front());
+            EXPECT_EQ(copy.toVector(), expected);
+            EXPECT_EQ(list.toVector(), model);
+            EXPECT_EQ(list.openQuantity(), LotList(model).openQuantity());
+        }
+        // Every third lot dropped from a copy, the rest still shared with the original.
+        LotList thinned = list;
+        std::size_t seen = 0;
+        thinned.removeIf([&](const Lot&) { return seen++ % 3 == 1; });
+        EXPECT_EQ(seen, n);
+        std::vector<Lot> kept;
+        for (std::size_t i = 0; i < n; ++i)
+            if (i % 3 != 1) kept.push_back(model[i]);
+        EXPECT_EQ(thinned.toVector(), kept);
+        EXPECT_EQ(list.toVector(), model);
+        EXPECT_TRUE(thinned.sharesLot(0, list, 0));
+        // A lot at dust after a change of a lot normalises to zero and goes.
+        LotList dusty = list;
+        dusty[n - 1].quantity = d("0.0000000000001");
+        dusty.normalizeOwned();
+        dusty.removeClosed();
+        EXPECT_EQ(dusty.toVector(), std::vector<Lot>(model.begin(), model.end() - 1));
+        EXPECT_EQ(list.toVector(), model);
+    }
+}
+
 // After an event the projection normalises only what the event changed; that must give the book
 // normalising everything gives.
 TEST(AccountState, NormalisingWhatChangedEqualsNormalisingEverything) {

@@ -14,10 +14,12 @@
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/tables/widget_target_records.h"
+#include "core/text/json_text.h"
 #include "core/text/outside_json.h"
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -58,9 +60,53 @@ Json object(const Row& r, std::string_view skip = {}) {
     return j;
 }
 
+// The text a document of the row's fields would dump, written directly: the change log encodes every row
+// an import or a restore writes, and a document per row cost more than the rows' inserts.
+void appendString(std::string& out, const std::string& s) {
+    appendJsonString(out, s);
+}
+
+template <class T>
+void appendValue(std::string& out, const T& v) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        appendString(out, v);
+    } else if constexpr (std::is_same_v<T, DateTime>) {
+        appendString(out, date(v));
+    } else if constexpr (std::is_same_v<T, Decimal>) {
+        appendString(out, v.toString());  // a string, never a JSON number
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out += v ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T>) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        out.append(digits, end);
+    } else {
+        out += Json(v).dump();
+    }
+}
+
+template <class T>
+void appendValue(std::string& out, const std::optional<T>& v) {
+    if (v)
+        appendValue(out, *v);
+    else
+        out += "null";
+}
+
 template <class Row>
 std::string payload(const Row& r) {
-    return object(r).dump();
+    const auto& columns = Row::Table::info().columns();
+    std::string out;
+    out.reserve(64 * columns.size());
+    out.push_back('{');
+    Row::visit(r, [&](std::size_t i, const auto& field) {
+        if (out.size() > 1) out.push_back(',');
+        appendString(out, columns[i].field);
+        out.push_back(':');
+        appendValue(out, field);
+    });
+    out.push_back('}');
+    return out;
 }
 
 }  // namespace

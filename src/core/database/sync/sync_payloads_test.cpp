@@ -52,6 +52,62 @@ TEST(SyncPayloads, ActivityKeepsEveryKeyInOrderWithNullsDecimalsAsTextAndUtcDate
               R"("updatedAt":"2024-03-05T08:30:00.001Z","deletedAt":null})");
 }
 
+// The payload is the dump of a document of every field: texts with quotes, backslashes, every control
+// character, DEL and UTF-8 come out byte for byte as the library writes them, and text that is not
+// UTF-8 is refused as the library refuses it.
+TEST(SyncPayloads, ActivityTextIsWhatTheDocumentDumps) {
+    using Json = nlohmann::ordered_json;
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+    const std::vector<std::string> texts = {
+        "", "plain", "q\"uo\"te", "back\\slash\\", controls, "del\x7f", "\xE8\x8C\x85\xE5\x8F\xB0 \"x\"\n",
+        std::string("nul\0in", 6), "tab\tand\r\nnewline",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(Json(text).dump());
+        ActivityRecord a;
+        a.id = text;
+        a.accountId = "acc";
+        a.type = "BUY";
+        a.activityDate = utc(kMarch5);
+        a.currency = "USD";
+        a.notes = text;
+        a.quantity = Decimal("-12.500");
+        a.isExternal = true;
+        a.createdAt = utc(kMarch5);
+        a.updatedAt = utc(kMarch5);
+        Json expected = Json::object();
+        expected["id"] = text;
+        expected["accountId"] = "acc";
+        expected["assetId"] = nullptr;
+        expected["type"] = "BUY";
+        expected["subtype"] = nullptr;
+        expected["status"] = a.status;
+        expected["activityDate"] = "2024-03-05T08:30:00.000Z";
+        expected["settlementDate"] = nullptr;
+        expected["quantity"] = "-12.5";
+        for (const char* f : {"unitPrice", "amount", "fee", "tax", "splitRatio"}) expected[f] = nullptr;
+        expected["currency"] = "USD";
+        expected["notes"] = text;
+        for (const char* f : {"sourceGroupId", "idempotencyKey", "sourceRecordId", "sourceSystem", "metadataJson"})
+            expected[f] = nullptr;
+        expected["isExternal"] = true;
+        expected["fxRate"] = nullptr;
+        expected["activityTypeOverride"] = nullptr;
+        expected["needsReview"] = false;
+        expected["isUserModified"] = false;
+        expected["createdAt"] = "2024-03-05T08:30:00.000Z";
+        expected["updatedAt"] = "2024-03-05T08:30:00.000Z";
+        expected["deletedAt"] = nullptr;
+        const std::string payload = SyncPayloads::activity(a);
+        EXPECT_EQ(payload, expected.dump());
+        EXPECT_EQ(SyncPayloads::read(payload).dump(), payload);
+    }
+    ActivityRecord bad;
+    bad.notes = "GBK \xC3\xA9\xCC";
+    EXPECT_THROW(static_cast<void>(SyncPayloads::activity(bad)), nlohmann::json::type_error);
+}
+
 TEST(SyncPayloads, PortfolioSoftDeleted) {
     PortfolioRecord p;
     p.id = "p1";

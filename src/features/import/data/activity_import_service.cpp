@@ -14,6 +14,7 @@
 #include "core/database/tables/import_run_records.h"
 #include "core/error/exception_text.h"
 #include "core/ids/uuid.h"
+#include "core/text/json_text.h"
 #include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
@@ -29,8 +30,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +48,16 @@ constexpr int kAssetProgressStep = 50;
 
 std::string decimalText(const std::optional<Decimal>& d) {
     return d ? d->toString() : std::string();
+}
+
+// A row's cells as the JSON array of strings a document of them dumps.
+void appendValuesJson(std::string& out, const std::vector<std::string>& values) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out.push_back(',');
+        appendJsonString(out, values[i]);
+    }
+    out.push_back(']');
 }
 
 
@@ -624,8 +633,10 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
                 skipped
                     ? std::optional<std::string>(job->candidates[job->candidateOfRow.find(row.row)->second].contentKey)
                     : std::nullopt;
-            r.sourceValuesJson = nlohmann::json(row.values).dump();
-            r.draftJson = row.draft ? std::optional<std::string>(row.draft->toJson().dump()) : std::nullopt;
+            std::string values;
+            appendValuesJson(values, row.values);
+            r.sourceValuesJson = std::move(values);
+            r.draftJson = row.draft ? std::optional<std::string>(row.draft->toJsonText()) : std::nullopt;
             r.acceptedActivityId =
                 written != job->writtenIds.end() ? std::optional<std::string>(written->second) : std::nullopt;
         }
@@ -710,16 +721,22 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     a.idempotencyKey = key;
                     a.sourceRecordId = key;
                     a.sourceSystem = std::string("CSV");
-                    nlohmann::ordered_json meta;
-                    meta["row"] = rowNumber;
-                    meta["values"] = c.row->values;
-                    if (d.notes) meta["notes"] = *d.notes;
-                    if (!d.charges.empty()) {
-                        auto lines = nlohmann::ordered_json::array();
-                        for (const auto& line : d.charges) lines.push_back(line.toJson());
-                        meta["charges"] = std::move(lines);
+                    std::string meta = "{\"row\":" + intText(rowNumber) + ",\"values\":";
+                    appendValuesJson(meta, c.row->values);
+                    if (d.notes) {
+                        meta += ",\"notes\":";
+                        appendJsonString(meta, *d.notes);
                     }
-                    a.metadataJson = meta.dump();
+                    if (!d.charges.empty()) {
+                        meta += ",\"charges\":[";
+                        for (std::size_t i = 0; i < d.charges.size(); ++i) {
+                            if (i) meta.push_back(',');
+                            d.charges[i].appendJsonText(meta);
+                        }
+                        meta.push_back(']');
+                    }
+                    meta.push_back('}');
+                    a.metadataJson = std::move(meta);
                     a.needsReview = d.status != "posted";
                     const std::string override = d.activityTypeOverride ? trim(*d.activityTypeOverride) : std::string();
                     if (!override.empty()) a.activityTypeOverride = override;

@@ -151,9 +151,10 @@ TEST_F(ActivityImportServiceTest, WritesRowsInFileOrderWithTheirEventsAndRunReco
     EXPECT_EQ(buy.createdAt, DateTime::local(2024, 3, 4).addSeconds(3));
     EXPECT_TRUE(buy.updatedAt.isAtSameMomentAs(clock.now()));
     ASSERT_TRUE(buy.assetId.has_value());
-    EXPECT_EQ(nlohmann::json::parse(*written[0].metadataJson),
-              nlohmann::json::parse(R"({"row":2,"values":["2024-03-01","deposit","","","","1000","","USD","cash in",""],)"
-                                    R"("notes":"cash in"})"));
+    // The very text a document of it dumps.
+    EXPECT_EQ(*written[0].metadataJson,
+              std::string(R"({"row":2,"values":["2024-03-01","deposit","","","","1000","","USD","cash in",""],)"
+                          R"("notes":"cash in"})"));
     // The change log holds the new asset and one event per activity, written with them.
     EXPECT_EQ(events("asset"), std::vector<std::string>{*buy.assetId});
     auto logged = events("activity");
@@ -231,8 +232,10 @@ TEST_F(ActivityImportServiceTest, ALargeFileKeepsEveryRowWithItsOwnRecords) {
         SCOPED_TRACE(i);
         EXPECT_EQ(row.rowNumber, i + 2);
         ASSERT_TRUE(row.sourceValuesJson.has_value());
-        EXPECT_EQ(nlohmann::json::parse(*row.sourceValuesJson),
-                  nlohmann::json(result.rows[static_cast<std::size_t>(i)].values));
+        EXPECT_EQ(*row.sourceValuesJson, nlohmann::json(result.rows[static_cast<std::size_t>(i)].values).dump());
+        if (const auto& draft = result.rows[static_cast<std::size_t>(i)].draft) {
+            EXPECT_EQ(row.draftJson, std::optional<std::string>(draft->toJson().dump()));
+        }
         EXPECT_EQ(row.isValid, kindOf(i) == 'd');
         EXPECT_EQ(row.acceptedActivityId,
                   kindOf(i) == 'd' ? std::optional<std::string>(prefix + intText(i + 2)) : std::nullopt);

@@ -1,6 +1,12 @@
 #include "features/import/domain/import_models.h"
 
+#include "core/text/json_text.h"
+
 #include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string_view>
+#include <type_traits>
 
 namespace qv {
 namespace {
@@ -157,6 +163,81 @@ nlohmann::ordered_json ActivityDraft::toJson() const {
     j["settlementDate"] = orNull(settlementDate);
     j["timestamp"] = orNull(timestamp);
     return j;
+}
+
+void ImportChargeLine::appendJsonText(std::string& out) const {
+    out += "{\"category\":";
+    appendJsonString(out, category);
+    out += ",\"label\":";
+    appendJsonString(out, label);
+    out += ",\"amount\":";
+    appendJsonString(out, amount.toString());
+    out.push_back('}');
+}
+
+namespace {
+
+void appendField(std::string& out, const char* key, std::string_view value) {
+    out.push_back(out.size() > 1 ? ',' : '{');
+    out.push_back('"');
+    out += key;
+    out += "\":";
+    appendJsonString(out, value);
+}
+
+template <class T>
+void appendOptional(std::string& out, const char* key, const std::optional<T>& value) {
+    if (!value) {
+        out.push_back(out.size() > 1 ? ',' : '{');
+        out.push_back('"');
+        out += key;
+        out += "\":null";
+        return;
+    }
+    if constexpr (std::is_same_v<T, Decimal>)
+        appendField(out, key, value->toString());
+    else if constexpr (std::is_same_v<T, DateTime>)
+        appendField(out, key, value->toIso8601String());
+    else
+        appendField(out, key, *value);
+}
+
+}  // namespace
+
+std::string ActivityDraft::toJsonText() const {
+    std::string out;
+    out.reserve(512);  // the first field opens the object
+    appendField(out, "date", date.toIso8601String());
+    appendField(out, "type", storageValue(type));
+    appendField(out, "status", status);
+    appendField(out, "currency", currency);
+    appendOptional(out, "subtype", subtype);
+    appendOptional(out, "symbol", symbol);
+    appendOptional(out, "name", name);
+    appendOptional(out, "quantity", quantity);
+    appendOptional(out, "unitPrice", unitPrice);
+    appendOptional(out, "amount", amount);
+    appendOptional(out, "fee", fee);
+    appendOptional(out, "tax", tax);
+    appendOptional(out, "splitRatio", splitRatio);
+    appendOptional(out, "exchangeMic", exchangeMic);
+    appendField(out, "instrumentType", storageValue(instrumentType));
+    appendOptional(out, "notes", notes);
+    appendOptional(out, "providerSymbol", providerSymbol);
+    out += ",\"charges\":[";
+    for (std::size_t i = 0; i < charges.size(); ++i) {
+        if (i) out.push_back(',');
+        charges[i].appendJsonText(out);
+    }
+    out.push_back(']');
+    appendOptional(out, "accountName", accountName);
+    appendOptional(out, "sourceGroupId", sourceGroupId);
+    appendOptional(out, "activityTypeOverride", activityTypeOverride);
+    appendOptional(out, "fxRate", fxRate);
+    appendOptional(out, "settlementDate", settlementDate);
+    appendOptional(out, "timestamp", timestamp);
+    out.push_back('}');
+    return out;
 }
 
 ActivityDraft ActivityDraft::fromJson(const nlohmann::json& json) {

@@ -81,6 +81,8 @@ struct ImportChargeLine {
     Decimal amount;
 
     nlohmann::ordered_json toJson() const;
+    // The same text toJson().dump() gives, written directly.
+    void appendJsonText(std::string& out) const;
     bool operator==(const ImportChargeLine&) const = default;
 };
 
@@ -113,6 +115,8 @@ struct ActivityDraft {
 
     // All 24 keys in field order; decimals as canonical text, absent values as null.
     nlohmann::ordered_json toJson() const;
+    // The same text toJson().dump() gives, written directly.
+    std::string toJsonText() const;
     // Never fails: missing or unreadable values fall back (type buy, status posted, 1970-01-01).
     static ActivityDraft fromJson(const nlohmann::json& json);
     // For the row editors: the date always, each decimal when given.

@@ -63,6 +63,27 @@ TEST(ImportModelsTest, DraftJsonRoundTripsWithEveryKey) {
     EXPECT_EQ(ActivityDraft::fromJson(nlohmann::json::parse(bareJson.dump())), bare);
 }
 
+// The text written for the run's records is the document's dump, byte for byte: every key, nulls,
+// several charges and none, texts that need escapes and UTF-8.
+TEST(ImportModelsTest, DraftTextIsTheDocumentsDump) {
+    testing::ScopedTimeZone tz{"Asia/Shanghai"};
+    ActivityDraft bare;
+    bare.date = DateTime::local(2024, 1, 1);
+    bare.currency = "USD";
+    ActivityDraft escaped = fullDraft();
+    escaped.notes = "say \"hi\"\t\\ \x01 \xE8\x8C\x85\xE5\x8F\xB0";
+    escaped.name = std::string("nul\0name", 8);
+    escaped.charges = {{"fee", "commission", Decimal("1.5")}, {"tax", "stamp \"duty\"", Decimal("-0.10")}};
+    escaped.timestamp = std::nullopt;
+    for (const ActivityDraft& draft : {fullDraft(), bare, escaped}) {
+        SCOPED_TRACE(draft.toJson().dump());
+        EXPECT_EQ(draft.toJsonText(), draft.toJson().dump());
+        std::string line = "[";
+        draft.charges.empty() ? void() : draft.charges.front().appendJsonText(line);
+        EXPECT_EQ(line, draft.charges.empty() ? "[" : "[" + draft.charges.front().toJson().dump());
+    }
+}
+
 TEST(ImportModelsTest, DraftFromJsonFallsBackOnWhatIsMissingOrOdd) {
     const auto empty = ActivityDraft::fromJson(nlohmann::json::object());
     EXPECT_EQ(empty.type, ActivityType::buy);
