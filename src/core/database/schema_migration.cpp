@@ -6,6 +6,7 @@
 #include "core/database/executor.h"
 #include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
+#include "core/text/number_text.h"
 
 #include <initializer_list>
 #include <string>
@@ -73,6 +74,15 @@ struct Steps {
     }
     void triggersIfPossible() const {
         if (allTriggerTablesExist(ex)) installProjectionTriggers(ex);
+    }
+    // A step that only adds the columns one table lacks (and then the triggers, when asked).
+    void columnsStep(int version, std::string_view what, std::string_view table,
+                     std::initializer_list<std::string_view> columns, bool triggers = false) const {
+        const std::string v = "v" + intText(version);
+        log.info("升级数据库 → " + v + "：" + std::string(what));
+        addMissing(table, columns);
+        if (triggers) triggersIfPossible();
+        log.info(v + " 迁移完成");
     }
 };
 
@@ -210,47 +220,32 @@ void step15(const Steps& s) {
 }
 
 void step16(const Steps& s) {
-    s.log.info("升级数据库 → v16：另类资产标记");
-    s.addMissing("asset_records", {"is_alternative"});
-    s.triggersIfPossible();
-    s.log.info("v16 迁移完成");
+    s.columnsStep(16, "另类资产标记", "asset_records", {"is_alternative"}, true);
 }
 
 void step17(const Steps& s) {
-    s.log.info("升级数据库 → v17：另类资产购买信息");
-    s.addMissing("asset_records", {"purchase_price", "purchase_date", "sub_type", "linked_liability_id"});
-    s.triggersIfPossible();
-    s.log.info("v17 迁移完成");
+    s.columnsStep(17, "另类资产购买信息", "asset_records",
+                  {"purchase_price", "purchase_date", "sub_type", "linked_liability_id"}, true);
 }
 
 void step18(const Steps& s) {
-    s.log.info("升级数据库 → v18：活动结算日");
-    s.addMissing("activity_records", {"settlement_date"});
-    s.log.info("v18 迁移完成");
+    s.columnsStep(18, "活动结算日", "activity_records", {"settlement_date"});
 }
 
 void step19(const Steps& s) {
-    s.log.info("升级数据库 → v19：资产标识");
-    s.addMissing("asset_records", {"cusip", "figi", "occ_symbol"});
-    s.log.info("v19 迁移完成");
+    s.columnsStep(19, "资产标识", "asset_records", {"cusip", "figi", "occ_symbol"});
 }
 
 void step20(const Steps& s) {
-    s.log.info("升级数据库 → v20：组合元数据");
-    s.addMissing("portfolio_records", {"description", "color", "sort_order"});
-    s.log.info("v20 迁移完成");
+    s.columnsStep(20, "组合元数据", "portfolio_records", {"description", "color", "sort_order"});
 }
 
 void step21(const Steps& s) {
-    s.log.info("升级数据库 → v21：债券元数据");
-    s.addMissing("asset_records", {"coupon_rate", "maturity_date", "face_value"});
-    s.log.info("v21 迁移完成");
+    s.columnsStep(21, "债券元数据", "asset_records", {"coupon_rate", "maturity_date", "face_value"});
 }
 
 void step22(const Steps& s) {
-    s.log.info("升级数据库 → v22：配置分类");
-    s.addMissing("asset_records", {"risk_category", "custom_group"});
-    s.log.info("v22 迁移完成");
+    s.columnsStep(22, "配置分类", "asset_records", {"risk_category", "custom_group"});
 }
 
 void step23(const Steps& s) {
