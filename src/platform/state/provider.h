@@ -299,19 +299,22 @@ private:
 
 struct NotifierAccess;
 
-template <class N>
-class NotifierElement : public StateElement<typename N::State> {
+// What the element of a notifier provider adds to `Base` (a state or an async element): it makes the
+// notifier on each build and drops it with the state.
+template <class N, class Base>
+class NotifierElementOf : public Base {
 public:
     using Factory = std::function<std::shared_ptr<N>()>;
-    NotifierElement(ProviderContainer& c, std::string name, Disposal d, Factory factory)
-        : StateElement<typename N::State>(c, std::move(name), d), factory_(std::move(factory)) {}
+    NotifierElementOf(ProviderContainer& c, std::string name, Disposal d, Factory factory)
+        : Base(c, std::move(name), d), factory_(std::move(factory)) {}
     std::shared_ptr<N> notifier() const { return notifier_; }
 
 protected:
-    void performBuild(Ref& ref) override;
+    // A new notifier, attached to this element.
+    N& makeNotifier(Ref& ref);
     void releaseState() override {
         notifier_.reset();
-        StateElement<typename N::State>::releaseState();
+        Base::releaseState();
     }
 
 private:
@@ -320,23 +323,21 @@ private:
 };
 
 template <class N>
-class AsyncNotifierElement : public AsyncElement<typename N::ValueType> {
+class NotifierElement : public NotifierElementOf<N, StateElement<typename N::State>> {
 public:
-    using Factory = std::function<std::shared_ptr<N>()>;
-    AsyncNotifierElement(ProviderContainer& c, std::string name, Disposal d, Factory factory)
-        : AsyncElement<typename N::ValueType>(c, std::move(name), d), factory_(std::move(factory)) {}
-    std::shared_ptr<N> notifier() const { return notifier_; }
+    using NotifierElementOf<N, StateElement<typename N::State>>::NotifierElementOf;
 
 protected:
     void performBuild(Ref& ref) override;
-    void releaseState() override {
-        notifier_.reset();
-        AsyncElement<typename N::ValueType>::releaseState();
-    }
+};
 
-private:
-    Factory factory_;
-    std::shared_ptr<N> notifier_;
+template <class N>
+class AsyncNotifierElement : public NotifierElementOf<N, AsyncElement<typename N::ValueType>> {
+public:
+    using NotifierElementOf<N, AsyncElement<typename N::ValueType>>::NotifierElementOf;
+
+protected:
+    void performBuild(Ref& ref) override;
 };
 
 // ---- handles ----
@@ -717,19 +718,22 @@ struct NotifierAccess {
     }
 };
 
+template <class N, class Base>
+N& NotifierElementOf<N, Base>::makeNotifier(Ref& ref) {
+    notifier_ = factory_();
+    NotifierAccess::attach(*notifier_, static_cast<Base*>(this), ref);
+    return *notifier_;
+}
+
 template <class N>
 void NotifierElement<N>::performBuild(Ref& ref) {
-    notifier_ = factory_();
-    NotifierAccess::attach(*notifier_, static_cast<StateElement<typename N::State>*>(this), ref);
-    this->setState(notifier_->build());
+    this->setState(this->makeNotifier(ref).build());
 }
 
 template <class N>
 void AsyncNotifierElement<N>::performBuild(Ref& ref) {
     this->startLoading();
-    notifier_ = factory_();
-    NotifierAccess::attach(*notifier_, static_cast<AsyncElement<typename N::ValueType>*>(this), ref);
-    this->follow(notifier_->build());
+    this->follow(this->makeNotifier(ref).build());
 }
 
 template <class N, class E>
