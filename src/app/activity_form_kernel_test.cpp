@@ -22,6 +22,7 @@
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/form_driving.h"
+#include "support/ledger_repository_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -53,21 +54,10 @@ protected:
         return page;
     }
     void addAccount(const std::string& id, AccountType type) {
-        AccountInput in;
-        in.id = id;
-        in.name = id;
-        in.type = type;
-        in.currency = "USD";
-        in.costBasisMethod = CostBasisMethod::fifo;
-        await(accounts.create(in));
+        await(accounts.create(testing::accountInput(id, type, "USD")));
     }
     AssetRecord addAsset(const std::string& symbol, const std::string& name) {
-        AssetRequest r;
-        r.symbol = symbol;
-        r.name = name;
-        r.quoteCurrency = "USD";
-        r.quoteMode = "manual";
-        return await(assets.findOrCreate(r));
+        return await(assets.findOrCreate(testing::manualAssetRequest(symbol, name, "USD")));
     }
     template <class W>
     static W* find(QWidget* root, const char* name) {

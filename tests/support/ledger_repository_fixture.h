@@ -6,6 +6,7 @@
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "portfolio/ledger/account_input.h"
+#include "portfolio/ledger/asset_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -42,6 +43,16 @@ inline AccountInput accountInput(const std::string& id, AccountType type, const 
     in.currency = currency;
     in.costBasisMethod = CostBasisMethod::fifo;
     return in;
+}
+
+// An asset to find or create, priced by hand in `currency`.
+inline AssetRequest manualAssetRequest(const std::string& symbol, const std::string& name, const std::string& currency) {
+    AssetRequest r;
+    r.symbol = symbol;
+    r.name = name;
+    r.quoteCurrency = currency;
+    r.quoteMode = "manual";
+    return r;
 }
 
 class LedgerRepositoryTest : public ::testing::Test {
