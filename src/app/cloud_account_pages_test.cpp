@@ -61,6 +61,13 @@ void cloudPagesAnswer(testing::ShellFixture& f, bool yes) {
     testing::drain();
 }
 
+// The rig's shell in `theme`.
+testing::ShellFixtureOptions cloudPagesOptions(testing::CloudShellRig& rig, ThemeMode theme) {
+    auto options = rig.options();
+    options.themeMode = theme;
+    return options;
+}
+
 std::int64_t cloudPagesAccounts(db::AppDatabase& db) {
     return db.run([](db::Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM account_records")->toInt(); })
         .result();
@@ -70,8 +77,7 @@ TEST(CloudAccountPages, SignInWithAnAccountShowsTheSignedInShellAndSignOutLeaves
     for (const ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
         const QString suffix = theme == ThemeMode::light ? "light" : "dark";
         testing::CloudShellRig rig;
-        auto options = rig.options();
-        options.themeMode = theme;
+        auto options = cloudPagesOptions(rig, theme);
         options.size = QSize(1280, 820);
         testing::ShellFixture f(options);
         f.go("/settings/sync");
@@ -142,8 +148,7 @@ TEST(CloudAccountPages, AWrongPasswordShowsTheCredentialsMessage) {
 TEST(CloudAccountPages, SigningInAsAnotherAccountOffersToClearTheData) {
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         testing::CloudShellRig rig;
-        auto options = rig.options();
-        options.themeMode = mode;
+        const auto options = cloudPagesOptions(rig, mode);
         rig.cloud.server->addAccount("bob", "bob password 1");
         testing::ShellFixture f(options);
         auto controller = f.container.read(sessionControllerProvider.notifier());
@@ -214,9 +219,7 @@ TEST(CloudAccountPages, DevicesListsTheAccountsDevicesAndRevokesAnother) {
     for (const ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
         const QString suffix = theme == ThemeMode::light ? "light" : "dark";
         testing::CloudShellRig rig;
-        auto options = rig.options();
-        options.themeMode = theme;
-        testing::ShellFixture f(options);
+        testing::ShellFixture f(cloudPagesOptions(rig, theme));
 
         // Signed out the list cannot be read.
         f.go("/settings/sync/devices");
