@@ -744,6 +744,10 @@ public:
     using Factory = std::function<std::shared_ptr<N>()>;
     static constexpr Channel channel = Channel::state;
 
+    // The notifier made with its default constructor, or by `factory`.
+    explicit BasicNotifierProvider(const char* name, Disposal disposal = Disposal::keepAlive)
+        : BasicNotifierProvider(
+              name, [] { return std::make_shared<N>(); }, disposal) {}
     BasicNotifierProvider(const char* name, Factory factory, Disposal disposal = Disposal::keepAlive)
         : ProviderHandleBase(name, disposal), factory_(std::move(factory)) {}
 
@@ -775,29 +779,15 @@ private:
 // A provider whose state is held and changed by a Notifier<T> subclass N.
 template <class N>
 class NotifierProvider : public detail::BasicNotifierProvider<N, detail::NotifierElement<N>> {
-    using Base = detail::BasicNotifierProvider<N, detail::NotifierElement<N>>;
-
 public:
-    using typename Base::Factory;
-    explicit NotifierProvider(const char* name, Disposal disposal = Disposal::keepAlive)
-        : Base(
-              name, [] { return std::make_shared<N>(); }, disposal) {}
-    NotifierProvider(const char* name, Factory factory, Disposal disposal = Disposal::keepAlive)
-        : Base(name, std::move(factory), disposal) {}
+    using detail::BasicNotifierProvider<N, detail::NotifierElement<N>>::BasicNotifierProvider;
 };
 
 // A provider whose AsyncValue state is held and changed by an AsyncNotifier<T> subclass N.
 template <class N>
 class AsyncNotifierProvider : public detail::BasicNotifierProvider<N, detail::AsyncNotifierElement<N>> {
-    using Base = detail::BasicNotifierProvider<N, detail::AsyncNotifierElement<N>>;
-
 public:
-    using typename Base::Factory;
-    explicit AsyncNotifierProvider(const char* name, Disposal disposal = Disposal::keepAlive)
-        : Base(
-              name, [] { return std::make_shared<N>(); }, disposal) {}
-    AsyncNotifierProvider(const char* name, Factory factory, Disposal disposal = Disposal::keepAlive)
-        : Base(name, std::move(factory), disposal) {}
+    using detail::BasicNotifierProvider<N, detail::AsyncNotifierElement<N>>::BasicNotifierProvider;
     detail::FutureSelector<AsyncNotifierProvider> future() const {
         return detail::FutureSelector<AsyncNotifierProvider>(*this);
     }
