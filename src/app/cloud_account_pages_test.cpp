@@ -68,6 +68,17 @@ testing::ShellFixtureOptions cloudPagesOptions(testing::CloudShellRig& rig, Them
     return options;
 }
 
+// Ada signed in, with one account of local data on the device.
+void cloudPagesSignInWithLocalData(testing::ShellFixture& f, testing::CloudShellRig& rig) {
+    auto ada = f.container.read(sessionControllerProvider.notifier())->signInWithAccount("ada", "correct horse battery");
+    ASSERT_TRUE(testing::cloudShellWait([&] { return ada.isFinished(); }));
+    ASSERT_NO_THROW(ada.result());
+    rig.database->run([](db::Executor& ex) {
+          ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
+                     "('acc-1', 'Broker', 'securities', 'USD', 1, 1)");
+      }).waitForFinished();
+}
+
 std::int64_t cloudPagesAccounts(db::AppDatabase& db) {
     return db.run([](db::Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM account_records")->toInt(); })
         .result();
@@ -151,15 +162,8 @@ TEST(CloudAccountPages, SigningInAsAnotherAccountOffersToClearTheData) {
         const auto options = cloudPagesOptions(rig, mode);
         rig.cloud.server->addAccount("bob", "bob password 1");
         testing::ShellFixture f(options);
-        auto controller = f.container.read(sessionControllerProvider.notifier());
-        auto ada = controller->signInWithAccount("ada", "correct horse battery");
-        ASSERT_TRUE(testing::cloudShellWait([&] { return ada.isFinished(); }));
-        ASSERT_NO_THROW(ada.result());
-        rig.database->run([](db::Executor& ex) {
-              ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
-                         "('acc-1', 'Broker', 'securities', 'USD', 1, 1)");
-          }).waitForFinished();
-        auto out = controller->logout();
+        ASSERT_NO_FATAL_FAILURE(cloudPagesSignInWithLocalData(f, rig));
+        auto out = f.container.read(sessionControllerProvider.notifier())->logout();
         ASSERT_TRUE(testing::cloudShellWait([&] { return out.isFinished(); }));
 
         f.go("/settings/sync");
@@ -191,13 +195,7 @@ TEST(CloudAccountPages, SigningInAsAnotherAccountOffersToClearTheData) {
 TEST(CloudAccountPages, SwitchAccountClearsTheDataAndSignsOut) {
     testing::CloudShellRig rig;
     testing::ShellFixture f(rig.options());
-    auto ada = f.container.read(sessionControllerProvider.notifier())->signInWithAccount("ada", "correct horse battery");
-    ASSERT_TRUE(testing::cloudShellWait([&] { return ada.isFinished(); }));
-    ASSERT_NO_THROW(ada.result());
-    rig.database->run([](db::Executor& ex) {
-          ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
-                     "('acc-1', 'Broker', 'securities', 'USD', 1, 1)");
-      }).waitForFinished();
+    ASSERT_NO_FATAL_FAILURE(cloudPagesSignInWithLocalData(f, rig));
     f.go("/settings/sync");
     // The row does nothing while the scheduler's sync runs: click until the question comes.
     ASSERT_TRUE(testing::cloudShellWait([&] {
