@@ -57,7 +57,7 @@ protected:
         await(accounts.create(testing::accountInput(id, type, "USD")));
     }
     AssetRecord addAsset(const std::string& symbol, const std::string& name) {
-        return await(assets.findOrCreate(testing::manualUsdAsset(symbol, name)));
+        return await(assets.findOrCreate(testing::manualAssetRequest(symbol, name, "USD")));
     }
     static AppDialog* dialog(QWidget& host) { return testing::waitForOpenDialog(host); }
 

@@ -61,6 +61,24 @@ void cloudPagesAnswer(testing::ShellFixture& f, bool yes) {
     testing::drain();
 }
 
+// The rig's shell in `theme`.
+testing::ShellFixtureOptions cloudPagesOptions(testing::CloudShellRig& rig, ThemeMode theme) {
+    auto options = rig.options();
+    options.themeMode = theme;
+    return options;
+}
+
+// Ada signed in, with one account of local data on the device.
+void cloudPagesSignInWithLocalData(testing::ShellFixture& f, testing::CloudShellRig& rig) {
+    auto ada = f.container.read(sessionControllerProvider.notifier())->signInWithAccount("ada", "correct horse battery");
+    ASSERT_TRUE(testing::cloudShellWait([&] { return ada.isFinished(); }));
+    ASSERT_NO_THROW(ada.result());
+    rig.database->run([](db::Executor& ex) {
+          ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
+                     "('acc-1', 'Broker', 'securities', 'USD', 1, 1)");
+      }).waitForFinished();
+}
+
 std::int64_t cloudPagesAccounts(db::AppDatabase& db) {
     return db.run([](db::Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM account_records")->toInt(); })
         .result();
@@ -70,8 +88,7 @@ TEST(CloudAccountPages, SignInWithAnAccountShowsTheSignedInShellAndSignOutLeaves
     for (const ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
         const QString suffix = theme == ThemeMode::light ? "light" : "dark";
         testing::CloudShellRig rig;
-        auto options = rig.options();
-        options.themeMode = theme;
+        auto options = cloudPagesOptions(rig, theme);
         options.size = QSize(1280, 820);
         testing::ShellFixture f(options);
         f.go("/settings/sync");
@@ -142,19 +159,11 @@ TEST(CloudAccountPages, AWrongPasswordShowsTheCredentialsMessage) {
 TEST(CloudAccountPages, SigningInAsAnotherAccountOffersToClearTheData) {
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         testing::CloudShellRig rig;
-        auto options = rig.options();
-        options.themeMode = mode;
+        const auto options = cloudPagesOptions(rig, mode);
         rig.cloud.server->addAccount("bob", "bob password 1");
         testing::ShellFixture f(options);
-        auto controller = f.container.read(sessionControllerProvider.notifier());
-        auto ada = controller->signInWithAccount("ada", "correct horse battery");
-        ASSERT_TRUE(testing::cloudShellWait([&] { return ada.isFinished(); }));
-        ASSERT_NO_THROW(ada.result());
-        rig.database->run([](db::Executor& ex) {
-              ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
-                         "('acc-1', 'Broker', 'securities', 'USD', 1, 1)");
-          }).waitForFinished();
-        auto out = controller->logout();
+        ASSERT_NO_FATAL_FAILURE(cloudPagesSignInWithLocalData(f, rig));
+        auto out = f.container.read(sessionControllerProvider.notifier())->logout();
         ASSERT_TRUE(testing::cloudShellWait([&] { return out.isFinished(); }));
 
         f.go("/settings/sync");
@@ -186,13 +195,7 @@ TEST(CloudAccountPages, SigningInAsAnotherAccountOffersToClearTheData) {
 TEST(CloudAccountPages, SwitchAccountClearsTheDataAndSignsOut) {
     testing::CloudShellRig rig;
     testing::ShellFixture f(rig.options());
-    auto ada = f.container.read(sessionControllerProvider.notifier())->signInWithAccount("ada", "correct horse battery");
-    ASSERT_TRUE(testing::cloudShellWait([&] { return ada.isFinished(); }));
-    ASSERT_NO_THROW(ada.result());
-    rig.database->run([](db::Executor& ex) {
-          ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
-                     "('acc-1', 'Broker', 'securities', 'USD', 1, 1)");
-      }).waitForFinished();
+    ASSERT_NO_FATAL_FAILURE(cloudPagesSignInWithLocalData(f, rig));
     f.go("/settings/sync");
     // The row does nothing while the scheduler's sync runs: click until the question comes.
     ASSERT_TRUE(testing::cloudShellWait([&] {
@@ -214,9 +217,7 @@ TEST(CloudAccountPages, DevicesListsTheAccountsDevicesAndRevokesAnother) {
     for (const ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
         const QString suffix = theme == ThemeMode::light ? "light" : "dark";
         testing::CloudShellRig rig;
-        auto options = rig.options();
-        options.themeMode = theme;
-        testing::ShellFixture f(options);
+        testing::ShellFixture f(cloudPagesOptions(rig, theme));
 
         // Signed out the list cannot be read.
         f.go("/settings/sync/devices");

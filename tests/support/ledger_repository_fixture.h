@@ -46,12 +46,12 @@ inline AccountInput accountInput(const std::string& id, AccountType type, const 
     return in;
 }
 
-// An asset to find or create, priced by hand in USD.
-inline AssetRequest manualUsdAsset(const std::string& symbol, const std::string& name) {
+// An asset to find or create, priced by hand in `currency`.
+inline AssetRequest manualAssetRequest(const std::string& symbol, const std::string& name, const std::string& currency) {
     AssetRequest r;
     r.symbol = symbol;
     r.name = name;
-    r.quoteCurrency = "USD";
+    r.quoteCurrency = currency;
     r.quoteMode = "manual";
     return r;
 }

@@ -126,6 +126,26 @@ PageBuilder reviewList() {
     };
 }
 
+// Navigation calls that do nothing once the router is gone.
+std::function<void(const std::string&)> pushOn(Router& router) {
+    return [r = QPointer<Router>(&router)](const std::string& location) {
+        if (r) r->push(location);
+    };
+}
+std::function<void(const std::string&)> goOn(Router& router) {
+    return [r = QPointer<Router>(&router)](const std::string& location) {
+        if (r) r->go(location);
+    };
+}
+// Back to where the page was opened from, or to `fallback` when it is the first; nothing once the router is gone.
+void popOr(const QPointer<Router>& r, const std::string& fallback) {
+    if (!r) return;
+    if (r->canPop())
+        r->pop();
+    else
+        r->go(fallback);
+}
+
 RouteDefinition withChildren(RouteDefinition r, std::vector<RouteDefinition> children) {
     r.routes = std::move(children);
     return r;
@@ -133,14 +153,9 @@ RouteDefinition withChildren(RouteDefinition r, std::vector<RouteDefinition> chi
 
 // A dashboard tab: the start page ("home") and the custom tab pages, titled as the navigation names them.
 QWidget* dashboardPage(Router& router, const std::string& tabId) {
-    QPointer<Router> r(&router);
     DashboardView::Navigation nav;
-    nav.push = [r](const std::string& location) {
-        if (r) r->push(location);
-    };
-    nav.go = [r](const std::string& location) {
-        if (r) r->go(location);
-    };
+    nav.push = pushOn(router);
+    nav.go = goOn(router);
     auto* view = new DashboardView(
         tabId,
         [tabId](ProviderContainer& container, const AppLocalizations& l, DashboardOrientation orientation) {
@@ -154,13 +169,7 @@ QWidget* dashboardPage(Router& router, const std::string& tabId) {
 // The mail review page; it goes back to the inbox (which refreshes when shown again) once it is done.
 QWidget* mailReviewRoute(std::optional<std::string> mailId, Router& router) {
     QPointer<Router> r(&router);
-    return new MailReviewPage(std::move(mailId), {[r](bool) {
-                                  if (!r) return;
-                                  if (r->canPop())
-                                      r->pop();
-                                  else
-                                      r->go("/settings/mail");
-                              }});
+    return new MailReviewPage(std::move(mailId), {[r](bool) { popOr(r, "/settings/mail"); }});
 }
 
 // The activity form; after a save or delete it confirms and goes back to where it was opened from.
@@ -178,46 +187,29 @@ QWidget* activityFormRoute(std::optional<std::string> id, Router& router) {
             const AppLocalizations& l10n = l10nOrEnglish(self);
             AppSnackbar::show(self, result == ActivityFormResult::deleted ? l10n.activityDeleted() : l10n.activitySaved());
         }
-        if (!r) return;
-        if (r->canPop())
-            r->pop();
-        else
-            r->go("/transactions");
+        popOr(r, "/transactions");
     });
     return page;
 }
 
 // The portfolio home, the root of its branch and a full-window page of its own.
 QWidget* portfolioHomeRoute(const RouteState&, Router& router) {
-    QPointer<Router> r(&router);
     PortfolioHomePage::Navigation nav;
-    nav.push = [r](const std::string& location) {
-        if (r) r->push(location);
-    };
-    nav.go = [r](const std::string& location) {
-        if (r) r->go(location);
-    };
+    nav.push = pushOn(router);
+    nav.go = goOn(router);
     nav.assetRoute = [](const std::string& id) { return AppRoutes::assetDetail(id); };
     return new PortfolioHomePage(std::move(nav));
 }
 
 // The reports overview; its report pages open above it, wherever it is shown.
 QWidget* reportsRoute(const RouteState&, Router& router) {
-    QPointer<Router> r(&router);
-    return new ReportsPage(
-        [r](const std::string& location) {
-            if (r) r->push(location);
-        },
-        summaryReportCards());
+    return new ReportsPage(pushOn(router), summaryReportCards());
 }
 
 // The taxonomy page and, below it, the unclassified assets.
 RouteDefinition taxonomyRoute() {
     RouteDefinition taxonomy = built("taxonomy", "settingsTaxonomy", [](const RouteState&, Router& router) -> QWidget* {
-        QPointer<Router> r(&router);
-        return new TaxonomyPage([r](const std::string& to) {
-            if (r) r->push(to);
-        });
+        return new TaxonomyPage(pushOn(router));
     });
     taxonomy.routes.push_back(built("unclassified", "settingsTaxonomyUnclassified",
                                     [](const RouteState&, Router&) -> QWidget* { return new UnclassifiedAssetsPage; }));
@@ -263,13 +255,7 @@ QWidget* widgetEditorRoute(const RouteState& s, Router& router) {
     auto* page = new EditorPage(args["instanceId"], args["tabId"], orientation);
     QPointer<Router> r(&router);
     QPointer<EditorPage> self(page);
-    const auto leave = [r] {
-        if (!r) return;
-        if (r->canPop())
-            r->pop();
-        else
-            r->go("/");
-    };
+    const auto leave = [r] { popOr(r, "/"); };
     page->onClose = leave;
     page->onDraft = [self, leave, tabId = args["tabId"], orientation](const DashboardWidgetDraft& draft) {
         if (auto* container = self ? ProviderScope::of(self) : nullptr) {
@@ -344,9 +330,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                            nav.pop = [r] {
                                if (r) r->pop();
                            };
-                           nav.go = [r](const std::string& location) {
-                               if (r) r->go(location);
-                           };
+                           nav.go = goOn(router);
                            return new ImportPage(std::move(nav));
                        }),
                  built(":id/edit", "transactionsEdit",
@@ -422,10 +406,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
             guarded(taxonomyRoute(), experimental("experimental.taxonomyManagement")),
             withChildren(built("sync", "settingsSync",
                                [](const RouteState&, Router& router) -> QWidget* {
-                                   QPointer<Router> r(&router);
-                                   return new SyncSettingsPage([r](const std::string& to) {
-                                       if (r) r->push(to);
-                                   });
+                                   return new SyncSettingsPage(pushOn(router));
                                }),
                  {
                      built("pairing", "settingsSyncPairing",
@@ -443,29 +424,22 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
             built("logs", "settingsLogs", [](const RouteState&, Router&) -> QWidget* { return new LogsPage; }),
             built("health", "settingsHealth",
                   [](const RouteState&, Router& router) -> QWidget* {
-                      QPointer<Router> r(&router);
-                      return new HealthPage([r](const std::string& to) { if (r) r->push(to); });
+                      return new HealthPage(pushOn(router));
                   }),
             built("cash-audit", "settingsCashAudit",
                   [](const RouteState& s, Router& router) -> QWidget* {
-                      QPointer<Router> r(&router);
-                      return new CashAuditPage(s.queryParameter("account"),
-                                               [r](const std::string& to) { if (r) r->push(to); });
+                      return new CashAuditPage(s.queryParameter("account"), pushOn(router));
                   }),
             built("data-sources", "settingsDataSources",
                   [](const RouteState&, Router&) -> QWidget* { return new DataSourcesPage; }),
             built("widget-target-groups", "settingsWidgetTargetGroups",
                   [](const RouteState&, Router& router) -> QWidget* {
-                      QPointer<Router> r(&router);
-                      return new WidgetTargetGroupsPage(std::nullopt, [r](const std::string& to) { if (r) r->push(to); });
+                      return new WidgetTargetGroupsPage(std::nullopt, pushOn(router));
                   }),
             [] {
                 RouteDefinition imports = built("imports", "settingsImports",
                                                 [](const RouteState&, Router& router) -> QWidget* {
-                                                    QPointer<Router> r(&router);
-                                                    return new ImportHistoryPage([r](const std::string& to) {
-                                                        if (r) r->push(to);
-                                                    });
+                                                    return new ImportHistoryPage(pushOn(router));
                                                 });
                 imports.routes.push_back(built(":id", "", [](const RouteState& s, Router&) -> QWidget* {
                     return new ImportRunDetailPage(s.pathParameter("id").value_or(""));
@@ -491,9 +465,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
             settingsDeveloper,
         }));
     shell.branches.back().builder = [](const RouteState&, Router& router) -> QWidget* {
-        QPointer<Router> r(&router);
-        return new SettingsPage({[r](const std::string& to) { if (r) r->push(to); },
-                                 [r](const std::string& to) { if (r) r->go(to); }});
+        return new SettingsPage({pushOn(router), goOn(router)});
     };
     for (int slot = 1; slot <= 3; ++slot) {
         const auto s = intText(slot);
@@ -508,9 +480,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                       guardDeveloper(access))}),
         guardDeveloper(access)));
     shell.branches.back().builder = [](const RouteState&, Router& router) -> QWidget* {
-        QPointer<Router> r(&router);
-        return new DeveloperOptionsPage([r](const std::string& to) { if (r) r->push(to); },
-                                        [r](const std::string& to) { if (r) r->go(to); });
+        return new DeveloperOptionsPage(pushOn(router), goOn(router));
     };
     shell.builder = [](Router& router, QWidget* content) -> QWidget* { return new AppShell(router, content); };
     config.shell = std::move(shell);
@@ -518,15 +488,10 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     auto& routes = config.routes;
     routes.push_back(built("/settings/dashboard-sync", "settingsDashboardSync",
                            [](const RouteState&, Router& router) -> QWidget* {
-                               QPointer<Router> r(&router);
-                               return new DashboardSyncPage([r](const std::string& to) {
-                                   if (r) r->go(to);
-                               });
+                               return new DashboardSyncPage(goOn(router));
                            }));
     routes.push_back(built("/settings/data-sync", "settingsDataSync", [](const RouteState&, Router& router) -> QWidget* {
-        QPointer<Router> r(&router);
-        return new DataSyncPage({[r](const std::string& to) { if (r) r->push(to); },
-                                 [r](const std::string& to) { if (r) r->go(to); }});
+        return new DataSyncPage({pushOn(router), goOn(router)});
     }));
     RouteDefinition mail = page("/settings/mail", "settingsMail", "MailInboxPage", {},
              {
@@ -542,9 +507,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     mail.builder = [](const RouteState&, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
         MailInboxPage::Navigation nav;
-        nav.push = [r](const std::string& location) {
-            if (r) r->push(location);
-        };
+        nav.push = pushOn(router);
         nav.openMail = [r](const std::string& id) {
             if (r) r->push(AppRoutes::settingsMailDetail(id));
         };
@@ -552,15 +515,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     };
     routes.push_back(std::move(mail));
     routes.push_back(built("/settings/navigation", "settingsNavigation", [](const RouteState&, Router& router) -> QWidget* {
-        QPointer<Router> r(&router);
-        return new NavigationSettingsPage([r](const std::string& to) { if (r) r->push(to); });
+        return new NavigationSettingsPage(pushOn(router));
     }));
     RouteDefinition accountDetail = built("/accounts/:id", "accountDetail", [](const RouteState& s, Router& router) -> QWidget* {
-        QPointer<Router> r(&router);
         AccountDetailPage::Navigation nav;
-        nav.push = [r](const std::string& location) {
-            if (r) r->push(location);
-        };
+        nav.push = pushOn(router);
         // The activity form opens above the account page, which is there again, refreshed, when it closes.
         nav.activityRoute = [](const std::string& id) { return AppRoutes::transactionEdit(id); };
         nav.assetRoute = [](const std::string& id) { return AppRoutes::assetDetail(id); };
@@ -569,11 +528,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     });
     routes.push_back(std::move(accountDetail));
     routes.push_back(built("/assets/:id", "assetDetail", [](const RouteState& s, Router& router) -> QWidget* {
-        QPointer<Router> r(&router);
         AssetDetailPage::Navigation nav;
-        nav.push = [r](const std::string& location) {
-            if (r) r->push(location);
-        };
+        nav.push = pushOn(router);
         nav.activityRoute = [](const std::string& id) { return AppRoutes::transactionEdit(id); };
         return new AssetDetailPage(s.pathParameter("id").value_or(""), std::move(nav));
     }));
@@ -603,12 +559,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     routes.push_back(built("/legacy/overview", "legacyOverview", [](const RouteState&, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
         DashboardPage::Navigation nav;
-        nav.push = [r](const std::string& location) {
-            if (r) r->push(location);
-        };
-        nav.go = [r](const std::string& location) {
-            if (r) r->go(location);
-        };
+        nav.push = pushOn(router);
+        nav.go = goOn(router);
         nav.openAsset = [r](const std::string& id) {
             if (r) r->push(AppRoutes::assetDetail(id));
         };

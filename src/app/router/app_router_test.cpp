@@ -75,6 +75,18 @@ protected:
 
     RoutePlaceholderPage* shown() { return qobject_cast<RoutePlaceholderPage*>(view.currentPage()); }
 
+    // The location opens an `Editor` of an existing widget above the shell, and closing it goes back.
+    template <class Editor>
+    void expectEditsTheNamedWidget(const std::string& location) {
+        router.go(location);
+        auto* editor = qobject_cast<Editor*>(view.currentPage());
+        ASSERT_NE(editor, nullptr) << location;
+        EXPECT_FALSE(editor->isCreating()) << location;
+        EXPECT_TRUE(router.showsTopLevel()) << location;
+        editor->onClose();
+        EXPECT_FALSE(router.showsTopLevel()) << location;
+    }
+
     Access access;
     std::shared_ptr<InMemoryPreferencesStore> store = std::make_shared<InMemoryPreferencesStore>();
     ProviderContainer container;
@@ -365,44 +377,15 @@ TEST_F(AppRouterTest, ANewWidgetWhosePreferencesCannotBeSavedSaysSoAndLeavesTheE
     EXPECT_FALSE(store->getString("dashboard_workspace_v1").has_value());
 }
 
-TEST_F(AppRouterTest, MonthlyFlowEditorRouteOpensItsEditorForTheInstance) {
-    router.go("/dashboard/widgets/monthly_flow/w7?tab=custom1");
-    auto* editor = qobject_cast<MonthlyFlowWidgetEditorPage*>(view.currentPage());
-    ASSERT_NE(editor, nullptr);
-    EXPECT_FALSE(editor->isCreating());
-    EXPECT_TRUE(router.showsTopLevel());
-    editor->onClose();
-    EXPECT_FALSE(router.showsTopLevel());
-}
-
-TEST_F(AppRouterTest, CumulativePnlEditorRouteEditsTheNamedWidget) {
-    router.go("/dashboard/widgets/cumulative_pnl/w7?tab=custom1&orientation=sideways");
-    auto* editor = qobject_cast<CumulativePnlWidgetEditorPage*>(view.currentPage());
-    ASSERT_NE(editor, nullptr);
-    EXPECT_FALSE(editor->isCreating());
-    EXPECT_TRUE(router.showsTopLevel());
-    editor->onClose();
-    EXPECT_FALSE(router.showsTopLevel());
-}
-
-TEST_F(AppRouterTest, DailyPnlEditorRouteEditsTheNamedWidget) {
-    router.go("/dashboard/widgets/daily_pnl/w2?orientation=sideways&tab=custom1");
-    auto* editor = qobject_cast<DailyPnlWidgetEditorPage*>(view.currentPage());
-    ASSERT_NE(editor, nullptr);
-    EXPECT_FALSE(editor->isCreating());
-    EXPECT_TRUE(router.showsTopLevel());
-    editor->onClose();
-    EXPECT_FALSE(router.showsTopLevel());
-}
-
-TEST_F(AppRouterTest, HoldingsWeightEditorRouteEditsTheNamedWidget) {
-    router.go("/dashboard/widgets/holdings_weight/w4?orientation=landscape&tab=custom1");
-    auto* editor = qobject_cast<HoldingsWeightWidgetEditorPage*>(view.currentPage());
-    ASSERT_NE(editor, nullptr);
-    EXPECT_FALSE(editor->isCreating());
-    EXPECT_TRUE(router.showsTopLevel());
-    editor->onClose();
-    EXPECT_FALSE(router.showsTopLevel());
+// Editors of existing widgets open above the shell whatever the order of the query or its orientation.
+TEST_F(AppRouterTest, EditorRoutesEditTheNamedWidget) {
+    expectEditsTheNamedWidget<MonthlyFlowWidgetEditorPage>("/dashboard/widgets/monthly_flow/w7?tab=custom1");
+    expectEditsTheNamedWidget<CumulativePnlWidgetEditorPage>(
+        "/dashboard/widgets/cumulative_pnl/w7?tab=custom1&orientation=sideways");
+    expectEditsTheNamedWidget<DailyPnlWidgetEditorPage>(
+        "/dashboard/widgets/daily_pnl/w2?orientation=sideways&tab=custom1");
+    expectEditsTheNamedWidget<HoldingsWeightWidgetEditorPage>(
+        "/dashboard/widgets/holdings_weight/w4?orientation=landscape&tab=custom1");
 }
 
 TEST_F(AppRouterTest, DataOverviewAndDataSyncEditorRoutesReadTheirTabAndOrientation) {

@@ -46,16 +46,7 @@ std::string AppRoutes::widgetEditor(const std::string& type, const std::string& 
                               const std::string& orientation) {                        \
         return widgetEditor(type, instanceId, tabId, orientation);                     \
     }
-QV_EDITOR(dashboardCumulativePnlEditorFor, "cumulative_pnl")
-QV_EDITOR(dashboardDailyPnlEditorFor, "daily_pnl")
-QV_EDITOR(dashboardPnlStatisticsEditorFor, "pnl_statistics")
-QV_EDITOR(dashboardHoldingsWeightEditorFor, "holdings_weight")
-QV_EDITOR(dashboardHoldingsPnlEditorFor, "holdings_pnl")
-QV_EDITOR(dashboardHoldingsDetailEditorFor, "holdings_detail")
-QV_EDITOR(dashboardMonthlyFlowEditorFor, "monthly_flow")
-QV_EDITOR(dashboardDataSyncEditorFor, "data_sync")
-QV_EDITOR(dashboardDataOverviewEditorFor, "data_overview")
-QV_EDITOR(dashboardQuickFunctionsEditorFor, "quick_add")
+QV_WIDGET_EDITOR_ROUTES(QV_EDITOR)
 #undef QV_EDITOR
 
 }  // namespace qv

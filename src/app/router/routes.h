@@ -4,6 +4,19 @@
 
 namespace qv {
 
+// Each widget editor's route function and the widget type it opens.
+#define QV_WIDGET_EDITOR_ROUTES(X)                         \
+    X(dashboardCumulativePnlEditorFor, "cumulative_pnl")   \
+    X(dashboardDailyPnlEditorFor, "daily_pnl")             \
+    X(dashboardPnlStatisticsEditorFor, "pnl_statistics")   \
+    X(dashboardHoldingsWeightEditorFor, "holdings_weight") \
+    X(dashboardHoldingsPnlEditorFor, "holdings_pnl")       \
+    X(dashboardHoldingsDetailEditorFor, "holdings_detail") \
+    X(dashboardMonthlyFlowEditorFor, "monthly_flow")       \
+    X(dashboardDataSyncEditorFor, "data_sync")             \
+    X(dashboardDataOverviewEditorFor, "data_overview")     \
+    X(dashboardQuickFunctionsEditorFor, "quick_add")
+
 // Locations of the pages that carry identifiers. Pages navigate with these rather than writing paths.
 struct AppRoutes {
     static std::string transactionEdit(const std::string& activityId);
@@ -15,26 +28,10 @@ struct AppRoutes {
 
     // Dashboard widget editors: "/dashboard/widgets/<type>/<instance id>?tab=…&orientation=…".
     // `orientation` is the stored name, "portrait" or "landscape"; the instance id "new" adds a widget.
-    static std::string dashboardCumulativePnlEditorFor(const std::string& instanceId, const std::string& tabId,
-                                                       const std::string& orientation);
-    static std::string dashboardDailyPnlEditorFor(const std::string& instanceId, const std::string& tabId,
-                                                  const std::string& orientation);
-    static std::string dashboardPnlStatisticsEditorFor(const std::string& instanceId, const std::string& tabId,
-                                                       const std::string& orientation);
-    static std::string dashboardHoldingsWeightEditorFor(const std::string& instanceId, const std::string& tabId,
-                                                        const std::string& orientation);
-    static std::string dashboardHoldingsPnlEditorFor(const std::string& instanceId, const std::string& tabId,
-                                                     const std::string& orientation);
-    static std::string dashboardHoldingsDetailEditorFor(const std::string& instanceId, const std::string& tabId,
-                                                        const std::string& orientation);
-    static std::string dashboardMonthlyFlowEditorFor(const std::string& instanceId, const std::string& tabId,
-                                                     const std::string& orientation);
-    static std::string dashboardDataSyncEditorFor(const std::string& instanceId, const std::string& tabId,
-                                                  const std::string& orientation);
-    static std::string dashboardDataOverviewEditorFor(const std::string& instanceId, const std::string& tabId,
-                                                      const std::string& orientation);
-    static std::string dashboardQuickFunctionsEditorFor(const std::string& instanceId, const std::string& tabId,
-                                                        const std::string& orientation);
+#define QV_EDITOR_ROUTE_DECLARATION(fn, type) \
+    static std::string fn(const std::string& instanceId, const std::string& tabId, const std::string& orientation);
+    QV_WIDGET_EDITOR_ROUTES(QV_EDITOR_ROUTE_DECLARATION)
+#undef QV_EDITOR_ROUTE_DECLARATION
 
     static std::string widgetEditor(const std::string& type, const std::string& instanceId, const std::string& tabId,
                                     const std::string& orientation);

@@ -12,63 +12,39 @@
 
 namespace qv::db {
 
+// Each DAO of the database once: its type and the name of its accessor (without "Dao").
+#define QV_APP_DAOS(X)                                 \
+    X(AppKvDao, appKv)                                 \
+    X(AccountDao, account)                             \
+    X(AssetDao, asset)                                 \
+    X(ActivityDao, activity)                           \
+    X(QuoteDao, quote)                                 \
+    X(QuoteSyncStateDao, quoteSyncState)               \
+    X(DailyAccountValuationDao, dailyAccountValuation) \
+    X(ProjectionStateDao, projectionState)             \
+    X(LotDao, lot)                                     \
+    X(PlatformDao, platform)
+
+#define QV_DAO_MEMBER(T, name) T name{db};
+#define QV_DAO_ACCESSOR(T, name)        \
+    T& AppDatabase::name##Dao() const { \
+        return daos_->name;             \
+    }
+
 struct AppDatabase::Daos {
-    explicit Daos(AppDatabase& db)
-        : appKv(db),
-          account(db),
-          asset(db),
-          activity(db),
-          quote(db),
-          quoteSyncState(db),
-          dailyAccountValuation(db),
-          projectionState(db),
-          lot(db),
-          platform(db) {}
-    AppKvDao appKv;
-    AccountDao account;
-    AssetDao asset;
-    ActivityDao activity;
-    QuoteDao quote;
-    QuoteSyncStateDao quoteSyncState;
-    DailyAccountValuationDao dailyAccountValuation;
-    ProjectionStateDao projectionState;
-    LotDao lot;
-    PlatformDao platform;
+    explicit Daos(AppDatabase& owner) : db(owner) {}
+    AppDatabase& db;
+    QV_APP_DAOS(QV_DAO_MEMBER)
 };
 
 std::shared_ptr<AppDatabase::Daos> AppDatabase::makeDaos(AppDatabase& db) {
     return std::make_shared<Daos>(db);
 }
 
-AppKvDao& AppDatabase::appKvDao() const {
-    return daos_->appKv;
-}
-AccountDao& AppDatabase::accountDao() const {
-    return daos_->account;
-}
-AssetDao& AppDatabase::assetDao() const {
-    return daos_->asset;
-}
-ActivityDao& AppDatabase::activityDao() const {
-    return daos_->activity;
-}
-QuoteDao& AppDatabase::quoteDao() const {
-    return daos_->quote;
-}
-QuoteSyncStateDao& AppDatabase::quoteSyncStateDao() const {
-    return daos_->quoteSyncState;
-}
-DailyAccountValuationDao& AppDatabase::dailyAccountValuationDao() const {
-    return daos_->dailyAccountValuation;
-}
-ProjectionStateDao& AppDatabase::projectionStateDao() const {
-    return daos_->projectionState;
-}
-LotDao& AppDatabase::lotDao() const {
-    return daos_->lot;
-}
-PlatformDao& AppDatabase::platformDao() const {
-    return daos_->platform;
-}
+QV_APP_DAOS(QV_DAO_ACCESSOR)
+
+#undef QV_DAO_ACCESSOR
+#undef QV_DAO_MEMBER
+#undef QV_APP_DAOS
 
 }  // namespace qv::db

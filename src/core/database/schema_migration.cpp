@@ -6,6 +6,7 @@
 #include "core/database/executor.h"
 #include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
+#include "core/text/number_text.h"
 
 #include <initializer_list>
 #include <string>
@@ -52,7 +53,11 @@ struct Steps {
     Executor& ex;
     DatabaseLog& log;
 
-    void table(std::string_view name) const { createTable(ex, tableOf(name)); }
+    // Creates the table, then its index `idx` when one is named.
+    void table(std::string_view name, std::string_view idx = {}) const {
+        createTable(ex, tableOf(name));
+        if (!idx.empty()) index(idx);
+    }
     void index(std::string_view name) const { createIndex(ex, indexOf(name)); }
     void add(std::string_view table, std::initializer_list<std::string_view> columns) const {
         for (auto c : columns) addColumn(ex, tableOf(table), c);
@@ -67,12 +72,19 @@ struct Steps {
         if (!hasIndex(ex, name)) index(name);
     }
     void tableWithIndexIfMissing(std::string_view name, std::string_view idx = {}) const {
-        if (hasTable(ex, name)) return;
-        table(name);
-        if (!idx.empty()) index(idx);
+        if (!hasTable(ex, name)) table(name, idx);
     }
     void triggersIfPossible() const {
         if (allTriggerTablesExist(ex)) installProjectionTriggers(ex);
+    }
+    // A step that only adds the columns one table lacks (and then the triggers, when asked).
+    void columnsStep(int version, std::string_view what, std::string_view table,
+                     std::initializer_list<std::string_view> columns, bool triggers = false) const {
+        const std::string v = "v" + intText(version);
+        log.info("升级数据库 → " + v + "：" + std::string(what));
+        addMissing(table, columns);
+        if (triggers) triggersIfPossible();
+        log.info(v + " 迁移完成");
     }
 };
 
@@ -83,15 +95,13 @@ void step3(const Steps& s) {
     s.ex.execute(
         "UPDATE asset_records SET quote_mode = 'market'\n"
         "WHERE instrument_type IN ('equity', 'etf', 'fund', 'bond', 'crypto', 'fx')\n");
-    s.table("quote_sync_state_records");
-    s.index("quote_sync_state_asset");
+    s.table("quote_sync_state_records", "quote_sync_state_asset");
     s.log.info("行情同步状态表创建完成");
 }
 
 void step4(const Steps& s) {
     s.log.info("升级数据库 → v4：每日账户估值与投影状态");
-    s.table("daily_account_valuation_records");
-    s.index("daily_account_valuation_account_date");
+    s.table("daily_account_valuation_records", "daily_account_valuation_account_date");
     s.index("daily_account_valuation_date");
     s.table("projection_state_records");
     s.ex.execute("DROP TABLE IF EXISTS valuation_snapshot_records");
@@ -108,21 +118,14 @@ void step5(const Steps& s) {
         s.add("activity_records", {"source_record_id", "source_system", "metadata_json", "is_external", "fx_rate",
                                    "activity_type_override", "needs_review"});
     if (accounts && hasTable(s.ex, "asset_records")) {
-        s.table("lot_records");
-        s.index("lot_records_account_asset");
-        s.table("lot_disposal_records");
-        s.index("lot_disposal_records_account_asset");
-        s.table("projection_keyframe_records");
-        s.index("projection_keyframe_account_date");
-        s.table("holdings_snapshot_records");
-        s.index("holdings_snapshot_account_date");
-        s.table("snapshot_position_records");
-        s.index("snapshot_position_snapshot");
+        s.table("lot_records", "lot_records_account_asset");
+        s.table("lot_disposal_records", "lot_disposal_records_account_asset");
+        s.table("projection_keyframe_records", "projection_keyframe_account_date");
+        s.table("holdings_snapshot_records", "holdings_snapshot_account_date");
+        s.table("snapshot_position_records", "snapshot_position_snapshot");
     }
-    s.table("import_run_records");
-    s.index("import_run_started");
-    s.table("import_run_row_records");
-    s.index("import_run_row_run");
+    s.table("import_run_records", "import_run_started");
+    s.table("import_run_row_records", "import_run_row_run");
     s.log.info("v5 迁移完成");
 }
 
@@ -139,22 +142,19 @@ void step7(const Steps& s) {
 
 void step10(const Steps& s) {
     s.log.info("升级数据库 → v10：结构化导入问题表");
-    s.table("import_issue_records");
-    s.index("import_issue_run_row");
+    s.table("import_issue_records", "import_issue_run_row");
 }
 
 void step9(const Steps& s) {
     s.log.info("升级数据库 → v9：组合与账户归属");
-    s.table("portfolio_records");
-    s.index("portfolio_records_name");
+    s.table("portfolio_records", "portfolio_records_name");
     if (hasTable(s.ex, "account_records")) s.add("account_records", {"portfolio_id"});
 }
 
 void step8(const Steps& s) {
     s.log.info("升级数据库 → v8：行情复权标记与 FX 冲突表");
     if (hasTable(s.ex, "quote_records")) s.add("quote_records", {"is_adjusted", "adjustment_note"});
-    s.table("fx_conflict_records");
-    s.index("fx_conflict_asset_day");
+    s.table("fx_conflict_records", "fx_conflict_asset_day");
 }
 
 void step13(const Steps& s) {
@@ -168,10 +168,8 @@ void step12(const Steps& s) {
     s.log.info("升级数据库 → v12：账户 meta、资产 provider symbol、导入模板与 FX 审计");
     if (hasTable(s.ex, "account_records")) s.add("account_records", {"meta_json"});
     if (hasTable(s.ex, "asset_records")) s.add("asset_records", {"provider_symbol"});
-    s.table("import_template_records");
-    s.index("import_template_name");
-    s.table("fx_conflict_resolution_records");
-    s.index("fx_conflict_resolution_asset_day");
+    s.table("import_template_records", "import_template_name");
+    s.table("fx_conflict_resolution_records", "fx_conflict_resolution_asset_day");
     s.log.info("v12 迁移完成");
 }
 
@@ -186,8 +184,7 @@ void step11(const Steps& s) {
 
 void step14(const Steps& s) {
     s.log.info("升级数据库 → v14：持仓快照现金/负债桶与估值负债列");
-    s.table("snapshot_balance_records");
-    s.index("snapshot_balance_snapshot");
+    s.table("snapshot_balance_records", "snapshot_balance_snapshot");
     s.addMissing("daily_account_valuation_records", {"liability_balance", "liability_balance_base"});
     s.log.info("v14 迁移完成");
 }
@@ -210,47 +207,32 @@ void step15(const Steps& s) {
 }
 
 void step16(const Steps& s) {
-    s.log.info("升级数据库 → v16：另类资产标记");
-    s.addMissing("asset_records", {"is_alternative"});
-    s.triggersIfPossible();
-    s.log.info("v16 迁移完成");
+    s.columnsStep(16, "另类资产标记", "asset_records", {"is_alternative"}, true);
 }
 
 void step17(const Steps& s) {
-    s.log.info("升级数据库 → v17：另类资产购买信息");
-    s.addMissing("asset_records", {"purchase_price", "purchase_date", "sub_type", "linked_liability_id"});
-    s.triggersIfPossible();
-    s.log.info("v17 迁移完成");
+    s.columnsStep(17, "另类资产购买信息", "asset_records",
+                  {"purchase_price", "purchase_date", "sub_type", "linked_liability_id"}, true);
 }
 
 void step18(const Steps& s) {
-    s.log.info("升级数据库 → v18：活动结算日");
-    s.addMissing("activity_records", {"settlement_date"});
-    s.log.info("v18 迁移完成");
+    s.columnsStep(18, "活动结算日", "activity_records", {"settlement_date"});
 }
 
 void step19(const Steps& s) {
-    s.log.info("升级数据库 → v19：资产标识");
-    s.addMissing("asset_records", {"cusip", "figi", "occ_symbol"});
-    s.log.info("v19 迁移完成");
+    s.columnsStep(19, "资产标识", "asset_records", {"cusip", "figi", "occ_symbol"});
 }
 
 void step20(const Steps& s) {
-    s.log.info("升级数据库 → v20：组合元数据");
-    s.addMissing("portfolio_records", {"description", "color", "sort_order"});
-    s.log.info("v20 迁移完成");
+    s.columnsStep(20, "组合元数据", "portfolio_records", {"description", "color", "sort_order"});
 }
 
 void step21(const Steps& s) {
-    s.log.info("升级数据库 → v21：债券元数据");
-    s.addMissing("asset_records", {"coupon_rate", "maturity_date", "face_value"});
-    s.log.info("v21 迁移完成");
+    s.columnsStep(21, "债券元数据", "asset_records", {"coupon_rate", "maturity_date", "face_value"});
 }
 
 void step22(const Steps& s) {
-    s.log.info("升级数据库 → v22：配置分类");
-    s.addMissing("asset_records", {"risk_category", "custom_group"});
-    s.log.info("v22 迁移完成");
+    s.columnsStep(22, "配置分类", "asset_records", {"risk_category", "custom_group"});
 }
 
 void step23(const Steps& s) {

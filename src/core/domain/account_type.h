@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/domain/enum_table.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,19 +11,13 @@
 namespace qv {
 
 // The type of an account, stored in account_records.type.
-enum class AccountType : std::uint8_t {
-    securities,
-    cash,
-    creditCard,
-    crypto,
-    other,
-};
-
-const std::array<AccountType, 5>& allAccountTypes();
-
-std::string_view storageValue(AccountType type);
-std::string_view memberName(AccountType type);
-std::string toString(AccountType type);  // "AccountType.creditCard"
+#define QV_ACCOUNT_TYPES(X)      \
+    X(securities, "securities")  \
+    X(cash, "cash")              \
+    X(creditCard, "credit_card") \
+    X(crypto, "crypto")          \
+    X(other, "other")
+QV_STORED_ENUM(AccountType, QV_ACCOUNT_TYPES, allAccountTypes, storageValue)
 
 // Exact match on the stored string; anything else is `securities`.
 AccountType accountTypeFromStorage(std::optional<std::string_view> text);

@@ -1,6 +1,7 @@
 #include "core/domain/activity_type.h"
 
 #include "core/domain/enum_table.h"
+#include "core/domain/one_of.h"
 #include "core/text/strings.h"
 
 namespace qv {
@@ -8,40 +9,6 @@ namespace {
 
 using AT = ActivityType;
 using AS = ActivitySubtype;
-
-constexpr std::array<EnumEntry<AT>, 14> kActivityTypes{{
-    {AT::buy, "buy", "buy"},
-    {AT::sell, "sell", "sell"},
-    {AT::dividend, "dividend", "dividend"},
-    {AT::interest, "interest", "interest"},
-    {AT::deposit, "deposit", "deposit"},
-    {AT::withdrawal, "withdrawal", "withdrawal"},
-    {AT::transferIn, "transferIn", "transfer_in"},
-    {AT::transferOut, "transferOut", "transfer_out"},
-    {AT::fee, "fee", "fee"},
-    {AT::tax, "tax", "tax"},
-    {AT::split, "split", "split"},
-    {AT::credit, "credit", "credit"},
-    {AT::adjustment, "adjustment", "adjustment"},
-    {AT::unknown, "unknown", "unknown"},
-}};
-
-constexpr std::array<EnumEntry<AS>, 14> kSubtypes{{
-    {AS::drip, "drip", "DRIP"},
-    {AS::stakingReward, "stakingReward", "STAKING_REWARD"},
-    {AS::dividendInKind, "dividendInKind", "DIVIDEND_IN_KIND"},
-    {AS::bonus, "bonus", "BONUS"},
-    {AS::rebate, "rebate", "REBATE"},
-    {AS::refund, "refund", "REFUND"},
-    {AS::reimbursement, "reimbursement", "REIMBURSEMENT"},
-    {AS::optionExpiry, "optionExpiry", "OPTION_EXPIRY"},
-    {AS::positionOpen, "positionOpen", "POSITION_OPEN"},
-    {AS::positionClose, "positionClose", "POSITION_CLOSE"},
-    {AS::returnOfCapital, "returnOfCapital", "RETURN_OF_CAPITAL"},
-    {AS::notionalDistribution, "notionalDistribution", "NOTIONAL_DISTRIBUTION"},
-    {AS::conversionOut, "conversionOut", "CONVERSION_OUT"},
-    {AS::conversionIn, "conversionIn", "CONVERSION_IN"},
-}};
 
 // Broker spellings of opening and closing trades, beside the 14 stored strings.
 constexpr std::array<EnumEntry<AS>, 9> kSubtypeAliases{{
@@ -58,28 +25,17 @@ constexpr std::array<EnumEntry<AS>, 9> kSubtypeAliases{{
 
 }  // namespace
 
-QV_ENUM_TABLE(ActivityType, kActivityTypes, allActivityTypes, storageValue)
+QV_STORED_ENUM_TABLE(ActivityType, QV_ACTIVITY_TYPES, kActivityTypes, allActivityTypes, storageValue)
 
 ActivityType activityTypeFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kActivityTypes, text).value_or(ActivityType::unknown);
 }
 
 bool supportsAsset(ActivityType type) {
-    switch (type) {
-    case AT::buy:
-    case AT::sell:
-    case AT::split:
-    case AT::dividend:
-    case AT::interest:
-    case AT::transferIn:
-    case AT::transferOut:
-        return true;
-    default:
-        return false;
-    }
+    return isOneOf(type, AT::buy, AT::sell, AT::split, AT::dividend, AT::interest, AT::transferIn, AT::transferOut);
 }
 
-QV_ENUM_TABLE(ActivitySubtype, kSubtypes, allActivitySubtypes, storageValue)
+QV_STORED_ENUM_TABLE(ActivitySubtype, QV_ACTIVITY_SUBTYPES, kSubtypes, allActivitySubtypes, storageValue)
 
 std::optional<ActivitySubtype> activitySubtypeTryParse(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;

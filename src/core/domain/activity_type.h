@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/domain/enum_table.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,58 +12,47 @@
 namespace qv {
 
 // The kind of a ledger activity, stored in activity_records.type.
-enum class ActivityType : std::uint8_t {
-    buy,
-    sell,
-    dividend,
-    interest,
-    deposit,
-    withdrawal,
-    transferIn,
-    transferOut,
-    fee,
-    tax,
-    split,
-    credit,
-    adjustment,
-    unknown,
-};
+#define QV_ACTIVITY_TYPES(X)       \
+    X(buy, "buy")                  \
+    X(sell, "sell")                \
+    X(dividend, "dividend")        \
+    X(interest, "interest")        \
+    X(deposit, "deposit")          \
+    X(withdrawal, "withdrawal")    \
+    X(transferIn, "transfer_in")   \
+    X(transferOut, "transfer_out") \
+    X(fee, "fee")                  \
+    X(tax, "tax")                  \
+    X(split, "split")              \
+    X(credit, "credit")            \
+    X(adjustment, "adjustment")    \
+    X(unknown, "unknown")
+QV_STORED_ENUM(ActivityType, QV_ACTIVITY_TYPES, allActivityTypes, storageValue)
 
 // An optional refinement of an activity, stored in activity_records.subtype (NULL when absent).
-enum class ActivitySubtype : std::uint8_t {
-    drip,
-    stakingReward,
-    dividendInKind,
-    bonus,
-    rebate,
-    refund,
-    reimbursement,
-    optionExpiry,
-    positionOpen,
-    positionClose,
-    returnOfCapital,
-    notionalDistribution,
-    conversionOut,
-    conversionIn,
-};
+#define QV_ACTIVITY_SUBTYPES(X)                      \
+    X(drip, "DRIP")                                  \
+    X(stakingReward, "STAKING_REWARD")               \
+    X(dividendInKind, "DIVIDEND_IN_KIND")            \
+    X(bonus, "BONUS")                                \
+    X(rebate, "REBATE")                              \
+    X(refund, "REFUND")                              \
+    X(reimbursement, "REIMBURSEMENT")                \
+    X(optionExpiry, "OPTION_EXPIRY")                 \
+    X(positionOpen, "POSITION_OPEN")                 \
+    X(positionClose, "POSITION_CLOSE")               \
+    X(returnOfCapital, "RETURN_OF_CAPITAL")          \
+    X(notionalDistribution, "NOTIONAL_DISTRIBUTION") \
+    X(conversionOut, "CONVERSION_OUT")               \
+    X(conversionIn, "CONVERSION_IN")
+QV_STORED_ENUM(ActivitySubtype, QV_ACTIVITY_SUBTYPES, allActivitySubtypes, storageValue)
 
-// Every member in declared order.
-const std::array<ActivityType, 14>& allActivityTypes();
-const std::array<ActivitySubtype, 14>& allActivitySubtypes();
-
-std::string_view storageValue(ActivityType type);
-std::string_view memberName(ActivityType type);
-std::string toString(ActivityType type);  // "ActivityType.transferIn"
 
 // Exact match on the stored string; anything else (an absent text included) is `unknown`.
 ActivityType activityTypeFromStorage(std::optional<std::string_view> text);
 
 // True for the types whose activities carry an asset.
 bool supportsAsset(ActivityType type);
-
-std::string_view storageValue(ActivitySubtype subtype);  // upper snake case, e.g. "DRIP"
-std::string_view memberName(ActivitySubtype subtype);
-std::string toString(ActivitySubtype subtype);  // "ActivitySubtype.drip"
 
 // Lenient reader for stored and typed subtypes: trims, maps spaces and '-' to '_', upper-cases,
 // then looks the key up among the stored strings and the broker aliases (BTO, STC, ...).

@@ -3,18 +3,7 @@
 #include "core/domain/enum_table.h"
 
 namespace qv {
-namespace {
-
-constexpr std::array<EnumEntry<CostBasisMethod>, 4> kMethods{{
-    {CostBasisMethod::fifo, "fifo", "fifo"},
-    {CostBasisMethod::lifo, "lifo", "lifo"},
-    {CostBasisMethod::hifo, "hifo", "hifo"},
-    {CostBasisMethod::wac, "wac", "wac"},
-}};
-
-}  // namespace
-
-QV_ENUM_TABLE(CostBasisMethod, kMethods, allCostBasisMethods, storageValue)
+QV_STORED_ENUM_TABLE(CostBasisMethod, QV_COST_BASIS_METHODS, kMethods, allCostBasisMethods, storageValue)
 
 std::optional<CostBasisMethod> costBasisMethodTryFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kMethods, text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/domain/enum_table.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,18 +11,12 @@
 namespace qv {
 
 // How an account's disposals pick lots, stored in account_records.cost_basis_method.
-enum class CostBasisMethod : std::uint8_t {
-    fifo,
-    lifo,
-    hifo,
-    wac,
-};
-
-const std::array<CostBasisMethod, 4>& allCostBasisMethods();
-
-std::string_view storageValue(CostBasisMethod method);
-std::string_view memberName(CostBasisMethod method);
-std::string toString(CostBasisMethod method);  // "CostBasisMethod.fifo"
+#define QV_COST_BASIS_METHODS(X) \
+    X(fifo, "fifo")              \
+    X(lifo, "lifo")              \
+    X(hifo, "hifo")              \
+    X(wac, "wac")
+QV_STORED_ENUM(CostBasisMethod, QV_COST_BASIS_METHODS, allCostBasisMethods, storageValue)
 
 // Exact match on the stored string ("LIFO" matches nothing), or absent.
 std::optional<CostBasisMethod> costBasisMethodTryFromStorage(std::optional<std::string_view> text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/domain/enum_table.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,27 +11,21 @@
 namespace qv {
 
 // The kind of an asset, stored in asset_records.instrument_type.
-enum class InstrumentType : std::uint8_t {
-    equity,
-    etf,
-    fund,
-    bond,
-    crypto,
-    fx,
-    privateEquity,
-    property,
-    vehicle,
-    collectible,
-    preciousMetal,
-    liability,
-    other,
-};
-
-const std::array<InstrumentType, 13>& allInstrumentTypes();
-
-std::string_view storageValue(InstrumentType type);
-std::string_view memberName(InstrumentType type);
-std::string toString(InstrumentType type);  // "InstrumentType.privateEquity"
+#define QV_INSTRUMENT_TYPES(X)         \
+    X(equity, "equity")                \
+    X(etf, "etf")                      \
+    X(fund, "fund")                    \
+    X(bond, "bond")                    \
+    X(crypto, "crypto")                \
+    X(fx, "fx")                        \
+    X(privateEquity, "private_equity") \
+    X(property, "property")            \
+    X(vehicle, "vehicle")              \
+    X(collectible, "collectible")      \
+    X(preciousMetal, "precious_metal") \
+    X(liability, "liability")          \
+    X(other, "other")
+QV_STORED_ENUM(InstrumentType, QV_INSTRUMENT_TYPES, allInstrumentTypes, storageValue)
 
 // Exact match on the stored string; anything else is `equity`.
 InstrumentType instrumentTypeFromStorage(std::optional<std::string_view> text);

@@ -5,22 +5,12 @@
 namespace qv {
 namespace {
 
-using LV = LogVerbosity;
-
-constexpr std::array<EnumEntry<LV>, 5> kLevels{{
-    {LV::verbose, "verbose", "verbose"},
-    {LV::debug, "debug", "debug"},
-    {LV::info, "info", "info"},
-    {LV::warning, "warning", "warning"},
-    {LV::error, "error", "error"},
-}};
-
 constexpr std::array<std::string_view, 5> kLabels{"追踪", "调试", "信息", "警告", "错误"};
 constexpr std::array<int, 5> kLowestLevels{0, 500, 800, 900, 1000};
 
 }  // namespace
 
-QV_ENUM_TABLE(LogVerbosity, kLevels, allLogVerbosities, storageValue)
+QV_STORED_ENUM_TABLE(LogVerbosity, QV_LOG_VERBOSITIES, kLevels, allLogVerbosities, storageValue)
 
 std::string_view label(LogVerbosity verbosity) {
     return kLabels[static_cast<std::size_t>(verbosity)];

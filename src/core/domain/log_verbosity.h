@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/domain/enum_table.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,19 +11,13 @@
 namespace qv {
 
 // The chosen verbosity of the log, stored under the preference key "logging_level".
-enum class LogVerbosity : std::uint8_t {
-    verbose,
-    debug,
-    info,
-    warning,
-    error,
-};
-
-const std::array<LogVerbosity, 5>& allLogVerbosities();
-
-std::string_view storageValue(LogVerbosity verbosity);
-std::string_view memberName(LogVerbosity verbosity);
-std::string toString(LogVerbosity verbosity);  // "LogVerbosity.warning"
+#define QV_LOG_VERBOSITIES(X) \
+    X(verbose, "verbose")     \
+    X(debug, "debug")         \
+    X(info, "info")           \
+    X(warning, "warning")     \
+    X(error, "error")
+QV_STORED_ENUM(LogVerbosity, QV_LOG_VERBOSITIES, allLogVerbosities, storageValue)
 
 // The label that log lines print ("警告" for warning).
 std::string_view label(LogVerbosity verbosity);

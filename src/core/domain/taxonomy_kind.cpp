@@ -3,20 +3,7 @@
 #include "core/domain/enum_table.h"
 
 namespace qv {
-namespace {
-
-constexpr std::array<EnumEntry<TaxonomyKind>, 6> kKinds{{
-    {TaxonomyKind::assetClass, "assetClass", "asset_class"},
-    {TaxonomyKind::sector, "sector", "sector"},
-    {TaxonomyKind::region, "region", "region"},
-    {TaxonomyKind::securityType, "securityType", "security_type"},
-    {TaxonomyKind::risk, "risk", "risk"},
-    {TaxonomyKind::custom, "custom", "custom"},
-}};
-
-}  // namespace
-
-QV_ENUM_TABLE(TaxonomyKind, kKinds, allTaxonomyKinds, storageValue)
+QV_STORED_ENUM_TABLE(TaxonomyKind, QV_TAXONOMY_KINDS, kKinds, allTaxonomyKinds, storageValue)
 
 TaxonomyKind taxonomyKindFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kKinds, text).value_or(TaxonomyKind::custom);

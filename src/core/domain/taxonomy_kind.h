@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/domain/enum_table.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,20 +11,14 @@
 namespace qv {
 
 // The kind of a taxonomy, stored in taxonomy_records.kind.
-enum class TaxonomyKind : std::uint8_t {
-    assetClass,
-    sector,
-    region,
-    securityType,
-    risk,
-    custom,
-};
-
-const std::array<TaxonomyKind, 6>& allTaxonomyKinds();
-
-std::string_view storageValue(TaxonomyKind kind);
-std::string_view memberName(TaxonomyKind kind);
-std::string toString(TaxonomyKind kind);  // "TaxonomyKind.assetClass"
+#define QV_TAXONOMY_KINDS(X)         \
+    X(assetClass, "asset_class")     \
+    X(sector, "sector")              \
+    X(region, "region")              \
+    X(securityType, "security_type") \
+    X(risk, "risk")                  \
+    X(custom, "custom")
+QV_STORED_ENUM(TaxonomyKind, QV_TAXONOMY_KINDS, allTaxonomyKinds, storageValue)
 
 // Exact match on the stored string (case-sensitive, untrimmed); `custom` for any other text.
 TaxonomyKind taxonomyKindFromStorage(std::optional<std::string_view> text);

@@ -1,9 +1,14 @@
 #include "core/localization/l10n_ext.h"
 
 #include "core/error/failure.h"
+#include "core/text/enum_lookup.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
 #include "l10n/localizations_scope.h"
+
+#include <array>
+#include <tuple>
+#include <type_traits>
 
 namespace qv {
 
@@ -20,31 +25,16 @@ const AppLocalizations& l10nOrEnglish(const QWidget* context) {
 }
 
 QString localizedMessage(const Failure& failure, const AppLocalizations& l10n) {
-    switch (failure.kind()) {
-    case FailureKind::network:
-        return l10n.failureNetwork();
-    case FailureKind::timeout:
-        return l10n.failureTimeout();
-    case FailureKind::unauthorized:
-        return l10n.failureUnauthorized();
-    case FailureKind::forbidden:
-        return l10n.failureForbidden();
-    case FailureKind::notFound:
-        return l10n.failureNotFound();
-    case FailureKind::server:
-        return l10n.failureServer();
-    case FailureKind::request:
-        return l10n.failureRequest();
-    case FailureKind::cancelled:
-        return l10n.failureCancelled();
-    case FailureKind::parse:
-        return l10n.failureParse();
-    case FailureKind::database:
-        return l10n.failureDatabase();
-    case FailureKind::unknown:
-        return l10n.failureUnknown();
-    }
-    return l10n.failureUnknown();
+    using Text = QString (AppLocalizations::*)() const;
+    using L = AppLocalizations;
+    // In the order of FailureKind.
+    static constexpr std::array<Text, 11> kMessages{
+        &L::failureNetwork,  &L::failureTimeout,  &L::failureUnauthorized, &L::failureForbidden,
+        &L::failureNotFound, &L::failureServer,   &L::failureRequest,      &L::failureCancelled,
+        &L::failureParse,    &L::failureDatabase, &L::failureUnknown,
+    };
+    static_assert(kMessages.size() == std::tuple_size_v<std::remove_cvref_t<decltype(allFailureKinds())>>);
+    return (l10n.*lookupByEnum(kMessages, failure.kind(), &L::failureUnknown))();
 }
 
 }  // namespace qv

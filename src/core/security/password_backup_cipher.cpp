@@ -62,6 +62,38 @@ QByteArray PasswordBackupCipher::deriveKey(const QByteArray& password, const QBy
     return key;
 }
 
+namespace backup_cipher_impl {
+
+// An AES-256-GCM context keyed for one direction, the magic already fed as associated data.
+CipherContext gcmContext(bool encrypt, const QByteArray& key, const QByteArray& nonce) {
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) cryptoFailure("context");
+    const int enc = encrypt ? 1 : 0;
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, PasswordBackupCipher::kNonceLength, nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce), enc) != 1)
+        cryptoFailure("cipher setup");
+    int len = 0;
+    const QByteArray& ad = PasswordBackupCipher::magic();
+    if (EVP_CipherUpdate(ctx.get(), nullptr, &len, bytesOf(ad), int(ad.size())) != 1) cryptoFailure("associated data");
+    return ctx;
+}
+
+// EVP takes int lengths: large payloads go in pieces. The bytes written.
+qsizetype cipherInPieces(EVP_CIPHER_CTX* ctx, const unsigned char* in, unsigned char* out, qsizetype length,
+                         const char* step) {
+    qsizetype done = 0;
+    int len = 0;
+    while (done < length) {
+        const int piece = int(std::min<qsizetype>(length - done, 1 << 30));
+        if (EVP_CipherUpdate(ctx, out + done, &len, in + done, piece) != 1) cryptoFailure(step);
+        done += len;
+    }
+    return done;
+}
+
+}  // namespace backup_cipher_impl
+
 QByteArray PasswordBackupCipher::encrypt(const QByteArray& payload, const QString& password) const {
     if (password.size() < 8) throw BackupCipherException("备份密码至少需要 8 个字符。");
     QByteArray secret = password.toUtf8();
@@ -74,29 +106,16 @@ QByteArray PasswordBackupCipher::encrypt(const QByteArray& payload, const QStrin
     QByteArray key = deriveKey(secret, salt);
     KeyGuard keyGuard{key};
 
-    CipherContext ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) cryptoFailure("context");
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) != 1)
-        cryptoFailure("cipher setup");
-    int len = 0;
-    if (EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(magic()), int(magic().size())) != 1)
-        cryptoFailure("associated data");
+    const CipherContext ctx = gcmContext(true, key, nonce);
 
     QByteArray out;
     out.reserve(magic().size() + kSaltLength + kNonceLength + payload.size() + kTagLength);
     out.append(magic()).append(salt).append(nonce);
     const qsizetype head = out.size();
     out.resize(head + payload.size());
-    // EVP takes int lengths: feed large payloads in pieces.
-    qsizetype done = 0;
-    while (done < payload.size()) {
-        const int piece = int(std::min<qsizetype>(payload.size() - done, 1 << 30));
-        if (EVP_EncryptUpdate(ctx.get(), bytesOf(out) + head + done, &len, bytesOf(payload) + done, piece) != 1)
-            cryptoFailure("encryption");
-        done += len;
-    }
+    const qsizetype done =
+        cipherInPieces(ctx.get(), bytesOf(payload), bytesOf(out) + head, payload.size(), "encryption");
+    int len = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), bytesOf(out) + head + done, &len) != 1) cryptoFailure("encryption");
     QByteArray tag(kTagLength, '\0');
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLength, bytesOf(tag)) != 1) cryptoFailure("tag");
@@ -123,23 +142,11 @@ QByteArray PasswordBackupCipher::decrypt(QByteArray&& container, const QString& 
     QByteArray key = deriveKey(secret, salt);
     KeyGuard keyGuard{key};
 
-    CipherContext ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) cryptoFailure("context");
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) != 1)
-        cryptoFailure("cipher setup");
-    int len = 0;
-    if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(magic()), int(magic().size())) != 1)
-        cryptoFailure("associated data");
+    const CipherContext ctx = gcmContext(false, key, nonce);
     // In place: the payload takes the ciphertext's bytes, so a large file is held once, not twice.
     unsigned char* data = bytesOf(container) + start;
-    qsizetype done = 0;
-    while (done < length) {
-        const int piece = int(std::min<qsizetype>(length - done, 1 << 30));
-        if (EVP_DecryptUpdate(ctx.get(), data + done, &len, data + done, piece) != 1) cryptoFailure("decryption");
-        done += len;
-    }
+    const qsizetype done = cipherInPieces(ctx.get(), data, data, length, "decryption");
+    int len = 0;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLength, bytesOf(tag)) != 1) cryptoFailure("tag");
     if (EVP_DecryptFinal_ex(ctx.get(), data + done, &len) != 1) {
         // Nothing of an unauthenticated payload leaves this function.

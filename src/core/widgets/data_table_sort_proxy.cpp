@@ -3,22 +3,14 @@
 #include <algorithm>
 
 #include "core/widgets/data_table.h"
+#include "core/domain/one_of.h"
 
 namespace qv {
 namespace {
 
 bool isNumericVariant(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
+    using T = QMetaType;
+    return isOneOf(v.typeId(), T::Int, T::UInt, T::LongLong, T::ULongLong, T::Double, T::Float);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include "core/domain/one_of.h"
 #include "core/widgets/theme.h"
 
 namespace qv {
@@ -26,21 +27,8 @@ constexpr const char* kRingShapeProperty = "qv.focusShape";
 constexpr const char* kRingRadiusProperty = "qv.focusRadius";
 
 bool isFocusNavigationKey(int key) {
-    switch (key) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-        return true;
-    default:
-        return false;
-    }
+    return isOneOf(key, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right,
+                   Qt::Key_Home, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown);
 }
 
 // The shape the ring surrounds, in the control's coordinates, and its radius.

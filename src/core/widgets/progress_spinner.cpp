@@ -6,23 +6,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/widgets/charts/chart_animation.h"
 #include "core/widgets/theme.h"
 
 namespace qv {
 
 ProgressSpinner::ProgressSpinner(int diameter, QWidget* parent)
-    : QWidget(parent), diameter_(diameter), animation_(new QVariantAnimation(this)) {
+    : QWidget(parent), diameter_(diameter), animation_(progressAnimation(this, &phase_, 1400)) {
     setObjectName("progressSpinner");
     setFixedSize(diameter_, diameter_);
     setAttribute(Qt::WA_TranslucentBackground);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    animation_->setDuration(1400);
     animation_->setLoopCount(-1);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        phase_ = v.toReal();
-        update();
-    });
 }
 
 QSize ProgressSpinner::sizeHint() const {
@@ -69,19 +63,12 @@ void ProgressSpinner::paintEvent(QPaintEvent*) {
     p.drawArc(box, static_cast<int>(start * 16), static_cast<int>(-sweep * 16));
 }
 
-LinearProgress::LinearProgress(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+LinearProgress::LinearProgress(QWidget* parent) : QWidget(parent), animation_(progressAnimation(this, &phase_, 1600)) {
     setObjectName("linearProgress");
     setFixedHeight(4);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    animation_->setDuration(1600);
     animation_->setLoopCount(-1);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        phase_ = v.toReal();
-        update();
-    });
 }
 
 QSize LinearProgress::sizeHint() const {

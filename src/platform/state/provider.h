@@ -299,19 +299,22 @@ private:
 
 struct NotifierAccess;
 
-template <class N>
-class NotifierElement : public StateElement<typename N::State> {
+// What the element of a notifier provider adds to `Base` (a state or an async element): it makes the
+// notifier on each build and drops it with the state.
+template <class N, class Base>
+class NotifierElementOf : public Base {
 public:
     using Factory = std::function<std::shared_ptr<N>()>;
-    NotifierElement(ProviderContainer& c, std::string name, Disposal d, Factory factory)
-        : StateElement<typename N::State>(c, std::move(name), d), factory_(std::move(factory)) {}
+    NotifierElementOf(ProviderContainer& c, std::string name, Disposal d, Factory factory)
+        : Base(c, std::move(name), d), factory_(std::move(factory)) {}
     std::shared_ptr<N> notifier() const { return notifier_; }
 
 protected:
-    void performBuild(Ref& ref) override;
+    // A new notifier, attached to this element.
+    N& makeNotifier(Ref& ref);
     void releaseState() override {
         notifier_.reset();
-        StateElement<typename N::State>::releaseState();
+        Base::releaseState();
     }
 
 private:
@@ -320,23 +323,21 @@ private:
 };
 
 template <class N>
-class AsyncNotifierElement : public AsyncElement<typename N::ValueType> {
+class NotifierElement : public NotifierElementOf<N, StateElement<typename N::State>> {
 public:
-    using Factory = std::function<std::shared_ptr<N>()>;
-    AsyncNotifierElement(ProviderContainer& c, std::string name, Disposal d, Factory factory)
-        : AsyncElement<typename N::ValueType>(c, std::move(name), d), factory_(std::move(factory)) {}
-    std::shared_ptr<N> notifier() const { return notifier_; }
+    using NotifierElementOf<N, StateElement<typename N::State>>::NotifierElementOf;
 
 protected:
     void performBuild(Ref& ref) override;
-    void releaseState() override {
-        notifier_.reset();
-        AsyncElement<typename N::ValueType>::releaseState();
-    }
+};
 
-private:
-    Factory factory_;
-    std::shared_ptr<N> notifier_;
+template <class N>
+class AsyncNotifierElement : public NotifierElementOf<N, AsyncElement<typename N::ValueType>> {
+public:
+    using NotifierElementOf<N, AsyncElement<typename N::ValueType>>::NotifierElementOf;
+
+protected:
+    void performBuild(Ref& ref) override;
 };
 
 // ---- handles ----
@@ -717,19 +718,22 @@ struct NotifierAccess {
     }
 };
 
+template <class N, class Base>
+N& NotifierElementOf<N, Base>::makeNotifier(Ref& ref) {
+    notifier_ = factory_();
+    NotifierAccess::attach(*notifier_, static_cast<Base*>(this), ref);
+    return *notifier_;
+}
+
 template <class N>
 void NotifierElement<N>::performBuild(Ref& ref) {
-    notifier_ = factory_();
-    NotifierAccess::attach(*notifier_, static_cast<StateElement<typename N::State>*>(this), ref);
-    this->setState(notifier_->build());
+    this->setState(this->makeNotifier(ref).build());
 }
 
 template <class N>
 void AsyncNotifierElement<N>::performBuild(Ref& ref) {
     this->startLoading();
-    notifier_ = factory_();
-    NotifierAccess::attach(*notifier_, static_cast<AsyncElement<typename N::ValueType>*>(this), ref);
-    this->follow(notifier_->build());
+    this->follow(this->makeNotifier(ref).build());
 }
 
 template <class N, class E>
@@ -740,6 +744,10 @@ public:
     using Factory = std::function<std::shared_ptr<N>()>;
     static constexpr Channel channel = Channel::state;
 
+    // The notifier made with its default constructor, or by `factory`.
+    explicit BasicNotifierProvider(const char* name, Disposal disposal = Disposal::keepAlive)
+        : BasicNotifierProvider(
+              name, [] { return std::make_shared<N>(); }, disposal) {}
     BasicNotifierProvider(const char* name, Factory factory, Disposal disposal = Disposal::keepAlive)
         : ProviderHandleBase(name, disposal), factory_(std::move(factory)) {}
 
@@ -771,29 +779,15 @@ private:
 // A provider whose state is held and changed by a Notifier<T> subclass N.
 template <class N>
 class NotifierProvider : public detail::BasicNotifierProvider<N, detail::NotifierElement<N>> {
-    using Base = detail::BasicNotifierProvider<N, detail::NotifierElement<N>>;
-
 public:
-    using typename Base::Factory;
-    explicit NotifierProvider(const char* name, Disposal disposal = Disposal::keepAlive)
-        : Base(
-              name, [] { return std::make_shared<N>(); }, disposal) {}
-    NotifierProvider(const char* name, Factory factory, Disposal disposal = Disposal::keepAlive)
-        : Base(name, std::move(factory), disposal) {}
+    using detail::BasicNotifierProvider<N, detail::NotifierElement<N>>::BasicNotifierProvider;
 };
 
 // A provider whose AsyncValue state is held and changed by an AsyncNotifier<T> subclass N.
 template <class N>
 class AsyncNotifierProvider : public detail::BasicNotifierProvider<N, detail::AsyncNotifierElement<N>> {
-    using Base = detail::BasicNotifierProvider<N, detail::AsyncNotifierElement<N>>;
-
 public:
-    using typename Base::Factory;
-    explicit AsyncNotifierProvider(const char* name, Disposal disposal = Disposal::keepAlive)
-        : Base(
-              name, [] { return std::make_shared<N>(); }, disposal) {}
-    AsyncNotifierProvider(const char* name, Factory factory, Disposal disposal = Disposal::keepAlive)
-        : Base(name, std::move(factory), disposal) {}
+    using detail::BasicNotifierProvider<N, detail::AsyncNotifierElement<N>>::BasicNotifierProvider;
     detail::FutureSelector<AsyncNotifierProvider> future() const {
         return detail::FutureSelector<AsyncNotifierProvider>(*this);
     }

@@ -14,6 +14,16 @@ namespace {
 
 constexpr const char* kFirstSyncKeyPrefix = "sync_first_sync_at.";
 
+// A pull or push that went through: the cursor moves on and the failure state clears.
+SyncStateRecordsCompanion successAt(std::int64_t cursor) {
+    SyncStateRecordsCompanion c;
+    c.cursor = cursor;
+    c.consecutiveFailures = std::int64_t{0};
+    c.nextRetryAt = std::nullopt;
+    c.lastError = std::nullopt;
+    return c;
+}
+
 }  // namespace
 
 SyncStateRepository::SyncStateRepository(AppDatabase& db) : SyncStateRepository(db, systemClock()) {}
@@ -129,22 +139,14 @@ void SyncStateRepository::updateCursor(Executor& ex, std::int64_t lastAckSeq, st
 }
 
 void SyncStateRepository::recordPullSuccess(Executor& ex, std::int64_t cursor) const {
-    SyncStateRecordsCompanion c;
-    c.cursor = cursor;
+    auto c = successAt(cursor);
     c.lastPullAt = clock_.nowUtc();
-    c.consecutiveFailures = std::int64_t{0};
-    c.nextRetryAt = std::nullopt;
-    c.lastError = std::nullopt;
     write(ex, c);
 }
 
 void SyncStateRepository::recordPushSuccess(Executor& ex, std::int64_t cursor) const {
-    SyncStateRecordsCompanion c;
-    c.cursor = cursor;
+    auto c = successAt(cursor);
     c.lastPushAt = clock_.nowUtc();
-    c.consecutiveFailures = std::int64_t{0};
-    c.nextRetryAt = std::nullopt;
-    c.lastError = std::nullopt;
     write(ex, c);
 }
 

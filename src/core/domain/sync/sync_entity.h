@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/domain/enum_table.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,21 +11,21 @@
 namespace qv {
 
 // The synced entity kinds of the change log; each is stored and sent under its wire name.
-enum class SyncEntity : std::uint8_t {
-    platform,
-    account,
-    asset,
-    portfolio,
-    activity,
-    holdingsSnapshot,
-    manualQuote,
-    contributionLimit,
-    appPreference,
-    taxonomy,
-    taxonomyCategory,
-    assetTaxonomyAssignment,
-    widgetTarget,
-};
+#define QV_SYNC_ENTITIES(X)                                 \
+    X(platform, "platform")                                 \
+    X(account, "account")                                   \
+    X(asset, "asset")                                       \
+    X(portfolio, "portfolio")                               \
+    X(activity, "activity")                                 \
+    X(holdingsSnapshot, "holdings_snapshot")                \
+    X(manualQuote, "manual_quote")                          \
+    X(contributionLimit, "contribution_limit")              \
+    X(appPreference, "app_preference")                      \
+    X(taxonomy, "taxonomy")                                 \
+    X(taxonomyCategory, "taxonomy_category")                \
+    X(assetTaxonomyAssignment, "asset_taxonomy_assignment") \
+    X(widgetTarget, "widget_target")
+QV_STORED_ENUM(SyncEntity, QV_SYNC_ENTITIES, allSyncEntities, wireName)
 
 // The change an event records.
 enum class SyncOperation : std::uint8_t {
@@ -32,20 +34,15 @@ enum class SyncOperation : std::uint8_t {
 };
 
 // The state of a queued outbox event.
-enum class SyncOutboxStatus : std::uint8_t {
-    pending,
-    inflight,
-    sent,
-    dead,
-};
+#define QV_SYNC_OUTBOX_STATUSES(X) \
+    X(pending, "pending")          \
+    X(inflight, "inflight")        \
+    X(sent, "sent")                \
+    X(dead, "dead")
+QV_STORED_ENUM(SyncOutboxStatus, QV_SYNC_OUTBOX_STATUSES, allSyncOutboxStatuses, wireName)
 
-const std::array<SyncEntity, 13>& allSyncEntities();
 const std::array<SyncOperation, 2>& allSyncOperations();
-const std::array<SyncOutboxStatus, 4>& allSyncOutboxStatuses();
 
-std::string_view wireName(SyncEntity entity);    // "holdings_snapshot"
-std::string_view memberName(SyncEntity entity);  // "holdingsSnapshot"
-std::string toString(SyncEntity entity);         // "SyncEntity.holdingsSnapshot"
 // Exact, case-sensitive match on the wire names; member names and any other text give absent.
 std::optional<SyncEntity> syncEntityTryParse(std::optional<std::string_view> text);
 
@@ -54,9 +51,6 @@ std::string_view memberName(SyncOperation op);  // "upsert", "delete"
 std::string toString(SyncOperation op);         // "SyncOperation.delete"
 std::optional<SyncOperation> syncOperationTryParse(std::optional<std::string_view> text);
 
-std::string_view wireName(SyncOutboxStatus status);
-std::string_view memberName(SyncOutboxStatus status);
-std::string toString(SyncOutboxStatus status);  // "SyncOutboxStatus.pending"
 std::optional<SyncOutboxStatus> syncOutboxStatusTryParse(std::optional<std::string_view> text);
 
 }  // namespace qv

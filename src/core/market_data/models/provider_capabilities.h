@@ -18,7 +18,7 @@ struct Coverage {
 
 struct ProviderCapabilities {
     std::set<InstrumentKind> instrumentKinds;
-    Coverage coverage;
+    Coverage coverage{};
     bool supportsLatest = true;
     bool supportsHistorical = true;
     bool supportsSearch = false;

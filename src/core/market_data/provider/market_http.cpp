@@ -1,5 +1,6 @@
 #include "core/market_data/provider/market_http.h"
 
+#include "core/domain/one_of.h"
 #include "core/network/curl_http_transport.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
@@ -45,14 +46,8 @@ std::shared_ptr<HttpClient> createMarketHttp(MarketHttpOptions options) {
 }
 
 bool isTimeout(const HttpError& error) {
-    switch (error.kind()) {
-    case HttpErrorKind::connectionTimeout:
-    case HttpErrorKind::sendTimeout:
-    case HttpErrorKind::receiveTimeout:
-        return true;
-    default:
-        return false;
-    }
+    using K = HttpErrorKind;
+    return isOneOf(error.kind(), K::connectionTimeout, K::sendTimeout, K::receiveTimeout);
 }
 
 std::string encodePathSegment(const std::string& text) {

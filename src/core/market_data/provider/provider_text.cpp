@@ -90,6 +90,15 @@ std::optional<nlohmann::json> readAnswerJson(std::string_view body, const std::s
     return parsed;
 }
 
+std::optional<MarketQuote> pricedQuote(MarketQuote quote, const std::optional<Decimal>& close,
+                                       const std::string& currency, const std::string& source) {
+    if (!close || close->sign() <= 0) return std::nullopt;
+    quote.close = *close;
+    quote.currency = currency;
+    quote.source = source;
+    return quote;
+}
+
 std::optional<std::string_view> betweenQuotes(std::string_view text) {
     const auto first = text.find('"');
     const auto last = text.rfind('"');

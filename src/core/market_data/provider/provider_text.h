@@ -36,6 +36,10 @@ std::string jsonText(const nlohmann::json& value);
 // of the provider, with the reader's reason.
 std::optional<nlohmann::json> readAnswerJson(std::string_view body, const std::string& providerId);
 
+// The quote line's quote with its close, currency and source; none without a positive close.
+std::optional<MarketQuote> pricedQuote(MarketQuote quote, const std::optional<Decimal>& close,
+                                       const std::string& currency, const std::string& source);
+
 // The text between the first and the last double quote; absent without two of them.
 std::optional<std::string_view> betweenQuotes(std::string_view text);
 

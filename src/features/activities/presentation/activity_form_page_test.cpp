@@ -108,7 +108,7 @@ protected:
         }
     }
     AssetRecord addAsset(const std::string& symbol, const std::string& name) {
-        return await(assets.findOrCreate(testing::manualUsdAsset(symbol, name)));
+        return await(assets.findOrCreate(testing::manualAssetRequest(symbol, name, "USD")));
     }
 
     static AppDialog* dialog(QWidget& host) { return test::openDialog(host); }

@@ -28,7 +28,7 @@ bool isPlainCode(const std::string& code) {
 
 ProviderTraits currencyApiTraits() {
     return {"CURRENCY_API", 4, RateLimit{120, 4, std::chrono::milliseconds(100)},
-            ProviderCapabilities{{InstrumentKind::fx}, Coverage{}, true, true, false, false, false}};
+            ProviderCapabilities{.instrumentKinds = {InstrumentKind::fx}}};
 }
 
 }  // namespace

@@ -103,11 +103,7 @@ std::optional<MarketQuote> parseSinaLatestQuote(const std::string& currency, con
         quote.volume = decimalField(f, 8);
         quote.time = parseCnTime(f, now);
     }
-    if (!close || close->sign() <= 0) return std::nullopt;
-    quote.close = *close;
-    quote.currency = currency;
-    quote.source = "SINA";
-    return quote;
+    return pricedQuote(std::move(quote), close, currency, "SINA");
 }
 
 std::vector<SearchResult> parseSinaSearch(std::string_view text) {

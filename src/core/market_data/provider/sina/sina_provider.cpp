@@ -34,13 +34,8 @@ DateTime utcMidnightOf(const DateTime& t) {
 
 ProviderTraits sinaTraits() {
     return {"SINA", 2, RateLimit{300, 4, std::chrono::milliseconds(150)},
-            ProviderCapabilities{{InstrumentKind::equity, InstrumentKind::bond, InstrumentKind::fx},
-                                 Coverage{},
-                                 true,
-                                 true,
-                                 true,
-                                 false,
-                                 false}};
+            ProviderCapabilities{.instrumentKinds = {InstrumentKind::equity, InstrumentKind::bond, InstrumentKind::fx},
+                                 .supportsSearch = true}};
 }
 
 }  // namespace

@@ -81,11 +81,7 @@ std::optional<MarketQuote> parseTencentLatestQuote(const std::string& currency, 
         quote.volume = decimalAt(f, 6);
         quote.time = parseTencentTime(f.size() >= 31 ? std::optional<std::string_view>(f[30]) : std::nullopt, now);
     }
-    if (!close || close->sign() <= 0) return std::nullopt;
-    quote.close = *close;
-    quote.currency = currency;
-    quote.source = "TENCENT";
-    return quote;
+    return pricedQuote(std::move(quote), close, currency, "TENCENT");
 }
 
 std::vector<SearchResult> parseTencentSearch(std::string_view text) {

@@ -22,13 +22,10 @@ using json = nlohmann::json;
 
 ProviderTraits tencentTraits() {
     return {"TENCENT", 3, RateLimit{600, 6, std::chrono::milliseconds(80)},
-            ProviderCapabilities{{InstrumentKind::equity, InstrumentKind::bond},
-                                 Coverage{std::set<std::string>{"XSHG", "XSHE", "XHKG", "XNAS", "XNYS", "XASE", "BSE"}},
-                                 true,
-                                 true,
-                                 true,
-                                 false,
-                                 false}};
+            ProviderCapabilities{
+                .instrumentKinds = {InstrumentKind::equity, InstrumentKind::bond},
+                .coverage = Coverage{std::set<std::string>{"XSHG", "XSHE", "XHKG", "XNAS", "XNYS", "XASE", "BSE"}},
+                .supportsSearch = true}};
 }
 
 }  // namespace

@@ -60,15 +60,13 @@ std::string unixSecondsText(const DateTime& instant) {
 }
 
 ProviderTraits yahooTraits() {
-    return {"YAHOO", 1, RateLimit{2000, 10, std::chrono::milliseconds(25)},
-            ProviderCapabilities{{InstrumentKind::equity, InstrumentKind::bond, InstrumentKind::crypto,
-                                  InstrumentKind::fx, InstrumentKind::metal, InstrumentKind::option},
-                                 Coverage{},
-                                 true,
-                                 true,
-                                 true,
-                                 true,
-                                 true}};
+    return {
+        "YAHOO", 1, RateLimit{2000, 10, std::chrono::milliseconds(25)},
+        ProviderCapabilities{.instrumentKinds = {InstrumentKind::equity, InstrumentKind::bond, InstrumentKind::crypto,
+                                                 InstrumentKind::fx, InstrumentKind::metal, InstrumentKind::option},
+                             .supportsSearch = true,
+                             .supportsProfile = true,
+                             .supportsDividends = true}};
 }
 
 }  // namespace
