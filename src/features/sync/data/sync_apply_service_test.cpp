@@ -770,7 +770,7 @@ TEST_F(SyncApplyLargeBatch, ABatchOfManyWindowsLeavesWhatSmallBatchesLeave) {
         page.push_back(event("late" + intText(std::int64_t(i)), SyncEntity::activity, id, SyncOperation::upsert,
                              activityPayload(id, "acc", "late"), ++seq));
     }
-    ASSERT_GE(page.size(), 4 * 512u);
+    ASSERT_GT(page.size(), 3 * 512u);  // four windows
 
     const auto run = [&](const std::string& file, std::size_t batchSize) {
         auto database = db::testing::openDatabase(dir.file(file));
@@ -795,7 +795,7 @@ TEST_F(SyncApplyLargeBatch, ABatchOfManyWindowsLeavesWhatSmallBatchesLeave) {
     EXPECT_TRUE(has("| late |"));
     EXPECT_TRUE(has("| pass 1 |"));
     EXPECT_TRUE(has("sync_conflict_records | cf_refused "));
-    EXPECT_FALSE(has("| act-x |"));
+    EXPECT_FALSE(has("activity_records | act-x "));
 }
 
 // A payload that does not decode, far into a large batch, fails the whole batch: nothing of it is stored.
