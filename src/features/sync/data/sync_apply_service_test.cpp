@@ -754,7 +754,8 @@ TEST_F(SyncApplyLargeBatch, ABatchOfManyWindowsLeavesWhatSmallBatchesLeave) {
         page.push_back(event("e" + intText(std::int64_t(i)), SyncEntity::activity, id, SyncOperation::upsert,
                              activityPayload(id, "acc", "pass " + intText(std::int64_t(i / 350))), ++seq));
     }
-    for (int i = 0; i < 600; ++i) page.push_back(page[1 + i]);  // delivered again: nothing left to write
+    // Delivered again, over more than a whole window: nothing left to write there.
+    for (int i = 0; i < 1100; ++i) page.push_back(page[std::size_t(i % 700)]);
     page.push_back(event("stale", SyncEntity::activity, "act-3", SyncOperation::upsert, "[not an object]", 1));
     page.push_back(event("refused", SyncEntity::activity, "act-x", SyncOperation::upsert,
                          activityPayload("act-x", "nowhere", "x"), ++seq));
@@ -770,7 +771,7 @@ TEST_F(SyncApplyLargeBatch, ABatchOfManyWindowsLeavesWhatSmallBatchesLeave) {
         page.push_back(event("late" + intText(std::int64_t(i)), SyncEntity::activity, id, SyncOperation::upsert,
                              activityPayload(id, "acc", "late"), ++seq));
     }
-    ASSERT_GT(page.size(), 3 * 512u);  // four windows
+    ASSERT_GT(page.size(), 4 * 512u);  // five windows
 
     const auto run = [&](const std::string& file, std::size_t batchSize) {
         auto database = db::testing::openDatabase(dir.file(file));
