@@ -1,6 +1,7 @@
 // Applying pulled pages on a large ledger (200 accounts, 5,000 assets, 200,000 activities): 10 pages of 1,000
 // sealed events (the page size the engine pulls), each opened by the cipher while the one before applies as
-// one batch, then the one projection rebuild. Reports events per second and keychain reads per event.
+// one batch, then the one projection rebuild. Reports events per second, keychain reads per event and the
+// peak memory.
 // Run: build/bench/qv_bench --benchmark_filter=SyncApply
 #include "core/database/app_database.h"
 #include "core/database/executor.h"
@@ -9,6 +10,7 @@
 #include "features/sync/data/secure_sync_key_store.h"
 #include "features/sync/data/sync_apply_service.h"
 #include "features/sync/data/xchacha_sync_cipher.h"
+#include "kernel/memory_probe.h"
 #include "large_ledger_seed.h"
 #include "support/in_memory_secure_store.h"
 
@@ -139,6 +141,7 @@ void BM_SyncApplyPages(benchmark::State& state) {
         const double events = kPages * kPageSize;
         state.counters["events_per_s"] = events / seconds;
         state.counters["written"] = written;
+        state.counters["peakRssMB"] = static_cast<double>(bench::MemoryProbe::peakKiB()) / 1024.0;
         state.counters["keychain_reads_first_event"] = static_cast<double>(readsAfterFirst);
         state.counters["keychain_reads_per_event_after_first"] =
             static_cast<double>(store->reads.load() - readsAfterFirst) / (events - 1);

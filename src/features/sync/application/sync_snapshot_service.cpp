@@ -243,7 +243,7 @@ SyncSnapshotResult SyncSnapshotService::restore() {
         if (beforeReplace_) beforeReplace_().waitForFinished();
 
         setPhase(SyncRestorePhase::replacing);
-        SyncApplyService(db_, clock_).applyBatch(std::move(events), clearSyncedTablesForSnapshot, true).waitForFinished();
+        SyncApplyService(db_, clock_).applySnapshot(std::move(events)).waitForFinished();
         db.run([&](db::Executor& ex) { db::SyncStateRepository(db, clock_).updateCursor(ex, latest.seq, latest.seq); })
             .waitForFinished();
         gateway_->ack(latest.seq);

@@ -299,35 +299,48 @@ void writeSnapshot(db::Executor& ex, const Json& payload) {
 }  // namespace
 
 void writeSyncUpsert(db::Executor& ex, db::AppDatabase& db, const Clock& clock, const SyncApplyEvent& event) {
-    const Json payload = decodeSyncPayload(event.payload);
+    writeSyncUpsert(ex, db, clock, event, decodeSyncPayload(event.payload));
+}
+
+namespace {
+
+template <class Companion>
+SyncUpsertRow upsertRowOf(const PayloadReader& r) {
+    return {&Companion::Table::info(), rowFromPayload<Companion>(r).toColumns()};
+}
+
+}  // namespace
+
+std::optional<SyncUpsertRow> syncUpsertRow(const SyncApplyEvent& event, const Json& payload) {
     const PayloadReader r(payload);
     switch (event.entity) {
-    case SyncEntity::platform:
-        return ex.upsertAsReceived(rowFromPayload<PlatformRecordsCompanion>(r));
-    case SyncEntity::account:
-        return ex.upsertAsReceived(rowFromPayload<AccountRecordsCompanion>(r));
-    case SyncEntity::asset:
-        return ex.upsertAsReceived(rowFromPayload<AssetRecordsCompanion>(r));
-    case SyncEntity::portfolio:
-        return ex.upsertAsReceived(rowFromPayload<PortfolioRecordsCompanion>(r));
-    case SyncEntity::activity:
-        return ex.upsertAsReceived(rowFromPayload<ActivityRecordsCompanion>(r));
+    case SyncEntity::platform: return upsertRowOf<PlatformRecordsCompanion>(r);
+    case SyncEntity::account: return upsertRowOf<AccountRecordsCompanion>(r);
+    case SyncEntity::asset: return upsertRowOf<AssetRecordsCompanion>(r);
+    case SyncEntity::portfolio: return upsertRowOf<PortfolioRecordsCompanion>(r);
+    case SyncEntity::activity: return upsertRowOf<ActivityRecordsCompanion>(r);
+    case SyncEntity::manualQuote: return upsertRowOf<QuoteRecordsCompanion>(r);
+    case SyncEntity::contributionLimit: return upsertRowOf<ContributionLimitRecordsCompanion>(r);
+    case SyncEntity::taxonomy: return upsertRowOf<TaxonomyRecordsCompanion>(r);
+    case SyncEntity::taxonomyCategory: return upsertRowOf<TaxonomyCategoryRecordsCompanion>(r);
+    case SyncEntity::assetTaxonomyAssignment: return upsertRowOf<AssetTaxonomyAssignmentRecordsCompanion>(r);
+    case SyncEntity::widgetTarget: return upsertRowOf<WidgetTargetRecordsCompanion>(r);
     case SyncEntity::holdingsSnapshot:
-        return writeSnapshot(ex, payload);
-    case SyncEntity::manualQuote:
-        return ex.upsertAsReceived(rowFromPayload<QuoteRecordsCompanion>(r));
-    case SyncEntity::contributionLimit:
-        return ex.upsertAsReceived(rowFromPayload<ContributionLimitRecordsCompanion>(r));
-    case SyncEntity::appPreference:
+    case SyncEntity::appPreference: return std::nullopt;
+    }
+    throw std::logic_error("unknown sync entity");
+}
+
+void writeSyncUpsert(db::Executor& ex, db::AppDatabase& db, const Clock& clock, const SyncApplyEvent& event,
+                     const Json& payload) {
+    if (auto row = syncUpsertRow(event, payload)) return ex.upsertWithoutChecks(*row->table, row->values);
+    switch (event.entity) {
+    case SyncEntity::holdingsSnapshot: return writeSnapshot(ex, payload);
+    case SyncEntity::appPreference: {
+        const PayloadReader r(payload);
         return db::AppKvDao(db, clock).write(ex, r.str("key"), r.str("value"));
-    case SyncEntity::taxonomy:
-        return ex.upsertAsReceived(rowFromPayload<TaxonomyRecordsCompanion>(r));
-    case SyncEntity::taxonomyCategory:
-        return ex.upsertAsReceived(rowFromPayload<TaxonomyCategoryRecordsCompanion>(r));
-    case SyncEntity::assetTaxonomyAssignment:
-        return ex.upsertAsReceived(rowFromPayload<AssetTaxonomyAssignmentRecordsCompanion>(r));
-    case SyncEntity::widgetTarget:
-        return ex.upsertAsReceived(rowFromPayload<WidgetTargetRecordsCompanion>(r));
+    }
+    default: break;
     }
     throw std::logic_error("unknown sync entity");
 }

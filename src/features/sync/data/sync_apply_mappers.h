@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/database/table_info.h"
+
 #include <nlohmann/json_fwd.hpp>
+
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -25,5 +29,17 @@ std::string decodedSyncPayloadText(const nlohmann::json& payload);
 // re-inserted (which would cascade to its quotes, positions or assignments). A holdings snapshot replaces its
 // positions and balances with the payload's lists.
 void writeSyncUpsert(db::Executor& ex, db::AppDatabase& db, const Clock& clock, const SyncApplyEvent& event);
+// The row a single-row upsert writes: its table and every column, as writeSyncUpsert writes them. Nothing for
+// the kinds that write several rows or through a repository (holdings snapshots, app preferences). Touches no
+// database, so it can be built on another thread.
+struct SyncUpsertRow {
+    const db::TableInfo* table = nullptr;
+    db::ColumnValues values;
+};
+std::optional<SyncUpsertRow> syncUpsertRow(const SyncApplyEvent& event, const nlohmann::json& payload);
+
+// The same with the event's payload decoded already (by decodeSyncPayload).
+void writeSyncUpsert(db::Executor& ex, db::AppDatabase& db, const Clock& clock, const SyncApplyEvent& event,
+                     const nlohmann::json& payload);
 
 }  // namespace qv

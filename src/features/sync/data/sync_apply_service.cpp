@@ -1,6 +1,7 @@
 #include "features/sync/data/sync_apply_service.h"
 
 #include "core/database/app_database.h"
+#include "core/database/bulk_projection_markers.h"
 #include "core/database/daos/app_kv_dao.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
@@ -26,11 +27,17 @@
 #include "core/time/clock.h"
 #include "features/sync/data/sync_apply_mappers.h"
 #include "features/sync/data/sync_bookkeeping_repositories.h"
+#include "features/sync/data/sync_snapshot_file.h"
 #include "portfolio/data/projection_repository.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qv {
@@ -91,6 +98,119 @@ struct RowKey {
     auto operator<=>(const RowKey&) const = default;
 };
 
+struct RowKeyHash {
+    std::size_t operator()(const RowKey& k) const noexcept {
+        const std::size_t h = std::hash<std::string>{}(k.entity);
+        return h ^ (std::hash<std::string>{}(k.entityId) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};
+
+// Decodes the payloads of a large batch's upserts on other threads, a window of events ahead of the writes,
+// so that the database thread only writes. A window is let go once the writes have moved past it, so a
+// snapshot's batch never holds more than two windows of decoded payloads. A payload that does not decode
+// fails only when its event is written, as it would without the prefetch: a skipped event never fails.
+class PayloadPrefetch {
+public:
+    static constexpr std::size_t kWindow = 512;
+    static constexpr std::size_t kThreadsPerWindow = 2;
+
+    explicit PayloadPrefetch(const std::vector<SyncApplyEvent>& events) : events_(events), slots_(events.size()) {}
+    PayloadPrefetch(const PayloadPrefetch&) = delete;
+    PayloadPrefetch& operator=(const PayloadPrefetch&) = delete;
+    ~PayloadPrefetch() { waitAll(); }
+
+    // Worth the threads only for batches of several windows.
+    static bool pays(const std::vector<SyncApplyEvent>& events) { return events.size() >= 2 * kWindow; }
+
+    // Writes the upsert at `index` from what was prepared for it; a decoding failure is thrown here.
+    void write(db::Executor& ex, db::AppDatabase& db, const Clock& clock, std::size_t index) {
+        const std::size_t window = index / kWindow;
+        if (window != current_) moveTo(window);
+        const Slot& slot = slots_[index];
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        if (slot.row)
+            ex.upsertWithoutChecks(*slot.row->table, slot.row->values);
+        else
+            writeSyncUpsert(ex, db, clock, events_[index], slot.payload);
+    }
+
+private:
+    // The row to write, built ahead; the decoded payload only for the kinds that write several rows.
+    struct Slot {
+        std::optional<SyncUpsertRow> row;
+        nlohmann::json payload;
+        std::exception_ptr failure;
+    };
+
+    std::size_t windows() const { return (events_.size() + kWindow - 1) / kWindow; }
+
+    void decodeRange(std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (events_[i].op != SyncOperation::upsert) continue;
+            try {
+                auto payload = decodeSyncPayload(events_[i].payload);
+                slots_[i].row = syncUpsertRow(events_[i], payload);
+                if (!slots_[i].row) slots_[i].payload = std::move(payload);
+            } catch (...) {
+                slots_[i].failure = std::current_exception();
+            }
+        }
+    }
+
+    std::pair<std::size_t, std::size_t> slice(std::size_t window, std::size_t part) const {
+        const std::size_t from = window * kWindow, to = std::min(events_.size(), from + kWindow);
+        return {from + (to - from) * part / kThreadsPerWindow, from + (to - from) * (part + 1) / kThreadsPerWindow};
+    }
+
+    void release(std::size_t window) {
+        const auto [from, to] = std::pair{slice(window, 0).first, slice(window, kThreadsPerWindow - 1).second};
+        for (std::size_t i = from; i < to; ++i) slots_[i] = Slot{};
+    }
+
+    // Decodes `window` and lets go of the one `done` (the writes are past it), both on the helper threads: a
+    // tree freed on the database thread would cost it as much as decoding it.
+    void start(std::size_t window, std::size_t done) {
+        started_ = window;
+        if (window * kWindow >= events_.size()) return;
+        for (std::size_t k = 0; k < kThreadsPerWindow; ++k) {
+            const auto decode = slice(window, k);
+            const auto gone = done == kNone ? std::pair<std::size_t, std::size_t>{0, 0} : slice(done, k);
+            pending_.push_back(std::async(std::launch::async, [this, decode, gone] {
+                for (std::size_t i = gone.first; i < gone.second; ++i) slots_[i] = Slot{};
+                decodeRange(decode.first, decode.second);
+            }));
+        }
+    }
+
+    void waitAll() {
+        for (auto& job : pending_)
+            if (job.valid()) job.wait();  // decodeRange keeps its failures in the slots
+        pending_.clear();
+    }
+
+    void moveTo(std::size_t window) {
+        if (started_ != window) {
+            // The first window, or one after a window none of whose events were written: start from here.
+            waitAll();
+            if (current_ != kNone) release(current_);
+            if (started_ != kNone && started_ * kWindow < events_.size()) release(started_);
+            current_ = kNone;
+            start(window, kNone);
+        }
+        waitAll();
+        const std::size_t done = current_;
+        current_ = window;
+        start(window + 1, done);
+    }
+
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::vector<SyncApplyEvent>& events_;
+    std::vector<Slot> slots_;
+    std::vector<std::future<void>> pending_;  // after the slots: joined before the slots they write go
+    std::size_t current_ = kNone;              // the window the writes are in
+    std::size_t started_ = kNone;              // the window under way on the helper threads
+};
+
 // One batch on the database thread. What the events read of the bookkeeping tables (applied ids, meta rows,
 // tombstones) is read per batch in a few statements and kept here; what they write there is kept as the final
 // state of each row and written once at the end of the batch, in key order. Both are inside the batch's
@@ -111,7 +231,10 @@ public:
         readBookkeeping(ex, events);
         int written = 0;
         std::optional<Hlc> highest;
-        for (const auto& e : events) {
+        std::optional<PayloadPrefetch> prefetch;
+        if (PayloadPrefetch::pays(events)) prefetch.emplace(events);
+        for (std::size_t index = 0; index < events.size(); ++index) {
+            const SyncApplyEvent& e = events[index];
             if (appliedIds_.contains(e.id)) continue;
             const auto clock = Hlc::tryParse(e.hlc);
             RowKey key{std::string(wireName(e.entity)), e.entityId};
@@ -121,18 +244,21 @@ public:
                 recordStaleConflict(ex, meta, e, *clock);
                 continue;
             }
-            const bool wrote = applyOne(ex, e);
+            const bool wrote = applyOne(ex, e, prefetch ? &*prefetch : nullptr, index);
             if (wrote) {
                 MetaState& row = metaRows_[key];
                 row.lastHlc = e.hlc;
                 row.lastSeq = e.seq;
                 row.written = Written{e.id, std::string(wireName(e.op))};
-                auto& tombstone = tombstoneRows_[std::move(key)];
-                if (e.op == SyncOperation::remove)
+                // An upsert only clears a tombstone stored or recorded before it: every such row has an entry.
+                if (e.op == SyncOperation::remove) {
+                    auto& tombstone = tombstoneRows_[std::move(key)];
                     tombstone.recorded = Tombstone{e.hlc, e.seq};
-                else
-                    tombstone.recorded.reset();
-                tombstone.changed = true;
+                    tombstone.changed = true;
+                } else if (const auto it = tombstoneRows_.find(key); it != tombstoneRows_.end()) {
+                    it->second.recorded.reset();
+                    it->second.changed = true;
+                }
             }
             appliedIds_.insert(e.id);
             appliedNow_.emplace_back(e.id, e.seq);
@@ -205,8 +331,13 @@ private:
     }
 
     void writeBookkeeping(db::Executor& ex) {
-        for (const auto& [key, row] : metaRows_) {
-            if (!row.written) continue;
+        std::vector<const MetaRows::value_type*> written;
+        written.reserve(metaRows_.size());
+        for (const auto& entry : metaRows_)
+            if (entry.second.written) written.push_back(&entry);
+        std::sort(written.begin(), written.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        for (const auto* entry : written) {
+            const auto& [key, row] = *entry;
             const auto entity = syncEntityTryParse(std::string_view(key.entity));
             meta_.save(ex, *entity, key.entityId, row.written->eventId, *row.lastHlc, row.written->op, row.lastSeq);
         }
@@ -239,12 +370,14 @@ private:
     }
 
     // True when written; false when a constraint refused the event, whose statements are then undone.
-    bool applyOne(db::Executor& ex, const SyncApplyEvent& e) {
+    bool applyOne(db::Executor& ex, const SyncApplyEvent& e, PayloadPrefetch* prefetch, std::size_t index) {
         const bool savepoint = writesSeveralStatements(e);
         if (savepoint) ex.execute("SAVEPOINT sync_apply_event");
         try {
             if (e.op == SyncOperation::remove)
                 softDelete(ex, db_, clock_, e);
+            else if (prefetch)
+                prefetch->write(ex, db_, clock_, index);
             else
                 writeSyncUpsert(ex, db_, clock_, e);
             if (savepoint) ex.execute("RELEASE sync_apply_event");
@@ -281,7 +414,9 @@ private:
     SyncConflictRepository conflicts_;
     std::unordered_set<std::string> appliedIds_;
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> appliedNow_;
-    std::map<RowKey, MetaState> metaRows_;
+    // Every event looks its row up here: hashed, and put in key order only for the writes at the end.
+    using MetaRows = std::unordered_map<RowKey, MetaState, RowKeyHash>;
+    MetaRows metaRows_;
     std::map<RowKey, TombstoneState> tombstoneRows_;
 };
 
@@ -293,10 +428,19 @@ SyncApplyService::SyncApplyService(std::shared_ptr<db::AppDatabase> db, const Cl
 
 QFuture<int> SyncApplyService::applyBatch(std::vector<SyncApplyEvent> events, BeforeApply beforeApply,
                                           bool rebuildWhenEmpty, bool rebuild) const {
+    return run(std::move(events), std::move(beforeApply), false, rebuildWhenEmpty, rebuild);
+}
+
+QFuture<int> SyncApplyService::applySnapshot(std::vector<SyncApplyEvent> events) const {
+    return run(std::move(events), clearSyncedTablesForSnapshot, true, true, true);
+}
+
+QFuture<int> SyncApplyService::run(std::vector<SyncApplyEvent> events, BeforeApply beforeApply, bool intoEmptied,
+                                   bool rebuildWhenEmpty, bool rebuild) const {
     auto db = db_;
     const Clock& clock = clock_;
-    return db_->run([db, &clock, events = std::move(events), beforeApply = std::move(beforeApply), rebuildWhenEmpty,
-                     rebuild](db::Executor& ex) {
+    return db_->run([db, &clock, events = std::move(events), beforeApply = std::move(beforeApply), intoEmptied,
+                     rebuildWhenEmpty, rebuild](db::Executor& ex) {
         int written = 0;
         {
             // A page of edits touches rows all over the ledger's tables and indexes: with SQLite's small default
@@ -319,7 +463,11 @@ QFuture<int> SyncApplyService::applyBatch(std::vector<SyncApplyEvent> events, Be
             }
             ex.transaction([&] {
                 if (beforeApply) beforeApply(ex);
+                // The activity insert trigger's work, row by row, is a large part of filling an emptied ledger.
+                std::optional<db::BulkProjectionMarkers> markers;
+                if (intoEmptied) markers.emplace(ex, std::initializer_list{db::BulkProjectionMarkers::List::activities});
                 written = BatchRun(*db, clock).apply(ex, events);
+                if (markers) markers->finish();
             });
         }
         // After the commit, outside the batch's transaction: a failed rebuild leaves the events applied.

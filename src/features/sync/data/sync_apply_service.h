@@ -33,6 +33,10 @@ public:
     // itself (once after several batches, as a pull of many pages does) with rebuildProjection.
     QFuture<int> applyBatch(std::vector<SyncApplyEvent> events, BeforeApply beforeApply = {},
                             bool rebuildWhenEmpty = false, bool rebuild = true) const;
+    // A snapshot's rows as one batch into the synced tables emptied first (clearSyncedTablesForSnapshot), then
+    // the full projection rebuild. The activities' per-row projection markers are written set-based after
+    // the rows, in the same transaction.
+    QFuture<int> applySnapshot(std::vector<SyncApplyEvent> events) const;
     // The full projection rebuild that follows batches that wrote.
     QFuture<void> rebuildProjection() const;
     // Applies the remote side of a recorded conflict as a new event. Fails with std::logic_error
@@ -42,6 +46,9 @@ public:
     static constexpr const char* kUnusableConflict = "The conflict does not contain a usable remote payload.";
 
 private:
+    QFuture<int> run(std::vector<SyncApplyEvent> events, BeforeApply beforeApply, bool intoEmptied,
+                     bool rebuildWhenEmpty, bool rebuild) const;
+
     std::shared_ptr<db::AppDatabase> db_;
     const Clock& clock_;
 };

@@ -716,3 +716,107 @@ TEST(SyncApplyPage, APageLeavesWhatItsEventsLeaveOneByOne) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Batches of several windows have their payloads decoded ahead of the writes on other threads.
+struct SyncApplyLargeBatch : ::testing::Test {
+    static SyncApplyEvent event(std::string id, SyncEntity entity, std::string entityId, SyncOperation op,
+                                std::string payload, std::int64_t seq) {
+        return {std::move(id), entity, std::move(entityId), op, std::move(payload), intText(seq) + ":0:b", seq};
+    }
+    static std::string accountPayload(const std::string& id) {
+        return R"({"id":")" + id +
+               R"(","name":"Main","type":"brokerage","currency":"USD","createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z"})";
+    }
+    static std::string activityPayload(const std::string& id, const std::string& account, const std::string& notes) {
+        return R"({"id":")" + id + R"(","accountId":")" + account +
+               R"(","type":"deposit","status":"posted","activityDate":"2024-03-01T10:00:00.000Z","amount":"5.10",)"
+               R"("currency":"USD","notes":")" + notes +
+               R"(","createdAt":"2024-03-01T10:00:00.000Z","updatedAt":"2024-03-01T10:00:00.000Z"})";
+    }
+
+    qv::testing::TempDir dir;
+    qv::testing::FakeClock clock{DateTime::utc(2024, 6, 1, 12)};
+};
+
+// Edits of one row in different windows, a window whose every event was applied before (nothing is
+// written there), a stale event whose payload does not decode (skipped, never a failure), a refused row,
+// a snapshot with positions, a preference and deletes: one batch leaves what batches too small for the
+// prefetch leave.
+TEST_F(SyncApplyLargeBatch, ABatchOfManyWindowsLeavesWhatSmallBatchesLeave) {
+    std::vector<SyncApplyEvent> page;
+    std::int64_t seq = 10;
+    page.push_back(event("acc", SyncEntity::account, "acc", SyncOperation::upsert, accountPayload("acc"), ++seq));
+    for (int i = 0; i < 700; ++i) {
+        const std::string id = "act-" + intText(std::int64_t(i % 350));  // each row twice, a window apart
+        page.push_back(event("e" + intText(std::int64_t(i)), SyncEntity::activity, id, SyncOperation::upsert,
+                             activityPayload(id, "acc", "pass " + intText(std::int64_t(i / 350))), ++seq));
+    }
+    // Delivered again, over more than a whole window: nothing left to write there.
+    for (int i = 0; i < 1100; ++i) page.push_back(page[std::size_t(i % 700)]);
+    page.push_back(event("stale", SyncEntity::activity, "act-3", SyncOperation::upsert, "[not an object]", 1));
+    page.push_back(event("refused", SyncEntity::activity, "act-x", SyncOperation::upsert,
+                         activityPayload("act-x", "nowhere", "x"), ++seq));
+    page.push_back(event("hs", SyncEntity::holdingsSnapshot, "hs-1", SyncOperation::upsert,
+                         R"({"id":"hs-1","accountId":"acc","snapshotDate":"2024-02-01T00:00:00.000Z",)"
+                         R"("positions":[{"id":"pos-1","assetId":"ast","quantity":"2"}],"balances":[]})",
+                         ++seq));
+    page.push_back(event("pref", SyncEntity::appPreference, "theme", SyncOperation::upsert,
+                         R"({"key":"theme","value":"dark"})", ++seq));
+    page.push_back(event("del", SyncEntity::activity, "act-7", SyncOperation::remove, "{}", ++seq));
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = "act-" + intText(std::int64_t(i));
+        page.push_back(event("late" + intText(std::int64_t(i)), SyncEntity::activity, id, SyncOperation::upsert,
+                             activityPayload(id, "acc", "late"), ++seq));
+    }
+    ASSERT_GT(page.size(), 4 * 512u);  // five windows
+
+    const auto run = [&](const std::string& file, std::size_t batchSize) {
+        auto database = db::testing::openDatabase(dir.file(file));
+        SyncApplyService service(database, clock);
+        int written = 0;
+        for (std::size_t at = 0; at < page.size(); at += batchSize) {
+            const auto end = page.begin() + std::ptrdiff_t(std::min(page.size(), at + batchSize));
+            written += service.applyBatch({page.begin() + std::ptrdiff_t(at), end}).result();
+        }
+        return std::pair{written, syncApplyTableDump(*database)};
+    };
+    const auto [oneWritten, oneRows] = run("one.sqlite", page.size());
+    const auto [smallWritten, smallRows] = run("small.sqlite", 100);
+    EXPECT_GE(oneWritten, 1 + 700 + 1 + 1 + 300);
+    EXPECT_EQ(oneWritten, smallWritten);
+    EXPECT_EQ(oneRows, smallRows);
+    const auto has = [&](const std::string& text) {
+        return std::any_of(oneRows.begin(), oneRows.end(),
+                           [&](const std::string& r) { return r.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("activity_records | act-299 | "));
+    EXPECT_TRUE(has("| late |"));
+    EXPECT_TRUE(has("| pass 1 |"));
+    EXPECT_TRUE(has("sync_conflict_records | cf_refused "));
+    EXPECT_FALSE(has("activity_records | act-x "));
+}
+
+// A payload that does not decode, far into a large batch, fails the whole batch: nothing of it is stored.
+TEST_F(SyncApplyLargeBatch, ABadPayloadInALaterWindowRollsBackTheWholeBatch) {
+    auto database = db::testing::openDatabase(dir.file("bad.sqlite"));
+    std::vector<SyncApplyEvent> page;
+    page.push_back(event("acc", SyncEntity::account, "acc", SyncOperation::upsert, accountPayload("acc"), 1));
+    for (int i = 0; i < 1500; ++i) {
+        const std::string id = "act-" + intText(std::int64_t(i));
+        page.push_back(event("e" + intText(std::int64_t(i)), SyncEntity::activity, id, SyncOperation::upsert,
+                             i == 1300 ? std::string("{\"id\":") : activityPayload(id, "acc", "n"), i + 2));
+    }
+    try {
+        SyncApplyService(database, clock).applyBatch(std::move(page)).waitForFinished();
+        FAIL() << "the batch succeeded";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("sync payload is not valid JSON"));
+    }
+    EXPECT_TRUE(syncApplyTableDump(*database).empty());
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,76 @@
+#include "core/database/bulk_projection_markers.h"
+
+#include "core/database/executor.h"
+#include "core/database/projection_triggers.h"
+
+namespace qv::db {
+
+namespace {
+
+const char* triggerOf(BulkProjectionMarkers::List list) {
+    return list == BulkProjectionMarkers::List::activities ? "projection_activity_insert" : "projection_quote_insert";
+}
+
+// The Unix seconds of the local midnight of `x`, as the triggers take it.
+std::string dayOf(const std::string& x) {
+    return "coalesce(CAST(strftime('%s', date(" + x + ", 'unixepoch', 'localtime'), 'utc') AS INTEGER), 0)";
+}
+
+// `rows` gives (scope, dirty_from, writes): one upsert per write, folded into one.
+std::string upsert(const std::string& rows, bool full) {
+    return "INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) SELECT scope, dirty_from, "
+           "writes, " + std::string(kSqlNowSeconds) + " FROM (" + rows +
+           ") WHERE true ON CONFLICT (scope) DO UPDATE SET dirty_from = " +
+           (full ? std::string("0")
+                 : std::string("min(coalesce(projection_state_records.dirty_from, excluded.dirty_from), "
+                               "excluded.dirty_from)")) +
+           ", version = projection_state_records.version + excluded.version, updated_at = excluded.updated_at;\n";
+}
+
+std::string activityMarkers() {
+    // Each row marks its account from its day; each row of a transfer group also marks, once per account and
+    // day, the rows of the group in other accounts written before it; a split marks its asset from the start.
+    return upsert("SELECT account_id AS scope, min(" + dayOf("activity_date") +
+                      ") AS dirty_from, count(*) AS writes FROM activity_records GROUP BY account_id",
+                  false) +
+           upsert("SELECT account_id AS scope, min(day) AS dirty_from, count(*) AS writes FROM (SELECT DISTINCT "
+                  "n.rowid, p.account_id, " + dayOf("p.activity_date") +
+                      " AS day FROM activity_records n JOIN activity_records p ON p.source_group_id = "
+                      "n.source_group_id AND p.account_id <> n.account_id AND p.rowid < n.rowid WHERE "
+                      "n.source_group_id IS NOT NULL AND n.source_group_id <> '') GROUP BY account_id",
+                  false) +
+           upsert("SELECT 'a:' || asset_id AS scope, 0 AS dirty_from, count(*) AS writes FROM activity_records "
+                  "WHERE asset_id IS NOT NULL AND lower(coalesce(nullif(trim(activity_type_override), ''), type)) "
+                  "= 'split' GROUP BY asset_id",
+                  true);
+}
+
+std::string quoteMarkers() {
+    // Each quote marks its asset's quotes ("fx:" for an exchange rate) from its day.
+    return upsert("SELECT (CASE WHEN (SELECT lower(a.instrument_type) FROM asset_records a WHERE a.id = "
+                  "q.asset_id) = 'fx' THEN 'fx:' ELSE 'q:' END || q.asset_id) AS scope, min(" + dayOf("q.day") +
+                      ") AS dirty_from, count(*) AS writes FROM quote_records q GROUP BY q.asset_id",
+                  false);
+}
+
+}  // namespace
+
+BulkProjectionMarkers::BulkProjectionMarkers(Executor& ex, std::initializer_list<List> lists) : ex_(ex) {
+    for (const List list : lists) {
+        const auto sql = ex.selectValue("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?",
+                                        {std::string(triggerOf(list))});
+        if (!sql) continue;
+        held_.emplace_back(list, sql->toText());
+        ex.execute(std::string("DROP TRIGGER ") + triggerOf(list));
+    }
+}
+
+void BulkProjectionMarkers::finish() {
+    for (const auto& [list, sql] : held_) {
+        ex_.execute(sql);
+        ex_.execute(list == List::activities ? activityMarkers() : quoteMarkers());
+    }
+    held_.clear();
+}
+
+}  // namespace qv::db

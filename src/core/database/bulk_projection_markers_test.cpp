@@ -1,0 +1,123 @@
+#include "core/database/bulk_projection_markers.h"
+
+#include "core/database/executor.h"
+#include "core/text/number_text.h"
+#include "support/database_test.h"
+#include "support/scoped_time_zone.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qv::db {
+namespace {
+
+class BulkProjectionMarkersTest : public testing::DatabaseFileTest {
+protected:
+    BulkProjectionMarkersTest() { open("bulk.sqlite"); }
+
+    // Every marker row but its time, after `fill` wrote into emptied tables.
+    std::vector<std::string> markersAfter(bool bulk) {
+        return run([&](Executor& ex) {
+            std::vector<std::string> out;
+            ex.transaction([&] {
+                ex.execute("DELETE FROM activity_records");
+                ex.execute("DELETE FROM quote_records");
+                ex.execute("DELETE FROM projection_state_records");
+                std::optional<BulkProjectionMarkers> markers;
+                if (bulk) markers.emplace(ex, std::initializer_list{BulkProjectionMarkers::List::activities,
+                                                                    BulkProjectionMarkers::List::quotes});
+                fill(ex);
+                if (markers) markers->finish();
+                for (const auto& r : ex.select("SELECT scope, coalesce(dirty_from, -1), version FROM "
+                                               "projection_state_records ORDER BY scope"))
+                    out.push_back(r.at(0).toText() + " " + intText(r.at(1).toInt()) + " v" + intText(r.at(2).toInt()));
+            });
+            return out;
+        });
+    }
+
+    static void fill(Executor& ex) {
+        // Late evening in New York is the next day in UTC: the days are local midnights.
+        struct Row {
+            const char* id;
+            const char* account;
+            const char* type;
+            std::int64_t date;
+            const char* group;
+            const char* asset;
+        } rows[] = {
+            {"a1", "acc1", "deposit", 1'700'000'000, nullptr, nullptr},
+            {"a2", "acc1", "deposit", 1'699'920'000, nullptr, nullptr},
+            {"t1", "acc1", "transfer_out", 1'700'100'000, "g1", nullptr},
+            {"t2", "acc2", "transfer_in", 1'700'090'000, "g1", nullptr},
+            {"t3", "acc3", "transfer_in", 1'700'080'000, "g1", nullptr},
+            {"s1", "acc2", "split", 1'700'200'000, nullptr, "ast"},
+            {"e1", "acc3", "buy", 1'700'010'000, "", "ast"},
+        };
+        for (const auto& r : rows)
+            ex.execute("INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, currency, "
+                       "source_group_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'USD', ?, 1, 1)",
+                       {r.id, r.account, r.asset ? SqlValue(r.asset) : SqlValue(), r.type, r.date,
+                        r.group ? SqlValue(r.group) : SqlValue()});
+        ex.execute("INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at, updated_at) "
+                   "VALUES ('q1', 'ast', 1700000000, '1', 'USD', 'manual', 1, 1), "
+                   "('q2', 'ast', 1699000000, '2', 'USD', 'manual', 1, 1)");
+    }
+
+    void SetUp() override {
+        run([](Executor& ex) {
+            for (const char* account : {"acc1", "acc2", "acc3"})
+                ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) "
+                           "VALUES (?, 'A', 'brokerage', 'USD', 1, 1)",
+                           {std::string(account)});
+            ex.execute("INSERT INTO asset_records (id, symbol, name, quote_currency, created_at, updated_at) VALUES "
+                       "('ast', 'ABC', 'ABC', 'USD', 1, 1)");
+        });
+    }
+
+    std::vector<std::string> triggers() {
+        return run([](Executor& ex) {
+            std::vector<std::string> out;
+            for (const auto& r : ex.select("SELECT name || ':' || sql FROM sqlite_master WHERE type = 'trigger' "
+                                           "ORDER BY name"))
+                out.push_back(r.at(0).toText());
+            return out;
+        });
+    }
+};
+
+// The markers written from the whole tables are the ones the triggers write row by row, and the triggers are
+// back as they were.
+TEST_F(BulkProjectionMarkersTest, WritesTheMarkersTheInsertTriggersWouldHave) {
+    qv::testing::ScopedTimeZone zone("America/New_York");
+    const auto before = triggers();
+    const auto byTrigger = markersAfter(false);
+    ASSERT_GE(byTrigger.size(), 5u);
+    EXPECT_EQ(markersAfter(true), byTrigger);
+    EXPECT_EQ(triggers(), before);
+}
+
+// A failure while the triggers are set aside rolls their removal back with the rows.
+TEST_F(BulkProjectionMarkersTest, AFailedWriteBringsTheTriggersBack) {
+    const auto before = triggers();
+    EXPECT_THROW(run([](Executor& ex) {
+                     ex.transaction([&] {
+                         BulkProjectionMarkers markers(ex, {BulkProjectionMarkers::List::activities});
+                         ex.execute("INSERT INTO no_such_table VALUES (1)");
+                         markers.finish();
+                     });
+                 }),
+                 std::exception);
+    EXPECT_EQ(triggers(), before);
+    run([](Executor& ex) {
+        ex.execute("DELETE FROM projection_state_records");
+        ex.execute("INSERT INTO activity_records (id, account_id, type, activity_date, currency, created_at, "
+                   "updated_at) VALUES ('n1', 'acc1', 'deposit', 1700000000, 'USD', 1, 1)");
+    });
+    EXPECT_EQ(count("projection_state_records"), 1);
+}
+
+}  // namespace
+}  // namespace qv::db
