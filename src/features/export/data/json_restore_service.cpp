@@ -2,6 +2,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/database/app_database.h"
+#include "core/database/bulk_projection_markers.h"
 #include "core/database/daos/app_kv_dao.h"
 #include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
@@ -1023,79 +1024,6 @@ void clearReplacedTables(db::Executor& ex) {
     }
 }
 
-// A replace writes every row into emptied tables. The per-row projection triggers of the two largest
-// lists are set aside while they are written, and their markers are written after, from the whole tables
-// at once: the same marker rows, with the same earliest days and as many writes counted as the triggers
-// would have counted. Everything stays in the one transaction, so a failure brings the triggers back.
-class BulkProjectionMarkers {
-public:
-    explicit BulkProjectionMarkers(db::Executor& ex) : ex_(ex) {
-        for (const char* name : {kActivityTrigger, kQuoteTrigger}) {
-            const auto sql =
-                ex.selectValue("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", {std::string(name)});
-            if (!sql) continue;  // not installed: nothing marks these rows
-            held_.emplace_back(name, sql->toText());
-            ex.execute(std::string("DROP TRIGGER ") + name);
-        }
-    }
-
-    // After the rows are in: the triggers as they were, then their markers.
-    void finish() {
-        for (const auto& [name, sql] : held_) {
-            ex_.execute(sql);
-            ex_.execute(name == kActivityTrigger ? activityMarkers() : quoteMarkers());
-        }
-        held_.clear();
-    }
-
-private:
-    static constexpr const char* kActivityTrigger = "projection_activity_insert";
-    static constexpr const char* kQuoteTrigger = "projection_quote_insert";
-
-    // The Unix seconds of the local midnight of `x`, as the triggers take it.
-    static std::string dayOf(const std::string& x) {
-        return "coalesce(CAST(strftime('%s', date(" + x + ", 'unixepoch', 'localtime'), 'utc') AS INTEGER), 0)";
-    }
-    // `rows` gives (scope, dirty_from, writes): one upsert per write, folded into one.
-    static std::string upsert(const std::string& rows, bool full) {
-        return "INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) SELECT scope, dirty_from, "
-               "writes, " + std::string(db::kSqlNowSeconds) + " FROM (" + rows +
-               ") WHERE true ON CONFLICT (scope) DO UPDATE SET dirty_from = " +
-               (full ? std::string("0")
-                     : std::string("min(coalesce(projection_state_records.dirty_from, excluded.dirty_from), "
-                                   "excluded.dirty_from)")) +
-               ", version = projection_state_records.version + excluded.version, updated_at = excluded.updated_at;\n";
-    }
-    static std::string activityMarkers() {
-        // Each row marks its account from its day; each row of a transfer group also marks, once per
-        // account and day, the rows of the group in other accounts written before it; a split marks its
-        // asset from the beginning.
-        return upsert("SELECT account_id AS scope, min(" + dayOf("activity_date") +
-                          ") AS dirty_from, count(*) AS writes FROM activity_records GROUP BY account_id",
-                      false) +
-               upsert("SELECT account_id AS scope, min(day) AS dirty_from, count(*) AS writes FROM (SELECT DISTINCT "
-                      "n.rowid, p.account_id, " + dayOf("p.activity_date") +
-                          " AS day FROM activity_records n JOIN activity_records p ON p.source_group_id = "
-                          "n.source_group_id AND p.account_id <> n.account_id AND p.rowid < n.rowid WHERE "
-                          "n.source_group_id IS NOT NULL AND n.source_group_id <> '') GROUP BY account_id",
-                      false) +
-               upsert("SELECT 'a:' || asset_id AS scope, 0 AS dirty_from, count(*) AS writes FROM activity_records "
-                      "WHERE asset_id IS NOT NULL AND lower(coalesce(nullif(trim(activity_type_override), ''), type)) "
-                      "= 'split' GROUP BY asset_id",
-                      true);
-    }
-    static std::string quoteMarkers() {
-        // Each quote marks its asset's quotes ("fx:" for an exchange rate) from its day.
-        return upsert("SELECT (CASE WHEN (SELECT lower(a.instrument_type) FROM asset_records a WHERE a.id = "
-                      "q.asset_id) = 'fx' THEN 'fx:' ELSE 'q:' END || q.asset_id) AS scope, min(" + dayOf("q.day") +
-                          ") AS dirty_from, count(*) AS writes FROM quote_records q GROUP BY q.asset_id",
-                      false);
-    }
-
-    db::Executor& ex_;
-    std::vector<std::pair<std::string, std::string>> held_;
-};
-
 // The connection keeps more of the file's pages while a restore writes: the few megabytes it keeps by
 // default make a long transaction write pages out and read them back again and again. Set back after.
 class RestorePageCache {
@@ -1353,8 +1281,10 @@ QFuture<RestoreResult> JsonRestoreService::restore(std::shared_ptr<const BundleD
             const RestorePageCache cache(ex);
             if (mode == RestoreMode::replace) clearReplacedTables(ex);
             const auto plan = checked ? checked : analyze(&ex, *bundle, true, now);
-            std::optional<BulkProjectionMarkers> markers;
-            if (mode == RestoreMode::replace) markers.emplace(ex);
+            std::optional<db::BulkProjectionMarkers> markers;
+            if (mode == RestoreMode::replace)
+                markers.emplace(ex, std::initializer_list<db::BulkProjectionMarkers::List>{
+                                         db::BulkProjectionMarkers::List::activities, db::BulkProjectionMarkers::List::quotes});
             auto written = writePlan(ex, *bundle, *plan, now);
             if (markers) markers->finish();
             return std::pair{written, plan->conflicts};
