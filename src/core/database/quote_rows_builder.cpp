@@ -357,6 +357,70 @@ void QuoteRows::Builder::addRowsOf(const QuoteRows& list, std::size_t from, std:
     if (source.tail && to > own) copyPart(*source.tail, std::max(from, own) - own, to - own);
 }
 
+void QuoteRows::Builder::append(Builder&& part) {
+    if (part.interner_->inFrontOf || interner_->inFrontOf || part.columns_->tail || columns_->tail)
+        throw std::logic_error("a quote list put in front of another cannot be appended to");
+    part.fillLateColumns();
+    QuoteColumns& c = *columns_;
+    QuoteColumns& o = *part.columns_;
+    const std::size_t n = o.ownRows();
+    if (n == 0) return;
+    // The part's texts by their key there: their key here.
+    std::vector<std::uint32_t> key(o.texts.size());
+    for (std::size_t k = 0; k < key.size(); ++k) {
+        std::uint32_t none = QuoteColumns::kNoText;
+        key[k] = interner_->of(c.texts, o.texts[k], none);
+    }
+    const std::size_t row = c.size();
+    const std::uint64_t idBase = c.idText.size();
+    c.idText += o.idText;
+    for (std::size_t i = 0; i < n; ++i) {
+        QuoteIdSlot slot = o.id[i];
+        if (o.flags[i] & QuoteColumns::kIdIsText)
+            slot.a += idBase;
+        else if (o.flags[i] & QuoteColumns::kIdAfterAsset)
+            slot.a = key[static_cast<std::size_t>(slot.a)];
+        c.id.push_back(slot);
+    }
+    auto remapped = [&](std::vector<std::uint32_t>& column, const std::vector<std::uint32_t>& from) {
+        for (const std::uint32_t k : from) column.push_back(k == QuoteColumns::kNoText ? k : key[k]);
+    };
+    auto moved = [](auto& column, auto& from) {
+        column.insert(column.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    };
+    remapped(c.assetId, o.assetId);
+    moved(c.close, o.close);
+    remapped(c.currency, o.currency);
+    remapped(c.source, o.source);
+    moved(c.createdAt, o.createdAt);
+    moved(c.flags, o.flags);
+    // A column most rows leave empty: made here once the part has it, then kept one entry a row.
+    auto late = [&](auto& column, auto& from, const auto& none) {
+        if (from.empty()) {
+            if (!column.empty()) column.insert(column.end(), n, none);
+            return;
+        }
+        fillTo(column, row, none);
+        moved(column, from);
+    };
+    late(c.open, o.open, std::optional<Decimal>());
+    late(c.high, o.high, std::optional<Decimal>());
+    late(c.low, o.low, std::optional<Decimal>());
+    late(c.volume, o.volume, std::optional<Decimal>());
+    late(c.adjClose, o.adjClose, std::optional<Decimal>());
+    late(c.updatedAt, o.updatedAt, std::optional<DateTime>());
+    late(c.deletedAt, o.deletedAt, std::optional<DateTime>());
+    if (!o.adjustmentNote.empty()) {
+        fillTo(c.adjustmentNote, row, QuoteColumns::kNoText);
+        remapped(c.adjustmentNote, o.adjustmentNote);
+    } else if (!c.adjustmentNote.empty()) {
+        c.adjustmentNote.insert(c.adjustmentNote.end(), n, QuoteColumns::kNoText);
+    }
+    moved(c.day, o.day);  // last: the row count
+    part.columns_ = std::make_unique<detail::QuoteColumns>();
+    part.interner_ = std::make_unique<Interner>();
+}
+
 void QuoteRows::Builder::setPatchOf(const QuoteRows& base, std::vector<std::string> changedAssets) {
     std::sort(changedAssets.begin(), changedAssets.end());
     changedAssets.erase(std::unique(changedAssets.begin(), changedAssets.end()), changedAssets.end());
