@@ -96,7 +96,7 @@ TEST(AppDatabaseTest, PlainAndEncryptedFilesDifferOnDisk) {
 // a transaction nothing runs, the caller reads alone.
 TEST(AppDatabaseTest, ReadsSideBySideOnConnectionsOfTheirOwn) {
     qv::testing::TempDir dir;
-    for (const std::optional<std::string> key : {std::optional<std::string>(), std::optional<std::string>(kKey)}) {
+    for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>(kKey)}) {
         SCOPED_TRACE(key ? "encrypted" : "plain");
         auto db = openDatabase(dir.file(key ? "side-secret.sqlite" : "side.sqlite"), key);
         db->run([](Executor& ex) {
@@ -119,7 +119,9 @@ TEST(AppDatabaseTest, ReadsSideBySideOnConnectionsOfTheirOwn) {
                 while (running.load() < kParts && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (running.load() == kParts) ++metAll;
-                if (p > 0) EXPECT_THROW(ex.execute("DELETE FROM portfolio_records"), std::exception);
+                if (p > 0) {
+                    EXPECT_THROW(ex.execute("DELETE FROM portfolio_records"), std::exception);
+                }
             });
         }
         ASSERT_TRUE(db->run([&](Executor& ex) { return ex.readSideBySide(parts); }).result());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -91,14 +92,15 @@ QuoteRows readLiveRows(Executor& ex, std::optional<std::size_t> given, std::vect
         if (ex.readSideBySide(reads)) {
             std::size_t total = 0;
             for (const auto& b : builders) total += b->size();
-            QuoteRows::Builder rows(total);
-            if (rowids) rowids->reserve(total);
-            for (std::size_t p = 0; p < parts; ++p) {
-                rows.append(std::move(*builders[p]));
-                builders[p].reset();
-                if (rowids) rowids->insert(rowids->end(), partRowids[p].begin(), partRowids[p].end());
-                std::vector<std::int64_t>().swap(partRowids[p]);
+            if (rowids) {
+                rowids->reserve(total);
+                for (std::vector<std::int64_t>& ids : partRowids) {
+                    rowids->insert(rowids->end(), ids.begin(), ids.end());
+                    std::vector<std::int64_t>().swap(ids);
+                }
             }
+            QuoteRows::Builder rows;
+            rows.appendAll(builders);
             return finished(rows);
         }
     }

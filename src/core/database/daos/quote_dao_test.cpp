@@ -295,7 +295,7 @@ std::vector<QuoteRecordsCompanion> rowsReadInParts() {
 // and its rowids are those of one read of the table, for any count of stretches, also with rows deleted
 // and inside a transaction, where it is read in one.
 TEST(QuoteRowsInPartsTest, ReadsWhatOneReadReads) {
-    for (const std::optional<std::string> key : {std::optional<std::string>(), std::optional<std::string>(std::string(64, 'b'))}) {
+    for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>(std::string(64, 'b'))}) {
         SCOPED_TRACE(key ? "encrypted" : "plain");
         qv::testing::TempDir dir;
         auto db = openDatabase(dir.file("parts.sqlite"), key);
