@@ -312,12 +312,15 @@ public:
         ordered = {};
         facts.activities = std::move(activities);
         scheduler_.checkpoint();
+        // A million quotes are worked on in slices at once; the result is the one of a single pass.
+        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
         if (in_.quoteSource) {
-            facts.quotes = normalizeQuotes(facts, in_.quoteSource->count,
-                                           [this](std::size_t i) { return in_.quoteSource->at(i); });
+            facts.quotes = normalizeQuotes(
+                facts, in_.quoteSource->count, [this](std::size_t i) { return in_.quoteSource->at(i); }, threads);
         } else {
-            facts.quotes = normalizeQuotes(facts, in_.quotes.size(),
-                                           [this](std::size_t i) -> const KernelQuote& { return in_.quotes[i]; });
+            facts.quotes = normalizeQuotes(
+                facts, in_.quotes.size(), [this](std::size_t i) -> const KernelQuote& { return in_.quotes[i]; },
+                threads);
         }
         scheduler_.checkpoint();
         facts.fxRates = normalizeRates();

@@ -18,7 +18,11 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -85,6 +89,65 @@ TEST(AppDatabaseTest, PlainAndEncryptedFilesDifferOnDisk) {
     ASSERT_GE(encrypted.size(), 16u);
     EXPECT_NE(encrypted.substr(0, 15), "SQLite format 3");
     EXPECT_EQ(encrypted.find("P p1"), std::string::npos);  // no row text in the clear
+}
+
+// Parts read side by side run at once on threads and connections of their own (read-only, keyed like
+// the database's), see what the database's connection sees, and fail as one once all have ended; inside
+// a transaction nothing runs, the caller reads alone.
+TEST(AppDatabaseTest, ReadsSideBySideOnConnectionsOfTheirOwn) {
+    qv::testing::TempDir dir;
+    for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>(kKey)}) {
+        SCOPED_TRACE(key ? "encrypted" : "plain");
+        auto db = openDatabase(dir.file(key ? "side-secret.sqlite" : "side.sqlite"), key);
+        db->run([](Executor& ex) {
+              for (const char* id : {"p1", "p2", "p3"}) ex.insert(portfolio(id));
+          }).waitForFinished();
+        constexpr int kParts = 4;
+        std::array<std::thread::id, kParts> threads{};
+        std::array<const Executor*, kParts> executors{};
+        std::array<std::int64_t, kParts> counts{};
+        std::atomic<int> running{0}, metAll{0};
+        std::vector<std::function<void(Executor&)>> parts;
+        for (int p = 0; p < kParts; ++p) {
+            parts.push_back([&, p](Executor& ex) {
+                threads[p] = std::this_thread::get_id();
+                executors[p] = &ex;
+                counts[p] = ex.selectValue("SELECT count(*) FROM portfolio_records")->toInt();
+                // Every part is under way at the same time.
+                ++running;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (running.load() < kParts && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (running.load() == kParts) ++metAll;
+                if (p > 0) {
+                    EXPECT_THROW(ex.execute("DELETE FROM portfolio_records"), std::exception);
+                }
+            });
+        }
+        ASSERT_TRUE(db->run([&](Executor& ex) { return ex.readSideBySide(parts); }).result());
+        EXPECT_EQ(metAll.load(), kParts);
+        EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), std::size_t(kParts));
+        EXPECT_EQ(std::set<const Executor*>(executors.begin(), executors.end()).size(), std::size_t(kParts));
+        EXPECT_EQ(counts, (std::array<std::int64_t, kParts>{3, 3, 3, 3}));
+
+        std::atomic<int> ended{0};
+        std::vector<std::function<void(Executor&)>> failing{
+            [&](Executor&) { ++ended; }, [&](Executor&) { ++ended; throw std::runtime_error("part failed"); },
+            [&](Executor&) { ++ended; }};
+        EXPECT_THROW(db->run([&](Executor& ex) { return ex.readSideBySide(failing); }).result(), std::runtime_error);
+        EXPECT_EQ(ended.load(), 3);
+
+        bool ran = false;
+        std::vector<std::function<void(Executor&)>> one{[&](Executor&) { ran = true; }, [&](Executor&) { ran = true; }};
+        EXPECT_FALSE(db->transaction([&](Executor& ex) { return ex.readSideBySide(one); }).result());
+        EXPECT_FALSE(ran);
+        // The rows are still there and writable: nothing of the reads stayed open.
+        db->run([](Executor& ex) { ex.execute("DELETE FROM portfolio_records WHERE id = 'p3'"); }).waitForFinished();
+        EXPECT_EQ(db->run([](Executor& ex) { return ex.selectValue("SELECT count(*) FROM portfolio_records")->toInt(); })
+                      .result(),
+                  2);
+        db->close().waitForFinished();
+    }
 }
 
 TEST(AppDatabaseTest, WrongKeyFailsEveryStatementAndTouchesNothing) {

@@ -187,6 +187,14 @@ void AppDatabase::Worker::openFile() {
         conn.close();
         throw;
     }
+    // Large reads may be split over connections of their own; opened with the same key, read-only.
+    ex.sideOpener_ = [file = path, key = key](Connection& side) {
+        side.open(file, true);
+        if (!key) return;
+        const std::string pragma = "PRAGMA key = \"x'" + *key + "'\"";
+        if (sqlite3_exec(side.handle(), pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw DatabaseException("The database key could not be applied");
+    };
     // Schema and foreign keys: a failure here stays with this instance.
     try {
         const int version = static_cast<int>(ex.selectValue("PRAGMA user_version")->toInt());

@@ -54,7 +54,7 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void open(const std::string& path);  // throws SqliteException
+    void open(const std::string& path, bool readOnly = false);  // throws SqliteException
     void close();
     bool isOpen() const { return db_ != nullptr; }
     sqlite3* handle() const { return db_; }

@@ -12,6 +12,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace qv::db {
 
@@ -648,6 +651,53 @@ void Executor::forEachStatementRowWithRowid(const TableInfo& t, std::string_view
     std::string sql = "SELECT " + t.selectList() + ", rowid FROM " + t.name();
     if (!tail.empty()) sql += " " + std::string(tail);
     run(sql, args, &fn);
+}
+
+bool Executor::readSideBySide(const std::vector<std::function<void(Executor&)>>& parts) {
+    if (parts.empty()) return true;
+    if (!sideOpener_ || txDepth_ > 0 || !conn_.handle() || !sqlite3_get_autocommit(conn_.handle())) return false;
+    // Every connection is open before any part runs: a file that cannot be opened again leaves the
+    // caller to read on this connection alone.
+    std::vector<std::unique_ptr<Connection>> side;
+    try {
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            side.push_back(std::make_unique<Connection>());
+            sideOpener_(*side.back());
+        }
+    } catch (...) {
+        return false;
+    }
+    transaction([&] {
+        // The read lock this transaction holds from its first read on keeps the file's rows as they are
+        // until every part has read them; this thread writes nothing meanwhile.
+        selectValue("SELECT 1 FROM sqlite_schema LIMIT 1");
+        std::vector<std::exception_ptr> errors(parts.size());
+        auto runPart = [&](std::size_t i) {
+            try {
+                if (i == 0) {
+                    parts[0](*this);
+                } else {
+                    Executor ex(*side[i - 1]);
+                    parts[i](ex);
+                }
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.reserve(side.size());
+        try {
+            for (std::size_t i = 1; i < parts.size(); ++i) threads.emplace_back(runPart, i);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the parts left are run here after the first.
+        }
+        runPart(0);
+        for (std::size_t i = threads.size() + 1; i < parts.size(); ++i) runPart(i);
+        for (std::thread& t : threads) t.join();
+        for (const std::exception_ptr& e : errors)
+            if (e) std::rethrow_exception(e);
+    });
+    return true;
 }
 
 }  // namespace qv::db

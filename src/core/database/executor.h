@@ -167,6 +167,13 @@ public:
     // assembled by SQLite first nor copied again. Nothing when there is no such row or value.
     std::optional<std::string> readLargeValue(const std::string& table, const std::string& column, std::int64_t rowid);
 
+    // Runs the parts at once, the first on this connection and each other one on a read-only connection
+    // of its own to the same file and a thread of its own, while this connection holds one read
+    // transaction, so that every part sees the rows this connection sees. False, with nothing run, when
+    // that cannot be had: inside a transaction of this connection, or a database without a file of its
+    // own. What a part throws is rethrown here once every part has ended.
+    bool readSideBySide(const std::vector<std::function<void(Executor&)>>& parts);
+
 private:
     friend class AppDatabase;
     friend class Connection;
@@ -211,6 +218,8 @@ private:
     bool rowExists(const TableInfo& t, const ColumnValues& v);
 
     class Connection& conn_;
+    // Opens another connection to this one's file for reads (readSideBySide); set once the file is open.
+    std::function<void(class Connection&)> sideOpener_;
     int txDepth_ = 0;
     bool partFailed_ = false;
     std::function<void(std::string_view)> observer_;

@@ -141,6 +141,9 @@ public:
         // The list made is `base` with the rows of these assets (and no others) added, replaced or
         // dropped: see QuoteRows::changedAssetsSince.
         void setPatchOf(const QuoteRows& base, std::vector<std::string> changedAssets);
+        // The rows of each part (a builder of its own rows alone) after those added so far, part after
+        // part in their order, moved rather than copied, a column at a time; the parts are let go.
+        void appendAll(std::vector<std::unique_ptr<Builder>>& parts);
         std::size_t size() const;
         // The rows so far put newest day first; a day's rows keep the order they were added in. `alongside`,
         // when given, holds one value per row (their rowids) and is put in the same order.

@@ -11,9 +11,12 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -355,6 +358,94 @@ void QuoteRows::Builder::addRowsOf(const QuoteRows& list, std::size_t from, std:
     const std::size_t own = source.ownRows();
     copyPart(source, from, std::min(to, own));
     if (source.tail && to > own) copyPart(*source.tail, std::max(from, own) - own, to - own);
+}
+
+void QuoteRows::Builder::appendAll(std::vector<std::unique_ptr<Builder>>& parts) {
+    QuoteColumns& c = *columns_;
+    if (interner_->inFrontOf || c.tail) throw std::logic_error("a quote list put in front of another cannot be appended to");
+    struct Part {
+        QuoteColumns* o;
+        std::vector<std::uint32_t> key;  // the part's texts by their key there: their key here
+        std::uint64_t idBase = 0;
+        std::size_t row = 0;  // where its rows begin here
+    };
+    std::vector<Part> from;
+    std::size_t rows = c.size();
+    for (auto& part : parts) {
+        if (!part) continue;
+        if (part->interner_->inFrontOf || part->columns_->tail)
+            throw std::logic_error("a quote list put in front of another cannot be appended");
+        part->fillLateColumns();
+        Part p{part->columns_.get(), std::vector<std::uint32_t>(part->columns_->texts.size()), c.idText.size(), rows};
+        for (std::size_t k = 0; k < p.key.size(); ++k) {
+            std::uint32_t none = QuoteColumns::kNoText;
+            p.key[k] = interner_->of(c.texts, p.o->texts[k], none);
+        }
+        c.idText += p.o->idText;
+        std::string().swap(p.o->idText);
+        rows += p.o->ownRows();
+        from.push_back(std::move(p));
+    }
+    const std::size_t total = rows;
+    // Column by column, each part's column freed once moved: a million rows are never held twice whole.
+    auto each = [&](auto columnOf, auto&& put) {
+        auto& column = columnOf(c);
+        column.reserve(total);
+        for (Part& p : from) {
+            auto& source = columnOf(*p.o);
+            put(column, source, p);
+            std::remove_reference_t<decltype(source)>().swap(source);
+        }
+    };
+    auto moved = [](auto& column, auto& source, Part&) {
+        column.insert(column.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
+    };
+    auto remapped = [](auto& column, auto& source, Part& p) {
+        for (const std::uint32_t k : source) column.push_back(k == QuoteColumns::kNoText ? k : p.key[k]);
+    };
+    // The ids need their rows' flags: the flags go after them.
+    each([](QuoteColumns& q) -> auto& { return q.id; },
+         [](auto& column, auto& source, Part& p) {
+             for (std::size_t i = 0; i < source.size(); ++i) {
+                 QuoteIdSlot slot = source[i];
+                 if (p.o->flags[i] & QuoteColumns::kIdIsText)
+                     slot.a += p.idBase;
+                 else if (p.o->flags[i] & QuoteColumns::kIdAfterAsset)
+                     slot.a = p.key[static_cast<std::size_t>(slot.a)];
+                 column.push_back(slot);
+             }
+         });
+    each([](QuoteColumns& q) -> auto& { return q.flags; }, moved);
+    each([](QuoteColumns& q) -> auto& { return q.assetId; }, remapped);
+    each([](QuoteColumns& q) -> auto& { return q.close; }, moved);
+    each([](QuoteColumns& q) -> auto& { return q.currency; }, remapped);
+    each([](QuoteColumns& q) -> auto& { return q.source; }, remapped);
+    each([](QuoteColumns& q) -> auto& { return q.createdAt; }, moved);
+    // A column most rows leave empty: made here once a part has it, then kept one entry a row.
+    auto late = [&](auto columnOf, const auto& none, auto&& put) {
+        auto& column = columnOf(c);
+        bool any = !column.empty();
+        for (Part& p : from) any = any || !columnOf(*p.o).empty();
+        if (!any) return;
+        column.reserve(total);
+        for (Part& p : from) {
+            auto& source = columnOf(*p.o);
+            fillTo(column, p.row, none);
+            put(column, source, p);
+            std::remove_reference_t<decltype(source)>().swap(source);
+        }
+        fillTo(column, total, none);
+    };
+    late([](QuoteColumns& q) -> auto& { return q.open; }, std::optional<Decimal>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.high; }, std::optional<Decimal>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.low; }, std::optional<Decimal>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.volume; }, std::optional<Decimal>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.adjClose; }, std::optional<Decimal>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.updatedAt; }, std::optional<DateTime>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.deletedAt; }, std::optional<DateTime>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.adjustmentNote; }, QuoteColumns::kNoText, remapped);
+    each([](QuoteColumns& q) -> auto& { return q.day; }, moved);  // last: the row count
+    for (auto& part : parts) part.reset();
 }
 
 void QuoteRows::Builder::setPatchOf(const QuoteRows& base, std::vector<std::string> changedAssets) {

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -51,37 +53,6 @@ OrderKey orderKeyOf(const ActivityRecord& a) {
     return OrderKey(a.activityDate.microsecondsSinceEpoch(), a.createdAt.microsecondsSinceEpoch());
 }
 
-// Every live activity by date, then creation time; equal ones in table order. Read in table order with room
-// for every stored row, and ordered here: SQLite would copy every whole row through its sorter. `rowids`,
-// when given, gets the rows' rowids in the same order.
-std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst, std::vector<std::int64_t>* rowids = nullptr) {
-    const auto stored = ex.selectValue("SELECT count(*) FROM activity_records");
-    const std::size_t room = stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0;
-    const std::string tail = std::string(kLive) + " ORDER BY rowid";
-    std::vector<ActivityRecord> rows;
-    if (rowids) {
-        rows.reserve(room);
-        prepareBulkCapacity(rows);
-        rowids->clear();
-        rowids->reserve(room);
-        const int rowidColumn = static_cast<int>(ActivityRecordsTable::info().columns().size());
-        ex.forEachStatementRowWithRowid(ActivityRecordsTable::info(), tail, {}, [&](const StatementRow& r) {
-            rows.push_back(ActivityRecord::fromStatement(r));
-            rowids->push_back(r.integer(rowidColumn));
-        });
-    } else {
-        rows = ex.selectRows<ActivityRecord>(tail, {}, room);
-    }
-    if (newestFirst)
-        orderRows(
-            rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a > b; }, rowids);
-    else
-        orderRows(
-            rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a < b; }, rowids);
-    return rows;
-}
-
-
 // The pages of a vector's capacity made present now, a slice on each thread of the fill: a patch's copy of a
 // large ledger is fresh memory, tens of megabytes, and one thread faulting it in took longer than the copy.
 // Small pages: asking for huge ones had the system compact memory for them, which took longer still.
@@ -95,6 +66,99 @@ void bringInSideBySide(const std::vector<ActivityRecord>& rows) {
         const std::uintptr_t to = (base + end * sizeof(ActivityRecord)) & ~(kPage - 1);
         if (from < to) madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
     });
+}
+
+// From this many stored rows on, the rows are read in stretches of rowids side by side.
+constexpr std::size_t kSideBySideRows = 20'000;
+
+// Every live activity in table order, with `rowids` when given: in `parts` stretches of rowids read side by
+// side on connections of their own where the database allows it, else in one read.
+std::vector<ActivityRecord> liveInTableOrder(Executor& ex, std::size_t room, std::size_t parts,
+                                             std::vector<std::int64_t>* rowids) {
+    const std::string tail = std::string(kLive) + " ORDER BY rowid";
+    const int rowidColumn = static_cast<int>(ActivityRecordsTable::info().columns().size());
+    std::vector<ActivityRecord> rows;
+    if (rowids) rowids->clear();
+    std::optional<std::pair<std::int64_t, std::int64_t>> bounds;
+    if (parts > 1) {
+        const auto range = ex.select("SELECT min(rowid), max(rowid) FROM activity_records");
+        if (!range.empty() && !range.front().at(0).isNull())
+            bounds.emplace(range.front().at(0).toInt(), range.front().at(1).toInt());
+    }
+    if (bounds && static_cast<std::uint64_t>(bounds->second - bounds->first) >= parts) {
+        // Stretches of equal rowid spans; the first and the last are open-ended, so that every row is in one.
+        const auto span = static_cast<std::uint64_t>(bounds->second - bounds->first) / parts + 1;
+        const std::size_t partRoom = room / parts + room / 16 + 64;
+        std::vector<std::vector<ActivityRecord>> partRows(parts);
+        std::vector<std::vector<std::int64_t>> partRowids(parts);
+        std::vector<std::function<void(Executor&)>> reads;
+        for (std::size_t p = 0; p < parts; ++p) {
+            const std::int64_t from = p == 0 ? std::numeric_limits<std::int64_t>::min()
+                                             : bounds->first + static_cast<std::int64_t>(span * p);
+            const std::int64_t to = p + 1 == parts ? std::numeric_limits<std::int64_t>::max()
+                                                   : bounds->first + static_cast<std::int64_t>(span * (p + 1)) - 1;
+            reads.push_back([&, p, from, to](Executor& side) {
+                std::vector<ActivityRecord>& out = partRows[p];
+                out.reserve(partRoom);
+                if (rowids) partRowids[p].reserve(partRoom);
+                side.forEachStatementRowWithRowid(ActivityRecordsTable::info(),
+                                                  std::string(kLive) + " AND rowid BETWEEN ? AND ? ORDER BY rowid",
+                                                  {from, to}, [&](const StatementRow& r) {
+                                                      out.push_back(ActivityRecord::fromStatement(r));
+                                                      if (rowids) partRowids[p].push_back(r.integer(rowidColumn));
+                                                  });
+            });
+        }
+        if (ex.readSideBySide(reads)) {
+            std::size_t total = 0;
+            for (const auto& part : partRows) total += part.size();
+            rows.reserve(total);
+            bringInSideBySide(rows);
+            if (rowids) rowids->reserve(total);
+            for (std::size_t p = 0; p < parts; ++p) {
+                append(rows, std::move(partRows[p]));
+                std::vector<ActivityRecord>().swap(partRows[p]);
+                if (rowids) rowids->insert(rowids->end(), partRowids[p].begin(), partRowids[p].end());
+                std::vector<std::int64_t>().swap(partRowids[p]);
+            }
+            return rows;
+        }
+    }
+    if (rowids) {
+        rows.reserve(room);
+        prepareBulkCapacity(rows);
+        rowids->reserve(room);
+        ex.forEachStatementRowWithRowid(ActivityRecordsTable::info(), tail, {}, [&](const StatementRow& r) {
+            rows.push_back(ActivityRecord::fromStatement(r));
+            rowids->push_back(r.integer(rowidColumn));
+        });
+    } else {
+        rows = ex.selectRows<ActivityRecord>(tail, {}, room);
+    }
+    return rows;
+}
+
+std::size_t storedActivities(Executor& ex) {
+    const auto stored = ex.selectValue("SELECT count(*) FROM activity_records");
+    return stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0;
+}
+
+// Every live activity by date, then creation time; equal ones in table order. Read in table order with room
+// for every stored row, and ordered here: SQLite would copy every whole row through its sorter. `rowids`,
+// when given, gets the rows' rowids in the same order. `parts` none: side by side from kSideBySideRows on.
+std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst, std::vector<std::int64_t>* rowids = nullptr,
+                                        std::optional<std::size_t> parts = std::nullopt) {
+    const std::size_t room = storedActivities(ex);
+    if (!parts)
+        parts = room >= kSideBySideRows ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) : 1;
+    std::vector<ActivityRecord> rows = liveInTableOrder(ex, room, std::max<std::size_t>(*parts, 1), rowids);
+    if (newestFirst)
+        orderRows(
+            rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a > b; }, rowids);
+    else
+        orderRows(
+            rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a < b; }, rowids);
+    return rows;
 }
 
 // The live ledger, newest first, for one watched query: read whole once, then kept up by reading only the
@@ -336,6 +400,11 @@ void ActivityDao::clearSourceGroup(Executor& ex, const std::string& groupId) con
     ActivityRecordsCompanion c;
     c.sourceGroupId = std::nullopt;
     ex.update(c, "source_group_id = ?", {groupId});
+}
+
+std::vector<ActivityRecord> liveActivitiesNewestFirstInParts(Executor& ex, std::size_t parts,
+                                                             std::vector<std::int64_t>* rowids) {
+    return liveInOrder(ex, true, rowids, parts);
 }
 
 }  // namespace qv::db

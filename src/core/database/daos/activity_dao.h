@@ -66,4 +66,10 @@ private:
     const Clock& clock_;
 };
 
+// Every live activity newest first as the watched list reads them, in `parts` stretches of rowids read side
+// by side on connections of their own where the database allows it (as large tables are read), else in one
+// read; `rowids`, when given, gets each row's rowid in the same order.
+std::vector<ActivityRecord> liveActivitiesNewestFirstInParts(Executor& ex, std::size_t parts,
+                                                             std::vector<std::int64_t>* rowids = nullptr);
+
 }  // namespace qv::db

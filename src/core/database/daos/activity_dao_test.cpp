@@ -135,6 +135,41 @@ TEST_F(ActivityDaoTest, BothOrdersMatchSqliteWithTiesInTableOrder) {
     EXPECT_EQ(watched.front(), sqliteOrder("activity_date DESC, created_at DESC, rowid"));
 }
 
+// Read in stretches of rowids side by side, the newest-first list and its rowids are those of one read,
+// for any count of stretches: ties of date and creation time across stretches keep table order, deleted
+// rows stay out, optional columns come through; inside a transaction it is read in one.
+TEST_F(ActivityDaoTest, ReadInPartsReadsWhatOneReadReads) {
+    exec([&](Executor& ex) {
+        std::vector<ActivityRecordsCompanion> rows;
+        for (int i = 0; i < 300; ++i) {
+            ActivityRecordsCompanion a = activity("x" + intText(i), i % 3 ? "acc1" : "acc2", 1000 + i % 23, i % 4);
+            if (i % 7 == 0) a.notes = std::string("note ") + intText(i);
+            if (i > 250) a.quantity = Decimal::fromText("0.000000000000000000000001");
+            rows.push_back(std::move(a));
+        }
+        dao.insertAll(ex, rows);
+        for (int i = 0; i < 300; i += 13) ex.execute("UPDATE activity_records SET deleted_at = 5 WHERE id = ?", {"x" + intText(i)});
+    });
+    std::vector<std::int64_t> wholeRowids;
+    const auto whole = db->run([&](Executor& ex) { return liveActivitiesNewestFirstInParts(ex, 1, &wholeRowids); }).result();
+    const auto expected = db->run([&](Executor& ex) {
+                                std::vector<std::string> ids;
+                                for (const auto& r : ex.select("SELECT id FROM activity_records WHERE deleted_at IS "
+                                                               "NULL ORDER BY activity_date DESC, created_at DESC, rowid"))
+                                    ids.push_back(r.at(0).text());
+                                return ids;
+                            }).result();
+    ASSERT_EQ(idsOf(whole), expected);
+    for (const std::size_t parts : {2u, 3u, 8u, 500u}) {
+        SCOPED_TRACE(parts);
+        std::vector<std::int64_t> rowids;
+        const auto read = db->run([&](Executor& ex) { return liveActivitiesNewestFirstInParts(ex, parts, &rowids); }).result();
+        EXPECT_EQ(read, whole);
+        EXPECT_EQ(rowids, wholeRowids);
+    }
+    EXPECT_EQ(run([&](Executor& ex) { return liveActivitiesNewestFirstInParts(ex, 4); }), whole);
+}
+
 TEST_F(ActivityDaoTest, IdempotencyKeysInChunksOfFourHundred) {
     exec([&](Executor& ex) {
         ActivityRecordsCompanion live = activity("a", "acc1", 1);

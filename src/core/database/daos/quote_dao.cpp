@@ -11,7 +11,12 @@
 #include "core/text/number_text.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 
 namespace qv::db {
 
@@ -33,27 +38,90 @@ std::vector<QuoteRecord> liveNewestFirst(Executor& ex) {
     return rows;
 }
 
+// From this many stored rows on, the rows are read in stretches of rowids side by side.
+constexpr std::size_t kSideBySideRows = 200'000;
+
+std::size_t sideBySideParts() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// `parts` none: side by side from kSideBySideRows stored rows on.
+QuoteRows readLiveRows(Executor& ex, std::optional<std::size_t> given, std::vector<std::int64_t>* rowids) {
+    const std::size_t room = storedRows(ex);
+    const std::size_t parts = given ? *given : room >= kSideBySideRows ? sideBySideParts() : 1;
+    const std::string_view all = "WHERE deleted_at IS NULL ORDER BY rowid";
+    const int rowidColumn = static_cast<int>(QuoteRecordsTable::info().columns().size());
+    if (rowids) rowids->clear();
+    // The rows are read in table order, newest-first order comes after: SQLite's sorter would copy every
+    // whole row (day has no index).
+    auto finished = [&](QuoteRows::Builder& rows) {
+        rows.orderNewestDayFirst(rowids);
+        return rows.finish();
+    };
+    std::optional<std::pair<std::int64_t, std::int64_t>> bounds;
+    if (parts > 1) {
+        const auto range = ex.select("SELECT min(rowid), max(rowid) FROM quote_records");
+        if (!range.empty() && !range.front().at(0).isNull())
+            bounds.emplace(range.front().at(0).toInt(), range.front().at(1).toInt());
+    }
+    if (bounds && static_cast<std::uint64_t>(bounds->second - bounds->first) >= parts) {
+        // Stretches of equal rowid spans; the first and the last are open-ended, so that every row is
+        // in one. Once read, they are moved into one list of room for them all.
+        const auto span = static_cast<std::uint64_t>(bounds->second - bounds->first) / parts + 1;
+        const std::size_t partRoom = room / parts + room / 16 + 64;
+        std::vector<std::unique_ptr<QuoteRows::Builder>> builders;
+        std::vector<std::vector<std::int64_t>> partRowids(parts);
+        std::vector<std::function<void(Executor&)>> reads;
+        for (std::size_t p = 0; p < parts; ++p) {
+            builders.push_back(std::make_unique<QuoteRows::Builder>(partRoom));
+            const std::int64_t from = p == 0 ? std::numeric_limits<std::int64_t>::min()
+                                             : bounds->first + static_cast<std::int64_t>(span * p);
+            const std::int64_t to = p + 1 == parts ? std::numeric_limits<std::int64_t>::max()
+                                                   : bounds->first + static_cast<std::int64_t>(span * (p + 1)) - 1;
+            std::vector<std::int64_t>* ids = rowids ? &partRowids[p] : nullptr;
+            if (ids) ids->reserve(partRoom);
+            reads.push_back([&rows = *builders[p], ids, from, to, rowidColumn](Executor& side) {
+                side.forEachStatementRowWithRowid(
+                    QuoteRecordsTable::info(), "WHERE deleted_at IS NULL AND rowid BETWEEN ? AND ? ORDER BY rowid",
+                    {from, to}, [&](const StatementRow& r) {
+                        rows.addFromStatement(r);
+                        if (ids) ids->push_back(r.integer(rowidColumn));
+                    });
+            });
+        }
+        if (ex.readSideBySide(reads)) {
+            std::size_t total = 0;
+            for (const auto& b : builders) total += b->size();
+            if (rowids) {
+                rowids->reserve(total);
+                for (std::vector<std::int64_t>& ids : partRowids) {
+                    rowids->insert(rowids->end(), ids.begin(), ids.end());
+                    std::vector<std::int64_t>().swap(ids);
+                }
+            }
+            QuoteRows::Builder rows;
+            rows.appendAll(builders);
+            return finished(rows);
+        }
+    }
+    QuoteRows::Builder rows(room);
+    if (rowids) {
+        rowids->reserve(room);
+        ex.forEachStatementRowWithRowid(QuoteRecordsTable::info(), all, {}, [&](const StatementRow& r) {
+            rows.addFromStatement(r);
+            rowids->push_back(r.integer(rowidColumn));
+        });
+    } else {
+        ex.forEachStatementRow(QuoteRecordsTable::info(), all, {},
+                               [&rows](const StatementRow& r) { rows.addFromStatement(r); });
+    }
+    return finished(rows);
+}
+
 // Every live quote row, newest day first; quotes of one instant in table order. `rowids`, when given,
 // gets the rows' rowids in the same order.
 QuoteRows liveRowsNewestFirst(Executor& ex, std::vector<std::int64_t>* rowids) {
-    const std::size_t room = storedRows(ex);
-    QuoteRows::Builder rows(room);
-    if (rowids) {
-        rowids->clear();
-        rowids->reserve(room);
-        const int rowidColumn = static_cast<int>(QuoteRecordsTable::info().columns().size());
-        ex.forEachStatementRowWithRowid(QuoteRecordsTable::info(), "WHERE deleted_at IS NULL ORDER BY rowid", {},
-                                        [&](const StatementRow& r) {
-                                            rows.addFromStatement(r);
-                                            rowids->push_back(r.integer(rowidColumn));
-                                        });
-    } else {
-        ex.forEachStatementRow(QuoteRecordsTable::info(), "WHERE deleted_at IS NULL ORDER BY rowid", {},
-                               [&rows](const StatementRow& r) { rows.addFromStatement(r); });
-    }
-    // Ordered here rather than by SQLite, which would copy every whole row through its sorter (day has no index).
-    rows.orderNewestDayFirst(rowids);
-    return rows.finish();
+    return readLiveRows(ex, std::nullopt, rowids);
 }
 
 std::optional<DateTime> dateOf(const SqlValue& v) {
@@ -62,6 +130,10 @@ std::optional<DateTime> dateOf(const SqlValue& v) {
 }
 
 }  // namespace
+
+QuoteRows liveQuoteRowsInParts(Executor& ex, std::size_t parts, std::vector<std::int64_t>* rowids) {
+    return readLiveRows(ex, std::max<std::size_t>(parts, 1), rowids);
+}
 
 QuoteDao::QuoteDao(AppDatabase& db) : db_(db) {}
 

@@ -59,6 +59,11 @@ private:
     AppDatabase& db_;
 };
 
+// Every live quote row as getAllRows gives them, read in `parts` stretches of rowids side by side on
+// connections of their own where the database allows it (as large tables are read), else in one read;
+// `rowids`, when given, gets each row's rowid in the same order.
+QuoteRows liveQuoteRowsInParts(Executor& ex, std::size_t parts, std::vector<std::int64_t>* rowids = nullptr);
+
 // Every live quote row as getAllRows gives them, for one watched query: read whole once, then kept up by
 // reading only the rows written since and merging them into a copy of the last list (which its holders
 // share and which never changes). Database thread only; may be destroyed anywhere.

@@ -268,6 +268,67 @@ TEST_F(QuoteDaoTest, GetAllRowsReadsEveryColumnAsTheRowTypeDoes) {
     }
 }
 
+// Rows for reads in parts: ids of every form, assets and sources that only some stretches of rowids
+// hold, optional columns set only near the start or only near the end, soft-deleted rows, and days
+// shared across stretches (their table order must hold).
+std::vector<QuoteRecordsCompanion> rowsReadInParts() {
+    std::vector<QuoteRecordsCompanion> rows;
+    const char* assets[] = {"a", "b", "c"};
+    for (int i = 0; i < 240; ++i) {
+        std::string id = i % 3 == 0   ? "3c501a0a-3a3c-52ff-8ede-de1e8dab" + std::string(4 - intText(i).size(), '0') + intText(i)
+                         : i % 3 == 1 ? std::string(assets[i % 3]) + "|d" + intText(i)
+                                      : "Q-" + intText(i);
+        // Day i % 34 comes back every 34 rows, each time of another asset or source.
+        QuoteRecordsCompanion q = quote(id, i < 200 ? assets[(i / 34) % 3] : "late-" + intText(i % 4), i % 34,
+                                        i < 200 && i / 34 >= 3 ? "yahoo" : "manual",
+                                        i % 5 ? "1.5" : "-0.000000000000000000001");
+        if (i < 20) q.open = Decimal::fromText(intText(i) + ".25");
+        if (i > 220) q.volume = Decimal("340282366920938463463374607431768211457");
+        if (i % 50 == 7) q.adjustmentNote = std::string("split ") + intText(i);
+        if (i > 230) q.updatedAt = DateTime::utc(2024, 3, 5, 6, 7, i - 230);
+        rows.push_back(std::move(q));
+    }
+    return rows;
+}
+
+// Read in stretches side by side (on connections of their own, also of an encrypted file), the list
+// and its rowids are those of one read of the table, for any count of stretches, also with rows deleted
+// and inside a transaction, where it is read in one.
+TEST(QuoteRowsInPartsTest, ReadsWhatOneReadReads) {
+    for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>(std::string(64, 'b'))}) {
+        SCOPED_TRACE(key ? "encrypted" : "plain");
+        qv::testing::TempDir dir;
+        auto db = openDatabase(dir.file("parts.sqlite"), key);
+        QuoteDao dao(*db);
+        db->transaction([&](Executor& ex) {
+              for (const char* id : {"a", "b", "c", "late-0", "late-1", "late-2", "late-3"})
+                  ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", day(0), day(0)));
+              const auto rows = rowsReadInParts();
+              dao.upsertAll(ex, rows);
+              for (std::size_t i = 0; i < rows.size(); i += 11) dao.softDeleteById(ex, rows[i].id.value(), day(50));
+          }).waitForFinished();
+        std::vector<std::int64_t> wholeRowids;
+        const auto [whole, records] = db->run([&](Executor& ex) {
+                                            return std::pair(liveQuoteRowsInParts(ex, 1, &wholeRowids), dao.getAll(ex));
+                                        }).result();
+        ASSERT_EQ(whole.records(), records);
+        for (const std::size_t parts : {2u, 3u, 4u, 7u, 300u}) {
+            SCOPED_TRACE(parts);
+            std::vector<std::int64_t> rowids;
+            const QuoteRows list = db->run([&](Executor& ex) { return liveQuoteRowsInParts(ex, parts, &rowids); }).result();
+            EXPECT_EQ(list.records(), records);
+            EXPECT_EQ(rowids, wholeRowids);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                ASSERT_EQ(list.keyText(list[i].assetKey()), records[i].assetId) << i;
+                ASSERT_EQ(list[i].close().toString(), records[i].close.toString()) << i;
+            }
+        }
+        const QuoteRows inTransaction =
+            db->transaction([&](Executor& ex) { return liveQuoteRowsInParts(ex, 4); }).result();
+        EXPECT_EQ(inTransaction.records(), records);
+    }
+}
+
 TEST_F(QuoteDaoTest, WatchAllEmitsAfterCommits) {
     std::vector<std::size_t> sizes;
     auto handle = dao.watchAll([&](const std::vector<QuoteRecord>& rows) { sizes.push_back(rows.size()); });
