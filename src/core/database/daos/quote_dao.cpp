@@ -42,7 +42,7 @@ std::vector<QuoteRecord> liveNewestFirst(Executor& ex) {
 constexpr std::size_t kSideBySideRows = 200'000;
 
 std::size_t sideBySideParts() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);  // more slows a cache hit reading beside them
 }
 
 // `parts` none: side by side from kSideBySideRows stored rows on.
