@@ -27,6 +27,7 @@
 #include "core/time/clock.h"
 #include "features/sync/data/sync_apply_mappers.h"
 #include "features/sync/data/sync_bookkeeping_repositories.h"
+#include "features/sync/data/sync_payload_prefetch.h"
 #include "features/sync/data/sync_snapshot_file.h"
 #include "portfolio/data/projection_repository.h"
 
@@ -103,112 +104,6 @@ struct RowKeyHash {
         const std::size_t h = std::hash<std::string>{}(k.entity);
         return h ^ (std::hash<std::string>{}(k.entityId) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
     }
-};
-
-// Decodes the payloads of a large batch's upserts on other threads, a window of events ahead of the writes,
-// so that the database thread only writes. A window is let go once the writes have moved past it, so a
-// snapshot's batch never holds more than two windows of decoded payloads. A payload that does not decode
-// fails only when its event is written, as it would without the prefetch: a skipped event never fails.
-class PayloadPrefetch {
-public:
-    static constexpr std::size_t kWindow = 512;
-    static constexpr std::size_t kThreadsPerWindow = 2;
-
-    explicit PayloadPrefetch(const std::vector<SyncApplyEvent>& events) : events_(events), slots_(events.size()) {}
-    PayloadPrefetch(const PayloadPrefetch&) = delete;
-    PayloadPrefetch& operator=(const PayloadPrefetch&) = delete;
-    ~PayloadPrefetch() { waitAll(); }
-
-    // Worth the threads only for batches of several windows.
-    static bool pays(const std::vector<SyncApplyEvent>& events) { return events.size() >= 2 * kWindow; }
-
-    // Writes the upsert at `index` from what was prepared for it; a decoding failure is thrown here.
-    void write(db::Executor& ex, db::AppDatabase& db, const Clock& clock, std::size_t index) {
-        const std::size_t window = index / kWindow;
-        if (window != current_) moveTo(window);
-        const Slot& slot = slots_[index];
-        if (slot.failure) std::rethrow_exception(slot.failure);
-        if (slot.row)
-            ex.upsertWithoutChecks(*slot.row->table, slot.row->values);
-        else
-            writeSyncUpsert(ex, db, clock, events_[index], slot.payload);
-    }
-
-private:
-    // The row to write, built ahead; the decoded payload only for the kinds that write several rows.
-    struct Slot {
-        std::optional<SyncUpsertRow> row;
-        nlohmann::json payload;
-        std::exception_ptr failure;
-    };
-
-    std::size_t windows() const { return (events_.size() + kWindow - 1) / kWindow; }
-
-    void decodeRange(std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            if (events_[i].op != SyncOperation::upsert) continue;
-            try {
-                auto payload = decodeSyncPayload(events_[i].payload);
-                slots_[i].row = syncUpsertRow(events_[i], payload);
-                if (!slots_[i].row) slots_[i].payload = std::move(payload);
-            } catch (...) {
-                slots_[i].failure = std::current_exception();
-            }
-        }
-    }
-
-    std::pair<std::size_t, std::size_t> slice(std::size_t window, std::size_t part) const {
-        const std::size_t from = window * kWindow, to = std::min(events_.size(), from + kWindow);
-        return {from + (to - from) * part / kThreadsPerWindow, from + (to - from) * (part + 1) / kThreadsPerWindow};
-    }
-
-    void release(std::size_t window) {
-        const auto [from, to] = std::pair{slice(window, 0).first, slice(window, kThreadsPerWindow - 1).second};
-        for (std::size_t i = from; i < to; ++i) slots_[i] = Slot{};
-    }
-
-    // Decodes `window` and lets go of the one `done` (the writes are past it), both on the helper threads: a
-    // tree freed on the database thread would cost it as much as decoding it.
-    void start(std::size_t window, std::size_t done) {
-        started_ = window;
-        if (window * kWindow >= events_.size()) return;
-        for (std::size_t k = 0; k < kThreadsPerWindow; ++k) {
-            const auto decode = slice(window, k);
-            const auto gone = done == kNone ? std::pair<std::size_t, std::size_t>{0, 0} : slice(done, k);
-            pending_.push_back(std::async(std::launch::async, [this, decode, gone] {
-                for (std::size_t i = gone.first; i < gone.second; ++i) slots_[i] = Slot{};
-                decodeRange(decode.first, decode.second);
-            }));
-        }
-    }
-
-    void waitAll() {
-        for (auto& job : pending_)
-            if (job.valid()) job.wait();  // decodeRange keeps its failures in the slots
-        pending_.clear();
-    }
-
-    void moveTo(std::size_t window) {
-        if (started_ != window) {
-            // The first window, or one after a window none of whose events were written: start from here.
-            waitAll();
-            if (current_ != kNone) release(current_);
-            if (started_ != kNone && started_ * kWindow < events_.size()) release(started_);
-            current_ = kNone;
-            start(window, kNone);
-        }
-        waitAll();
-        const std::size_t done = current_;
-        current_ = window;
-        start(window + 1, done);
-    }
-
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    const std::vector<SyncApplyEvent>& events_;
-    std::vector<Slot> slots_;
-    std::vector<std::future<void>> pending_;  // after the slots: joined before the slots they write go
-    std::size_t current_ = kNone;              // the window the writes are in
-    std::size_t started_ = kNone;              // the window under way on the helper threads
 };
 
 // One batch on the database thread. What the events read of the bookkeeping tables (applied ids, meta rows,

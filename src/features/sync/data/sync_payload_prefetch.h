@@ -1,0 +1,66 @@
+#pragma once
+
+#include "features/sync/data/sync_apply_mappers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+class Clock;
+struct SyncApplyEvent;
+namespace db {
+class AppDatabase;
+class Executor;
+}  // namespace db
+
+// Decodes the payloads of a large batch's upserts on other threads, a window of events ahead of the writes,
+// so that the database thread only writes. A window is let go once the writes have moved past it, so a
+// snapshot's batch never holds more than two windows of decoded payloads. A payload that does not decode
+// fails only when its event is written, as it would without the prefetch: a skipped event never fails.
+class PayloadPrefetch {
+public:
+    static constexpr std::size_t kWindow = 512;
+    static constexpr std::size_t kThreadsPerWindow = 2;
+
+    explicit PayloadPrefetch(const std::vector<SyncApplyEvent>& events) : events_(events), slots_(events.size()) {}
+    PayloadPrefetch(const PayloadPrefetch&) = delete;
+    PayloadPrefetch& operator=(const PayloadPrefetch&) = delete;
+    ~PayloadPrefetch() { waitAll(); }
+
+    // Worth the threads only for batches of several windows.
+    static bool pays(const std::vector<SyncApplyEvent>& events) { return events.size() >= 2 * kWindow; }
+
+    // Writes the upsert at `index` from what was prepared for it; a decoding failure is thrown here.
+    void write(db::Executor& ex, db::AppDatabase& db, const Clock& clock, std::size_t index);
+
+private:
+    // The row to write, built ahead; the decoded payload only for the kinds that write several rows.
+    struct Slot {
+        std::optional<SyncUpsertRow> row;
+        nlohmann::json payload;
+        std::exception_ptr failure;
+    };
+
+    void decodeRange(std::size_t from, std::size_t to);
+    std::pair<std::size_t, std::size_t> slice(std::size_t window, std::size_t part) const;
+    void release(std::size_t window);
+    void start(std::size_t window, std::size_t done);
+    void waitAll();
+    void moveTo(std::size_t window);
+
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::vector<SyncApplyEvent>& events_;
+    std::vector<Slot> slots_;
+    std::vector<std::future<void>> pending_;  // after the slots: joined before the slots they write go
+    std::size_t current_ = kNone;              // the window the writes are in
+    std::size_t started_ = kNone;              // the window under way on the helper threads
+};
+
+}  // namespace qv
