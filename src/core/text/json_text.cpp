@@ -12,6 +12,10 @@ void appendJsonString(std::string& out, std::string_view text) {
             return;
         }
     }
+    appendJsonEscaped(out, text);
+}
+
+void appendJsonEscaped(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t plain = 0;  // the start of the run not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {

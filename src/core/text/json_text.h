@@ -9,5 +9,8 @@ namespace qv {
 // it is), appended to `out`: for texts written row by row, where a document per row costs more than
 // the row. Text that is not valid UTF-8 throws the library's type_error, as its dump would.
 void appendJsonString(std::string& out, std::string_view text);
+// The same string with its bytes unchecked: the quote, the backslash and control characters escaped, every
+// other byte copied as it is.
+void appendJsonEscaped(std::string& out, std::string_view text);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "features/dashboard/domain/dashboard_json.h"
 
 #include "core/text/exact_json.h"
+#include "core/text/json_text.h"
 #include "core/text/json_tree_builder.h"
 #include "core/text/number_text.h"
 #include "core/text/outside_json.h"
@@ -26,48 +27,6 @@ struct DashboardTreePolicy {
     static constexpr JsonRepeatedNames kRepeatedNames = JsonRepeatedNames::lastValueAtFirstPlace;
 };
 
-void appendEscaped(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t plainFrom = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + plainFrom, i - plainFrom);
-        plainFrom = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default: {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-        }
-    }
-    out.append(text.data() + plainFrom, text.size() - plainFrom);
-    out += '"';
-}
-
 void appendScalar(std::string& out, const DashboardJson& value) {
     switch (value.type()) {
     case DashboardJson::value_t::null:
@@ -88,7 +47,7 @@ void appendScalar(std::string& out, const DashboardJson& value) {
         break;
     }
     case DashboardJson::value_t::string:
-        appendEscaped(out, value.get_ref<const std::string&>());
+        appendJsonEscaped(out, value.get_ref<const std::string&>());
         break;
     case DashboardJson::value_t::binary:
         if (isDashboardRawNumber(value))
@@ -123,7 +82,7 @@ void appendCanonical(std::string& out, const DashboardJson& value) {
         std::sort(members.begin(), members.end(),
                   [](const auto* a, const auto* b) { return compareUtf16(a->first, b->first) < 0; });
         appendJoined(out, '{', '}', members, [&](const auto* member) {
-            appendEscaped(out, member->first);
+            appendJsonEscaped(out, member->first);
             out += ':';
             appendCanonical(out, member->second);
         });
@@ -235,7 +194,7 @@ std::string dashboardJsonText(const DashboardJson& value) {
 void appendDashboardJsonText(std::string& out, const DashboardJson& value) {
     if (value.is_object()) {
         appendJoined(out, '{', '}', value.items(), [&](const auto& member) {
-            appendEscaped(out, member.key());
+            appendJsonEscaped(out, member.key());
             out += ':';
             appendDashboardJsonText(out, member.value());
         });
@@ -254,7 +213,7 @@ std::string dashboardFingerprint(const DashboardJson& value) {
 }
 
 void appendDashboardJsonString(std::string& out, std::string_view text) {
-    appendEscaped(out, text);
+    appendJsonEscaped(out, text);
 }
 
 void appendDashboardCanonical(std::string& out, const DashboardJson& value) {
