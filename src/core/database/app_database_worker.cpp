@@ -194,6 +194,9 @@ void AppDatabase::Worker::openFile() {
         const std::string pragma = "PRAGMA key = \"x'" + *key + "'\"";
         if (sqlite3_exec(side.handle(), pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             throw DatabaseException("The database key could not be applied");
+        // As on the main connection: a sort spilled to a temporary file would be written in the clear.
+        if (sqlite3_exec(side.handle(), "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw DatabaseException("The database key could not be applied");
     };
     // Schema and foreign keys: a failure here stays with this instance.
     try {
