@@ -6,6 +6,7 @@
 #include "core/database/daos/app_kv_dao.h"
 #include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
+#include "core/database/scoped_page_cache.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/app_kv.h"
@@ -1024,32 +1025,6 @@ void clearReplacedTables(db::Executor& ex) {
     }
 }
 
-// The connection keeps more of the file's pages while a restore writes: the few megabytes it keeps by
-// default make a long transaction write pages out and read them back again and again. Set back after.
-class RestorePageCache {
-public:
-    explicit RestorePageCache(db::Executor& ex) : ex_(ex) {
-        const auto size = ex.selectValue("PRAGMA cache_size");
-        if (!size || !size->isInt()) return;
-        previous_ = size->toInt();
-        ex.execute("PRAGMA cache_size = -131072");  // KiB
-    }
-    ~RestorePageCache() {
-        if (!previous_) return;
-        try {
-            ex_.execute("PRAGMA cache_size = " + intText(*previous_));
-        } catch (...) {
-            // Only a larger cache stays; the restore's own result stands.
-        }
-    }
-    RestorePageCache(const RestorePageCache&) = delete;
-    RestorePageCache& operator=(const RestorePageCache&) = delete;
-
-private:
-    db::Executor& ex_;
-    std::optional<std::int64_t> previous_;
-};
-
 // Rows go to the database a batch at a time: a list of any size is never held as table rows.
 constexpr std::size_t kRestoreBatchRows = 1000;
 
@@ -1278,7 +1253,7 @@ QFuture<RestoreResult> JsonRestoreService::restore(std::shared_ptr<const BundleD
         }
         const DateTime now = clock->nowUtc();
         const auto counts = waitFor(database->transaction([&bundle, &checked, mode, now](db::Executor& ex) {
-            const RestorePageCache cache(ex);
+            const db::ScopedPageCache cache(ex, 128 * 1024);
             if (mode == RestoreMode::replace) clearReplacedTables(ex);
             const auto plan = checked ? checked : analyze(&ex, *bundle, true, now);
             std::optional<db::BulkProjectionMarkers> markers;

@@ -6,6 +6,7 @@
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
+#include "core/database/scoped_page_cache.h"
 #include "core/database/sync/sync_entity_meta_repository.h"
 #include "core/database/sync/sync_state_repository.h"
 #include "core/database/tables/account_records.h"
@@ -81,8 +82,8 @@ void softDelete(db::Executor& ex, db::AppDatabase& db, const Clock& clock, const
     throw std::logic_error("unknown sync entity");
 }
 
-// The page cache of a batch, as SQLite's cache_size counts it (negative: KiB).
-constexpr std::int64_t kBatchCacheKiB = -65536;
+// The page cache of a batch, in KiB.
+constexpr std::int64_t kBatchCacheKiB = 64 * 1024;
 // The largest batch that takes it: a few pages as the engine pulls them.
 constexpr std::size_t kCachedBatchEvents = 5000;
 
@@ -341,21 +342,8 @@ QFuture<int> SyncApplyService::run(std::vector<SyncApplyEvent> events, BeforeApp
             // A page of edits touches rows all over the ledger's tables and indexes: with SQLite's small default
             // cache most of those pages would be read again and spilled to the file before the commit. A snapshot's
             // one large batch writes fresh pages in order and would only hold more memory.
-            struct LargerCache {
-                db::Executor& ex;
-                std::optional<std::int64_t> before;
-                ~LargerCache() {
-                    if (!before) return;
-                    try {
-                        ex.execute("PRAGMA cache_size = " + intText(*before));
-                    } catch (...) {  // a closed database has no cache to restore
-                    }
-                }
-            } cache{ex, std::nullopt};
-            if (events.size() <= kCachedBatchEvents) {
-                cache.before = ex.selectValue("PRAGMA cache_size")->toInt();
-                ex.execute("PRAGMA cache_size = " + intText(kBatchCacheKiB));
-            }
+            std::optional<db::ScopedPageCache> cache;
+            if (events.size() <= kCachedBatchEvents) cache.emplace(ex, kBatchCacheKiB);
             ex.transaction([&] {
                 if (beforeApply) beforeApply(ex);
                 // The activity insert trigger's work, row by row, is a large part of filling an emptied ledger.
