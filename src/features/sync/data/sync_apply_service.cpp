@@ -171,6 +171,10 @@ public:
 
     // Applies the events inside the caller's transaction; the number written.
     int apply(db::Executor& ex, const std::vector<SyncApplyEvent>& events) {
+        // Room for every event at once: a snapshot's hundreds of thousands of keys are never rehashed.
+        appliedIds_.reserve(appliedIds_.size() + events.size());
+        metaRows_.reserve(metaRows_.size() + events.size());
+        appliedNow_.reserve(events.size());
         readBookkeeping(ex, events);
         int written = 0;
         std::optional<Hlc> highest;
