@@ -35,6 +35,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
+#include <array>
 #include <exception>
 #include <future>
 #include <map>
@@ -82,6 +85,38 @@ void softDelete(db::Executor& ex, db::AppDatabase& db, const Clock& clock, const
     throw std::logic_error("unknown sync entity");
 }
 
+// The plain indexes of the activity table, set aside while a snapshot fills the emptied table and built again
+// from their stored text once its rows are in, inside the same transaction: sorting the entries once costs a
+// fraction of placing them one by one. Only indexes that enforce nothing and that no statement of the apply
+// reads while the rows go in (the partial ones serve the paired-row lookups of the triggers and stay).
+constexpr std::array kIndexesBuiltAfterSnapshot = {"activity_records_account_date", "activity_records_asset_date",
+                                                   "activity_records_live_order"};
+
+class IndexesBuiltAfter {
+public:
+    explicit IndexesBuiltAfter(db::Executor& ex) : ex_(ex) {
+        for (const char* name : kIndexesBuiltAfterSnapshot) {
+            const auto sql =
+                ex.selectValue("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {std::string(name)});
+            if (!sql || sql->isNull()) continue;
+            held_.push_back(sql->toText());
+            ex.execute(std::string("DROP INDEX ") + name);  // a name of our own list
+        }
+    }
+    IndexesBuiltAfter(const IndexesBuiltAfter&) = delete;
+    IndexesBuiltAfter& operator=(const IndexesBuiltAfter&) = delete;
+
+    // A failure before this rolls the transaction back, and the indexes with it.
+    void finish() {
+        for (const auto& sql : held_) ex_.execute(sql);
+        held_.clear();
+    }
+
+private:
+    db::Executor& ex_;
+    std::vector<std::string> held_;
+};
+
 // The page cache of a batch, in KiB.
 constexpr std::int64_t kBatchCacheKiB = 64 * 1024;
 // The largest batch that takes it: a few pages as the engine pulls them.
@@ -93,18 +128,30 @@ bool writesSeveralStatements(const SyncApplyEvent& e) {
     return e.op == SyncOperation::remove ? e.entity == SyncEntity::account : e.entity == SyncEntity::holdingsSnapshot;
 }
 
-// A synced row as the bookkeeping tables key it.
+// A synced row as the bookkeeping tables key it: views of texts that outlive the batch (its events, the rows
+// read for it), so that no event copies its ids. Ordered as the stored keys are: by wire name, then id.
 struct RowKey {
-    std::string entity;
-    std::string entityId;
-    auto operator<=>(const RowKey&) const = default;
+    SyncEntity entity;
+    std::string_view entityId;
+    bool operator==(const RowKey&) const = default;
+    bool operator<(const RowKey& other) const {
+        if (entity != other.entity) return wireName(entity) < wireName(other.entity);
+        return entityId < other.entityId;
+    }
 };
 
+// Not noexcept on purpose: libstdc++ then keeps each key's hash in its node, so that a lookup walking a bucket
+// and a rehash never hash the texts again.
 struct RowKeyHash {
-    std::size_t operator()(const RowKey& k) const noexcept {
-        const std::size_t h = std::hash<std::string>{}(k.entity);
-        return h ^ (std::hash<std::string>{}(k.entityId) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    std::size_t operator()(const RowKey& k) const {
+        const std::size_t h = std::hash<std::string_view>{}(k.entityId);
+        return h ^ (static_cast<std::size_t>(k.entity) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
     }
+};
+
+// The same for event ids.
+struct EventIdHash {
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
 };
 
 // One batch on the database thread. What the events read of the bookkeeping tables (applied ids, meta rows,
@@ -124,6 +171,10 @@ public:
 
     // Applies the events inside the caller's transaction; the number written.
     int apply(db::Executor& ex, const std::vector<SyncApplyEvent>& events) {
+        // Room for every event at once: a snapshot's hundreds of thousands of keys are never rehashed.
+        appliedIds_.reserve(appliedIds_.size() + events.size());
+        metaRows_.reserve(metaRows_.size() + events.size());
+        appliedNow_.reserve(events.size());
         readBookkeeping(ex, events);
         int written = 0;
         std::optional<Hlc> highest;
@@ -133,7 +184,7 @@ public:
             const SyncApplyEvent& e = events[index];
             if (appliedIds_.contains(e.id)) continue;
             const auto clock = Hlc::tryParse(e.hlc);
-            RowKey key{std::string(wireName(e.entity)), e.entityId};
+            const RowKey key{e.entity, e.entityId};
             const auto metaIt = metaRows_.find(key);
             const MetaState* meta = metaIt == metaRows_.end() ? nullptr : &metaIt->second;
             if (clock && !shouldApply(meta, e, *clock)) {
@@ -142,13 +193,10 @@ public:
             }
             const bool wrote = applyOne(ex, e, prefetch ? &*prefetch : nullptr, index);
             if (wrote) {
-                MetaState& row = metaRows_[key];
-                row.lastHlc = e.hlc;
-                row.lastSeq = e.seq;
-                row.written = Written{e.id, std::string(wireName(e.op))};
+                metaRows_[key].written = &e;
                 // An upsert only clears a tombstone stored or recorded before it: every such row has an entry.
                 if (e.op == SyncOperation::remove) {
-                    auto& tombstone = tombstoneRows_[std::move(key)];
+                    auto& tombstone = tombstoneRows_[key];
                     tombstone.recorded = Tombstone{e.hlc, e.seq};
                     tombstone.changed = true;
                 } else if (const auto it = tombstoneRows_.find(key); it != tombstoneRows_.end()) {
@@ -167,15 +215,17 @@ public:
     }
 
 private:
-    struct Written {
-        std::string eventId;
-        std::string op;
-    };
-    // A meta row as stored before the batch or as the batch left it (then `written` says with what).
+    // A meta row as stored before the batch, or as the batch left it: then `written` is the event that wrote
+    // it last.
     struct MetaState {
-        std::optional<std::string> lastHlc;
-        std::optional<std::int64_t> lastSeq;
-        std::optional<Written> written;
+        std::optional<std::string> storedHlc;
+        std::optional<std::int64_t> storedSeq;
+        const SyncApplyEvent* written = nullptr;
+        const std::string* lastHlc() const {
+            if (written) return &written->hlc;
+            return storedHlc ? &*storedHlc : nullptr;
+        }
+        std::optional<std::int64_t> lastSeq() const { return written ? written->seq : storedSeq; }
     };
     struct Tombstone {
         std::string hlc;
@@ -196,10 +246,10 @@ private:
         const bool anyMeta = holdsRows("sync_entity_meta_records");
         const bool anyTombstone = holdsRows("sync_tombstone_records");
         std::vector<std::string> ids;
-        std::map<std::string, std::vector<std::string>> idsByEntity;
+        std::map<SyncEntity, std::vector<std::string>> idsByEntity;
         for (const auto& e : events) {
             if (anyApplied) ids.push_back(e.id);
-            if (anyMeta || anyTombstone) idsByEntity[std::string(wireName(e.entity))].push_back(e.entityId);
+            if (anyMeta || anyTombstone) idsByEntity[e.entity].push_back(e.entityId);
         }
         if (anyApplied)
             db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
@@ -207,21 +257,22 @@ private:
                      ex.select("SELECT event_id FROM sync_applied_event_records WHERE event_id IN (" + placeholders +
                                    ")",
                                args))
-                    appliedIds_.insert(row.at(0).toText());
+                    appliedIds_.insert(keep(row.at(0).toText()));
             });
         for (const auto& [entity, entityIds] : idsByEntity) {
             db::forEachInChunk(entityIds, [&](const std::string& placeholders, const db::SqlArgs& chunk) {
-                db::SqlArgs args{db::SqlValue(entity)};
+                db::SqlArgs args{db::SqlValue(std::string(wireName(entity)))};
                 args.insert(args.end(), chunk.begin(), chunk.end());
                 if (anyMeta)
                     for (auto& row : ex.selectRows<SyncEntityMetaRecord>(
                              "WHERE entity = ? AND entity_id IN (" + placeholders + ")", args))
-                        metaRows_[RowKey{row.entity, row.entityId}] = MetaState{row.lastHlc, row.lastSeq, std::nullopt};
+                        metaRows_[RowKey{entity, keep(std::move(row.entityId))}] =
+                            MetaState{std::move(row.lastHlc), row.lastSeq, nullptr};
                 if (anyTombstone)
                     for (const auto& row : ex.select("SELECT entity_id FROM sync_tombstone_records WHERE entity = ? "
                                                      "AND entity_id IN (" + placeholders + ")",
                                                      args))
-                        tombstoneRows_[RowKey{entity, row.at(0).toText()}].stored = true;
+                        tombstoneRows_[RowKey{entity, keep(row.at(0).toText())}].stored = true;
             });
         }
     }
@@ -234,34 +285,36 @@ private:
         std::sort(written.begin(), written.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
         for (const auto* entry : written) {
             const auto& [key, row] = *entry;
-            const auto entity = syncEntityTryParse(std::string_view(key.entity));
-            meta_.save(ex, *entity, key.entityId, row.written->eventId, *row.lastHlc, row.written->op, row.lastSeq);
+            const SyncApplyEvent& e = *row.written;
+            meta_.save(ex, key.entity, e.entityId, e.id, e.hlc, wireName(e.op), e.seq);
         }
         for (const auto& [key, tombstone] : tombstoneRows_) {
             if (!tombstone.changed) continue;
-            const auto entity = syncEntityTryParse(std::string_view(key.entity));
             if (tombstone.recorded)
-                tombstones_.record(ex, *entity, key.entityId, tombstone.recorded->hlc, tombstone.recorded->seq);
+                tombstones_.record(ex, key.entity, std::string(key.entityId), tombstone.recorded->hlc,
+                                   tombstone.recorded->seq);
             else if (tombstone.stored)
-                tombstones_.remove(ex, *entity, key.entityId);
+                tombstones_.remove(ex, key.entity, std::string(key.entityId));
         }
         std::sort(appliedNow_.begin(), appliedNow_.end());
-        for (const auto& [id, seq] : appliedNow_) applied_.record(ex, id, seq);
+        for (const auto& [id, seq] : appliedNow_) applied_.record(ex, std::string(id), seq);
     }
 
     static bool shouldApply(const MetaState* row, const SyncApplyEvent& e, const Hlc& clock) {
         if (!row) return true;
-        const auto local = row->lastHlc ? Hlc::tryParse(*row->lastHlc) : std::nullopt;
-        if (e.seq && row->lastSeq) {
-            if (*e.seq > *row->lastSeq) return true;
-            if (*e.seq < *row->lastSeq) return false;
+        const std::string* hlc = row->lastHlc();
+        const auto local = hlc ? Hlc::tryParse(*hlc) : std::nullopt;
+        if (const auto lastSeq = row->lastSeq(); e.seq && lastSeq) {
+            if (*e.seq > *lastSeq) return true;
+            if (*e.seq < *lastSeq) return false;
             return local && clock.isAfter(*local);
         }
         return !local || clock.isAfter(*local);
     }
 
     void recordStaleConflict(db::Executor& ex, const MetaState* row, const SyncApplyEvent& e, const Hlc& clock) const {
-        const auto local = row && row->lastHlc ? Hlc::tryParse(*row->lastHlc) : std::nullopt;
+        const std::string* hlc = row ? row->lastHlc() : nullptr;
+        const auto local = hlc ? Hlc::tryParse(*hlc) : std::nullopt;
         if (local && !clock.isAfter(*local)) conflicts_.recordSkipped(ex, e.entity, e.entityId, e.id, e.payload);
     }
 
@@ -308,8 +361,12 @@ private:
     SyncAppliedEventRepository applied_;
     db::SyncStateRepository state_;
     SyncConflictRepository conflicts_;
-    std::unordered_set<std::string> appliedIds_;
-    std::vector<std::pair<std::string, std::optional<std::int64_t>>> appliedNow_;
+    // A text read from the database, kept for the keys that view it.
+    std::string_view keep(std::string text) { return read_.emplace_back(std::move(text)); }
+
+    std::deque<std::string> read_;  // before the keys that view it
+    std::unordered_set<std::string_view, EventIdHash> appliedIds_;
+    std::vector<std::pair<std::string_view, std::optional<std::int64_t>>> appliedNow_;
     // Every event looks its row up here: hashed, and put in key order only for the writes at the end.
     using MetaRows = std::unordered_map<RowKey, MetaState, RowKeyHash>;
     MetaRows metaRows_;
@@ -348,8 +405,14 @@ QFuture<int> SyncApplyService::run(std::vector<SyncApplyEvent> events, BeforeApp
                 if (beforeApply) beforeApply(ex);
                 // The activity insert trigger's work, row by row, is a large part of filling an emptied ledger.
                 std::optional<db::BulkProjectionMarkers> markers;
-                if (intoEmptied) markers.emplace(ex, std::initializer_list{db::BulkProjectionMarkers::List::activities});
+                std::optional<IndexesBuiltAfter> indexes;
+                if (intoEmptied) {
+                    markers.emplace(ex, std::initializer_list{db::BulkProjectionMarkers::List::activities});
+                    indexes.emplace(ex);
+                }
                 written = BatchRun(*db, clock).apply(ex, events);
+                // The markers' grouped reads go by the rebuilt indexes.
+                if (indexes) indexes->finish();
                 if (markers) markers->finish();
             });
         }

@@ -818,5 +818,63 @@ TEST_F(SyncApplyLargeBatch, ABadPayloadInALaterWindowRollsBackTheWholeBatch) {
     EXPECT_TRUE(syncApplyTableDump(*database).empty());
 }
 
+// A snapshot sets the activity table's date indexes aside while its rows go in: a failed one leaves the ledger
+// and the indexes as they were, a good one leaves the same indexes, each holding every row.
+TEST_F(SyncApplyLargeBatch, ASnapshotBuildsTheActivityIndexesAgainAndAFailedOneLeavesTheLedger) {
+    auto database = db::testing::openDatabase(dir.file("snap.sqlite"));
+    SyncApplyService service(database, clock);
+    const auto rows = [](const std::string& prefix, int count, int bad) {
+        std::vector<SyncApplyEvent> out;
+        out.push_back(event(prefix + "acc", SyncEntity::account, "acc", SyncOperation::upsert, accountPayload("acc"), 1));
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "act-" + intText(std::int64_t(i));
+            out.push_back(event(prefix + intText(std::int64_t(i)), SyncEntity::activity, id, SyncOperation::upsert,
+                                i == bad ? std::string("[1]") : activityPayload(id, "acc", prefix), i + 2));
+        }
+        return out;
+    };
+    const auto indexes = [&] {
+        return database->run([](Executor& ex) {
+                   std::vector<std::string> out;
+                   for (const auto& row : ex.select("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
+                                                    "tbl_name = 'activity_records' ORDER BY name"))
+                       out.push_back(row.at(0).toText() + " | " + (row.at(1).isNull() ? "" : row.at(1).toText()));
+                   return out;
+               })
+            .result();
+    };
+    const auto check = [&] {
+        return database->run([](Executor& ex) { return ex.selectValue("PRAGMA integrity_check")->toText(); }).result();
+    };
+    const auto counted = [&](const std::string& index) {
+        return database
+            ->run([&](Executor& ex) {
+                return ex.selectValue("SELECT COUNT(*) FROM activity_records INDEXED BY " + index +
+                                      " WHERE activity_date > 0")
+                    ->toInt();
+            })
+            .result();
+    };
+    ASSERT_EQ(service.applyBatch(rows("old", 300, -1)).result(), 301);
+    const auto before = indexes();
+    ASSERT_THAT(before, ::testing::Contains(::testing::StartsWith("activity_records_account_date | CREATE INDEX")));
+    const auto stored = syncApplyTableDump(*database);
+
+    EXPECT_THROW(service.applySnapshot(rows("bad", 900, 850)).waitForFinished(), std::exception);
+    EXPECT_EQ(indexes(), before);
+    EXPECT_EQ(syncApplyTableDump(*database), stored);
+    EXPECT_EQ(check(), "ok");
+
+    ASSERT_EQ(service.applySnapshot(rows("new", 900, -1)).result(), 901);
+    EXPECT_EQ(indexes(), before);
+    EXPECT_EQ(check(), "ok");
+    for (const char* index : {"activity_records_account_date", "activity_records_live_order"})
+        EXPECT_EQ(counted(index), 900) << index;
+    EXPECT_EQ(database->run([](Executor& ex) {
+                          return ex.selectValue("SELECT COUNT(*) FROM activity_records WHERE notes = 'new'")->toInt();
+                      }).result(),
+              900);
+}
+
 }  // namespace
 }  // namespace qv

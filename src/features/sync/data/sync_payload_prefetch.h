@@ -27,15 +27,16 @@ class Executor;
 class PayloadPrefetch {
 public:
     static constexpr std::size_t kWindow = 512;
-    static constexpr std::size_t kThreadsPerWindow = 2;
+    static constexpr std::size_t kThreadsPerWindow = 4;
 
     explicit PayloadPrefetch(const std::vector<SyncApplyEvent>& events) : events_(events), slots_(events.size()) {}
     PayloadPrefetch(const PayloadPrefetch&) = delete;
     PayloadPrefetch& operator=(const PayloadPrefetch&) = delete;
     ~PayloadPrefetch() { waitAll(); }
 
-    // Worth the threads only for batches of several windows.
-    static bool pays(const std::vector<SyncApplyEvent>& events) { return events.size() >= 2 * kWindow; }
+    // Worth the threads from a few hundred events: a pulled page's writes then start after the first half
+    // of its decoding and the rest is decoded beside them.
+    static bool pays(const std::vector<SyncApplyEvent>& events) { return events.size() >= kWindow / 2; }
 
     // Writes the upsert at `index` from what was prepared for it; a decoding failure is thrown here.
     void write(db::Executor& ex, db::AppDatabase& db, const Clock& clock, std::size_t index);

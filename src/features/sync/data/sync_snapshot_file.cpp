@@ -213,8 +213,9 @@ std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const 
     // A large snapshot is read in slices side by side; the first bad line of the earliest slice is the
     // failure, as it would be read in order.
     constexpr std::size_t kLinesPerSlice = 20'000;
-    const std::size_t slices =
-        std::clamp<std::size_t>(lines.size() / kLinesPerSlice, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    constexpr unsigned kMaxSlices = 8;
+    const std::size_t slices = std::clamp<std::size_t>(
+        lines.size() / kLinesPerSlice, 1, std::max(1u, std::min(kMaxSlices, std::thread::hardware_concurrency())));
     std::vector<std::vector<SyncApplyEvent>> parts(slices);
     std::vector<std::exception_ptr> failures(slices);
     {
