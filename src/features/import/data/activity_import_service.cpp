@@ -7,6 +7,7 @@
 #include "core/database/daos/activity_dao.h"
 #include "core/database/daos/asset_dao.h"
 #include "core/database/in_chunks.h"
+#include "core/database/scoped_page_cache.h"
 #include "core/database/sync/sync_outbox_service.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
@@ -39,7 +40,10 @@
 #include <system_error>
 #include <thread>
 
+#include <cstdio>
+#include <cstdlib>
 namespace qv {
+struct TmpT { std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); void lap(const char* w) { if (!std::getenv("QV_IMPORT_TIMING")) return; auto n = std::chrono::steady_clock::now(); std::fprintf(stderr, "T %-20s %8.1f ms\n", w, std::chrono::duration<double, std::milli>(n - t).count()); t = n; } };
 namespace {
 
 constexpr std::size_t kWriteBatch = 200;
@@ -350,6 +354,7 @@ QFuture<ImportCommitResult> ActivityImportService::commit(AccountRecord account,
 // Records the run, finds the candidates, the duplicates and the assets, and builds the kernel's request.
 void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
     QFuture<void> done = job->db->run([job](db::Executor& ex) {
+        TmpT tt;
         auto run = ImportRunRecordsCompanion::insert(job->runId, job->clock->nowUtc());
         run.source = std::string("csv");
         run.fileName = job->options.fileName;
@@ -390,7 +395,9 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
             job->candidates.push_back(std::move(c));
         }
 
+        tt.lap("r: candidates");
         const auto existing = db::ActivityDao(*job->db).existingIdempotencyKeys(ex, keys);
+        tt.lap("r: existing");
         for (auto& c : job->candidates) {
             if (job->options.forceDuplicates) break;
             if (existing.count(c.contentKey) || existing.count(c.rowKey)) {
@@ -453,6 +460,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
                 job->report(ImportCommitPhase::resolvingAssets, walked + 1, total);
         }
 
+        tt.lap("r: assets");
         for (std::size_t i = 0; i < job->candidates.size(); ++i) job->order.push_back(i);
         std::stable_sort(job->order.begin(), job->order.end(), [&](std::size_t a, std::size_t b) {
             const ImportRow& ra = *job->candidates[a].row;
@@ -470,6 +478,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
             auto rows = activities.getForAccount(ex, a.id);
             stored.insert(stored.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
         }
+        tt.lap("r: stored read");
         std::map<std::string, AssetRecord> assetsById;
         for (auto& a : assetDao.getAll(ex)) assetsById[a.id] = std::move(a);
         for (const auto& [row, a] : job->assetOfRow) assetsById[a.id] = a;
@@ -515,6 +524,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         input.assets = mapKernelAssets(assetList);
         request->includeValuation = false;
         job->request = std::move(request);
+        tt.lap("r: request");
     });
     whenFinished(
         done, job->context.get(),
@@ -667,8 +677,11 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
         r.rowId = job->runId + ":" + intText(row);
         issueRecords.push_back(std::move(r));
     }
+    TmpT tt; tt.lap("run rows built");
     for (const auto& r : rowRecords) ex.upsert(r);
+    tt.lap("run rows upsert");
     for (const auto& r : issueRecords) ex.upsert(r);
+    tt.lap("issue upsert");
     ImportRunRecordsCompanion run;
     run.id = job->runId;
     run.status = std::string("completed");
@@ -688,6 +701,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
         const auto point = [&job](ImportWritePoint p, int batch = 0) {
             if (job->options.onWritePoint) job->options.onWritePoint(p, batch);
         };
+        TmpT tt;
         const int n = static_cast<int>(job->accepted.size());
         const DateTime writingTime = job->clock->nowUtc();
         std::vector<ActivityRecordsCompanion> rows;
@@ -746,9 +760,12 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             });
         }
 
+        tt.lap("build rows");
         const db::ActivityDao activities(*job->db);
         const bool retry = !job->options.retriedRows.empty();
         std::optional<std::string> retriedActivity;  // the live activity a retried row now stands for
+        std::optional<db::ScopedPageCache> cache;
+        if (std::getenv("QV_CACHE_KIB")) cache.emplace(ex, std::atoll(std::getenv("QV_CACHE_KIB")));
         ex.transaction([&] {
             if (n > 0) {
                 // Ids in use by live activities: a row re-read under other settings, or a forced duplicate, is
@@ -770,7 +787,9 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     keys.push_back(job->candidates[index].contentKey);
                     keys.push_back(job->candidates[index].rowKey);
                 }
+                tt.lap("live ids");
                 const std::set<std::string> existingKeys = activities.existingIdempotencyKeys(ex, keys);
+                tt.lap("existing keys");
                 std::vector<std::size_t> kept;
                 std::vector<ActivityRecordsCompanion> keptRows;
                 for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -820,6 +839,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     r.assetId = it->second;
                 }
                 point(ImportWritePoint::afterAssets);
+                tt.lap("assets");
 
                 const int written = static_cast<int>(rows.size());
                 int batch = 0;
@@ -829,6 +849,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     job->report(ImportCommitPhase::writing, static_cast<int>(end), written);
                     point(ImportWritePoint::afterBatch, ++batch);
                 }
+                tt.lap("inserts");
                 std::vector<std::string> writtenIds;
                 for (const auto& r : rows) writtenIds.push_back(r.id.value());
                 const db::SyncOutboxService outbox(*job->db, *job->clock);
@@ -838,6 +859,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                         ex, activities.getByIds(ex, std::vector<std::string>(writtenIds.begin() + start,
                                                                              writtenIds.begin() + end)));
                 }
+                tt.lap("outbox");
                 for (std::size_t k = 0; k < rows.size(); ++k)
                     job->writtenIds[job->candidates[job->accepted[k]].row->row] = rows[k].id.value();
 
@@ -855,8 +877,10 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     }
                 }
             }
+            tt.lap("linker");
             point(ImportWritePoint::beforeRunRecords);
             finishRun(job, ex);
+            tt.lap("finishRun");
             if (retry) {
                 const std::optional<std::string> imported =
                     !job->writtenIds.empty() ? std::optional<std::string>(job->writtenIds.begin()->second)
@@ -875,6 +899,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             }
             point(ImportWritePoint::beforeCommit);
         });
+        tt.lap("commit");
         point(ImportWritePoint::afterCommit);
         job->info("[导入] ImportRun 完成 | id=" + job->runId + " | 总行数=" + intText(job->result->rows.size()) +
                   " | 接受=" + intText(job->writtenIds.size()) + " | 失败=" +
