@@ -1,6 +1,6 @@
 #include "core/time/date_time.h"
 
-#include "core/text/number_text.h"
+#include "core/text/zero_padded.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,7 +1,7 @@
 #include "core/domain/sync/hlc.h"
 
-#include "core/text/number_text.h"
 #include "core/text/strings.h"
+#include "core/text/zero_padded.h"
 
 #include <algorithm>
 #include <charconv>
