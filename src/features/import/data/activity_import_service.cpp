@@ -7,7 +7,6 @@
 #include "core/database/daos/activity_dao.h"
 #include "core/database/daos/asset_dao.h"
 #include "core/database/in_chunks.h"
-#include "core/database/scoped_page_cache.h"
 #include "core/database/sync/sync_outbox_service.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
@@ -41,10 +40,7 @@
 #include <system_error>
 #include <thread>
 
-#include <cstdio>
-#include <cstdlib>
 namespace qv {
-struct TmpT { std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); void lap(const char* w) { if (!std::getenv("QV_IMPORT_TIMING")) return; auto n = std::chrono::steady_clock::now(); std::fprintf(stderr, "T %-20s %8.1f ms\n", w, std::chrono::duration<double, std::milli>(n - t).count()); t = n; } };
 namespace {
 
 constexpr std::size_t kWriteBatch = 200;
@@ -406,7 +402,6 @@ QFuture<ImportCommitResult> ActivityImportService::commit(AccountRecord account,
 // Records the run, finds the candidates, the duplicates and the assets, and builds the kernel's request.
 void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
     QFuture<void> done = job->db->run([job](db::Executor& ex) {
-        TmpT tt;
         auto run = ImportRunRecordsCompanion::insert(job->runId, job->clock->nowUtc());
         run.source = std::string("csv");
         run.fileName = job->options.fileName;
@@ -447,9 +442,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
             job->candidates.push_back(std::move(c));
         }
 
-        tt.lap("r: candidates");
         const auto existing = db::ActivityDao(*job->db).existingIdempotencyKeys(ex, keys);
-        tt.lap("r: existing");
         for (auto& c : job->candidates) {
             if (job->options.forceDuplicates) break;
             if (existing.count(c.contentKey) || existing.count(c.rowKey)) {
@@ -512,7 +505,6 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
                 job->report(ImportCommitPhase::resolvingAssets, walked + 1, total);
         }
 
-        tt.lap("r: assets");
         for (std::size_t i = 0; i < job->candidates.size(); ++i) job->order.push_back(i);
         std::stable_sort(job->order.begin(), job->order.end(), [&](std::size_t a, std::size_t b) {
             const ImportRow& ra = *job->candidates[a].row;
@@ -530,7 +522,6 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
             auto rows = activities.getForAccount(ex, a.id);
             stored.insert(stored.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
         }
-        tt.lap("r: stored read");
         std::map<std::string, AssetRecord> assetsById;
         for (auto& a : assetDao.getAll(ex)) assetsById[a.id] = std::move(a);
         for (const auto& [row, a] : job->assetOfRow) assetsById[a.id] = a;
@@ -576,7 +567,6 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         input.assets = mapKernelAssets(assetList);
         request->includeValuation = false;
         job->request = std::move(request);
-        tt.lap("r: request");
     });
     whenFinished(
         done, job->context.get(),
@@ -655,7 +645,6 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
         [job] { job->out.reportCanceled(), job->out.reportFinished(); });
 }
 
-// The run's row and issue records, and its final counts; inside the write's transaction.
 std::vector<ImportRunRowRecordsCompanion> ActivityImportService::runRowRecords(const std::shared_ptr<Job>& job) {
     std::map<int, const ImportRow*> rejected;
     for (const auto& r : job->failedRows) rejected[r.row] = &r;
@@ -703,9 +692,9 @@ std::vector<ImportRunRowRecordsCompanion> ActivityImportService::runRowRecords(c
     return rowRecords;
 }
 
+// The run's row and issue records, and its final counts; inside the write's transaction.
 void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Executor& ex,
                                       std::vector<ImportRunRowRecordsCompanion> rowRecords) {
-    // The run's row and issue records, and its final counts.
     const DateTime finished = job->clock->nowUtc();
     std::vector<ImportIssueRecordsCompanion> issueRecords;
     int k = 0;
@@ -734,11 +723,8 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
         r.rowId = job->runId + ":" + intText(row);
         issueRecords.push_back(std::move(r));
     }
-    TmpT tt; tt.lap("run rows built");
     for (const auto& r : rowRecords) ex.upsert(r);
-    tt.lap("run rows upsert");
     for (const auto& r : issueRecords) ex.upsert(r);
-    tt.lap("issue upsert");
     ImportRunRecordsCompanion run;
     run.id = job->runId;
     run.status = std::string("completed");
@@ -758,7 +744,6 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
         const auto point = [&job](ImportWritePoint p, int batch = 0) {
             if (job->options.onWritePoint) job->options.onWritePoint(p, batch);
         };
-        TmpT tt;
         const int n = static_cast<int>(job->accepted.size());
         const DateTime writingTime = job->clock->nowUtc();
         std::vector<ActivityRecordsCompanion> rows;
@@ -817,12 +802,9 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             });
         }
 
-        tt.lap("build rows");
         const db::ActivityDao activities(*job->db);
         const bool retry = !job->options.retriedRows.empty();
         std::optional<std::string> retriedActivity;  // the live activity a retried row now stands for
-        std::optional<db::ScopedPageCache> cache;
-        if (std::getenv("QV_CACHE_KIB")) cache.emplace(ex, std::atoll(std::getenv("QV_CACHE_KIB")));
         // The run's row records are built on a thread of their own while the rows go in, once it is known
         // which rows are written; joined before anything leaves this scope.
         std::vector<ImportRunRowRecordsCompanion> runRows;
@@ -856,9 +838,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     keys.push_back(job->candidates[index].contentKey);
                     keys.push_back(job->candidates[index].rowKey);
                 }
-                tt.lap("live ids");
                 const std::set<std::string> existingKeys = activities.existingIdempotencyKeys(ex, keys);
-                tt.lap("existing keys");
                 std::vector<std::size_t> kept;
                 std::vector<ActivityRecordsCompanion> keptRows;
                 kept.reserve(rows.size());
@@ -910,7 +890,6 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     r.assetId = it->second;
                 }
                 point(ImportWritePoint::afterAssets);
-                tt.lap("assets");
 
                 // The rows as a read of them gives them back, for their change-log events: made beside this
                 // thread, and no read of what was just written.
@@ -927,21 +906,19 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                         runRowsFailed = std::current_exception();
                     }
                 });
-                tt.lap("stored form");
                 const int written = static_cast<int>(rows.size());
                 int batch = 0;
                 for (std::size_t start = 0; start < rows.size(); start += kWriteBatch) {
                     const std::size_t end = std::min(rows.size(), start + kWriteBatch);
                     // Moved, not copied: the rows are not needed once they are in.
-                                    activities.insertAll(ex, std::vector<ActivityRecordsCompanion>(
-                                                 std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(start)),
-                                                 std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end))));
+                    activities.insertAll(
+                        ex, std::vector<ActivityRecordsCompanion>(
+                                std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(start)),
+                                std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end))));
                     job->report(ImportCommitPhase::writing, static_cast<int>(end), written);
                     point(ImportWritePoint::afterBatch, ++batch);
                 }
-                tt.lap("inserts");
                 recordWrittenActivities(db::SyncOutboxService(*job->db, *job->clock), ex, std::move(stored));
-                tt.lap("outbox");
                 rows.clear();
 
                 if (written > 0) {
@@ -958,7 +935,6 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     }
                 }
             }
-            tt.lap("linker");
             point(ImportWritePoint::beforeRunRecords);
             if (runRowsBuilder.joinable()) {
                 joinRunRows();
@@ -967,7 +943,6 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 runRows = runRowRecords(job);
             }
             finishRun(job, ex, std::move(runRows));
-            tt.lap("finishRun");
             if (retry) {
                 const std::optional<std::string> imported =
                     !job->writtenIds.empty() ? std::optional<std::string>(job->writtenIds.begin()->second)
@@ -986,7 +961,6 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             }
             point(ImportWritePoint::beforeCommit);
         });
-        tt.lap("commit");
         point(ImportWritePoint::afterCommit);
         job->info("[导入] ImportRun 完成 | id=" + job->runId + " | 总行数=" + intText(job->result->rows.size()) +
                   " | 接受=" + intText(job->writtenIds.size()) + " | 失败=" +

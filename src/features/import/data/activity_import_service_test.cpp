@@ -630,6 +630,29 @@ TEST_F(ActivityImportServiceTest, TheChangeLogIsWhatAReadOfTheWrittenRowsGives) 
     EXPECT_EQ(meta->lastHlc, logged[700].hlc);
 }
 
+// A failure among the events, after every row is in and while the run's rows are being built beside them,
+// leaves nothing of the commit.
+TEST_F(ActivityImportServiceTest, AFailureAmongTheEventsLeavesNothing) {
+    std::string text;
+    for (int i = 0; i < 1100; ++i)
+        text += DateTime::local(2024, 1, 1).addCalendarDays(i % 200).dayKey() + ",deposit,,,," + intText(i + 1) +
+                ",,USD,,\n";
+    const auto result = parse(text);
+    const std::string failing = "csv-A-" + result.fingerprint + "-900";
+    await(db->run([&failing](db::Executor& ex) {
+        ex.execute("CREATE TEMP TRIGGER boom BEFORE INSERT ON sync_outbox_records WHEN NEW.entity_id = '" + failing +
+                   "' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    }));
+    const auto failure = failureText(service().commit(accountById("A"), result));
+    EXPECT_NE(failure.find("boom"), std::string::npos);
+    EXPECT_TRUE(activities("").empty());
+    EXPECT_TRUE(events("activity").empty());
+    const auto run = runs().back();
+    EXPECT_EQ(run.status, "failed");
+    EXPECT_TRUE(runRows(run.id).empty());
+    EXPECT_TRUE(issues(run.id).empty());
+}
+
 TEST(ImportKeysTest, ContentKeysIgnoreLooksAndKeepFigures) {
     ActivityDraft a;
     a.date = DateTime::local(2024, 3, 5, 0);
