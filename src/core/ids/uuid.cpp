@@ -8,6 +8,10 @@
 #include <string>
 #include <uuid/uuid.h>
 
+#include <sys/random.h>
+
+#include <cerrno>
+
 namespace qv {
 namespace {
 
@@ -38,9 +42,22 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 Uuid Uuid::random() {
     Uuid out;
-    uuid_t raw;
-    uuid_generate_random(raw);
-    for (std::size_t i = 0; i < 16; ++i) out.bytes[i] = raw[i];
+    // The kernel's generator directly: libuuid reseeds a libc generator on every call to mix into the same
+    // bytes, which cost more than the rows of a bulk write that takes an id each.
+    std::size_t got = 0;
+    while (got < out.bytes.size()) {
+        const ssize_t n = getrandom(out.bytes.data() + got, out.bytes.size() - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            uuid_t raw;  // no getrandom here: libuuid finds another source
+            uuid_generate_random(raw);
+            for (std::size_t i = 0; i < 16; ++i) out.bytes[i] = raw[i];
+            return out;
+        }
+    }
+    out.bytes[6] = static_cast<std::uint8_t>((out.bytes[6] & 0x0F) | 0x40);
+    out.bytes[8] = static_cast<std::uint8_t>((out.bytes[8] & 0x3F) | 0x80);
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <set>
 
 namespace qv {
@@ -25,6 +27,24 @@ TEST(Uuid, RandomIsVersion4WithTheRfcVariant) {
         EXPECT_EQ(text.size(), 36u);
         EXPECT_EQ(text[14], '4');
         EXPECT_TRUE(seen.insert(text).second);
+    }
+}
+
+TEST(Uuid, RandomSetsEveryFreeBitBothWays) {
+    // Each of the 122 bits outside the version and variant is seen as 0 and as 1 over a few hundred ids:
+    // no byte is left unfilled or fixed.
+    std::array<std::uint8_t, 16> ones{}, zeros{};
+    for (int i = 0; i < 512; ++i) {
+        const Uuid id = Uuid::random();
+        for (std::size_t b = 0; b < 16; ++b) {
+            ones[b] |= id.bytes[b];
+            zeros[b] |= static_cast<std::uint8_t>(~id.bytes[b]);
+        }
+    }
+    for (std::size_t b = 0; b < 16; ++b) {
+        const std::uint8_t fixed = b == 6 ? 0xF0 : b == 8 ? 0xC0 : 0x00;
+        EXPECT_EQ(ones[b] | fixed, 0xFF) << b;
+        EXPECT_EQ(zeros[b] | fixed, 0xFF) << b;
     }
 }
 

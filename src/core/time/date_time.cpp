@@ -1,7 +1,8 @@
 #include "core/time/date_time.h"
 
+#include "core/text/zero_padded.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <ostream>
 
@@ -280,21 +281,29 @@ DateTime DateTime::addMonths(int64_t months) const {
                 : local(year, month, day, f.hour, f.minute, f.second, f.millisecond, f.microsecond);
 }
 
+// Without printf: the change log and the exports write several per row.
 std::string DateTime::toIso8601String() const {
     const DateTimeFields f = fields();
-    char year[32];
+    std::string out;
+    out.reserve(32);
     const bool negative = f.year < 0;
     const long long absYear = negative ? -f.year : f.year;
-    if (absYear <= 9999)
-        std::snprintf(year, sizeof year, "%s%04lld", negative ? "-" : "", absYear);
-    else
-        std::snprintf(year, sizeof year, "%s%06lld", negative ? "-" : "+", absYear);
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%s-%02d-%02dT%02d:%02d:%02d.%03d", year, f.month, f.day, f.hour, f.minute,
-                          f.second, f.millisecond);
-    if (f.microsecond != 0) n += std::snprintf(buf + n, sizeof buf - n, "%03d", f.microsecond);
-    if (utc_) std::snprintf(buf + n, sizeof buf - n, "Z");
-    return buf;
+    if (absYear > 9999) out.push_back(negative ? '-' : '+');
+    else if (negative) out.push_back('-');
+    appendZeroPadded(out, absYear, absYear > 9999 ? 6 : 4);
+    const auto field = [&out](char before, int value, std::size_t width) {
+        out.push_back(before);
+        appendZeroPadded(out, value, width);
+    };
+    field('-', f.month, 2);
+    field('-', f.day, 2);
+    field('T', f.hour, 2);
+    field(':', f.minute, 2);
+    field(':', f.second, 2);
+    field('.', f.millisecond, 3);
+    if (f.microsecond != 0) appendZeroPadded(out, f.microsecond, 3);
+    if (utc_) out.push_back('Z');
+    return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const DateTime& value) {

@@ -28,11 +28,17 @@ SyncOutboxRepository::SyncOutboxRepository(AppDatabase& db, const Clock& clock) 
 std::string SyncOutboxRepository::enqueue(Executor& ex, SyncEntity entity, const std::string& entityId,
                                           const std::string& hlc, SyncOperation op, const std::string& payload) const {
     std::string id = newUuidV4();
+    enqueueAs(ex, id, entity, entityId, hlc, op, payload);
+    return id;
+}
+
+void SyncOutboxRepository::enqueueAs(Executor& ex, const std::string& id, SyncEntity entity,
+                                     const std::string& entityId, const std::string& hlc, SyncOperation op,
+                                     const std::string& payload) const {
     SyncOutboxRecordsCompanion c = SyncOutboxRecordsCompanion::insert(
         id, std::string(wireName(entity)), entityId, std::string(wireName(op)), payload, hlc, clock_.nowUtc());
     c.keyVersion = std::int64_t{1};
     ex.insert(c);
-    return id;
 }
 
 std::vector<SyncOutboxRecord> SyncOutboxRepository::due(Executor& ex) const {

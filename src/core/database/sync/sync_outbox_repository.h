@@ -25,6 +25,9 @@ public:
     // A new "pending" event; its id.
     std::string enqueue(Executor& ex, SyncEntity entity, const std::string& entityId, const std::string& hlc,
                         SyncOperation op, const std::string& payload) const;
+    // As enqueue, under an id the caller drew with newUuidV4 (a bulk write draws them off the database thread).
+    void enqueueAs(Executor& ex, const std::string& id, SyncEntity entity, const std::string& entityId,
+                   const std::string& hlc, SyncOperation op, const std::string& payload) const;
     // Pending events whose next attempt is not in the future, oldest first (ties in insertion order), at most 200.
     std::vector<SyncOutboxRecord> due(Executor& ex) const;
     void markInflight(Executor& ex, const std::vector<std::string>& ids) const;

@@ -1,5 +1,6 @@
 #include "core/database/sync/sync_outbox_service.h"
 
+#include "core/async/side_by_side.h"
 #include "core/database/sync/sync_payloads.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
@@ -13,6 +14,7 @@
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/tables/widget_target_records.h"
+#include "core/ids/uuid.h"
 #include "core/time/clock.h"
 
 namespace qv::db {
@@ -38,11 +40,20 @@ QV_PLAIN_SYNCED_ROWS(QV_RECORD_ROW)
 void SyncOutboxService::recordActivities(Executor& ex, const std::vector<ActivityRecord>& rows) const {
     if (rows.empty()) return;
     const auto stamps = state_.reserveLocalHlcs(ex, static_cast<std::int64_t>(rows.size()));
+    // Each event's id, stamp and payload are made beside this thread, which then only inserts: encoding the
+    // rows cost as much as their inserts.
+    struct Event {
+        std::string id, hlc, payload;
+    };
+    std::vector<Event> events(rows.size());
+    fillSideBySide(rows.size(), 128, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            events[i] = {newUuidV4(), stamps[i].encode(), SyncPayloads::activity(rows[i])};
+    });
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string hlc = stamps[i].encode();
-        const std::string eventId = outbox_.enqueue(ex, SyncEntity::activity, rows[i].id, hlc, SyncOperation::upsert,
-                                                    SyncPayloads::activity(rows[i]));
-        meta_.save(ex, SyncEntity::activity, rows[i].id, eventId, hlc, wireName(SyncOperation::upsert));
+        const Event& e = events[i];
+        outbox_.enqueueAs(ex, e.id, SyncEntity::activity, rows[i].id, e.hlc, SyncOperation::upsert, e.payload);
+        meta_.save(ex, SyncEntity::activity, rows[i].id, e.id, e.hlc, wireName(SyncOperation::upsert));
     }
 }
 

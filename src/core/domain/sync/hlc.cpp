@@ -1,10 +1,10 @@
 #include "core/domain/sync/hlc.h"
 
 #include "core/text/strings.h"
+#include "core/text/zero_padded.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -82,11 +82,14 @@ int Hlc::compareTo(const Hlc& other) const {
     return byNode < 0 ? -1 : byNode > 0 ? 1 : 0;
 }
 
+// Without printf: the change log encodes a stamp per event.
 std::string Hlc::encode() const {
-    char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%013lld:%06lld:", static_cast<long long>(physical),
-                                static_cast<long long>(counter));
-    std::string out(buffer, static_cast<std::size_t>(n));
+    std::string out;
+    out.reserve(23 + node.size());
+    appendZeroPadded(out, physical, 13);
+    out.push_back(':');
+    appendZeroPadded(out, counter, 6);
+    out.push_back(':');
     out += node;
     return out;
 }

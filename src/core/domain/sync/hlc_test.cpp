@@ -86,6 +86,13 @@ TEST(Hlc, EncodePadsAndNeverCuts) {
     EXPECT_EQ(Hlc(42, 0, "n").encode(), "0000000000042:000000:n");
     EXPECT_EQ(Hlc(1700000000000, 1000000, "n").encode(), "1700000000000:1000000:n");
     EXPECT_EQ(Hlc(12345678901234, 0, "n").toString(), "12345678901234:000000:n");
+    // Signs count in the width, as printf's zero padding counts them.
+    EXPECT_EQ(Hlc(-5, -3, "n").encode(), "-000000000005:-00003:n");
+    EXPECT_EQ(Hlc(0, 0, "").encode(), "0000000000000:000000:");
+    EXPECT_EQ(Hlc(kMax, kMax, "n").encode(), "9223372036854775807:9223372036854775807:n");
+    EXPECT_EQ(Hlc(std::numeric_limits<std::int64_t>::min(), -1234567, "n").encode(),
+              "-9223372036854775808:-1234567:n");
+    EXPECT_EQ(Hlc(999999999999, 99999, "a:b").encode(), "0999999999999:099999:a:b");
 }
 
 TEST(Hlc, EncodedValuesParseBack) {

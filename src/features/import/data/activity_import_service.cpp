@@ -36,6 +36,7 @@
 #include <exception>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -43,7 +44,8 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kWriteBatch = 200;
-constexpr std::size_t kReadBackChunk = 500;
+// The written rows' events are recorded this many at a time, each stretch with stamps of its own.
+constexpr std::size_t kEventChunk = 500;
 constexpr int kAssetProgressStep = 50;
 
 std::string decimalText(const std::optional<Decimal>& d) {
@@ -60,6 +62,56 @@ void appendValuesJson(std::string& out, const std::vector<std::string>& values) 
     out.push_back(']');
 }
 
+
+// A column default as the table states it: a quoted text or an integer.
+db::SqlValue defaultValue(const std::string& sql) {
+    if (sql.size() >= 2 && sql.front() == '\'' && sql.back() == '\'') {
+        std::string text;
+        for (std::size_t i = 1; i + 1 < sql.size(); ++i) {
+            text.push_back(sql[i]);
+            if (sql[i] == '\'') ++i;  // '' stands for one quote
+        }
+        return db::SqlValue(std::move(text));
+    }
+    if (const auto n = parseInt64(sql)) return db::SqlValue(static_cast<std::int64_t>(*n));
+    throw std::logic_error("无法解析的列默认值: " + sql);
+}
+
+// The activity a read of the stored row gives back: the present columns as they are bound, every other one
+// its default or NULL, read through the same conversions as a select.
+ActivityRecord storedActivity(const ActivityRecordsCompanion& c) {
+    const auto& columns = ActivityRecordsTable::info().columns();
+    static const std::vector<db::SqlValue> defaults = [&columns] {
+        std::vector<db::SqlValue> out(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].defaultSql) out[i] = defaultValue(*columns[i].defaultSql);
+        return out;
+    }();
+    static const auto names = [&columns] {
+        auto out = std::make_shared<std::vector<std::string>>();
+        for (const auto& column : columns) out->push_back(column.name);
+        return std::shared_ptr<const std::vector<std::string>>(std::move(out));
+    }();
+    std::vector<db::SqlValue> values = defaults;
+    for (auto& v : c.toColumns()) values[static_cast<std::size_t>(v.column)] = std::move(v.value);
+    return ActivityRecord::fromSelect(db::ResultRow(names, std::move(values)));
+}
+
+// The events of the written rows, in the order the rows' read-back gave them before: stretches of
+// kEventChunk in write order, each read as IN lists of kInChunkSize ids that come back sorted by id.
+void recordWrittenActivities(const db::SyncOutboxService& outbox, db::Executor& ex, std::vector<ActivityRecord> rows) {
+    const auto byId = [](const ActivityRecord& a, const ActivityRecord& b) { return a.id < b.id; };
+    for (std::size_t start = 0; start < rows.size(); start += kEventChunk) {
+        const std::size_t end = std::min(rows.size(), start + kEventChunk);
+        std::vector<ActivityRecord> chunk(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(start)),
+                                          std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
+        for (std::size_t from = 0; from < chunk.size(); from += db::kInChunkSize) {
+            const auto first = chunk.begin() + static_cast<std::ptrdiff_t>(from);
+            std::sort(first, first + static_cast<std::ptrdiff_t>(std::min(db::kInChunkSize, chunk.size() - from)), byId);
+        }
+        outbox.recordActivities(ex, chunk);
+    }
+}
 
 }  // namespace
 
@@ -593,14 +645,10 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
         [job] { job->out.reportCanceled(), job->out.reportFinished(); });
 }
 
-// The run's row and issue records, and its final counts; inside the write's transaction.
-void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Executor& ex) {
-    // The run's row and issue records, and its final counts.
-    const DateTime finished = job->clock->nowUtc();
+std::vector<ImportRunRowRecordsCompanion> ActivityImportService::runRowRecords(const std::shared_ptr<Job>& job) {
     std::map<int, const ImportRow*> rejected;
     for (const auto& r : job->failedRows) rejected[r.row] = &r;
     std::vector<ImportRunRowRecordsCompanion> rowRecords;
-    std::vector<ImportIssueRecordsCompanion> issueRecords;
     auto codes = [](const std::vector<ImportIssue>& issues) {
         std::string out;
         for (const auto& i : issues) {
@@ -641,6 +689,14 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
                 written != job->writtenIds.end() ? std::optional<std::string>(written->second) : std::nullopt;
         }
     });
+    return rowRecords;
+}
+
+// The run's row and issue records, and its final counts; inside the write's transaction.
+void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Executor& ex,
+                                      std::vector<ImportRunRowRecordsCompanion> rowRecords) {
+    const DateTime finished = job->clock->nowUtc();
+    std::vector<ImportIssueRecordsCompanion> issueRecords;
     int k = 0;
     auto addIssue = [&](const ImportIssue& i, int row) {
         auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + intText(row) + ":" + intText(k++),
@@ -749,6 +805,18 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
         const db::ActivityDao activities(*job->db);
         const bool retry = !job->options.retriedRows.empty();
         std::optional<std::string> retriedActivity;  // the live activity a retried row now stands for
+        // The run's row records are built on a thread of their own while the rows go in, once it is known
+        // which rows are written; joined before anything leaves this scope.
+        std::vector<ImportRunRowRecordsCompanion> runRows;
+        std::exception_ptr runRowsFailed;
+        std::thread runRowsBuilder;
+        const auto joinRunRows = [&runRowsBuilder] {
+            if (runRowsBuilder.joinable()) runRowsBuilder.join();
+        };
+        struct Joined {
+            const std::function<void()> join;
+            ~Joined() { join(); }
+        } joined{joinRunRows};
         ex.transaction([&] {
             if (n > 0) {
                 // Ids in use by live activities: a row re-read under other settings, or a forced duplicate, is
@@ -773,6 +841,8 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 const std::set<std::string> existingKeys = activities.existingIdempotencyKeys(ex, keys);
                 std::vector<std::size_t> kept;
                 std::vector<ActivityRecordsCompanion> keptRows;
+                kept.reserve(rows.size());
+                keptRows.reserve(rows.size());
                 for (std::size_t k = 0; k < rows.size(); ++k) {
                     auto& c = job->candidates[job->accepted[k]];
                     const bool existing = existingKeys.count(c.contentKey) || existingKeys.count(c.rowKey);
@@ -821,27 +891,37 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 }
                 point(ImportWritePoint::afterAssets);
 
+                // The rows as a read of them gives them back, for their change-log events: made beside this
+                // thread, and no read of what was just written.
+                std::vector<ActivityRecord> stored(rows.size());
+                fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t k = begin; k < end; ++k) stored[k] = storedActivity(rows[k]);
+                });
+                for (std::size_t k = 0; k < stored.size(); ++k)
+                    job->writtenIds[job->candidates[job->accepted[k]].row->row] = stored[k].id;
+                runRowsBuilder = std::thread([&] {
+                    try {
+                        runRows = runRowRecords(job);
+                    } catch (...) {
+                        runRowsFailed = std::current_exception();
+                    }
+                });
                 const int written = static_cast<int>(rows.size());
                 int batch = 0;
                 for (std::size_t start = 0; start < rows.size(); start += kWriteBatch) {
                     const std::size_t end = std::min(rows.size(), start + kWriteBatch);
-                    activities.insertAll(ex, std::vector<ActivityRecordsCompanion>(rows.begin() + start, rows.begin() + end));
+                    // Moved, not copied: the rows are not needed once they are in.
+                    activities.insertAll(
+                        ex, std::vector<ActivityRecordsCompanion>(
+                                std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(start)),
+                                std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end))));
                     job->report(ImportCommitPhase::writing, static_cast<int>(end), written);
                     point(ImportWritePoint::afterBatch, ++batch);
                 }
-                std::vector<std::string> writtenIds;
-                for (const auto& r : rows) writtenIds.push_back(r.id.value());
-                const db::SyncOutboxService outbox(*job->db, *job->clock);
-                for (std::size_t start = 0; start < writtenIds.size(); start += kReadBackChunk) {
-                    const std::size_t end = std::min(writtenIds.size(), start + kReadBackChunk);
-                    outbox.recordActivities(
-                        ex, activities.getByIds(ex, std::vector<std::string>(writtenIds.begin() + start,
-                                                                             writtenIds.begin() + end)));
-                }
-                for (std::size_t k = 0; k < rows.size(); ++k)
-                    job->writtenIds[job->candidates[job->accepted[k]].row->row] = rows[k].id.value();
+                recordWrittenActivities(db::SyncOutboxService(*job->db, *job->clock), ex, std::move(stored));
+                rows.clear();
 
-                if (!rows.empty()) {
+                if (written > 0) {
                     point(ImportWritePoint::beforeLinking);
                     job->report(ImportCommitPhase::linking, 0, written);
                     // Joins this transaction (the linker runs inline on this thread).
@@ -856,7 +936,13 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 }
             }
             point(ImportWritePoint::beforeRunRecords);
-            finishRun(job, ex);
+            if (runRowsBuilder.joinable()) {
+                joinRunRows();
+                if (runRowsFailed) std::rethrow_exception(runRowsFailed);
+            } else {
+                runRows = runRowRecords(job);
+            }
+            finishRun(job, ex, std::move(runRows));
             if (retry) {
                 const std::optional<std::string> imported =
                     !job->writtenIds.empty() ? std::optional<std::string>(job->writtenIds.begin()->second)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/tables/account_records.h"
+#include "core/database/tables/import_run_records.h"
 #include "core/logging/app_logger.h"
 #include "features/import/domain/import_models.h"
 #include "platform/state/provider.h"
@@ -106,7 +107,10 @@ private:
     static void resolve(const std::shared_ptr<Job>& job);
     static void validate(const std::shared_ptr<Job>& job);
     static void write(const std::shared_ptr<Job>& job);
-    static void finishRun(const std::shared_ptr<Job>& job, db::Executor& ex);
+    // The run's row records, built from the job alone: a commit builds them beside its inserts.
+    static std::vector<ImportRunRowRecordsCompanion> runRowRecords(const std::shared_ptr<Job>& job);
+    static void finishRun(const std::shared_ptr<Job>& job, db::Executor& ex,
+                          std::vector<ImportRunRowRecordsCompanion> rowRecords);
     static void fail(const std::shared_ptr<Job>& job, std::exception_ptr error);
 
     std::shared_ptr<db::AppDatabase> db_;

@@ -5,7 +5,12 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/import_issue_records.h"
 #include "core/database/tables/import_run_records.h"
+#include "core/database/tables/sync_entity_meta_records.h"
 #include "core/database/tables/sync_outbox_records.h"
+#include "core/database/daos/activity_dao.h"
+#include "core/database/sync/sync_payloads.h"
+#include "core/domain/sync/hlc.h"
+#include "core/ids/uuid.h"
 #include "features/import/data/csv_parser.h"
 #include "platform/compute/kernel_executor_inline.h"
 #include "portfolio/ledger/asset_repository.h"
@@ -553,6 +558,99 @@ TEST_F(ActivityImportServiceTest, AssetsOfRejectedRowsAreNotCreated) {
     EXPECT_EQ(stored[0].symbol, "AAPL");
     EXPECT_EQ(activities().at(0).assetId, stored[0].id);
     EXPECT_EQ(events("asset"), std::vector<std::string>{stored[0].id});
+}
+
+// The events are made from the rows as they are bound, not from a read of them: they must be what a read of the
+// written rows gives, byte for byte and in that read's order, with stamps rising in the log's order.
+TEST_F(ActivityImportServiceTest, TheChangeLogIsWhatAReadOfTheWrittenRowsGives) {
+    clock.set(DateTime::utc(2024, 6, 1, 8, 0, 5, 789, 321));  // a fraction the stored stamps drop
+    std::string text;
+    const int n = 1234;  // three stretches of events, the last one short
+    for (int i = 0; i < n; ++i) {
+        const std::string day = DateTime::local(2024, 1, 1).addCalendarDays(i * 7 % 150).dayKey();
+        const std::string note = i % 3 == 0 ? "\"say \"\"hi\"\" \\ \xe8\x8c\x85\xe5\x8f\xb0 \xe2\x9c\x93 " + intText(i) + "\""
+                                            : i % 3 == 1 ? std::string() : "plain " + intText(i);
+        if (i % 2 == 0)
+            text += day + ",deposit,,,,1000." + intText(i % 100) + ",,USD," + note + ",\n";
+        else
+            text += day + ",buy,S" + intText(i % 7) + ",0.5,10.25,,1.10,USD," + note + ",\n";
+    }
+    const auto result = parse(text);
+    ASSERT_EQ(result.rows.size(), static_cast<std::size_t>(n));
+    ASSERT_EQ(commit(result).imported, n);
+
+    // The rows in the order they were written: by date, then by row.
+    std::vector<const ImportRow*> order;
+    for (const auto& row : result.rows) order.push_back(&row);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ImportRow* a, const ImportRow* b) { return a->draft->date < b->draft->date; });
+    const std::string prefix = "csv-A-" + result.fingerprint + "-";
+    std::vector<std::string> writtenIds;
+    for (const ImportRow* row : order) writtenIds.push_back(prefix + intText(row->row));
+
+    // What the events were made from before: the written rows read back, 500 at a time in write order.
+    const auto expected = await(db->run([&](db::Executor& ex) {
+        std::vector<std::pair<std::string, std::string>> out;
+        const db::ActivityDao dao(*db);
+        for (std::size_t start = 0; start < writtenIds.size(); start += 500) {
+            const std::vector<std::string> chunk(writtenIds.begin() + static_cast<std::ptrdiff_t>(start),
+                                                 writtenIds.begin() + static_cast<std::ptrdiff_t>(
+                                                                          std::min(writtenIds.size(), start + 500)));
+            for (const auto& a : dao.getByIds(ex, chunk)) out.emplace_back(a.id, SyncPayloads::activity(a));
+        }
+        return out;
+    }));
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(n));
+    const auto logged = await(db->run([](db::Executor& ex) {
+        return ex.selectRows<SyncOutboxRecord>("WHERE entity = 'activity' ORDER BY rowid");
+    }));
+    ASSERT_EQ(logged.size(), expected.size());
+    std::optional<Hlc> last;
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(logged[i].entityId, expected[i].first);
+        EXPECT_EQ(logged[i].payload, expected[i].second);
+        const auto hlc = Hlc::tryParse(logged[i].hlc);
+        ASSERT_TRUE(hlc);
+        EXPECT_EQ(hlc->encode(), logged[i].hlc);
+        if (last) {
+            EXPECT_TRUE(hlc->isAfter(*last));
+        }
+        last = hlc;
+        ASSERT_TRUE(Uuid::parse(logged[i].id));
+        EXPECT_EQ(Uuid::parse(logged[i].id)->version(), 4);
+    }
+    // Each row's metadata names its event.
+    const auto meta = await(db->run([&](db::Executor& ex) {
+        return ex.selectOne<SyncEntityMetaRecord>("WHERE entity = 'activity' AND entity_id = ?",
+                                                  {logged[700].entityId});
+    }));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->lastEventId, logged[700].id);
+    EXPECT_EQ(meta->lastHlc, logged[700].hlc);
+}
+
+// A failure among the events, after every row is in and while the run's rows are being built beside them,
+// leaves nothing of the commit.
+TEST_F(ActivityImportServiceTest, AFailureAmongTheEventsLeavesNothing) {
+    std::string text;
+    for (int i = 0; i < 1100; ++i)
+        text += DateTime::local(2024, 1, 1).addCalendarDays(i % 200).dayKey() + ",deposit,,,," + intText(i + 1) +
+                ",,USD,,\n";
+    const auto result = parse(text);
+    const std::string failing = "csv-A-" + result.fingerprint + "-900";
+    await(db->run([&failing](db::Executor& ex) {
+        ex.execute("CREATE TEMP TRIGGER boom BEFORE INSERT ON sync_outbox_records WHEN NEW.entity_id = '" + failing +
+                   "' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    }));
+    const auto failure = failureText(service().commit(accountById("A"), result));
+    EXPECT_NE(failure.find("boom"), std::string::npos);
+    EXPECT_TRUE(activities("").empty());
+    EXPECT_TRUE(events("activity").empty());
+    const auto run = runs().back();
+    EXPECT_EQ(run.status, "failed");
+    EXPECT_TRUE(runRows(run.id).empty());
+    EXPECT_TRUE(issues(run.id).empty());
 }
 
 TEST(ImportKeysTest, ContentKeysIgnoreLooksAndKeepFigures) {
