@@ -426,6 +426,18 @@ private:
                     await(activitiesFuture_, [this](auto activities) {
                         check();
                         in_.activities = activities->shared();
+                        // A launch served ahead plans nothing yet: the holders of its list are made now,
+                        // so that an edit's run (whose list names the same assets) finds them made.
+                        if (ahead_ == Ahead::served) {
+                            QThreadPool::globalInstance()->start(
+                                [memo = loadedCache_->activityHolders, list = in_.activities] {
+                                    try {
+                                        memo->forList(list);
+                                    } catch (...) {
+                                        // The planning makes them itself and meets the failure there.
+                                    }
+                                });
+                        }
                         await(quotesFuture_, [this](auto quotes) {
                             check();
                             in_.quotes = quotes;

@@ -84,21 +84,30 @@ struct LoadedCache {
     std::optional<DaysAhead> quoteStepDays;
     // The holders the activities give, for the activity list they came from: a run over the same list
     // (a quote step) takes them rather than walking every activity again. Read on the pool.
+    // A new list whose activities name the same assets and accounts one for one (an edited amount)
+    // takes them too, told from where each activity sits in them.
     struct ActivityHoldersMemo {
         std::mutex mutex;
         std::weak_ptr<const std::vector<ActivityRecord>> of;
-        std::shared_ptr<const AssetHolders> holders;
+        std::shared_ptr<const IndexedActivityHolders> indexed;
 
         std::shared_ptr<const AssetHolders> forList(const std::shared_ptr<const std::vector<ActivityRecord>>& list) {
+            std::shared_ptr<const IndexedActivityHolders> known;
             {
                 std::lock_guard lock(mutex);
-                if (holders && of.lock() == list) return holders;
+                if (indexed && of.lock() == list) return indexed->holders;
+                known = indexed;
             }
-            auto made = std::make_shared<const AssetHolders>(qv::activityHolders(*list));
+            if (known && giveSameHolders(*known, *list)) {
+                std::lock_guard lock(mutex);
+                of = list;
+                return known->holders;
+            }
+            auto made = std::make_shared<const IndexedActivityHolders>(indexedActivityHolders(*list));
             std::lock_guard lock(mutex);
             of = list;
-            holders = made;
-            return made;
+            indexed = made;
+            return made->holders;
         }
     };
     std::shared_ptr<ActivityHoldersMemo> activityHolders = std::make_shared<ActivityHoldersMemo>();

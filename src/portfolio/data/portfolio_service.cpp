@@ -1,12 +1,15 @@
 #include "portfolio/data/portfolio_service.h"
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/money/currency_rules.h"
 #include "core/text/number_text.h"
 #include "portfolio/data/cached_projection.h"
 #include "portfolio/data/holdings_service.h"
+#include "portfolio/data/parallel_work.h"
 #include "portfolio/data/projection_repository.h"
 #include "portfolio/domain/projection/projection_marker.h"
 
@@ -29,6 +32,50 @@ AssetHolders activityHolders(const std::vector<ActivityRecord>& activities) {
         if (a.assetId) addHolder(holders, *a.assetId, a.accountId);
     }
     return holders;
+}
+
+IndexedActivityHolders indexedActivityHolders(const std::vector<ActivityRecord>& activities) {
+    auto holders = std::make_shared<AssetHolders>();
+    IndexedActivityHolders out;
+    out.at.assign(activities.size(), {-1, -1});
+    // As addHolder puts them, with the index of each asset kept beside.
+    std::unordered_map<std::string, std::int32_t> assetIndex;
+    for (std::size_t i = 0; i < activities.size(); ++i) {
+        const ActivityRecord& a = activities[i];
+        if (!a.assetId || a.assetId->empty()) continue;
+        auto [it, fresh] = assetIndex.try_emplace(*a.assetId, static_cast<std::int32_t>(holders->size()));
+        if (fresh) holders->put(*a.assetId, {});
+        std::vector<std::string>& list = (holders->begin() + it->second)->second;
+        auto account = std::find(list.begin(), list.end(), a.accountId);
+        if (account == list.end()) account = list.insert(list.end(), a.accountId);
+        out.at[i] = {it->second, static_cast<std::int32_t>(account - list.begin())};
+    }
+    out.holders = std::move(holders);
+    return out;
+}
+
+bool giveSameHolders(const IndexedActivityHolders& indexed, const std::vector<ActivityRecord>& activities) {
+    if (!indexed.holders || indexed.at.size() != activities.size()) return false;
+    const AssetHolders& holders = *indexed.holders;
+    // In slices side by side: a walk over every activity's texts.
+    constexpr std::size_t kSlice = 8192;
+    std::atomic<bool> differs{false};
+    forEachInParallel((activities.size() + kSlice - 1) / kSlice, [&](std::size_t s) {
+        const std::size_t end = std::min(activities.size(), (s + 1) * kSlice);
+        for (std::size_t i = s * kSlice; i < end && !differs.load(std::memory_order_relaxed); ++i) {
+            const ActivityRecord& a = activities[i];
+            const auto [asset, account] = indexed.at[i];
+            const bool named = a.assetId && !a.assetId->empty();
+            if (asset < 0) {
+                if (named) differs = true;
+                continue;
+            }
+            const auto& [assetId, accounts] = *(holders.begin() + asset);
+            if (!named || *a.assetId != assetId || accounts[static_cast<std::size_t>(account)] != a.accountId)
+                differs = true;
+        }
+    });
+    return !differs;
 }
 
 AssetHolders holdersByAsset(const std::vector<ActivityRecord>& activities, const CachedProjection* cached,

@@ -5,9 +5,11 @@
 // and the one-entry memo of canonical facts by generation.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/database/tables/activity_records.h"
@@ -28,6 +30,18 @@ AssetHolders holdersByAssetFrom(AssetHolders ofActivities, const CachedProjectio
                                 const HoldingsData& holdings);
 // Asset id → accounts that traded it, in the order of the activities.
 AssetHolders activityHolders(const std::vector<ActivityRecord>& activities);
+
+// activityHolders with, per activity, where its asset and account sit in them (-1: no asset): a later
+// list whose activities name the same asset and account one for one, as after an edit of an amount,
+// gives the same holders without building them again.
+struct IndexedActivityHolders {
+    std::shared_ptr<const AssetHolders> holders;
+    std::vector<std::pair<std::int32_t, std::int32_t>> at;  // asset's index in holders, account's in its list
+};
+IndexedActivityHolders indexedActivityHolders(const std::vector<ActivityRecord>& activities);
+// Whether `activities` name, one for one, the assets and accounts the index was made of: then their
+// holders are `indexed.holders`.
+bool giveSameHolders(const IndexedActivityHolders& indexed, const std::vector<ActivityRecord>& activities);
 
 // The normalised codes other than the base currency, each once, in the order met.
 std::vector<std::string> requiredFxCurrencies(const std::vector<std::string>& accountCurrencies,

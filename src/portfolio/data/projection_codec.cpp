@@ -1541,6 +1541,10 @@ std::optional<InsertionOrderedMap<AccountState>> decodeAccountStateRowsText(std:
     return out;
 }
 
+std::optional<AccountState> decodeKeyframeStateText(const std::string& accountId, std::string_view text) {
+    return readAccountStateRows(accountId, text);
+}
+
 std::optional<std::vector<LotDisposal>> decodeDisposalRowsText(std::string_view text) {
     const auto elements = splitJsonArray(text);
     if (!elements) return std::nullopt;

@@ -119,6 +119,9 @@ std::vector<LotDisposal> decodeDisposalsText(std::string_view text);
 // the disposals, in parallel). Read strictly: nothing when any part is not as the writer writes it,
 // so that a damaged text is never taken for a projection.
 std::optional<InsertionOrderedMap<AccountState>> decodeAccountStateRowsText(std::string_view text);
+// One state in the keyframe form (a keyframe payload, as KeyframeStateEncoder writes it) read straight
+// into its record, as strictly: nothing when it is not as written, for the tree reader to decide.
+std::optional<AccountState> decodeKeyframeStateText(const std::string& accountId, std::string_view text);
 std::optional<std::vector<LotDisposal>> decodeDisposalRowsText(std::string_view text);
 std::vector<ActivityIssue> decodeIssues(const OrderedJson& value);
 // The "scopeFlows" member: epoch day → flow of the "@scope" days that have one, in day order.

@@ -160,6 +160,15 @@ TEST(ProjectionCodec, KeyframeFormIsCompactAndReadsBackWhole) {
     EXPECT_EQ(text, kKeyframeGolden);
     EXPECT_LT(text.size() * 2, encodeAccountState(state).size());
     expectSameState(decodeAccountState("A1", decodeJson(text)), state);
+    // Read straight from the text, the same state; other forms are left to the tree reader.
+    const auto direct = decodeKeyframeStateText("A1", text);
+    ASSERT_TRUE(direct);
+    expectSameState(*direct, state);
+    EXPECT_EQ(encodeAccountState(*direct), encodeAccountState(decodeAccountState("A1", decodeJson(text))));
+    for (const std::string& other : {encodeAccountState(state), text.substr(0, text.size() - 1),
+                                     std::string(R"({"currency":"USD","netContribution":"1"})"), std::string()}) {
+        EXPECT_FALSE(decodeKeyframeStateText("A1", other)) << other;
+    }
 }
 
 // Rows cut short or holding values of the wrong kind read with each field's default, never fail.

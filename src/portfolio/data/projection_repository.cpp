@@ -634,9 +634,17 @@ StoredRows readStoredRows(db::Executor& ex, const DirtyAccounts& dirty) {
 // The given rows that differ from the stored ones of the dirty accounts (their write times aside), or
 // are not stored; the stored rows that are not given are deleted. Rows are known by their "id"; a
 // stored value of another type than the one written counts as a change.
+// What a partial write changes of a table: the given rows that differ from the stored ones (their
+// write times aside) or are not stored, and the stored ids no longer given. Made off the database
+// thread; `given` must outlive it.
 template <class Comp>
-std::vector<const Comp*> changedRows(db::Executor& ex, const ComparedRows<Comp>& given, StoredRows stored) {
-    const db::TableInfo& table = Comp::Table::info();
+struct RowChanges {
+    std::vector<const Comp*> changed;
+    std::vector<std::string> removed;
+};
+
+template <class Comp>
+RowChanges<Comp> rowChanges(const ComparedRows<Comp>& given, StoredRows stored) {
     const std::size_t n = given.rows.size();
     std::vector<char> same(n, 0);
     constexpr std::size_t kChunk = 2048;
@@ -654,20 +662,25 @@ std::vector<const Comp*> changedRows(db::Executor& ex, const ComparedRows<Comp>&
             same[r] = equal;
         }
     });
-    std::vector<const Comp*> changed;
+    RowChanges<Comp> out;
     for (std::size_t r = 0; r < n; ++r) {
-        if (!same[r]) changed.push_back(&given.rows[r]);
+        if (!same[r]) out.changed.push_back(&given.rows[r]);
     }
-    const std::string remove = "DELETE FROM " + db::quoteIdent(table.name()) + " WHERE id = ?";
-    bool removed = false;
     for (const auto& [id, at] : stored.byId) {
-        if (given.given.contains(id)) continue;
-        ex.execute(remove, args({id}));
-        removed = true;
+        if (!given.given.contains(id)) out.removed.push_back(id);
     }
-    if (removed) ex.markUpdated(table.name(), db::UpdateKind::Delete);
     freeOnPool(std::move(stored));
-    return changed;
+    return out;
+}
+
+// Deletes the stored rows no longer given; the rows to write.
+template <class Comp>
+std::vector<const Comp*> applyRemovals(db::Executor& ex, RowChanges<Comp> changes) {
+    const db::TableInfo& table = Comp::Table::info();
+    const std::string remove = "DELETE FROM " + db::quoteIdent(table.name()) + " WHERE id = ?";
+    for (const std::string& id : changes.removed) ex.execute(remove, args({id}));
+    if (!changes.removed.empty()) ex.markUpdated(table.name(), db::UpdateKind::Delete);
+    return std::move(changes.changed);
 }
 
 struct LotRows {
@@ -741,26 +754,65 @@ struct StoredLots {
     StoredRows lots, disposals;
 };
 
-StoredLots readStoredLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty) {
-    StoredLots out;
-    if (!dirty || dirty->empty()) return out;
-    out.disposals = readStoredRows<LotDisposalRecordsTable>(ex, *dirty);
-    out.lots = readStoredRows<LotRecordsTable>(ex, *dirty);
+// What a partial write compares its snapshot payloads and lot rows with, read side by side on
+// connections of their own (payloads run to megabytes, lots and disposals to tens of thousands of rows),
+// all seeing the rows this connection sees; read here one after the other when that cannot be had.
+void readStoredForPartialWrite(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, bool snapshots, bool lots,
+                               InsertionOrderedMap<std::string>& storedSnapshots, StoredLots& storedLots) {
+    std::vector<std::string> payloadAccounts;
+    if (dirty && snapshots) {
+        for (const auto& [id, day] : *dirty) payloadAccounts.push_back(id);
+    }
+    // The payloads in two halves, each on a connection of its own, in the accounts' order.
+    const std::size_t half = (payloadAccounts.size() + 1) / 2;
+    std::vector<std::optional<std::string>> payloads(payloadAccounts.size());
+    auto readPayloads = [&](std::size_t from, std::size_t to) {
+        return [&, from, to](db::Executor& on) {
+            for (std::size_t i = from; i < to; ++i) payloads[i] = storedPayload(on, payloadAccounts[i]);
+        };
+    };
+    std::vector<std::function<void(db::Executor&)>> parts;
+    if (half > 0) parts.push_back(readPayloads(0, half));
+    if (half < payloadAccounts.size()) parts.push_back(readPayloads(half, payloadAccounts.size()));
+    const bool lotsToRead = lots && dirty && !dirty->empty();
+    if (lotsToRead) {
+        parts.push_back([&](db::Executor& on) { storedLots.disposals = readStoredRows<LotDisposalRecordsTable>(on, *dirty); });
+        parts.push_back([&](db::Executor& on) { storedLots.lots = readStoredRows<LotRecordsTable>(on, *dirty); });
+    }
+    if (parts.size() < 2 || !ex.readSideBySide(parts)) {
+        for (const auto& part : parts) part(ex);
+    }
+    for (std::size_t i = 0; i < payloadAccounts.size(); ++i) {
+        if (payloads[i]) storedSnapshots.put(payloadAccounts[i], std::move(*payloads[i]));
+    }
+}
+
+// A partial write's lot rows with what they change, compared while the steps before them are written.
+struct PreparedLots {
+    LotRows rows;
+    RowChanges<LotRecordsCompanion> lots;
+    RowChanges<LotDisposalRecordsCompanion> disposals;
+};
+
+// `stored`: the partial write's stored rows, read by this persist before its rows were made.
+std::shared_ptr<PreparedLots> prepareLots(LotRows rows, StoredLots stored) {
+    auto out = std::make_shared<PreparedLots>();
+    out->rows = std::move(rows);
+    out->disposals = rowChanges(out->rows.comparedDisposals, std::move(stored.disposals));
+    out->lots = rowChanges(out->rows.comparedLots, std::move(stored.lots));
     return out;
 }
 
-// `stored`: the partial write's stored rows, read by this persist before its rows were made.
-void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const LotRows& rows,
-                 StoredLots stored) {
+// `prepared`: a partial write's rows and changes (prepareLots); `rows`: a full write's.
+void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const LotRows* rows,
+                 PreparedLots* prepared) {
     if (dirty && dirty->empty()) return;
-    const std::vector<LotRecordsCompanion>& lots = rows.lots;
-    const std::vector<LotDisposalRecordsCompanion>& disposals = rows.disposals;
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<LotDisposalRecordsTable>();
             ex.deleteWhere<LotRecordsTable>();
-            replaceInBatches(ex, lots);
-            replaceInBatches(ex, disposals);
+            replaceInBatches(ex, rows->lots);
+            replaceInBatches(ex, rows->disposals);
         } else {
             // A refold gives most of its accounts' lots and disposals back as they were: only the rows
             // that changed are written, and those no longer given deleted. Deleting a lot makes SQLite
@@ -768,12 +820,10 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
             // account's disposals per lot. So a changed lot is rewritten in place (the same row as a
             // fresh insert), never replaced.
             std::vector<LotDisposalRecordsCompanion> changed;
-            for (const LotDisposalRecordsCompanion* c :
-                 changedRows(ex, rows.comparedDisposals, std::move(stored.disposals)))
+            for (const LotDisposalRecordsCompanion* c : applyRemovals(ex, std::move(prepared->disposals)))
                 changed.push_back(*c);
             replaceInBatches(ex, changed);
-            for (const LotRecordsCompanion* c : changedRows(ex, rows.comparedLots, std::move(stored.lots)))
-                ex.replaceByKey(*c);
+            for (const LotRecordsCompanion* c : applyRemovals(ex, std::move(prepared->lots))) ex.replaceByKey(*c);
         }
     });
 }
@@ -1068,26 +1118,37 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
 
     // The rows of the steps after the keyframes are made on other threads while the valuations are
     // written, not beside the keyframe encoders: together they ran to over a hundred megabytes at a
-    // large ledger's peak. The database thread only writes.
+    // large ledger's peak (a partial write's, a few accounts' rows, are made from the reads on). The
+    // database thread only writes.
     // What the later steps compare with is read while the keyframes encode: nothing else writes in
     // between (this is one task of the database thread), and the keyframes touch none of it.
     InsertionOrderedMap<std::string> storedSnapshots;
     StoredLots storedLots;
-    persistKeyframes(ex, dirty, options.keyframes, now, [&] {
-        if (dirty && options.persistSnapshots) {
-            for (const auto& [id, day] : *dirty) {
-                if (auto payload = storedPayload(ex, id)) storedSnapshots.put(id, std::move(*payload));
-            }
-        }
-        if (options.persistLots) storedLots = readStoredLots(ex, dirty);
-    });
-    auto snapshots = std::async(std::launch::async, [&] {
+    // A partial write's lot rows are few and its keyframes fewer: they are made while the stored rows
+    // are read, not behind them.
+    auto makeLots = [&] { return options.persistLots ? lotRows(dirty, now, result) : LotRows(); };
+    std::future<LotRows> lots;
+    if (dirty) lots = std::async(std::launch::async, makeLots);
+    auto makeSnapshots = [&] {
         return options.persistSnapshots ? snapshotRows(dirty, result, storedSnapshots)
                                         : std::vector<std::pair<std::string, std::string>>();
+    };
+    std::future<std::vector<std::pair<std::string, std::string>>> snapshots;
+    // A partial write's lots are compared with the stored ones while the keyframes and valuations are
+    // written.
+    std::future<std::shared_ptr<PreparedLots>> preparedLots;
+    persistKeyframes(ex, dirty, options.keyframes, now, [&] {
+        readStoredForPartialWrite(ex, dirty, options.persistSnapshots, options.persistLots, storedSnapshots,
+                                  storedLots);
+        if (dirty && options.persistLots) {
+            preparedLots =
+                std::async(std::launch::async, [&] { return prepareLots(lots.get(), std::move(storedLots)); });
+        }
+        if (dirty) snapshots = std::async(std::launch::async, makeSnapshots);
     });
+    if (!dirty) snapshots = std::async(std::launch::async, makeSnapshots);
     // The lots and valuations go before the snapshots, whose payloads take longest to make.
-    auto lots =
-        std::async(std::launch::async, [&] { return options.persistLots ? lotRows(dirty, now, result) : LotRows(); });
+    if (!dirty) lots = std::async(std::launch::async, makeLots);
 
     const std::string& factsBase = result.facts().policy.baseCurrency;
     ProjectionLastWrite written;
@@ -1104,8 +1165,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         written = {"full", result.accountSeries().size(), rows, since(started)};
     } else {
         std::size_t total = 0;
-        for (const auto& [id, from] : *dirty) {
-            ex.transaction([&] {
+        // One transaction for every dirty account's rows, each account's deleted and written in the
+        // map's order: a commit per account cost more than its rows. A failure leaves every account's
+        // rows as they were, and the markers pending.
+        ex.transaction([&] {
+            for (const auto& [id, from] : *dirty) {
                 if (from.year() > 1970) {
                     ex.deleteWhere<DailyAccountValuationRecordsTable>(
                         "account_id = ? AND date >= ?", args({id, db::codec::toSql(localMidnight(from))}));
@@ -1119,14 +1183,20 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                     }
                 }
                 total += ValuationWriter(ex, now, factsBase, true).write(valuations);
-            });
-        }
+            }
+        });
         written = {"dirty", dirty->size(), total, since(started)};
     }
     if (options.persistLots) {
-        LotRows rows = lots.get();
-        persistLots(ex, dirty, rows, std::move(storedLots));
-        freeOnPool(std::move(rows));
+        if (dirty) {
+            std::shared_ptr<PreparedLots> prepared = preparedLots.get();
+            persistLots(ex, dirty, nullptr, prepared.get());
+            freeOnPool(std::move(prepared));
+        } else {
+            LotRows rows = lots.get();
+            persistLots(ex, dirty, &rows, nullptr);
+            freeOnPool(std::move(rows));
+        }
     }
     if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get(), storedSnapshots);
     {
@@ -1705,7 +1775,20 @@ std::optional<ProjectionKeyframeRecord> seedRow(db::Executor& ex, const std::str
                                                   args({accountId, db::codec::toSql(localMidnight(before))}));
 }
 
+// The day of the row seedRow reads, without its payload.
+std::optional<LocalDate> seedDay(db::Executor& ex, const std::string& accountId, LocalDate before) {
+    const auto rows = ex.select(
+        "SELECT date FROM projection_keyframe_records WHERE account_id = ? AND date < ? ORDER BY date DESC LIMIT 1",
+        args({accountId, db::codec::toSql(localMidnight(before))}));
+    if (rows.empty()) return std::nullopt;
+    return storedDay(db::codec::fromSql(db::codec::Tag<DateTime>{}, rows.front().at(0)));
+}
+
 std::optional<KeyframeSeed> decodedSeed(const std::string& accountId, const ProjectionKeyframeRecord& row) {
+    // Read straight from the text as the encoder writes it; a payload of another form (an older build's
+    // objects, a damaged text) goes through the tree reader as before.
+    if (auto state = decodeKeyframeStateText(accountId, row.payloadJson))
+        return KeyframeSeed{storedDay(row.date), std::move(*state)};
     const OrderedJson payload = decodeJson(row.payloadJson);
     if (!payload.is_object()) return std::nullopt;
     return KeyframeSeed{storedDay(row.date), decodeAccountState(accountId, payload)};
@@ -1747,22 +1830,18 @@ QFuture<std::vector<std::optional<KeyframeSeed>>> ProjectionRepository::keyframe
     };
     return db_
         .run([choose = std::move(choose)](db::Executor& ex) {
-            // Each row read once, whatever the rounds ask again.
-            std::map<std::pair<std::string, std::int64_t>, std::optional<ProjectionKeyframeRecord>> read;
-            auto rowOf = [&](const std::string& id, LocalDate before) -> std::optional<ProjectionKeyframeRecord>& {
-                auto [it, fresh] = read.try_emplace({id, before.epochDay()});
-                if (fresh) it->second = seedRow(ex, id, before);
-                return it->second;
-            };
+            // The rounds read days alone, each once whatever they ask again; the payloads (megabytes each)
+            // only of the seeds chosen. Nothing writes in between: this is one task of the database thread.
+            std::map<std::pair<std::string, std::int64_t>, std::optional<LocalDate>> days;
             const SeedDayOf dayOf = [&](const std::string& id, LocalDate before) -> std::optional<LocalDate> {
-                const auto& row = rowOf(id, before);
-                if (!row) return std::nullopt;
-                return storedDay(row->date);
+                auto [it, fresh] = days.try_emplace({id, before.epochDay()});
+                if (fresh) it->second = seedDay(ex, id, before);
+                return it->second;
             };
             Chosen out;
             out.asked = choose(dayOf);
             out.rows.reserve(out.asked.size());
-            for (const auto& [id, before] : out.asked) out.rows.push_back(rowOf(id, before));
+            for (const auto& [id, before] : out.asked) out.rows.push_back(seedRow(ex, id, before));
             return out;
         })
         .then(QThreadPool::globalInstance(), [](Chosen chosen) {

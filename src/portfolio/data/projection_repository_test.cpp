@@ -1511,6 +1511,80 @@ TEST_F(ProjectionRepositoryTest, ValuationRowsLoadByDayThenAccount) {
     EXPECT_EQ(cached->scopeSeries.points[1].totalValueBase, Decimal(7));
 }
 
+// The seeds of stored keyframes, read straight from their text, one by one or chosen in one task, are
+// the states the tree reader gives of the same rows; an older build's object payload still reads.
+TEST_F(ProjectionRepositoryTest, SeedsReadFromTheirTextAreTheStatesTheTreeReaderGives) {
+    const KernelResult before = marchLedger().run();
+    persist(before, std::nullopt, &before.keyframes());
+    const auto stored = rows<ProjectionKeyframeRecord>("ORDER BY account_id, date");
+    ASSERT_GE(stored.size(), 3u);
+    auto treeSeed = [](const ProjectionKeyframeRecord& row) {
+        return encodeAccountState(decodeAccountState(row.accountId, decodeJson(row.payloadJson)));
+    };
+    std::vector<std::pair<std::string, LocalDate>> asked;
+    for (const ProjectionKeyframeRecord& row : stored) {
+        SCOPED_TRACE(row.accountId + " " + storedDay(row.date).dayKey());
+        const auto s = seed(row.accountId, storedDay(row.date).addDays(1));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->date, storedDay(row.date));
+        EXPECT_EQ(s->state.id(), row.accountId);
+        EXPECT_EQ(encodeAccountState(s->state), treeSeed(row));
+        asked.emplace_back(row.accountId, storedDay(row.date).addDays(1));
+    }
+    const auto chosen = repo.keyframeSeedsChosen([&](const ProjectionRepository::SeedDayOf&) { return asked; }).result();
+    ASSERT_EQ(chosen.size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        ASSERT_TRUE(chosen[i]);
+        EXPECT_EQ(chosen[i]->date, storedDay(stored[i].date));
+        EXPECT_EQ(encodeAccountState(chosen[i]->state), treeSeed(stored[i]));
+    }
+
+    // The object form of the same state, as builds before the keyframe form wrote it.
+    const ProjectionKeyframeRecord& last = stored.back();
+    const std::string objectForm = encodeAccountState(decodeAccountState(last.accountId, decodeJson(last.payloadJson)));
+    run([&](db::Executor& ex) {
+        ex.execute("UPDATE projection_keyframe_records SET payload_json = ? WHERE account_id = ? AND date = ?",
+                   db::SqlArgs{objectForm, last.accountId, db::SqlValue(last.date.toUnixSeconds())});
+    });
+    const auto fromObject = seed(last.accountId, storedDay(last.date).addDays(1));
+    ASSERT_TRUE(fromObject);
+    EXPECT_EQ(encodeAccountState(fromObject->state), treeSeed(last));
+}
+
+// A partial write's valuations are one step: a failure at its second account leaves the first
+// account's rows as they were too, and the cache row; what came before (the keyframes) stays written.
+TEST_F(ProjectionRepositoryTest, APartialWritesValuationsAreWrittenWholeOrNotAtAll) {
+    const KernelResult before = marchLedger().run();
+    persist(before, std::nullopt, &before.keyframes());
+    const auto valuations = rows<DailyAccountValuationRecord>("ORDER BY account_id, date");
+    const auto cache = rows<ProjectionStateRecord>("WHERE scope = '@cache'");
+    ASSERT_FALSE(rows<DailyAccountValuationRecord>("WHERE account_id = 'A2'").empty());
+    ASSERT_EQ(cache.size(), 1u);
+    run([](db::Executor& ex) {
+        ex.execute("DELETE FROM projection_keyframe_records");
+        ex.execute(
+            "CREATE TEMP TRIGGER refuse_a2 BEFORE INSERT ON daily_account_valuation_records "
+            "WHEN NEW.account_id = 'A2' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+
+    clock.advanceDays(1);
+    DirtyAccounts dirty;
+    dirty.put("A1", day(2024, 3, 5));
+    dirty.put("A2", day(2024, 3, 5));
+    EXPECT_THROW(persist(before, dirty, &before.keyframes(), true, true, 2), std::exception);
+    EXPECT_EQ(texts(rows<DailyAccountValuationRecord>("ORDER BY account_id, date")), texts(valuations));
+    EXPECT_EQ(texts(rows<ProjectionStateRecord>("WHERE scope = '@cache'")), texts(cache));
+    EXPECT_FALSE(rows<ProjectionKeyframeRecord>("WHERE account_id = 'A1'").empty());
+
+    // Let through, the same write replaces both accounts' rows from the day.
+    run([](db::Executor& ex) { ex.execute("DROP TRIGGER refuse_a2"); });
+    persist(before, dirty, &before.keyframes(), true, true, 2);
+    for (const DailyAccountValuationRecord& r : rows<DailyAccountValuationRecord>("ORDER BY account_id, date")) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(r.updatedAt.toUtc() == clock.nowUtc(), !(storedDay(r.date) < day(2024, 3, 5)));
+    }
+}
+
 TEST_F(ProjectionRepositoryTest, KeyframeSeedIsStrictlyBeforeTheDay) {
     run([](db::Executor& ex) {
         for (const auto& [d, payload] : {std::pair{day(2024, 2, 1), R"({"currency":"USD","netContribution":"1"})"},

@@ -15,10 +15,11 @@ namespace qv {
 
 std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activities, const std::string& timezone) {
     std::vector<TransferLeg> legs;
-    std::optional<KernelTimeZone> zone;
+    // The day finder skips the zone lookup for instants in a span it has seen: the same days as dayOf.
+    std::optional<KernelDayFinder> zone;
     for (const ActivityRecord& a : activities) {
         if (!a.sourceGroupId || a.sourceGroupId->empty()) continue;
-        if (!zone) zone = KernelTimeZone::locationFor(timezone);
+        if (!zone) zone.emplace(KernelTimeZone::locationFor(timezone));
         const LocalDate own = LocalDate::fromEpochDay(a.activityDate.toLocal().epochDay());
         const LocalDate zoned = zone->dayOf(a.activityDate);
         legs.push_back({a.accountId, *a.sourceGroupId, std::min(own, zoned), a.assetId && !a.assetId->empty()});
