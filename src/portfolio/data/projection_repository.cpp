@@ -1165,11 +1165,10 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         written = {"full", result.accountSeries().size(), rows, since(started)};
     } else {
         std::size_t total = 0;
-        // One transaction for every dirty account's rows, each account's deleted and written in the
-        // map's order: a commit per account cost more than its rows. A failure leaves every account's
-        // rows as they were, and the markers pending.
-        ex.transaction([&] {
-            for (const auto& [id, from] : *dirty) {
+        // Each account in its own transaction, in the map's order: a failure keeps the accounts written
+        // before it, and the markers pending.
+        for (const auto& [id, from] : *dirty) {
+            ex.transaction([&] {
                 if (from.year() > 1970) {
                     ex.deleteWhere<DailyAccountValuationRecordsTable>(
                         "account_id = ? AND date >= ?", args({id, db::codec::toSql(localMidnight(from))}));
@@ -1183,8 +1182,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                     }
                 }
                 total += ValuationWriter(ex, now, factsBase, true).write(valuations);
-            }
-        });
+            });
+        }
         written = {"dirty", dirty->size(), total, since(started)};
     }
     if (options.persistLots) {

@@ -4,8 +4,8 @@
 // partial write of the accounts a run recomputed, from the day it recomputed them), loads the stored
 // projection back, and gives the stored state from which a refold of one account starts.
 //
-// Each write step is a transaction of its own (keyframes, lots, the valuations, snapshots, the cache
-// row with its facts row, the issue rows); the caller consumes its markers only
+// Each write step is a transaction of its own (keyframes, lots, each account's valuations,
+// snapshots, the cache row with its facts row, the issue rows); the caller consumes its markers only
 // after persist returned, so a failed step is repeated by the next run. A partial write rewrites only
 // the lot and disposal rows that changed: the others keep their write times.
 

@@ -1551,14 +1551,16 @@ TEST_F(ProjectionRepositoryTest, SeedsReadFromTheirTextAreTheStatesTheTreeReader
     EXPECT_EQ(encodeAccountState(fromObject->state), treeSeed(last));
 }
 
-// A partial write's valuations are one step: a failure at its second account leaves the first
-// account's rows as they were too, and the cache row; what came before (the keyframes) stays written.
-TEST_F(ProjectionRepositoryTest, APartialWritesValuationsAreWrittenWholeOrNotAtAll) {
+// A partial write's valuations go in account by account, each in its own transaction: a failure at
+// the second account keeps the first account's new rows and leaves the second's and the cache row as
+// they were; what came before (the keyframes) stays written.
+TEST_F(ProjectionRepositoryTest, APartialWritesValuationsCommitAccountByAccount) {
     const KernelResult before = marchLedger().run();
     persist(before, std::nullopt, &before.keyframes());
-    const auto valuations = rows<DailyAccountValuationRecord>("ORDER BY account_id, date");
+    const auto a2 = rows<DailyAccountValuationRecord>("WHERE account_id = 'A2' ORDER BY date");
     const auto cache = rows<ProjectionStateRecord>("WHERE scope = '@cache'");
-    ASSERT_FALSE(rows<DailyAccountValuationRecord>("WHERE account_id = 'A2'").empty());
+    ASSERT_FALSE(a2.empty());
+    ASSERT_FALSE(rows<DailyAccountValuationRecord>("WHERE account_id = 'A1'").empty());
     ASSERT_EQ(cache.size(), 1u);
     run([](db::Executor& ex) {
         ex.execute("DELETE FROM projection_keyframe_records");
@@ -1571,18 +1573,24 @@ TEST_F(ProjectionRepositoryTest, APartialWritesValuationsAreWrittenWholeOrNotAtA
     DirtyAccounts dirty;
     dirty.put("A1", day(2024, 3, 5));
     dirty.put("A2", day(2024, 3, 5));
+    auto writtenNow = [&](const char* account) {
+        for (const DailyAccountValuationRecord& r :
+             rows<DailyAccountValuationRecord>((std::string("WHERE account_id = '") + account + "' ORDER BY date").c_str())) {
+            SCOPED_TRACE(r.id);
+            EXPECT_EQ(r.updatedAt.toUtc() == clock.nowUtc(), !(storedDay(r.date) < day(2024, 3, 5)));
+        }
+    };
     EXPECT_THROW(persist(before, dirty, &before.keyframes(), true, true, 2), std::exception);
-    EXPECT_EQ(texts(rows<DailyAccountValuationRecord>("ORDER BY account_id, date")), texts(valuations));
+    writtenNow("A1");
+    EXPECT_EQ(texts(rows<DailyAccountValuationRecord>("WHERE account_id = 'A2' ORDER BY date")), texts(a2));
     EXPECT_EQ(texts(rows<ProjectionStateRecord>("WHERE scope = '@cache'")), texts(cache));
     EXPECT_FALSE(rows<ProjectionKeyframeRecord>("WHERE account_id = 'A1'").empty());
 
     // Let through, the same write replaces both accounts' rows from the day.
     run([](db::Executor& ex) { ex.execute("DROP TRIGGER refuse_a2"); });
     persist(before, dirty, &before.keyframes(), true, true, 2);
-    for (const DailyAccountValuationRecord& r : rows<DailyAccountValuationRecord>("ORDER BY account_id, date")) {
-        SCOPED_TRACE(r.id);
-        EXPECT_EQ(r.updatedAt.toUtc() == clock.nowUtc(), !(storedDay(r.date) < day(2024, 3, 5)));
-    }
+    writtenNow("A1");
+    writtenNow("A2");
 }
 
 TEST_F(ProjectionRepositoryTest, KeyframeSeedIsStrictlyBeforeTheDay) {
