@@ -10,9 +10,11 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +23,49 @@
 namespace qv {
 
 using namespace quote_columns;
+
+namespace {
+
+// From this many rows on, a list's columns are moved each on a thread of their own: they share nothing.
+constexpr std::size_t kColumnsSideBySideRows = 100'000;
+
+// Runs every task, side by side when asked; the first failure goes on once all have ended.
+void runColumnTasks(const std::vector<std::function<void()>>& tasks, bool sideBySide) {
+    if (!sideBySide || tasks.size() < 2) {
+        for (const auto& task : tasks) task();
+        return;
+    }
+    std::vector<std::future<void>> running;
+    running.reserve(tasks.size());
+    std::vector<const std::function<void()>*> here;
+    for (std::size_t i = 1; i < tasks.size(); ++i) {
+        try {
+            running.push_back(std::async(std::launch::async, tasks[i]));
+        } catch (const std::system_error&) {
+            here.push_back(&tasks[i]);  // no thread to be had: run on this one
+        }
+    }
+    std::exception_ptr failure;
+    auto run = [&](const std::function<void()>& task) {
+        try {
+            task();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    run(tasks[0]);
+    for (const auto* task : here) run(*task);
+    for (auto& f : running) {
+        try {
+            f.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
 
 // ---- the builder ----
 
@@ -387,8 +432,9 @@ void QuoteRows::Builder::appendAll(std::vector<std::unique_ptr<Builder>>& parts)
         from.push_back(std::move(p));
     }
     const std::size_t total = rows;
-    // Column by column, each part's column freed once moved: a million rows are never held twice whole.
-    auto each = [&](auto columnOf, auto&& put) {
+    // Column by column, each part's column freed once moved; the columns side by side for a long list.
+    std::vector<std::function<void()>> tasks;
+    auto eachNow = [&](auto columnOf, auto&& put) {
         auto& column = columnOf(c);
         column.reserve(total);
         for (Part& p : from) {
@@ -396,6 +442,9 @@ void QuoteRows::Builder::appendAll(std::vector<std::unique_ptr<Builder>>& parts)
             put(column, source, p);
             std::remove_reference_t<decltype(source)>().swap(source);
         }
+    };
+    auto each = [&](auto columnOf, auto put) {
+        tasks.push_back([&eachNow, columnOf, put] { eachNow(columnOf, put); });
     };
     auto moved = [](auto& column, auto& source, Part&) {
         column.insert(column.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
@@ -403,38 +452,42 @@ void QuoteRows::Builder::appendAll(std::vector<std::unique_ptr<Builder>>& parts)
     auto remapped = [](auto& column, auto& source, Part& p) {
         for (const std::uint32_t k : source) column.push_back(k == QuoteColumns::kNoText ? k : p.key[k]);
     };
-    // The ids need their rows' flags: the flags go after them.
-    each([](QuoteColumns& q) -> auto& { return q.id; },
-         [](auto& column, auto& source, Part& p) {
-             for (std::size_t i = 0; i < source.size(); ++i) {
-                 QuoteIdSlot slot = source[i];
-                 if (p.o->flags[i] & QuoteColumns::kIdIsText)
-                     slot.a += p.idBase;
-                 else if (p.o->flags[i] & QuoteColumns::kIdAfterAsset)
-                     slot.a = p.key[static_cast<std::size_t>(slot.a)];
-                 column.push_back(slot);
-             }
-         });
-    each([](QuoteColumns& q) -> auto& { return q.flags; }, moved);
+    // The ids need their rows' flags: the flags go after them, in the same task.
+    tasks.push_back([&eachNow, moved] {
+        eachNow([](QuoteColumns& q) -> auto& { return q.id; },
+                [](auto& column, auto& source, Part& p) {
+                    for (std::size_t i = 0; i < source.size(); ++i) {
+                        QuoteIdSlot slot = source[i];
+                        if (p.o->flags[i] & QuoteColumns::kIdIsText)
+                            slot.a += p.idBase;
+                        else if (p.o->flags[i] & QuoteColumns::kIdAfterAsset)
+                            slot.a = p.key[static_cast<std::size_t>(slot.a)];
+                        column.push_back(slot);
+                    }
+                });
+        eachNow([](QuoteColumns& q) -> auto& { return q.flags; }, moved);
+    });
     each([](QuoteColumns& q) -> auto& { return q.assetId; }, remapped);
     each([](QuoteColumns& q) -> auto& { return q.close; }, moved);
     each([](QuoteColumns& q) -> auto& { return q.currency; }, remapped);
     each([](QuoteColumns& q) -> auto& { return q.source; }, remapped);
     each([](QuoteColumns& q) -> auto& { return q.createdAt; }, moved);
     // A column most rows leave empty: made here once a part has it, then kept one entry a row.
-    auto late = [&](auto columnOf, const auto& none, auto&& put) {
-        auto& column = columnOf(c);
-        bool any = !column.empty();
+    auto late = [&](auto columnOf, auto none, auto put) {
+        bool any = !columnOf(c).empty();
         for (Part& p : from) any = any || !columnOf(*p.o).empty();
         if (!any) return;
-        column.reserve(total);
-        for (Part& p : from) {
-            auto& source = columnOf(*p.o);
-            fillTo(column, p.row, none);
-            put(column, source, p);
-            std::remove_reference_t<decltype(source)>().swap(source);
-        }
-        fillTo(column, total, none);
+        tasks.push_back([&c, &from, total, columnOf, none, put] {
+            auto& column = columnOf(c);
+            column.reserve(total);
+            for (Part& p : from) {
+                auto& source = columnOf(*p.o);
+                fillTo(column, p.row, none);
+                put(column, source, p);
+                std::remove_reference_t<decltype(source)>().swap(source);
+            }
+            fillTo(column, total, none);
+        });
     };
     late([](QuoteColumns& q) -> auto& { return q.open; }, std::optional<Decimal>(), moved);
     late([](QuoteColumns& q) -> auto& { return q.high; }, std::optional<Decimal>(), moved);
@@ -444,7 +497,8 @@ void QuoteRows::Builder::appendAll(std::vector<std::unique_ptr<Builder>>& parts)
     late([](QuoteColumns& q) -> auto& { return q.updatedAt; }, std::optional<DateTime>(), moved);
     late([](QuoteColumns& q) -> auto& { return q.deletedAt; }, std::optional<DateTime>(), moved);
     late([](QuoteColumns& q) -> auto& { return q.adjustmentNote; }, QuoteColumns::kNoText, remapped);
-    each([](QuoteColumns& q) -> auto& { return q.day; }, moved);  // last: the row count
+    each([](QuoteColumns& q) -> auto& { return q.day; }, moved);  // the row count
+    runColumnTasks(tasks, total >= kColumnsSideBySideRows);
     for (auto& part : parts) part.reset();
 }
 
@@ -519,20 +573,26 @@ void QuoteRows::Builder::orderNewestDayFirst(std::vector<std::int64_t>* alongsid
     if (ordered) return;
     fillLateColumns();
     const std::vector<std::uint32_t> order = newestFirstOrder(c.day);
+    std::vector<std::function<void()>> tasks;
     if (alongside) {
-        std::vector<std::int64_t> moved;
-        moved.reserve(n);
-        for (const std::uint32_t i : order) moved.push_back((*alongside)[i]);
-        *alongside = std::move(moved);
+        tasks.push_back([alongside, &order, n] {
+            std::vector<std::int64_t> moved;
+            moved.reserve(n);
+            for (const std::uint32_t i : order) moved.push_back((*alongside)[i]);
+            *alongside = std::move(moved);
+        });
     }
     QuoteColumns::forEachRowColumn(c, [&](auto& column) {
         if (column.empty()) return;
-        std::remove_reference_t<decltype(column)> moved;
-        moved.reserve(n);
-        prepareBulkCapacity(moved);
-        for (const std::uint32_t i : order) moved.push_back(std::move(column[i]));
-        column = std::move(moved);
+        tasks.push_back([&column, &order, n] {
+            std::remove_reference_t<decltype(column)> moved;
+            moved.reserve(n);
+            prepareBulkCapacity(moved);
+            for (const std::uint32_t i : order) moved.push_back(std::move(column[i]));
+            column = std::move(moved);
+        });
     });
+    runColumnTasks(tasks, n >= kColumnsSideBySideRows);
 }
 
 bool QuoteRows::Builder::putInFrontOf(const QuoteRows& base, std::size_t rows) {

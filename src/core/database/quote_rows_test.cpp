@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,59 @@ TEST(QuoteRows, OrdersAnyInstantsAsAStableSortDoes) {
         b.orderNewestDayFirst();
         EXPECT_EQ(b.finish().records(), expected);
     }
+}
+
+// A list long enough that its columns are moved side by side: parts appended and put newest day first hold
+// what one builder of the same rows holds after a stable sort, every column exact, with the values kept
+// alongside (rowids) in the same order. Columns made late appear in one part only.
+TEST(QuoteRows, ALongListFromPartsOrdersAsOneStableSortDoes) {
+    constexpr int kParts = 3, kPerPart = 40'000;
+    std::vector<QuoteRecord> all;
+    std::vector<std::unique_ptr<QuoteRows::Builder>> parts;
+    for (int p = 0; p < kParts; ++p) {
+        parts.push_back(std::make_unique<QuoteRows::Builder>(kPerPart));
+        for (int i = 0; i < kPerPart; ++i) {
+            const int n = p * kPerPart + i;
+            QuoteRecord r = row("", n % 7 == 0 ? "0.000000000001" : "187.25");
+            r.assetId = "asset-" + intText(n % 300);
+            r.currency = n % 11 == 0 ? "EUR" : "USD";
+            r.source = "yahoo";
+            // Days out of order, many rows a day, two times of one day now and then.
+            r.day = DateTime::fromMicrosecondsSinceEpoch(
+                std::int64_t{(n * 7919) % 2'000} * 86'400'000'000 + (n % 13 == 0 ? 3'600'000'000 : 0), n % 2 == 0);
+            char id[37];
+            std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", n, n * 3);
+            r.id = n % 3 == 0 ? std::string(id) : n % 3 == 1 ? r.assetId + "|" + r.day.dayKey() : "text-" + intText(n);
+            if (p == 1 && i % 5 == 0) r.open = Decimal(n);
+            if (p == 2 && i % 9 == 0) r.adjustmentNote = "note " + intText(n % 4);
+            if (p == 0 && i % 17 == 0) r.updatedAt = DateTime::fromUnixSeconds(n, true);
+            parts.back()->add(r);
+            all.push_back(std::move(r));
+        }
+    }
+    std::vector<std::int64_t> rowids(all.size());
+    for (std::size_t i = 0; i < rowids.size(); ++i) rowids[i] = static_cast<std::int64_t>(i) * 2 + 1;
+
+    QuoteRows::Builder joined;
+    joined.appendAll(parts);
+    ASSERT_EQ(joined.size(), all.size());
+    joined.orderNewestDayFirst(&rowids);
+    const QuoteRows rows = joined.finish();
+
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return all[a].day.microsecondsSinceEpoch() > all[b].day.microsecondsSinceEpoch();
+    });
+    std::vector<QuoteRecord> expected;
+    std::vector<std::int64_t> expectedRowids;
+    for (const std::size_t i : order) {
+        expected.push_back(all[i]);
+        expectedRowids.push_back(static_cast<std::int64_t>(i) * 2 + 1);
+    }
+    EXPECT_EQ(rows.records(), expected);
+    EXPECT_EQ(rowids, expectedRowids);
+    EXPECT_EQ(rows.keyText(rows[0].assetKey()), expected[0].assetId);
 }
 
 // A list of a million rows must stay small: tens of bytes a row for the usual row (a UUID id or one made

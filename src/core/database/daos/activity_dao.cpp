@@ -81,7 +81,9 @@ std::vector<ActivityRecord> liveInTableOrder(Executor& ex, std::size_t room, std
     if (rowids) rowids->clear();
     std::optional<std::pair<std::int64_t, std::int64_t>> bounds;
     if (parts > 1) {
-        const auto range = ex.select("SELECT min(rowid), max(rowid) FROM activity_records");
+        // Each bound alone is one step down the table's tree; asked for together they scan every row.
+        const auto range = ex.select("SELECT (SELECT min(rowid) FROM activity_records), "
+                                     "(SELECT max(rowid) FROM activity_records)");
         if (!range.empty() && !range.front().at(0).isNull())
             bounds.emplace(range.front().at(0).toInt(), range.front().at(1).toInt());
     }

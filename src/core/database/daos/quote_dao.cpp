@@ -60,7 +60,9 @@ QuoteRows readLiveRows(Executor& ex, std::optional<std::size_t> given, std::vect
     };
     std::optional<std::pair<std::int64_t, std::int64_t>> bounds;
     if (parts > 1) {
-        const auto range = ex.select("SELECT min(rowid), max(rowid) FROM quote_records");
+        // Each bound alone is one step down the table's tree; asked for together they scan every row.
+        const auto range = ex.select("SELECT (SELECT min(rowid) FROM quote_records), "
+                                     "(SELECT max(rowid) FROM quote_records)");
         if (!range.empty() && !range.front().at(0).isNull())
             bounds.emplace(range.front().at(0).toInt(), range.front().at(1).toInt());
     }
@@ -69,18 +71,20 @@ QuoteRows readLiveRows(Executor& ex, std::optional<std::size_t> given, std::vect
         // in one. Once read, they are moved into one list of room for them all.
         const auto span = static_cast<std::uint64_t>(bounds->second - bounds->first) / parts + 1;
         const std::size_t partRoom = room / parts + room / 16 + 64;
-        std::vector<std::unique_ptr<QuoteRows::Builder>> builders;
+        // Each part makes its room on its own thread: bringing in tens of megabytes is work too.
+        std::vector<std::unique_ptr<QuoteRows::Builder>> builders(parts);
         std::vector<std::vector<std::int64_t>> partRowids(parts);
         std::vector<std::function<void(Executor&)>> reads;
         for (std::size_t p = 0; p < parts; ++p) {
-            builders.push_back(std::make_unique<QuoteRows::Builder>(partRoom));
             const std::int64_t from = p == 0 ? std::numeric_limits<std::int64_t>::min()
                                              : bounds->first + static_cast<std::int64_t>(span * p);
             const std::int64_t to = p + 1 == parts ? std::numeric_limits<std::int64_t>::max()
                                                    : bounds->first + static_cast<std::int64_t>(span * (p + 1)) - 1;
             std::vector<std::int64_t>* ids = rowids ? &partRowids[p] : nullptr;
-            if (ids) ids->reserve(partRoom);
-            reads.push_back([&rows = *builders[p], ids, from, to, rowidColumn](Executor& side) {
+            reads.push_back([&built = builders[p], ids, partRoom, from, to, rowidColumn](Executor& side) {
+                built = std::make_unique<QuoteRows::Builder>(partRoom);
+                QuoteRows::Builder& rows = *built;
+                if (ids) ids->reserve(partRoom);
                 side.forEachStatementRowWithRowid(
                     QuoteRecordsTable::info(), "WHERE deleted_at IS NULL AND rowid BETWEEN ? AND ? ORDER BY rowid",
                     {from, to}, [&](const StatementRow& r) {
@@ -91,7 +95,7 @@ QuoteRows readLiveRows(Executor& ex, std::optional<std::size_t> given, std::vect
         }
         if (ex.readSideBySide(reads)) {
             std::size_t total = 0;
-            for (const auto& b : builders) total += b->size();
+            for (const auto& b : builders) total += b ? b->size() : 0;
             if (rowids) {
                 rowids->reserve(total);
                 for (std::vector<std::int64_t>& ids : partRowids) {
