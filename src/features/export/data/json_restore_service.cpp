@@ -268,63 +268,76 @@ std::string snapshotKeyOf(const RestoreJson& row) {
 
 ExistingKeys readExisting(db::Executor& ex) {
     ExistingKeys k;
-    const auto ids = [&](const char* table, auto& out) {
-        const auto rows = ex.select(std::string("SELECT id FROM ") + table);
-        out.reserve(rows.size());
-        for (const auto& r : rows) out.insert(r.at(0).toText());
-    };
-    ids("platform_records", k.platformIds);
-    ids("portfolio_records", k.portfolioIds);
-    ids("account_records", k.accountIds);
-    for (const auto& r : ex.select("SELECT id, symbol, quote_currency FROM asset_records")) {
-        k.assetIds.insert(r.at(0).toText());
-        k.assetIdByKey.emplace(joinKey({r.at(1).toText(), r.at(2).toText()}), r.at(0).toText());
-    }
     // The two long tables in slices by rowid (the last column), so that they are never held as rows.
-    const auto slices = [&](const std::string& columns, const char* table, auto&& reserve, auto&& perRow) {
-        reserve(std::size_t(ex.selectValue(std::string("SELECT count(*) FROM ") + table)->toInt()));
+    const auto slices = [](db::Executor& on, const std::string& columns, const char* table, auto&& reserve,
+                           auto&& perRow) {
+        reserve(std::size_t(on.selectValue(std::string("SELECT count(*) FROM ") + table)->toInt()));
         const std::string sql =
             "SELECT " + columns + ", rowid FROM " + table + " WHERE rowid > ? ORDER BY rowid LIMIT 20000";
         std::int64_t after = std::numeric_limits<std::int64_t>::min();
         for (;;) {
-            const auto rows = ex.select(sql, {db::SqlValue(after)});
+            const auto rows = on.select(sql, {db::SqlValue(after)});
             if (rows.empty()) break;
             for (const auto& r : rows) perRow(r);
             after = rows.back().at(rows.back().size() - 1).toInt();
         }
     };
-    slices(
-        "id, idempotency_key", "activity_records",
-        [&](std::size_t count) {
-            k.activityIds.reserve(count);
-            k.idempotencyKeys.reserve(count);
-        },
-        [&](const db::ResultRow& r) {
-            k.activityIds.insert(r.at(0).toText());
-            if (!r.at(1).isNull()) k.idempotencyKeys.insert(r.at(1).toText());
-        });
-    StoredDayKeys days;
-    slices(
-        "id, asset_id, day, source", "quote_records",
-        [&](std::size_t count) {
-            k.quoteIds.reserve(count);
-            k.quoteKeys.reserve(count);
-        },
-        [&](const db::ResultRow& r) {
-            k.quoteIds.insert(r.at(0).toText());
-            k.quoteKeys.insert(joinKey({r.at(1).toText(), days.of(r.at(2)), r.at(3).toText()}));
-        });
-    for (const auto& r : ex.select("SELECT id, account_id, snapshot_date FROM holdings_snapshot_records")) {
-        k.snapshotIds.insert(r.at(0).toText());
-        k.snapshotIdByKey.emplace(joinKey({r.at(1).toText(), days.of(r.at(2))}), r.at(0).toText());
+    const auto rest = [&](db::Executor& on) {
+        const auto ids = [&](const char* table, auto& out) {
+            const auto rows = on.select(std::string("SELECT id FROM ") + table);
+            out.reserve(rows.size());
+            for (const auto& r : rows) out.insert(r.at(0).toText());
+        };
+        ids("platform_records", k.platformIds);
+        ids("portfolio_records", k.portfolioIds);
+        ids("account_records", k.accountIds);
+        for (const auto& r : on.select("SELECT id, symbol, quote_currency FROM asset_records")) {
+            k.assetIds.insert(r.at(0).toText());
+            k.assetIdByKey.emplace(joinKey({r.at(1).toText(), r.at(2).toText()}), r.at(0).toText());
+        }
+        slices(
+            on, "id, idempotency_key", "activity_records",
+            [&](std::size_t count) {
+                k.activityIds.reserve(count);
+                k.idempotencyKeys.reserve(count);
+            },
+            [&](const db::ResultRow& r) {
+                k.activityIds.insert(r.at(0).toText());
+                if (!r.at(1).isNull()) k.idempotencyKeys.insert(r.at(1).toText());
+            });
+        StoredDayKeys days;
+        for (const auto& r : on.select("SELECT id, account_id, snapshot_date FROM holdings_snapshot_records")) {
+            k.snapshotIds.insert(r.at(0).toText());
+            k.snapshotIdByKey.emplace(joinKey({r.at(1).toText(), days.of(r.at(2))}), r.at(0).toText());
+        }
+        ids("snapshot_position_records", k.positionIds);
+        ids("snapshot_balance_records", k.balanceIds);
+        ids("taxonomy_records", k.taxonomyIds);
+        ids("taxonomy_category_records", k.categoryIds);
+        ids("asset_taxonomy_assignment_records", k.assignmentIds);
+        ids("import_template_records", k.templateIds);
+        for (const auto& r : on.select("SELECT key FROM app_kv")) k.appKvKeys.insert(r.at(0).toText());
+    };
+    const auto quoteIds = [&](db::Executor& on) {
+        slices(
+            on, "id", "quote_records", [&](std::size_t count) { k.quoteIds.reserve(count); },
+            [&](const db::ResultRow& r) { k.quoteIds.insert(r.at(0).toText()); });
+    };
+    const auto quoteKeys = [&](db::Executor& on) {
+        StoredDayKeys days;
+        slices(
+            on, "asset_id, day, source", "quote_records", [&](std::size_t count) { k.quoteKeys.reserve(count); },
+            [&](const db::ResultRow& r) {
+                k.quoteKeys.insert(joinKey({r.at(0).toText(), days.of(r.at(1)), r.at(2).toText()}));
+            });
+    };
+    // Each part fills sets of its own, so the stored quotes' ids and keys are read beside the rest, on
+    // connections of their own that see the rows this one sees. Inside a transaction there are none.
+    if (!ex.readSideBySide({rest, quoteIds, quoteKeys})) {
+        rest(ex);
+        quoteIds(ex);
+        quoteKeys(ex);
     }
-    ids("snapshot_position_records", k.positionIds);
-    ids("snapshot_balance_records", k.balanceIds);
-    ids("taxonomy_records", k.taxonomyIds);
-    ids("taxonomy_category_records", k.categoryIds);
-    ids("asset_taxonomy_assignment_records", k.assignmentIds);
-    ids("import_template_records", k.templateIds);
-    for (const auto& r : ex.select("SELECT key FROM app_kv")) k.appKvKeys.insert(r.at(0).toText());
     return k;
 }
 
@@ -766,11 +779,12 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     return analyze(ex, *BundleDocument::of(bundle, nowUtc), compare, nowUtc);
 }
 
-std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const BundleDocument& doc, bool compare,
-                                                         const DateTime& nowUtc) {
+namespace json_restore_impl {
+
+// The check of every row against what `plan` holds of the database (nothing, or what readExisting read).
+void checkBundle(RestorePlan& planned, const BundleDocument& doc, const DateTime& nowUtc) {
     const RestoreDateMemo dates;
-    auto plan = std::make_shared<RestorePlan>();
-    if (compare && ex) plan->existing = readExisting(*ex);
+    RestorePlan* const plan = &planned;
     const ExistingKeys& existing = plan->existing;
     RestoreFailures failures;
     RestoreRows rows{*plan, nowUtc};
@@ -999,6 +1013,15 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             plan->appKv.emplace(key, v);
     }
     if (keptKeys > 0) plan->warnings.push_back("合并模式跳过 " + intText(keptKeys) + " 项已存在的设置。");
+}
+
+}  // namespace json_restore_impl
+
+std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const BundleDocument& doc, bool compare,
+                                                         const DateTime& nowUtc) {
+    auto plan = std::make_shared<RestorePlan>();
+    if (compare && ex) plan->existing = readExisting(*ex);
+    checkBundle(*plan, doc, nowUtc);
     return plan;
 }
 namespace json_restore_impl {
@@ -1210,10 +1233,21 @@ JsonRestoreService::JsonRestoreService(std::shared_ptr<db::AppDatabase> database
       preferences_(std::move(preferences)) {}
 
 QFuture<RestorePreview> JsonRestoreService::preview(std::shared_ptr<const BundleDocument> bundle) const {
+    return preview(QtFuture::makeReadyFuture(std::move(bundle)));
+}
+
+QFuture<RestorePreview> JsonRestoreService::preview(QFuture<std::shared_ptr<const BundleDocument>> bundle) const {
     const DateTime now = clock_->nowUtc();
-    return database_->run([bundle, now](db::Executor& ex) {
-        const auto plan = analyze(&ex, *bundle, true, now);
-        return RestorePreview{bundle->counts(), plan->conflicts, plan->warnings, bundle->ignoredNames()};
+    // What the database holds is read while the bundle still is; the checks wait for both, the bundle
+    // first, so that its faults come before a failing read as they did when one followed the other.
+    QFuture<std::shared_ptr<ExistingKeys>> stored =
+        database_->run([](db::Executor& ex) { return std::make_shared<ExistingKeys>(readExisting(ex)); });
+    return QtConcurrent::run([bundle, stored, now] {
+        const std::shared_ptr<const BundleDocument> doc = waitFor(bundle);
+        auto plan = std::make_shared<RestorePlan>();
+        plan->existing = std::move(*waitFor(stored));
+        checkBundle(*plan, *doc, now);
+        return RestorePreview{doc->counts(), plan->conflicts, plan->warnings, doc->ignoredNames()};
     });
 }
 
