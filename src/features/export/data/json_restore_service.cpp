@@ -792,7 +792,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
 namespace json_restore_impl {
 
 // Rows a run of a long list has at least: shorter lists are read in one go.
-constexpr std::size_t kMinLongListRun = 2048;
+constexpr std::size_t kMinLongListRun = 1024;
 
 // What one run of a long list finds. A walk over the whole list would stop at its first missing or
 // repeated id and note the first fault of each kind; a run does the same within itself, and judgeRuns

@@ -140,7 +140,7 @@ std::vector<BundleDocument::RowRun> BundleDocument::rowRuns(std::string_view lis
     const Span& span = spans_[std::size_t(index)];
     if (span.rows == 0) return {};
     std::size_t runs = std::max<std::size_t>(1, std::min(parts, span.rows / std::max<std::size_t>(minRows, 1)));
-    if (span.marks.size() < runs) runs = 1;
+    runs = std::min(runs, std::max<std::size_t>(1, span.marks.size()));
     std::vector<RowRun> out;
     // Each run starts at a mark: runs of whole marks, the last one to the list's end.
     const std::size_t marksPerRun = span.marks.size() / runs;

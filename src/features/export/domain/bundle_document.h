@@ -50,8 +50,8 @@ public:
         std::size_t first = 0, end = 0;
         std::size_t from = 0, to = 0;  // its place in the text
     };
-    // The list's rows in at most `parts` runs of about the same length, none shorter than `minRows` but a
-    // lone one; one run when the list's rows were not marked. Nothing for an absent or empty list.
+    // The list's rows in at most `parts` runs of about the same length and about `minRows` rows at least,
+    // each starting at a mark; one run when the rows were not marked. Nothing for an absent or empty list.
     std::vector<RowRun> rowRuns(std::string_view list, std::size_t parts, std::size_t minRows) const;
     // Each row of the run, in order, with its index in the whole list (as forEachRow gives them).
     void forEachRowIn(const RowRun& run, const std::function<void(std::size_t, const BundleRow&)>& visit) const;
