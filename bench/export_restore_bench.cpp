@@ -1,6 +1,7 @@
 // The migration bundle on a large ledger: 200 accounts, 5,000 assets, 200,000 activities and 500,000
 // quotes. Export, read the file back, preview against the same database, merge into it (everything
-// present) and replace into an empty one. One iteration each; each step reports its own peak RSS (the
+// present) and replace into an empty one. PreviewFromFile is the wait the user sees on the page: from the
+// chosen file on disk to the preview, as the page reads, checks and previews it. One iteration each; each step reports its own peak RSS (the
 // high-water mark is reset before it), with the file's text held throughout as the page holds it.
 // Run: build/bench/qv_bench --benchmark_filter=ExportRestore
 #include "core/database/app_database.h"
@@ -8,14 +9,18 @@
 #include "core/time/clock.h"
 #include "features/export/data/json_export_service.h"
 #include "features/export/data/json_restore_service.h"
+#include "features/export/data/restore_file_picker.h"
 #include "features/export/domain/bundle_document.h"
 #include "features/export/domain/export_models.h"
+#include "features/export/presentation/export_page_model.h"
 #include "large_ledger_seed.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QFuture>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <fstream>
 #include <memory>
@@ -51,6 +56,7 @@ struct Ledger {
     std::shared_ptr<db::AppDatabase> empty = open(dir.filePath("empty.sqlite").toStdString());
     std::shared_ptr<const QByteArray> file;
     std::shared_ptr<const BundleDocument> bundle;
+    QString path = dir.filePath("bundle.json");  // the exported file, for the reads from disk
     Ledger() {
         live->transaction([](db::Executor& ex) {
             bench::seedLargeLedger(ex);
@@ -79,6 +85,8 @@ void BM_ExportRestore1Export(benchmark::State& state) {
         state.counters["MB"] = double(l.file->size()) / 1e6;
     }
     state.counters["peakRssMB"] = peakRssMb();
+    QFile out(l.path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(*l.file) != l.file->size()) state.SkipWithError("cannot write the file");
 }
 BENCHMARK(BM_ExportRestore1Export)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -93,12 +101,46 @@ void BM_ExportRestore1ReadBundle(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportRestore1ReadBundle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The file's bytes from disk and their UTF-8 check, as the page has them before the bundle is read.
+void BM_ExportRestore1ReadFile(benchmark::State& state) {
+    Ledger& l = ledger();
+    resetPeakRss();
+    for (auto _ : state) {
+        const QByteArray bytes = readRestoreFile(l.path, kMaxRestoreBundleBytes);
+        benchmark::DoNotOptimize(bundleTextStrictView(bytes).size());
+    }
+    state.counters["peakRssMB"] = peakRssMb();
+}
+BENCHMARK(BM_ExportRestore1ReadFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_ExportRestore2Preview(benchmark::State& state) {
     resetPeakRss();
     for (auto _ : state) benchmark::DoNotOptimize(restorer(ledger().live).preview(ledger().bundle).result());
     state.counters["peakRssMB"] = peakRssMb();
 }
 BENCHMARK(BM_ExportRestore2Preview)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// From the chosen file to the preview shown: the file read, the bundle read on a worker, and the
+// preview, which reads the stored rows while the bundle is read. The text held so far is let go first, so
+// the peak is the page's; the bundle read here serves the steps after it.
+void BM_ExportRestore2PreviewFromFile(benchmark::State& state) {
+    Ledger& l = ledger();
+    l.bundle.reset();
+    l.file.reset();
+    resetPeakRss();
+    for (auto _ : state) {
+        const QByteArray bytes = readRestoreFile(l.path, kMaxRestoreBundleBytes);
+        const DateTime now = l.clock->now();
+        const QFuture<std::shared_ptr<const BundleDocument>> read = QtConcurrent::run([bytes, now] {
+            auto owner = std::make_shared<const QByteArray>(bytes);
+            return BundleDocument::read(bundleTextStrictView(*owner), owner, now);
+        });
+        benchmark::DoNotOptimize(restorer(l.live).preview(read).result());
+        l.bundle = read.result();
+    }
+    state.counters["peakRssMB"] = peakRssMb();
+}
+BENCHMARK(BM_ExportRestore2PreviewFromFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ExportRestore3MergeAllPresent(benchmark::State& state) {
     resetPeakRss();

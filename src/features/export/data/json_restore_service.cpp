@@ -40,8 +40,10 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -74,14 +76,14 @@ public:
             if (slot.hash == h && textAt(slot) == text) return true;
         }
     }
-    // True when the text was not in the set.
-    bool insert(std::string_view text) {
+    // True when the text was not in the set. `tag` goes with a new text (the row it was first met in).
+    bool insert(std::string_view text, std::size_t tag = 0) {
         if ((size_ + 1) * 10 > slots_.size() * 7) rehash(slots_.empty() ? 16 : slots_.size() * 2);
         const std::uint64_t h = hashOf(text);
         for (std::size_t i = homeOf(h, slots_.size());; i = (i + 1) & (slots_.size() - 1)) {
             Slot& slot = slots_[i];
             if (slot.hash == 0) {
-                slot = {h, chars_.size(), text.size()};
+                slot = {h, chars_.size(), std::uint32_t(text.size()), std::uint32_t(tag)};
                 chars_.append(text);
                 ++size_;
                 return true;
@@ -90,11 +92,19 @@ public:
         }
     }
     std::size_t size() const { return size_; }
+    // Every text with its tag, in no particular order.
+    template <class F>
+    void forEach(const F& visit) const {
+        for (const Slot& slot : slots_)
+            if (slot.hash != 0) visit(textAt(slot), std::size_t(slot.tag));
+    }
 
 private:
+    // Texts and tags fit 32 bits: a bundle is at most 1 GiB, and so is a stored text.
     struct Slot {
         std::uint64_t hash = 0;  // never 0 for a used slot
-        std::size_t offset = 0, length = 0;
+        std::size_t offset = 0;
+        std::uint32_t length = 0, tag = 0;
     };
     static std::uint64_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text) | 1; }
     // The lowest bit is always set (it marks a used slot): a home from the others, or only every second
@@ -268,63 +278,76 @@ std::string snapshotKeyOf(const RestoreJson& row) {
 
 ExistingKeys readExisting(db::Executor& ex) {
     ExistingKeys k;
-    const auto ids = [&](const char* table, auto& out) {
-        const auto rows = ex.select(std::string("SELECT id FROM ") + table);
-        out.reserve(rows.size());
-        for (const auto& r : rows) out.insert(r.at(0).toText());
-    };
-    ids("platform_records", k.platformIds);
-    ids("portfolio_records", k.portfolioIds);
-    ids("account_records", k.accountIds);
-    for (const auto& r : ex.select("SELECT id, symbol, quote_currency FROM asset_records")) {
-        k.assetIds.insert(r.at(0).toText());
-        k.assetIdByKey.emplace(joinKey({r.at(1).toText(), r.at(2).toText()}), r.at(0).toText());
-    }
     // The two long tables in slices by rowid (the last column), so that they are never held as rows.
-    const auto slices = [&](const std::string& columns, const char* table, auto&& reserve, auto&& perRow) {
-        reserve(std::size_t(ex.selectValue(std::string("SELECT count(*) FROM ") + table)->toInt()));
+    const auto slices = [](db::Executor& on, const std::string& columns, const char* table, auto&& reserve,
+                           auto&& perRow) {
+        reserve(std::size_t(on.selectValue(std::string("SELECT count(*) FROM ") + table)->toInt()));
         const std::string sql =
             "SELECT " + columns + ", rowid FROM " + table + " WHERE rowid > ? ORDER BY rowid LIMIT 20000";
         std::int64_t after = std::numeric_limits<std::int64_t>::min();
         for (;;) {
-            const auto rows = ex.select(sql, {db::SqlValue(after)});
+            const auto rows = on.select(sql, {db::SqlValue(after)});
             if (rows.empty()) break;
             for (const auto& r : rows) perRow(r);
             after = rows.back().at(rows.back().size() - 1).toInt();
         }
     };
-    slices(
-        "id, idempotency_key", "activity_records",
-        [&](std::size_t count) {
-            k.activityIds.reserve(count);
-            k.idempotencyKeys.reserve(count);
-        },
-        [&](const db::ResultRow& r) {
-            k.activityIds.insert(r.at(0).toText());
-            if (!r.at(1).isNull()) k.idempotencyKeys.insert(r.at(1).toText());
-        });
-    StoredDayKeys days;
-    slices(
-        "id, asset_id, day, source", "quote_records",
-        [&](std::size_t count) {
-            k.quoteIds.reserve(count);
-            k.quoteKeys.reserve(count);
-        },
-        [&](const db::ResultRow& r) {
-            k.quoteIds.insert(r.at(0).toText());
-            k.quoteKeys.insert(joinKey({r.at(1).toText(), days.of(r.at(2)), r.at(3).toText()}));
-        });
-    for (const auto& r : ex.select("SELECT id, account_id, snapshot_date FROM holdings_snapshot_records")) {
-        k.snapshotIds.insert(r.at(0).toText());
-        k.snapshotIdByKey.emplace(joinKey({r.at(1).toText(), days.of(r.at(2))}), r.at(0).toText());
+    const auto rest = [&](db::Executor& on) {
+        const auto ids = [&](const char* table, auto& out) {
+            const auto rows = on.select(std::string("SELECT id FROM ") + table);
+            out.reserve(rows.size());
+            for (const auto& r : rows) out.insert(r.at(0).toText());
+        };
+        ids("platform_records", k.platformIds);
+        ids("portfolio_records", k.portfolioIds);
+        ids("account_records", k.accountIds);
+        for (const auto& r : on.select("SELECT id, symbol, quote_currency FROM asset_records")) {
+            k.assetIds.insert(r.at(0).toText());
+            k.assetIdByKey.emplace(joinKey({r.at(1).toText(), r.at(2).toText()}), r.at(0).toText());
+        }
+        slices(
+            on, "id, idempotency_key", "activity_records",
+            [&](std::size_t count) {
+                k.activityIds.reserve(count);
+                k.idempotencyKeys.reserve(count);
+            },
+            [&](const db::ResultRow& r) {
+                k.activityIds.insert(r.at(0).toText());
+                if (!r.at(1).isNull()) k.idempotencyKeys.insert(r.at(1).toText());
+            });
+        StoredDayKeys days;
+        for (const auto& r : on.select("SELECT id, account_id, snapshot_date FROM holdings_snapshot_records")) {
+            k.snapshotIds.insert(r.at(0).toText());
+            k.snapshotIdByKey.emplace(joinKey({r.at(1).toText(), days.of(r.at(2))}), r.at(0).toText());
+        }
+        ids("snapshot_position_records", k.positionIds);
+        ids("snapshot_balance_records", k.balanceIds);
+        ids("taxonomy_records", k.taxonomyIds);
+        ids("taxonomy_category_records", k.categoryIds);
+        ids("asset_taxonomy_assignment_records", k.assignmentIds);
+        ids("import_template_records", k.templateIds);
+        for (const auto& r : on.select("SELECT key FROM app_kv")) k.appKvKeys.insert(r.at(0).toText());
+    };
+    const auto quoteIds = [&](db::Executor& on) {
+        slices(
+            on, "id", "quote_records", [&](std::size_t count) { k.quoteIds.reserve(count); },
+            [&](const db::ResultRow& r) { k.quoteIds.insert(r.at(0).toText()); });
+    };
+    const auto quoteKeys = [&](db::Executor& on) {
+        StoredDayKeys days;
+        slices(
+            on, "asset_id, day, source", "quote_records", [&](std::size_t count) { k.quoteKeys.reserve(count); },
+            [&](const db::ResultRow& r) {
+                k.quoteKeys.insert(joinKey({r.at(0).toText(), days.of(r.at(1)), r.at(2).toText()}));
+            });
+    };
+    // Each part fills sets of its own, so the stored quotes' ids and keys are read beside the rest, on
+    // connections of their own that see the rows this one sees. Inside a transaction there are none.
+    if (!ex.readSideBySide({rest, quoteIds, quoteKeys})) {
+        rest(ex);
+        quoteIds(ex);
+        quoteKeys(ex);
     }
-    ids("snapshot_position_records", k.positionIds);
-    ids("snapshot_balance_records", k.balanceIds);
-    ids("taxonomy_records", k.taxonomyIds);
-    ids("taxonomy_category_records", k.categoryIds);
-    ids("asset_taxonomy_assignment_records", k.assignmentIds);
-    ids("import_template_records", k.templateIds);
-    for (const auto& r : ex.select("SELECT key FROM app_kv")) k.appKvKeys.insert(r.at(0).toText());
     return k;
 }
 
@@ -766,11 +789,162 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     return analyze(ex, *BundleDocument::of(bundle, nowUtc), compare, nowUtc);
 }
 
-std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const BundleDocument& doc, bool compare,
-                                                         const DateTime& nowUtc) {
+namespace json_restore_impl {
+
+// Rows a run of a long list has at least: shorter lists are read in one go.
+constexpr std::size_t kMinLongListRun = 1024;
+
+// What one run of a long list finds. A walk over the whole list would stop at its first missing or
+// repeated id and note the first fault of each kind; a run does the same within itself, and judgeRuns
+// adds what only runs together show (an id or key repeated from an earlier run).
+struct RunFindings {
+    std::size_t stopAt = std::numeric_limits<std::size_t>::max();  // the row of a fault that rejects at once
+    std::exception_ptr stop;
+    FlatTextSet ids, keys;  // each tagged with the row it was first met in
+    std::optional<std::pair<std::size_t, std::string>> repeatedKey;  // the first row whose key the run met before
+    std::optional<std::string> check, value;
+    int conflicts = 0;  // rows the database holds already
+    FlatTextSet planned;  // the quotes' keys to insert
+
+    void noteKey(const std::optional<std::string>& key, std::size_t row) {
+        if (!repeatedKey && key && !keys.insert(*key, row)) repeatedKey.emplace(row, *key);
+    }
+    // The row to insert, built as the write will build it, while no fault of its fields or values came first.
+    template <class F>
+    void noteValue(const F& build) {
+        if (check || value) return;
+        RestoreFailures::note(value, [&] {
+            if (!build()) ++conflicts;
+        });
+    }
+};
+
+template <class PerRow>
+void walkRun(const BundleDocument& doc, const BundleDocument::RowRun& run, const char* listKey, RunFindings& f,
+             const PerRow& perRow) {
     const RestoreDateMemo dates;
-    auto plan = std::make_shared<RestorePlan>();
-    if (compare && ex) plan->existing = readExisting(*ex);
+    f.ids.reserve(run.end - run.first);
+    std::size_t at = run.first;
+    try {
+        doc.forEachRowIn(run, [&](std::size_t i, const RestoreJson& row) {
+            at = i;
+            const auto id = stringOrNull(restoreField(row, "id"));
+            if (!id) reject(std::string(listKey) + "[" + intText(i) + "] 缺少 id。");
+            if (!f.ids.insert(*id, i)) reject(std::string(listKey) + " 中存在重复 id：" + *id + "。");
+            perRow(i, row);
+        });
+    } catch (...) {
+        f.stopAt = at;
+        f.stop = std::current_exception();
+    }
+}
+
+// Runs every task, the first on this thread and each other one on a thread of its own, and waits for all;
+// what a task throws is rethrown once all have ended, the first task's first.
+void runSideBySide(const std::vector<std::function<void()>>& tasks) {
+    std::vector<std::exception_ptr> errors(tasks.size());
+    const auto run = [&](std::size_t i) {
+        try {
+            tasks[i]();
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(tasks.size());
+    std::size_t started = 1;
+    try {
+        for (; started < tasks.size(); ++started) threads.emplace_back(run, started);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the tasks left run here.
+    }
+    if (!tasks.empty()) run(0);
+    for (std::size_t i = started; i < tasks.size(); ++i) run(i);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// A long list's findings, as one walk over the whole list would have made them.
+struct LongListVerdict {
+    std::exception_ptr stop;
+    std::optional<std::string> repeatedKey, check, value;
+    int conflicts = 0;
+};
+
+LongListVerdict judgeRuns(const std::vector<RunFindings>& runs, const char* listKey, const std::string& keyLabel,
+                          bool plannedCanMeet) {
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    // What each later run repeats of the runs before it: the first such row of ids and of keys, and the
+    // keys it plans that an earlier run planned (those the walk would have found planned already).
+    struct Met {
+        std::size_t idAt = none, keyAt = none;
+        std::string id, key;
+        int plannedBefore = 0;
+    };
+    std::vector<Met> met(runs.size());
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t c = 1; c < runs.size(); ++c)
+        tasks.emplace_back([&, c] {
+            Met& m = met[c];
+            const auto inEarlier = [&](const FlatTextSet RunFindings::*set, std::string_view text) {
+                for (std::size_t e = 0; e < c; ++e)
+                    if ((runs[e].*set).contains(text)) return true;
+                return false;
+            };
+            runs[c].ids.forEach([&](std::string_view id, std::size_t row) {
+                if (row < m.idAt && inEarlier(&RunFindings::ids, id)) {
+                    m.idAt = row;
+                    m.id = std::string(id);
+                }
+            });
+            runs[c].keys.forEach([&](std::string_view key, std::size_t row) {
+                if (row < m.keyAt && inEarlier(&RunFindings::keys, key)) {
+                    m.keyAt = row;
+                    m.key = std::string(key);
+                }
+            });
+            if (plannedCanMeet)
+                runs[c].planned.forEach([&](std::string_view key, std::size_t) {
+                    if (inEarlier(&RunFindings::planned, key)) ++m.plannedBefore;
+                });
+        });
+    runSideBySide(tasks);
+
+    LongListVerdict v;
+    std::size_t stopAt = none, keyAt = none;
+    std::string key;
+    for (std::size_t c = 0; c < runs.size(); ++c) {
+        const RunFindings& run = runs[c];
+        if (run.stop && run.stopAt < stopAt) {
+            stopAt = run.stopAt;
+            v.stop = run.stop;
+        }
+        if (met[c].idAt < stopAt) {
+            stopAt = met[c].idAt;
+            v.stop = std::make_exception_ptr(
+                BundleValidationException(std::string(listKey) + " 中存在重复 id：" + met[c].id + "。"));
+        }
+        if (run.repeatedKey && run.repeatedKey->first < keyAt) {
+            keyAt = run.repeatedKey->first;
+            key = run.repeatedKey->second;
+        }
+        if (met[c].keyAt < keyAt) {
+            keyAt = met[c].keyAt;
+            key = met[c].key;
+        }
+        if (!v.check) v.check = run.check;
+        if (!v.value) v.value = run.value;
+        v.conflicts += run.conflicts + met[c].plannedBefore;
+    }
+    if (keyAt != none) v.repeatedKey = keyLabel + " 存在重复值：" + key + "。";
+    return v;
+}
+
+// The check of every row against what `plan` holds of the database (nothing, or what readExisting read).
+void checkBundle(RestorePlan& planned, const BundleDocument& doc, const DateTime& nowUtc) {
+    const RestoreDateMemo dates;
+    RestorePlan* const plan = &planned;
     const ExistingKeys& existing = plan->existing;
     RestoreFailures failures;
     RestoreRows rows{*plan, nowUtc};
@@ -880,14 +1054,18 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         });
         value(kRestoreTemplates, [&] { return rows.importTemplate(row).has_value(); });
     });
-    // The two long lists are checked side by side: neither reads what the other finds, and each has its
-    // own slots of failures and counts. A fault that rejects at once is taken in list order, as checking
-    // one after the other would take it.
-    const auto checkActivities = [&] {
-        FlatTextSet keys;
-        walk("activities", nullptr, [&](std::size_t i, const RestoreJson& row) {
-            unique(kRestoreActivities, keys, idempotencyKeyOf(row), "activities 的 idempotencyKey");
-            RestoreFailures::note(failures.checks[kRestoreActivities], [&] {
+    // The two long lists are checked side by side, each in runs of its rows: neither list reads what the
+    // other finds, and each run keeps its own findings. The runs of a list are then judged as one walk
+    // over it would judge them, and a fault that rejects at once is taken in list order, activities first.
+    const auto activityRuns = doc.rowRuns("activities", 2, kMinLongListRun);
+    const auto quoteRuns = doc.rowRuns("quotes", 4, kMinLongListRun);
+    std::vector<RunFindings> activityFound(activityRuns.size()), quoteFound(quoteRuns.size());
+    const auto checkActivities = [&](std::size_t r) {
+        RunFindings& f = activityFound[r];
+        RestoreRows runRows{*plan, nowUtc};
+        walkRun(doc, activityRuns[r], "activities", f, [&](std::size_t i, const RestoreJson& row) {
+            f.noteKey(idempotencyKeyOf(row), i);
+            RestoreFailures::note(f.check, [&] {
                 const std::string label = "activities[" + intText(i) + "]";
                 const std::string id = requireText(row, "id", label);
                 requireKnown(row, "accountId", label, plan->knownAccounts, "活动 " + id, "账户");
@@ -897,16 +1075,17 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
                 requireText(row, "currency", label);
                 requireDate(row, "activityDate", label);
             });
-            value(kRestoreActivities, [&] { return rows.activity(row).has_value(); });
+            f.noteValue([&] { return runRows.activity(row).has_value(); });
         });
     };
-    const auto checkQuotes = [&] {
-        const RestoreDateMemo quoteDates;
-        FlatTextSet keys;
-        keys.reserve(restoreListRows(doc, "quotes"));
-        walk("quotes", nullptr, [&](std::size_t i, const RestoreJson& row) {
-            unique(kRestoreQuotes, keys, quoteKeyOf(row), "quotes 的 assetId+day+source");
-            RestoreFailures::note(failures.checks[kRestoreQuotes], [&] {
+    const auto checkQuotes = [&](std::size_t r) {
+        RunFindings& f = quoteFound[r];
+        RestoreRows runRows{*plan, nowUtc};
+        runRows.quoteRows = quoteRuns[r].end - quoteRuns[r].first;
+        f.keys.reserve(runRows.quoteRows);
+        walkRun(doc, quoteRuns[r], "quotes", f, [&](std::size_t i, const RestoreJson& row) {
+            f.noteKey(quoteKeyOf(row), i);
+            RestoreFailures::note(f.check, [&] {
                 const std::string label = "quotes[" + intText(i) + "]";
                 const std::string id = requireText(row, "id", label);
                 requireKnown(row, "assetId", label, plan->knownAssets, "行情 " + id, "资产");
@@ -915,25 +1094,27 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
                 requireDecimal(row, "close", label);
                 requireDate(row, "day", label);
             });
-            value(kRestoreQuotes, [&] { return rows.quote(row).has_value(); });
+            f.noteValue([&] { return runRows.quote(row).has_value(); });
         });
+        f.planned = std::move(runRows.plannedQuoteKeys);
     };
-    std::exception_ptr quoteFailure;
-    std::thread quoteCheck([&] {
-        try {
-            checkQuotes();
-        } catch (...) {
-            quoteFailure = std::current_exception();
-        }
-    });
-    try {
-        checkActivities();
-    } catch (...) {
-        quoteCheck.join();
-        throw;
+    std::vector<std::function<void()>> runChecks;
+    for (std::size_t r = 0; r < activityRuns.size(); ++r) runChecks.emplace_back([&, r] { checkActivities(r); });
+    for (std::size_t r = 0; r < quoteRuns.size(); ++r) runChecks.emplace_back([&, r] { checkQuotes(r); });
+    runSideBySide(runChecks);
+    // Planned quote keys differ from the bundle's own keys only through rewritten assets: only then can
+    // two runs plan one key.
+    const LongListVerdict activityVerdict = judgeRuns(activityFound, "activities", "activities 的 idempotencyKey", false);
+    const LongListVerdict quoteVerdict =
+        judgeRuns(quoteFound, "quotes", "quotes 的 assetId+day+source", !plan->assetMap.empty());
+    if (activityVerdict.stop) std::rethrow_exception(activityVerdict.stop);
+    if (quoteVerdict.stop) std::rethrow_exception(quoteVerdict.stop);
+    for (const auto& [list, verdict] : {std::pair{kRestoreActivities, &activityVerdict}, std::pair{kRestoreQuotes, &quoteVerdict}}) {
+        failures.unique[list] = verdict->repeatedKey;
+        failures.checks[list] = verdict->check;
+        failures.values[list] = verdict->value;
+        countOf(plan->conflicts, list) += verdict->conflicts;
     }
-    quoteCheck.join();
-    if (quoteFailure) std::rethrow_exception(quoteFailure);
     walk("snapshotPositions", nullptr, [&](std::size_t i, const RestoreJson& row) {
         RestoreFailures::note(failures.checks[kRestorePositions], [&] {
             const std::string label = "snapshotPositions[" + intText(i) + "]";
@@ -999,6 +1180,15 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
             plan->appKv.emplace(key, v);
     }
     if (keptKeys > 0) plan->warnings.push_back("合并模式跳过 " + intText(keptKeys) + " 项已存在的设置。");
+}
+
+}  // namespace json_restore_impl
+
+std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const BundleDocument& doc, bool compare,
+                                                         const DateTime& nowUtc) {
+    auto plan = std::make_shared<RestorePlan>();
+    if (compare && ex) plan->existing = readExisting(*ex);
+    checkBundle(*plan, doc, nowUtc);
     return plan;
 }
 namespace json_restore_impl {
@@ -1210,10 +1400,25 @@ JsonRestoreService::JsonRestoreService(std::shared_ptr<db::AppDatabase> database
       preferences_(std::move(preferences)) {}
 
 QFuture<RestorePreview> JsonRestoreService::preview(std::shared_ptr<const BundleDocument> bundle) const {
+    return preview(QtFuture::makeReadyFuture(std::move(bundle)));
+}
+
+QFuture<RestorePreview> JsonRestoreService::preview(QFuture<std::shared_ptr<const BundleDocument>> bundle) const {
     const DateTime now = clock_->nowUtc();
-    return database_->run([bundle, now](db::Executor& ex) {
-        const auto plan = analyze(&ex, *bundle, true, now);
-        return RestorePreview{bundle->counts(), plan->conflicts, plan->warnings, bundle->ignoredNames()};
+    // What the database holds is read while the bundle still is; the checks wait for both, the bundle
+    // first, so that its faults come before a failing read as they did when one followed the other.
+    QFuture<std::shared_ptr<ExistingKeys>> stored =
+        database_->run([](db::Executor& ex) { return std::make_shared<ExistingKeys>(readExisting(ex)); });
+    return QtConcurrent::run([bundle, stored, now](QPromise<RestorePreview>& promise) {
+        try {
+            const std::shared_ptr<const BundleDocument> doc = waitFor(bundle);
+            auto plan = std::make_shared<RestorePlan>();
+            plan->existing = std::move(*waitFor(stored));
+            checkBundle(*plan, *doc, now);
+            promise.addResult(RestorePreview{doc->counts(), plan->conflicts, plan->warnings, doc->ignoredNames()});
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
     });
 }
 

@@ -57,6 +57,9 @@ public:
 
     // Writes nothing. Fails with BundleValidationException or a database error.
     QFuture<RestorePreview> preview(std::shared_ptr<const BundleDocument> bundle) const;
+    // The same for a bundle still being read: the stored rows it is compared with are read meanwhile.
+    // Fails as the read fails, when it does.
+    QFuture<RestorePreview> preview(QFuture<std::shared_ptr<const BundleDocument>> bundle) const;
     QFuture<RestoreResult> restore(std::shared_ptr<const BundleDocument> bundle, RestoreMode mode,
                                    SaveCopy saveCopy) const;
     // A bundle in memory, through its text.

@@ -407,6 +407,83 @@ TEST_F(JsonRestoreServiceTest, FaultsInActivitiesAndQuotesAreJudgedInListOrder) 
     }
 }
 
+// Lists this long are checked in runs of their rows side by side; the bundle is judged as one walk over
+// each list would judge it: an id or key repeated from an earlier run counts at its row, the first fault of
+// each kind wins whichever run met it, and a quote key planned in an earlier run leaves the later row out.
+TEST_F(JsonRestoreServiceTest, FaultsAcrossRunsOfALongListAreJudgedAsInOneWalk) {
+    const ExportBundle many = withManyNewRows(exportOf(source), 4500);
+    const std::string before = ledgerText(exportOf(source));
+    const auto idAt = [](const BundleRows& rows, std::size_t i) { return rows.at(i)["id"].get<std::string>(); };
+    const auto quoteKeyAt = [&](std::size_t i) {
+        const Json& q = many.quotes.at(i);
+        return q["assetId"].get<std::string>() + "|" + DateTime::tryParse(q["day"].get<std::string>())->dayKey() +
+               "|" + q["source"].get<std::string>();
+    };
+    const std::string repeatedKey = "quotes 的 assetId+day+source 存在重复值：";
+    struct Case {
+        const char* what;
+        std::function<void(ExportBundle&)> spoil;
+        std::string failure;
+    } cases[] = {
+        {"an id of the first run repeated, then a row without an id", [](ExportBundle& b) {
+             b.quotes.at(1500)["id"] = b.quotes.at(10)["id"];
+             b.quotes.at(3500).erase("id");
+         }, "quotes 中存在重复 id：" + idAt(many.quotes, 10) + "。"},
+        {"a row without an id, then an id of the first run repeated", [](ExportBundle& b) {
+             b.quotes.at(1300).erase("id");
+             b.quotes.at(3300)["id"] = b.quotes.at(10)["id"];
+         }, "quotes[1300] 缺少 id。"},
+        {"a key repeated within a run before one repeated from the first run", [](ExportBundle& b) {
+             b.quotes.at(2500)["source"] = b.quotes.at(30)["source"];
+             b.quotes.at(1600)["source"] = b.quotes.at(1100)["source"];
+         }, repeatedKey + quoteKeyAt(1100) + "。"},
+        {"a key of the first run repeated before one repeated within a later run", [](ExportBundle& b) {
+             b.quotes.at(1200)["source"] = b.quotes.at(40)["source"];
+             b.quotes.at(3800)["source"] = b.quotes.at(3700)["source"];
+         }, repeatedKey + quoteKeyAt(40) + "。"},
+        {"a bad value in the first run, a bad field in the last", [](ExportBundle& b) {
+             b.quotes.at(50)["open"] = "x";
+             b.quotes.at(4000)["assetId"] = "nothing";
+         }, "行情 " + idAt(many.quotes, 4000) + " 引用了不存在的资产 nothing。"},
+        {"bad values in two later runs", [](ExportBundle& b) {
+             b.quotes.at(4100)["low"] = "z";
+             b.quotes.at(1150)["high"] = "y";
+         }, "quote 的 high 不是有效数字：y。"},
+        {"ids repeated across the runs of both lists", [](ExportBundle& b) {
+             b.quotes.at(2000)["id"] = b.quotes.at(1)["id"];
+             b.activities.back()["id"] = b.activities.at(5)["id"];
+         }, "activities 中存在重复 id：" + idAt(many.activities, 5) + "。"},
+    };
+    for (const auto& c : cases) {
+        ExportBundle bad = many;
+        c.spoil(bad);
+        EXPECT_EQ(bundleFailure([&] { await(restorer(source).preview(bad)); }), c.failure) << c.what << " preview";
+        EXPECT_EQ(bundleFailure([&] { restoreInto(source, bad, RestoreMode::merge); }), c.failure) << c.what;
+        EXPECT_EQ(ledgerText(exportOf(source)), before) << c.what;
+    }
+
+    // The stored asset under another id in the bundle: a quote of it in the first run and one of the stored
+    // id in the last run land on one key. The write takes the first and leaves the second out; the preview
+    // counts it as the merge does.
+    ExportBundle rewritten = many;
+    std::string appleId;
+    for (auto& a : rewritten.assets)
+        if (a["symbol"] == "AAPL") {
+            appleId = a["id"].get<std::string>();
+            a["id"] = "apple-elsewhere";
+        }
+    ASSERT_FALSE(appleId.empty());
+    ASSERT_EQ(rewritten.quotes.at(3501)["assetId"], appleId);
+    rewritten.quotes.at(101)["assetId"] = "apple-elsewhere";
+    rewritten.quotes.at(101)["source"] = "shared";
+    rewritten.quotes.at(3501)["source"] = "shared";
+    const RestorePreview preview = await(restorer(source).preview(rewritten));
+    EXPECT_EQ(preview.conflicts.quotes, 2);  // the stored quote and the second of the pair
+    const RestoreResult merged = restoreInto(source, rewritten, RestoreMode::merge);
+    EXPECT_EQ(merged.inserted.quotes, int(rewritten.quotes.size()) - 2);
+    EXPECT_EQ(merged.skipped, preview.conflicts);
+}
+
 TEST_F(JsonRestoreServiceTest, MergeKeepsEveryStoredRowAndAddsOnlyTheNewOnes) {
     ExportBundle b = withManyNewRows(exportOf(source), 1200);
     const Json stored = b.activities.at(0);

@@ -133,4 +133,47 @@ void BundleDocument::forEachRow(std::string_view list,
     }
 }
 
+std::vector<BundleDocument::RowRun> BundleDocument::rowRuns(std::string_view list, std::size_t parts,
+                                                            std::size_t minRows) const {
+    const int index = listIndexOf(list);
+    if (index < 0) return {};
+    const Span& span = spans_[std::size_t(index)];
+    if (span.rows == 0) return {};
+    std::size_t runs = std::max<std::size_t>(1, std::min(parts, span.rows / std::max<std::size_t>(minRows, 1)));
+    runs = std::min(runs, std::max<std::size_t>(1, span.marks.size()));
+    std::vector<RowRun> out;
+    // Each run starts at a mark: runs of whole marks, the last one to the list's end.
+    const std::size_t marksPerRun = span.marks.size() / runs;
+    for (std::size_t r = 0; r < runs; ++r) {
+        RowRun run;
+        run.list = index;
+        const std::size_t firstMark = r * marksPerRun;
+        run.first = firstMark * kRowMarkEvery;
+        run.from = span.marks[firstMark];
+        if (r + 1 < runs) {
+            run.end = (firstMark + marksPerRun) * kRowMarkEvery;
+            run.to = span.marks[firstMark + marksPerRun];
+        } else {
+            run.end = span.rows;
+            run.to = span.end;
+        }
+        out.push_back(run);
+    }
+    if (runs == 1) out.front() = RowRun{index, 0, span.rows, span.begin, span.end};
+    return out;
+}
+
+void BundleDocument::forEachRowIn(const RowRun& run,
+                                  const std::function<void(std::size_t, const BundleRow&)>& visit) const {
+    if (run.list < 0 || run.end <= run.first) return;
+    const std::string_view list = kListKeys[std::size_t(run.list)];
+    const Span& span = spans_[std::size_t(run.list)];
+    if (run.first == 0 && run.end == span.rows) return forEachRow(list, visit);
+    try {
+        QuickRows(visit).readRun(text_.substr(run.from, run.to - run.from), run.first, run.end - run.first);
+    } catch (const NeedsFullReader&) {
+        throw BundleValidationException(std::string(list) + " 无法再次读取。");
+    }
+}
+
 }  // namespace qv

@@ -37,9 +37,24 @@ public:
     void forEachRow(std::string_view list, const std::function<void(std::size_t, const BundleRow&)>& visit) const;
 
     // Where a list's array sits in the text: [begin, end) from its '[' to its ']'; empty when absent.
+    // `marks` holds where every kRowMarkEvery-th row starts (row 0 first), when the quick pass read the list.
     struct Span {
         std::size_t begin = 0, end = 0, rows = 0;
+        std::vector<std::size_t> marks{};
     };
+    static constexpr std::size_t kRowMarkEvery = 512;
+
+    // A run of a list's rows [first, end), read on its own so that runs can be read side by side.
+    struct RowRun {
+        int list = -1;
+        std::size_t first = 0, end = 0;
+        std::size_t from = 0, to = 0;  // its place in the text
+    };
+    // The list's rows in at most `parts` runs of about the same length and about `minRows` rows at least,
+    // each starting at a mark; one run when the rows were not marked. Nothing for an absent or empty list.
+    std::vector<RowRun> rowRuns(std::string_view list, std::size_t parts, std::size_t minRows) const;
+    // Each row of the run, in order, with its index in the whole list (as forEachRow gives them).
+    void forEachRowIn(const RowRun& run, const std::function<void(std::size_t, const BundleRow&)>& visit) const;
 
 private:
     std::shared_ptr<const void> owner_;

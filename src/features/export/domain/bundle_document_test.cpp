@@ -177,5 +177,45 @@ TEST(BundleDocumentTest, ABundleInMemoryReadsBackThroughItsText) {
     EXPECT_EQ(seen, 0);
 }
 
+// Runs of a list read side by side give its rows exactly as one read of the whole list does: every row
+// once, each with its index, rows with nested values and escapes included; no more runs than asked for,
+// nor than the rows' marks give.
+TEST(BundleDocumentTest, RunsOfAListGiveItsRowsAsOneReadDoes) {
+    ExportBundle b;
+    for (int i = 0; i < 5000; ++i) {
+        BundleRow row{{"id", "q" + std::to_string(i)}, {"close", "1." + std::to_string(i)}};
+        if (i % 997 == 0) row["meta"] = BundleRow{{"nested", {1, 2}}};  // read by the library's reader
+        if (i % 1500 == 0) row["note"] = "a \"quoted\" text";
+        b.quotes.push_back(std::move(row));
+    }
+    b.activities.push_back(BundleRow{{"id", "only"}});
+    const auto doc = BundleDocument::of(b, kDocumentNow);
+    std::vector<std::string> whole;
+    doc->forEachRow("quotes", [&](std::size_t i, const BundleRow& row) {
+        whole.push_back(std::to_string(i) + "=" + row.dump());
+    });
+    ASSERT_EQ(whole.size(), 5000u);
+    const struct {
+        std::size_t parts, minRows, runs;
+    } cases[] = {{1, 1, 1}, {3, 1, 3}, {4, 1000, 4}, {4, 2048, 2}, {8, 4096, 1}, {16, 1, 10}};
+    for (const auto& c : cases) {
+        const auto runs = doc->rowRuns("quotes", c.parts, c.minRows);
+        ASSERT_EQ(runs.size(), c.runs) << c.parts << "/" << c.minRows;
+        std::vector<std::string> read;
+        for (const auto& run : runs) {
+            EXPECT_EQ(run.first, read.size());
+            doc->forEachRowIn(run, [&](std::size_t i, const BundleRow& row) {
+                read.push_back(std::to_string(i) + "=" + row.dump());
+            });
+            EXPECT_EQ(read.size(), run.end);
+        }
+        EXPECT_EQ(read, whole) << c.parts << "/" << c.minRows;
+    }
+    // A short list is one run; an absent one none.
+    EXPECT_EQ(doc->rowRuns("activities", 4, 1).size(), 1u);
+    EXPECT_TRUE(doc->rowRuns("holdingsSnapshots", 4, 1).empty());
+    EXPECT_TRUE(doc->rowRuns("budgets", 4, 1).empty());
+}
+
 }  // namespace
 }  // namespace qv

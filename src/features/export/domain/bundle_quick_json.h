@@ -333,6 +333,7 @@ inline void quickList(QuickJson& in, int list, ListScan& out) {
         do {
             in.skipSpace();
             if (in.peek() != '{') QuickJson::fail();  // a row that is not an object: the full reader refuses it
+            if (out.span.rows % BundleDocument::kRowMarkEvery == 0) out.span.marks.push_back(in.offset());
             in.expect('{');
             ++out.span.rows;
             std::size_t place = 0;

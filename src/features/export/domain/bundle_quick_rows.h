@@ -18,26 +18,37 @@ public:
         std::size_t index = 0;
         if (!in.first(']')) return;
         do {
-            in.skipSpace();
-            const char* rowStart = in.here();
-            if (!readRow(in)) {
-                // A row with a nested value: read as the full reader reads it.
-                const std::string_view text(rowStart, std::size_t(in.here() - rowStart));
-                const std::string wrapped = "[" + std::string(text) + "]";
-                const std::function<void(std::size_t, const BundleRow&)> at = [&](std::size_t, const BundleRow& row) {
-                    visit_(index, row);
-                };
-                RowReader reader(at);
-                if (!DocJson::sax_parse(wrapped.begin(), wrapped.end(), &reader, DocJson::input_format_t::json, true))
-                    QuickJson::fail();
-            } else {
-                visit_(index, row_);
-            }
-            ++index;
+            readOne(in, index++);
         } while (in.next(']'));
+    }
+    // `rows` rows from the start of `text`, which begins with a row, the first of them at `first`.
+    void readRun(std::string_view text, std::size_t first, std::size_t rows) {
+        QuickJson in(text, 0, 0);
+        for (std::size_t n = 0; n < rows; ++n) {
+            if (n > 0 && !in.next(']')) QuickJson::fail();
+            readOne(in, first + n);
+        }
     }
 
 private:
+    void readOne(QuickJson& in, std::size_t index) {
+        in.skipSpace();
+        const char* rowStart = in.here();
+        if (!readRow(in)) {
+            // A row with a nested value: read as the full reader reads it.
+            const std::string_view text(rowStart, std::size_t(in.here() - rowStart));
+            const std::string wrapped = "[" + std::string(text) + "]";
+            const std::function<void(std::size_t, const BundleRow&)> at = [&](std::size_t, const BundleRow& row) {
+                visit_(index, row);
+            };
+            RowReader reader(at);
+            if (!DocJson::sax_parse(wrapped.begin(), wrapped.end(), &reader, DocJson::input_format_t::json, true))
+                QuickJson::fail();
+        } else {
+            visit_(index, row_);
+        }
+    }
+
     struct Member {
         QuickJson::Str key;
         QuickJson::Kind kind = QuickJson::Kind::null;

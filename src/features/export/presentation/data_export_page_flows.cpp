@@ -251,19 +251,19 @@ void DataExportPageFlows::pickRestoreFile() {
                   const auto now = page->container().read(clockProvider)->now();
                   // Decoding and parsing a large bundle would hold up the window: both run on a worker.
                   // The document keeps the file's bytes (shared, not copied) and reads rows from them.
-                  flow.step(QtConcurrent::run([bytes = file->bytes, now] {
-                                auto owner = std::make_shared<const QByteArray>(bytes);
-                                return BundleDocument::read(bundleTextStrictView(*owner), owner, now);
-                            }),
-                            [page, flow](const std::shared_ptr<const BundleDocument>& bundle) {
-                                flow.step(page->container().read(jsonRestoreServiceProvider)->preview(bundle),
-                                          [page, flow, bundle](const RestorePreview& preview) {
-                                              page->bundle_ = bundle;
-                                              page->preview_ = preview;
-                                              page->mode_ = RestoreMode::merge;
-                                              page->rebuildRestoreBlock();
-                                              flow.finish();
-                                          });
+                  // The preview reads the stored rows meanwhile and fails as the read does.
+                  const QFuture<std::shared_ptr<const BundleDocument>> read =
+                      QtConcurrent::run([bytes = file->bytes, now] {
+                          auto owner = std::make_shared<const QByteArray>(bytes);
+                          return BundleDocument::read(bundleTextStrictView(*owner), owner, now);
+                      });
+                  flow.step(page->container().read(jsonRestoreServiceProvider)->preview(read),
+                            [page, flow, read](const RestorePreview& preview) {
+                                page->bundle_ = read.result();
+                                page->preview_ = preview;
+                                page->mode_ = RestoreMode::merge;
+                                page->rebuildRestoreBlock();
+                                flow.finish();
                             });
               });
     // A failure shows in the restore block and as a snack bar.
