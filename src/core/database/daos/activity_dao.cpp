@@ -112,33 +112,36 @@ std::vector<ActivityRecord> liveInTableOrder(Executor& ex, std::size_t room, std
                                                   });
             });
         }
-        bool ran = false;
-        if (beside) {
-            for (auto& part : beside->begin(ex)) reads.push_back(std::move(part));
-            try {
-                ran = ex.readSideBySide(reads);
-            } catch (...) {
-                beside->end(false);
-                throw;
+        // The carried read is told of its end once the ledger's parts are let go: its list may take
+        // their room.
+        bool told = false;
+        auto tell = [&](bool read) {
+            if (beside && !told) beside->end(read);
+            told = true;
+        };
+        try {
+            if (beside)
+                for (auto& part : beside->begin(ex)) reads.push_back(std::move(part));
+            if (ex.readSideBySide(reads)) {
+                std::size_t total = 0;
+                for (const auto& part : partRows) total += part.size();
+                rows.reserve(total);
+                bringInSideBySide(rows);
+                if (rowids) rowids->reserve(total);
+                for (std::size_t p = 0; p < parts; ++p) {
+                    append(rows, std::move(partRows[p]));
+                    std::vector<ActivityRecord>().swap(partRows[p]);
+                    if (rowids) rowids->insert(rowids->end(), partRowids[p].begin(), partRowids[p].end());
+                    std::vector<std::int64_t>().swap(partRowids[p]);
+                }
+                tell(true);
+                return rows;
             }
-            beside->end(ran);
-        } else {
-            ran = ex.readSideBySide(reads);
+        } catch (...) {
+            tell(false);
+            throw;
         }
-        if (ran) {
-            std::size_t total = 0;
-            for (const auto& part : partRows) total += part.size();
-            rows.reserve(total);
-            bringInSideBySide(rows);
-            if (rowids) rowids->reserve(total);
-            for (std::size_t p = 0; p < parts; ++p) {
-                append(rows, std::move(partRows[p]));
-                std::vector<ActivityRecord>().swap(partRows[p]);
-                if (rowids) rowids->insert(rowids->end(), partRowids[p].begin(), partRowids[p].end());
-                std::vector<std::int64_t>().swap(partRowids[p]);
-            }
-            return rows;
-        }
+        tell(false);
     }
     if (rowids) {
         rows.reserve(room);
