@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/executor.h"
+#include "core/database/read_beside.h"
 
 #include <QFuture>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -93,6 +95,16 @@ public:
     ProjectionStateDao& projectionStateDao() const;
     LotDao& lotDao() const;
     PlatformDao& platformDao() const;
+
+    // The whole read the ledger's first read takes along (the quote rows' live list), held weakly.
+    void setReadBeside(std::weak_ptr<ReadBeside> beside) {
+        std::lock_guard lock(besideMutex_);
+        beside_ = std::move(beside);
+    }
+    std::shared_ptr<ReadBeside> readBeside() const {
+        std::lock_guard lock(besideMutex_);
+        return beside_.lock();
+    }
 
     template <class Fn>
     auto run(Fn&& fn) {
@@ -193,6 +205,8 @@ private:
     static std::shared_ptr<Daos> makeDaos(AppDatabase& db);
 
     std::string name_;
+    mutable std::mutex besideMutex_;
+    std::weak_ptr<ReadBeside> beside_;
     std::optional<std::string> key_;
     std::shared_ptr<Worker> worker_;  // shared with its thread, which may outlive this object
     std::shared_ptr<Daos> daos_;

@@ -56,9 +56,12 @@ private:
     void start() {
         started_ = true;
         std::weak_ptr<LiveQuoteFeed> weak = weak_from_this();
-        // After the first read, only the rows written since are read again.
+        // After the first read, only the rows written since are read again. The first may come with the
+        // ledger's, read beside it.
+        auto live = std::make_shared<db::LiveQuoteRows>();
+        database_->setReadBeside(live);
         handle_ = database_->watch<QuoteRows>(
-            [live = std::make_shared<db::LiveQuoteRows>()](db::Executor& ex) { return live->read(ex); },
+            [live](db::Executor& ex) { return live->read(ex); },
             {QuoteRecordsTable::info().name()},
             [weak](const QuoteRows& rows) {
                 if (auto self = weak.lock()) self->publish(Outcome{rows, nullptr});

@@ -73,8 +73,9 @@ constexpr std::size_t kSideBySideRows = 20'000;
 
 // Every live activity in table order, with `rowids` when given: in `parts` stretches of rowids read side by
 // side on connections of their own where the database allows it, else in one read.
+// `beside`, when given, has its parts read in the same read transaction.
 std::vector<ActivityRecord> liveInTableOrder(Executor& ex, std::size_t room, std::size_t parts,
-                                             std::vector<std::int64_t>* rowids) {
+                                             std::vector<std::int64_t>* rowids, ReadBeside* beside = nullptr) {
     const std::string tail = std::string(kLive) + " ORDER BY rowid";
     const int rowidColumn = static_cast<int>(ActivityRecordsTable::info().columns().size());
     std::vector<ActivityRecord> rows;
@@ -111,20 +112,36 @@ std::vector<ActivityRecord> liveInTableOrder(Executor& ex, std::size_t room, std
                                                   });
             });
         }
-        if (ex.readSideBySide(reads)) {
-            std::size_t total = 0;
-            for (const auto& part : partRows) total += part.size();
-            rows.reserve(total);
-            bringInSideBySide(rows);
-            if (rowids) rowids->reserve(total);
-            for (std::size_t p = 0; p < parts; ++p) {
-                append(rows, std::move(partRows[p]));
-                std::vector<ActivityRecord>().swap(partRows[p]);
-                if (rowids) rowids->insert(rowids->end(), partRowids[p].begin(), partRowids[p].end());
-                std::vector<std::int64_t>().swap(partRowids[p]);
+        // The carried read is told of its end once the ledger's parts are let go: its list may take
+        // their room.
+        bool told = false;
+        auto tell = [&](bool read) {
+            if (beside && !told) beside->end(read);
+            told = true;
+        };
+        try {
+            if (beside)
+                for (auto& part : beside->begin(ex)) reads.push_back(std::move(part));
+            if (ex.readSideBySide(reads)) {
+                std::size_t total = 0;
+                for (const auto& part : partRows) total += part.size();
+                rows.reserve(total);
+                bringInSideBySide(rows);
+                if (rowids) rowids->reserve(total);
+                for (std::size_t p = 0; p < parts; ++p) {
+                    append(rows, std::move(partRows[p]));
+                    std::vector<ActivityRecord>().swap(partRows[p]);
+                    if (rowids) rowids->insert(rowids->end(), partRowids[p].begin(), partRowids[p].end());
+                    std::vector<std::int64_t>().swap(partRowids[p]);
+                }
+                tell(true);
+                return rows;
             }
-            return rows;
+        } catch (...) {
+            tell(false);
+            throw;
         }
+        tell(false);
     }
     if (rowids) {
         rows.reserve(room);
@@ -149,11 +166,11 @@ std::size_t storedActivities(Executor& ex) {
 // for every stored row, and ordered here: SQLite would copy every whole row through its sorter. `rowids`,
 // when given, gets the rows' rowids in the same order. `parts` none: side by side from kSideBySideRows on.
 std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst, std::vector<std::int64_t>* rowids = nullptr,
-                                        std::optional<std::size_t> parts = std::nullopt) {
+                                        std::optional<std::size_t> parts = std::nullopt, ReadBeside* beside = nullptr) {
     const std::size_t room = storedActivities(ex);
     if (!parts)
         parts = room >= kSideBySideRows ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) : 1;
-    std::vector<ActivityRecord> rows = liveInTableOrder(ex, room, std::max<std::size_t>(*parts, 1), rowids);
+    std::vector<ActivityRecord> rows = liveInTableOrder(ex, room, std::max<std::size_t>(*parts, 1), rowids, beside);
     if (newestFirst)
         orderRows(
             rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a > b; }, rowids);
@@ -168,6 +185,8 @@ std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst, std::vec
 // never changes.
 class LiveActivities {
 public:
+    explicit LiveActivities(const AppDatabase& db) : db_(db) {}
+
     ActivityRows read(Executor& ex) {
         // Past a few thousand rows, or a twentieth of the list, reading everything costs about as much.
         const std::size_t limit = std::clamp<std::size_t>(rowids_.size() / 20, 256, 4096);
@@ -175,7 +194,9 @@ public:
         try {
             if (changed && have_) return patched(ex, *changed);
             std::vector<std::int64_t> rowids;
-            auto rows = liveInOrder(ex, true, &rowids);
+            // The quote rows' whole read, when still to come, is carried along: both tables at once.
+            const std::shared_ptr<ReadBeside> beside = db_.readBeside();
+            auto rows = liveInOrder(ex, true, &rowids, std::nullopt, beside.get());
             return keep(std::move(rows), std::move(rowids));
         } catch (...) {
             changes_.forget();
@@ -260,6 +281,7 @@ private:
         return keep(std::move(rows), std::move(rowids));
     }
 
+    const AppDatabase& db_;
     RowChangeTracker changes_{ActivityRecordsTable::info().name()};
     ActivityRows rows_;
     std::vector<std::int64_t> rowids_;  // rowids_[i] is the rowid of rows_[i]
@@ -306,7 +328,7 @@ std::vector<ActivityRecord> ActivityDao::getForAsset(Executor& ex, const std::st
 
 WatchHandle ActivityDao::watchAll(std::function<void(const ActivityRows&)> onData,
                                   std::function<void(const std::exception_ptr&)> onError) const {
-    return db_.watch<ActivityRows>([live = std::make_shared<LiveActivities>()](Executor& ex) { return live->read(ex); },
+    return db_.watch<ActivityRows>([live = std::make_shared<LiveActivities>(db_)](Executor& ex) { return live->read(ex); },
                                    {ActivityRecordsTable::info().name()}, std::move(onData), std::move(onError));
 }
 

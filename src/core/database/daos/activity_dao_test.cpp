@@ -1,6 +1,8 @@
 #include "core/database/daos/activity_dao.h"
 
+#include "core/database/daos/quote_dao.h"
 #include "core/database/database_error.h"
+#include "core/database/tables/asset_records.h"
 #include "core/database/tables/account_records.h"
 #include "core/text/number_text.h"
 #include "support/database_fixture.h"
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include "support/test_values.h"
 
 namespace qv::db {
@@ -168,6 +172,104 @@ TEST_F(ActivityDaoTest, ReadInPartsReadsWhatOneReadReads) {
         EXPECT_EQ(rowids, wholeRowids);
     }
     EXPECT_EQ(run([&](Executor& ex) { return liveActivitiesNewestFirstInParts(ex, 4); }), whole);
+}
+
+// The quote rows' whole read handed to the ledger's first whole read, with a part that fails when told.
+class RecordedCarry : public ReadBeside {
+public:
+    explicit RecordedCarry(std::shared_ptr<LiveQuoteRows> live) : live_(std::move(live)) {}
+    std::vector<std::function<void(Executor&)>> begin(Executor& ex) override {
+        ++begun;
+        auto parts = live_->begin(ex);
+        carried = parts.size();
+        if (fail) parts.push_back([](Executor&) { throw std::runtime_error("quote part failed"); });
+        return parts;
+    }
+    void end(bool read) override { ended.push_back(read); }
+
+    std::atomic<int> begun{0};
+    std::size_t carried = 0;
+    bool fail = false;
+    std::vector<bool> ended;
+
+private:
+    std::shared_ptr<LiveQuoteRows> live_;
+};
+
+// The ledger's first whole read (20,000 rows and more, side by side) carries the quote rows' whole read
+// into its read transaction. The quote list read after it is a whole read of the table as it is then: also
+// after a write of this connection or of another one in between. A failed part fails the ledger's read,
+// and the quote list is then read whole on its own.
+TEST_F(ActivityDaoTest, TheLedgersWholeReadCarriesTheQuoteRowsRead) {
+    exec([&](Executor& ex) {
+        for (const char* id : {"qa", "qb"}) ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", at(0), at(0)));
+        std::vector<ActivityRecordsCompanion> rows;
+        for (int i = 0; i < 20'000; ++i) rows.push_back(activity("x" + intText(i), i % 3 ? "acc1" : "acc2", 1000 + i % 97, i % 5));
+        dao.insertAll(ex, rows);
+        std::vector<QuoteRecordsCompanion> quotes;
+        for (int i = 0; i < 400; ++i)
+            quotes.push_back(QuoteRecordsCompanion::insert("q" + intText(i), i % 2 ? "qa" : "qb", at(86400 * i),
+                                                           Decimal::fromText(intText(i) + ".5"), "USD", at(0)));
+        QuoteDao(*db).upsertAll(ex, quotes);
+    });
+    QuoteDao quotes(*db);
+    auto quoteRead = [&](LiveQuoteRows& live) {
+        return db->run([&](Executor& ex) { return std::pair(live.read(ex), quotes.getAll(ex)); }).result();
+    };
+    auto writeQuote = [&](AppDatabase& to, const std::string& id, std::int64_t d) {
+        to.transaction([&](Executor& ex) {
+              auto q = QuoteRecordsCompanion::insert(id, "qa", at(86400 * d), Decimal::fromText("7"), "USD", at(0));
+              q.source = "manual";
+              QuoteDao(to).upsert(ex, q);
+          }).waitForFinished();
+    };
+    enum class Between { nothing, thisConnection, anotherConnection, failedPart };
+    for (const Between between : {Between::nothing, Between::thisConnection, Between::anotherConnection, Between::failedPart}) {
+        SCOPED_TRACE(static_cast<int>(between));
+        auto live = std::make_shared<LiveQuoteRows>(1);
+        auto carry = std::make_shared<RecordedCarry>(live);
+        carry->fail = between == Between::failedPart;
+        db->setReadBeside(carry);
+        std::vector<std::size_t> sizes;
+        int errors = 0;
+        auto handle = dao.watchAll([&](const ActivityRows& r) { sizes.push_back(r.rows().size()); },
+                                   [&](const std::exception_ptr&) { ++errors; });
+        ASSERT_TRUE(testing::waitUntil([&] { return sizes.size() + errors == 1; }));
+        EXPECT_EQ(carry->begun.load(), 1);
+        EXPECT_GT(carry->carried, 1u);
+        ASSERT_EQ(carry->ended.size(), 1u);
+        EXPECT_EQ(carry->ended[0], between != Between::failedPart);
+        EXPECT_EQ(errors, between == Between::failedPart ? 1 : 0);
+        if (between != Between::failedPart) EXPECT_EQ(sizes, std::vector<std::size_t>{20'000});
+
+        const std::string id = "w" + intText(static_cast<int>(between));
+        if (between == Between::thisConnection) writeQuote(*db, id, 1090);
+        if (between == Between::anotherConnection) {
+            auto other = openDatabase(db->path(), std::nullopt);
+            writeQuote(*other, id, 1003);
+            other->close().waitForFinished();
+        }
+        const auto [list, whole] = quoteRead(*live);
+        EXPECT_EQ(list.records(), whole);
+        for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list.keyText(list[i].assetKey()), whole[i].assetId) << i;
+        const bool wrote = between == Between::thisConnection || between == Between::anotherConnection;
+        EXPECT_EQ(std::count_if(whole.begin(), whole.end(), [&](const QuoteRecord& q) { return q.id == id; }), wrote ? 1 : 0);
+        // Kept up from there as before.
+        writeQuote(*db, id + "-next", 1095);
+        const auto [next, wholeNext] = quoteRead(*live);
+        EXPECT_EQ(next.records(), wholeNext);
+
+        // A quote list that has been read takes no carried read.
+        carry->fail = false;
+        int againRead = 0;
+        auto again = dao.watchAll([&](const ActivityRows&) { ++againRead; });
+        ASSERT_TRUE(testing::waitUntil([&] { return againRead == 1; }));
+        EXPECT_EQ(carry->begun.load(), 2);
+        EXPECT_EQ(carry->carried, 0u);
+        EXPECT_EQ(carry->ended, (std::vector<bool>{between != Between::failedPart, true}));
+        exec([&](Executor& ex) { ex.execute("DELETE FROM quote_records WHERE id LIKE 'w%'"); });
+        db->setReadBeside({});
+    }
 }
 
 TEST_F(ActivityDaoTest, IdempotencyKeysInChunksOfFourHundred) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace qv::db {
 
@@ -45,6 +46,77 @@ std::size_t sideBySideParts() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);  // more slows a cache hit reading beside them
 }
 
+// The rows read in table order, newest day first after: SQLite's sorter would copy every whole row (day has no
+// index).
+QuoteRows finishedNewestFirst(QuoteRows::Builder& rows, std::vector<std::int64_t>* rowids) {
+    rows.orderNewestDayFirst(rowids);
+    return rows.finish();
+}
+
+}  // namespace
+
+// A whole read in stretches of rowids, to run side by side: the parts, and the rows they read once run.
+struct QuoteReadStretches {
+    std::vector<std::unique_ptr<QuoteRows::Builder>> builders;
+    std::vector<std::vector<std::int64_t>> partRowids;
+    std::vector<std::function<void(Executor&)>> reads;
+
+    // Once every part has run: moved into one list of room for them all.
+    QuoteRows finish(std::vector<std::int64_t>* rowids) {
+        std::size_t total = 0;
+        for (const auto& b : builders) total += b ? b->size() : 0;
+        if (rowids) {
+            rowids->reserve(total);
+            for (std::vector<std::int64_t>& ids : partRowids) {
+                rowids->insert(rowids->end(), ids.begin(), ids.end());
+                std::vector<std::int64_t>().swap(ids);
+            }
+        }
+        QuoteRows::Builder rows;
+        rows.appendAll(builders);
+        return finishedNewestFirst(rows, rowids);
+    }
+};
+
+namespace {
+
+// Nothing when the table has too few rowids for `parts` stretches.
+std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::size_t room, std::size_t parts, bool withRowids) {
+    // Each bound alone is one step down the table's tree; asked for together they scan every row.
+    const auto range = ex.select("SELECT (SELECT min(rowid) FROM quote_records), "
+                                 "(SELECT max(rowid) FROM quote_records)");
+    if (range.empty() || range.front().at(0).isNull()) return nullptr;
+    const std::pair<std::int64_t, std::int64_t> bounds{range.front().at(0).toInt(), range.front().at(1).toInt()};
+    if (static_cast<std::uint64_t>(bounds.second - bounds.first) < parts) return nullptr;
+    // Stretches of equal rowid spans; the first and the last are open-ended, so that every row is in one.
+    const auto span = static_cast<std::uint64_t>(bounds.second - bounds.first) / parts + 1;
+    const std::size_t partRoom = room / parts + room / 16 + 64;
+    const int rowidColumn = static_cast<int>(QuoteRecordsTable::info().columns().size());
+    auto out = std::make_unique<QuoteReadStretches>();
+    // Each part makes its room on its own thread: bringing in tens of megabytes is work too.
+    out->builders.resize(parts);
+    out->partRowids.resize(parts);
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::int64_t from = p == 0 ? std::numeric_limits<std::int64_t>::min()
+                                         : bounds.first + static_cast<std::int64_t>(span * p);
+        const std::int64_t to = p + 1 == parts ? std::numeric_limits<std::int64_t>::max()
+                                               : bounds.first + static_cast<std::int64_t>(span * (p + 1)) - 1;
+        std::vector<std::int64_t>* ids = withRowids ? &out->partRowids[p] : nullptr;
+        out->reads.push_back([&built = out->builders[p], ids, partRoom, from, to, rowidColumn](Executor& side) {
+            built = std::make_unique<QuoteRows::Builder>(partRoom);
+            QuoteRows::Builder& rows = *built;
+            if (ids) ids->reserve(partRoom);
+            side.forEachStatementRowWithRowid(
+                QuoteRecordsTable::info(), "WHERE deleted_at IS NULL AND rowid BETWEEN ? AND ? ORDER BY rowid",
+                {from, to}, [&](const StatementRow& r) {
+                    rows.addFromStatement(r);
+                    if (ids) ids->push_back(r.integer(rowidColumn));
+                });
+        });
+    }
+    return out;
+}
+
 // `parts` none: side by side from kSideBySideRows stored rows on.
 QuoteRows readLiveRows(Executor& ex, std::optional<std::size_t> given, std::vector<std::int64_t>* rowids) {
     const std::size_t room = storedRows(ex);
@@ -52,61 +124,10 @@ QuoteRows readLiveRows(Executor& ex, std::optional<std::size_t> given, std::vect
     const std::string_view all = "WHERE deleted_at IS NULL ORDER BY rowid";
     const int rowidColumn = static_cast<int>(QuoteRecordsTable::info().columns().size());
     if (rowids) rowids->clear();
-    // The rows are read in table order, newest-first order comes after: SQLite's sorter would copy every
-    // whole row (day has no index).
-    auto finished = [&](QuoteRows::Builder& rows) {
-        rows.orderNewestDayFirst(rowids);
-        return rows.finish();
-    };
-    std::optional<std::pair<std::int64_t, std::int64_t>> bounds;
+    auto finished = [&](QuoteRows::Builder& rows) { return finishedNewestFirst(rows, rowids); };
     if (parts > 1) {
-        // Each bound alone is one step down the table's tree; asked for together they scan every row.
-        const auto range = ex.select("SELECT (SELECT min(rowid) FROM quote_records), "
-                                     "(SELECT max(rowid) FROM quote_records)");
-        if (!range.empty() && !range.front().at(0).isNull())
-            bounds.emplace(range.front().at(0).toInt(), range.front().at(1).toInt());
-    }
-    if (bounds && static_cast<std::uint64_t>(bounds->second - bounds->first) >= parts) {
-        // Stretches of equal rowid spans; the first and the last are open-ended, so that every row is
-        // in one. Once read, they are moved into one list of room for them all.
-        const auto span = static_cast<std::uint64_t>(bounds->second - bounds->first) / parts + 1;
-        const std::size_t partRoom = room / parts + room / 16 + 64;
-        // Each part makes its room on its own thread: bringing in tens of megabytes is work too.
-        std::vector<std::unique_ptr<QuoteRows::Builder>> builders(parts);
-        std::vector<std::vector<std::int64_t>> partRowids(parts);
-        std::vector<std::function<void(Executor&)>> reads;
-        for (std::size_t p = 0; p < parts; ++p) {
-            const std::int64_t from = p == 0 ? std::numeric_limits<std::int64_t>::min()
-                                             : bounds->first + static_cast<std::int64_t>(span * p);
-            const std::int64_t to = p + 1 == parts ? std::numeric_limits<std::int64_t>::max()
-                                                   : bounds->first + static_cast<std::int64_t>(span * (p + 1)) - 1;
-            std::vector<std::int64_t>* ids = rowids ? &partRowids[p] : nullptr;
-            reads.push_back([&built = builders[p], ids, partRoom, from, to, rowidColumn](Executor& side) {
-                built = std::make_unique<QuoteRows::Builder>(partRoom);
-                QuoteRows::Builder& rows = *built;
-                if (ids) ids->reserve(partRoom);
-                side.forEachStatementRowWithRowid(
-                    QuoteRecordsTable::info(), "WHERE deleted_at IS NULL AND rowid BETWEEN ? AND ? ORDER BY rowid",
-                    {from, to}, [&](const StatementRow& r) {
-                        rows.addFromStatement(r);
-                        if (ids) ids->push_back(r.integer(rowidColumn));
-                    });
-            });
-        }
-        if (ex.readSideBySide(reads)) {
-            std::size_t total = 0;
-            for (const auto& b : builders) total += b ? b->size() : 0;
-            if (rowids) {
-                rowids->reserve(total);
-                for (std::vector<std::int64_t>& ids : partRowids) {
-                    rowids->insert(rowids->end(), ids.begin(), ids.end());
-                    std::vector<std::int64_t>().swap(ids);
-                }
-            }
-            QuoteRows::Builder rows;
-            rows.appendAll(builders);
-            return finished(rows);
-        }
+        auto stretches = stretchesOf(ex, room, parts, rowids != nullptr);
+        if (stretches && ex.readSideBySide(stretches->reads)) return stretches->finish(rowids);
     }
     QuoteRows::Builder rows(room);
     if (rowids) {
@@ -154,6 +175,10 @@ struct LiveQuoteRows::State {
     QuoteRows rows;
     std::vector<std::int64_t> rowids;  // rowids[i] is the rowid of rows[i]
     bool have = false;
+    // A whole read carried by another one (see begin), and whether the rows kept are what it read.
+    std::unique_ptr<QuoteReadStretches> ahead;
+    bool keptAhead = false;
+    std::size_t carriedFrom = 0;
 
     QuoteRows keep(QuoteRows next, std::vector<std::int64_t> nextRowids) {
         rows = std::move(next);
@@ -258,7 +283,9 @@ struct LiveQuoteRows::State {
     }
 };
 
-LiveQuoteRows::LiveQuoteRows() : state_(std::make_unique<State>()) {}
+LiveQuoteRows::LiveQuoteRows(std::size_t carriedFrom) : state_(std::make_unique<State>()) {
+    state_->carriedFrom = carriedFrom;
+}
 LiveQuoteRows::~LiveQuoteRows() = default;
 
 QuoteRows LiveQuoteRows::read(Executor& ex) {
@@ -266,7 +293,10 @@ QuoteRows LiveQuoteRows::read(Executor& ex) {
     // Past a few thousand rows, or a twentieth of the list, reading everything costs about as much.
     const std::size_t limit = std::clamp<std::size_t>(s.rowids.size() / 20, 256, 4096);
     const auto changed = s.changes.take(ex, limit);
+    const bool keptAhead = std::exchange(s.keptAhead, false);
     try {
+        // Nothing written since the carried read: its rows are this read's.
+        if (changed && changed->empty() && s.have && keptAhead) return s.rows;
         if (changed && s.have) return s.patched(ex, *changed);
         std::vector<std::int64_t> rowids;
         auto rows = liveRowsNewestFirst(ex, &rowids);
@@ -277,6 +307,42 @@ QuoteRows LiveQuoteRows::read(Executor& ex) {
         s.rows = {};
         s.rowids = {};
         throw;
+    }
+}
+
+std::vector<std::function<void(Executor&)>> LiveQuoteRows::begin(Executor& ex) {
+    State& s = *state_;
+    s.ahead.reset();
+    if (s.have) return {};
+    const std::size_t room = storedRows(ex);
+    if (room < std::max<std::size_t>(s.carriedFrom, 1)) return {};
+    auto stretches = stretchesOf(ex, room, sideBySideParts(), true);
+    if (!stretches) return {};
+    // Counts the writes from here on, outside the read transaction: the next read takes only those.
+    s.changes.take(ex, 0);
+    s.ahead = std::move(stretches);
+    return s.ahead->reads;
+}
+
+void LiveQuoteRows::end(bool read) {
+    State& s = *state_;
+    auto ahead = std::move(s.ahead);
+    if (!ahead) return;
+    if (!read) {
+        s.changes.forget();
+        return;
+    }
+    try {
+        std::vector<std::int64_t> rowids;
+        auto rows = ahead->finish(&rowids);
+        s.keep(std::move(rows), std::move(rowids));
+        s.keptAhead = true;
+    } catch (...) {
+        // The next read reads everything itself.
+        s.changes.forget();
+        s.have = false;
+        s.rows = {};
+        s.rowids = {};
     }
 }
 

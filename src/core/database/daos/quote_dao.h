@@ -67,14 +67,19 @@ QuoteRows liveQuoteRowsInParts(Executor& ex, std::size_t parts, std::vector<std:
 // Every live quote row as getAllRows gives them, for one watched query: read whole once, then kept up by
 // reading only the rows written since and merging them into a copy of the last list (which its holders
 // share and which never changes). Database thread only; may be destroyed anywhere.
-class LiveQuoteRows {
+// Its first whole read may be carried by another one (ReadBeside): the read after it then takes only the
+// rows written since.
+class LiveQuoteRows : public ReadBeside {
 public:
-    LiveQuoteRows();
-    ~LiveQuoteRows();
+    // `carriedFrom`: the stored rows from which on its whole read may be carried.
+    explicit LiveQuoteRows(std::size_t carriedFrom = 200'000);
+    ~LiveQuoteRows() override;
     LiveQuoteRows(const LiveQuoteRows&) = delete;
     LiveQuoteRows& operator=(const LiveQuoteRows&) = delete;
 
     QuoteRows read(Executor& ex);
+    std::vector<std::function<void(Executor&)>> begin(Executor& ex) override;
+    void end(bool read) override;
 
 private:
     struct State;
