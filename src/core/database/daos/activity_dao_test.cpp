@@ -240,7 +240,9 @@ TEST_F(ActivityDaoTest, TheLedgersWholeReadCarriesTheQuoteRowsRead) {
         ASSERT_EQ(carry->ended.size(), 1u);
         EXPECT_EQ(carry->ended[0], between != Between::failedPart);
         EXPECT_EQ(errors, between == Between::failedPart ? 1 : 0);
-        if (between != Between::failedPart) EXPECT_EQ(sizes, std::vector<std::size_t>{20'000});
+        if (between != Between::failedPart) {
+            EXPECT_EQ(sizes, std::vector<std::size_t>{20'000});
+        }
 
         const std::string id = "w" + intText(static_cast<int>(between));
         if (between == Between::thisConnection) writeQuote(*db, id, 1090);
