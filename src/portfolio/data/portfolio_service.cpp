@@ -27,18 +27,15 @@ void addHolder(AssetHolders& holders, const std::string& assetId, const std::str
 }  // namespace
 
 AssetHolders activityHolders(const std::vector<ActivityRecord>& activities) {
-    AssetHolders holders;
-    for (const ActivityRecord& a : activities) {
-        if (a.assetId) addHolder(holders, *a.assetId, a.accountId);
-    }
-    return holders;
+    return *indexedActivityHolders(activities).holders;
 }
 
 IndexedActivityHolders indexedActivityHolders(const std::vector<ActivityRecord>& activities) {
     auto holders = std::make_shared<AssetHolders>();
     IndexedActivityHolders out;
     out.at.assign(activities.size(), {-1, -1});
-    // As addHolder puts them, with the index of each asset kept beside.
+    // As addHolder puts them (each asset once, its accounts in the order met), with where each activity
+    // sits kept beside.
     std::unordered_map<std::string, std::int32_t> assetIndex;
     for (std::size_t i = 0; i < activities.size(); ++i) {
         const ActivityRecord& a = activities[i];
