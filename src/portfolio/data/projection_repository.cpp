@@ -291,8 +291,21 @@ struct StoredCacheText {
 // stored bytes are not written again.
 using StoredKeyframes = std::unordered_map<std::string, std::map<std::int64_t, std::string>>;
 
+// Beyond this many keyframes (a refold from far back) the stored ones are not held for the comparison:
+// they would stand in memory by the hundred megabytes, and they are written as given.
+constexpr std::size_t kComparedKeyframes = 128;
+
+// None when more than kComparedKeyframes are stored from the dirty days on.
 StoredKeyframes readStoredKeyframes(db::Executor& ex, const DirtyAccounts& dirty) {
     StoredKeyframes out;
+    std::size_t stored = 0;
+    for (const auto& [id, from] : dirty) {
+        const auto count = ex.selectValue(
+            "SELECT count(*) FROM projection_keyframe_records WHERE account_id = ? AND date >= ?",
+            args({id, db::codec::toSql(localMidnight(from))}));
+        stored += count ? static_cast<std::size_t>(count->toInt()) : 0;
+        if (stored > kComparedKeyframes) return out;
+    }
     for (const auto& [id, from] : dirty) {
         auto& days = out[id];
         for (const db::ResultRow& row : ex.select(
@@ -1201,7 +1214,13 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     std::future<std::shared_ptr<PreparedLots>> preparedLots;
     // A partial write's stored keyframes, compared with the ones it gives.
     StoredKeyframes storedKeyframes;
-    const bool compareKeyframes = dirty && options.keyframes != nullptr;
+    std::size_t givenKeyframes = 0;
+    if (dirty && options.keyframes != nullptr) {
+        for (const auto& [id, days] : *options.keyframes) {
+            if (dirty->contains(id)) givenKeyframes += days.size();
+        }
+    }
+    const bool compareKeyframes = dirty && options.keyframes != nullptr && givenKeyframes <= kComparedKeyframes;
     persistKeyframes(ex, dirty, options.keyframes, now, [&] {
         readStoredForPartialWrite(ex, dirty, options.persistSnapshots, options.persistLots, storedSnapshots,
                                   storedLots, compareKeyframes ? &storedKeyframes : nullptr);

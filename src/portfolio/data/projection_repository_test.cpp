@@ -1208,6 +1208,49 @@ TEST_F(ProjectionRepositoryTest, APartialWriteStoresTheKeyframesOfAFullWriteAndL
     }
 }
 
+// A partial write of more keyframes than it holds stored ones for writes them as given: what it stores
+// is still what a full write stores, and a stored day it no longer gives goes.
+TEST_F(ProjectionRepositoryTest, APartialWriteOfManyKeyframesStoresThoseOfAFullWrite) {
+    const KernelResult result = marchLedger().run();
+    const AccountState& a1 = *result.accountStates().find("A1");
+    KeyframeMap keyframes;
+    run([&](db::Executor& ex) {
+        ex.transaction([&] {
+            for (int a = 0; a < 30; ++a) {  // ten days each: 300 keyframes
+                const std::string id = "M" + intText(a);
+                ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", DateTime::utc(2024, 1, 1),
+                                                          DateTime::utc(2024, 1, 1)));
+                auto& days = keyframes.put(id, {});
+                for (int d = 0; d < 10; ++d) {
+                    AccountState state = a1;
+                    state.netContribution = Decimal(a * 10 + d);
+                    days.emplace(day(2024, 1, 1 + d).epochDay(), std::move(state));
+                }
+            }
+        });
+    });
+    DirtyAccounts dirty;
+    for (const auto& [id, days] : keyframes) dirty.put(id, day(2024, 1, 1));
+    // Many given; few given over many stored (the accounts past the third give none).
+    KeyframeMap many = keyframes;
+    many.find("M3")->begin()->second.netContribution = Decimal("0.5");
+    many.find("M4")->erase(day(2024, 1, 10).epochDay());
+    KeyframeMap few;
+    for (const char* id : {"M0", "M1", "M2"}) few.put(id, *keyframes.find(id));
+    few.find("M1")->begin()->second.netContribution = Decimal("0.5");
+    const std::pair<const char*, const KeyframeMap*> cases[] = {{"many given", &many}, {"few given", &few}};
+    std::int64_t version = 1;
+    for (const auto& [name, given] : cases) {
+        SCOPED_TRACE(name);
+        persist(result, std::nullopt, &keyframes, true, true, version++);
+        clock.advanceDays(1);
+        persist(result, dirty, given, true, true, version++);
+        const auto partial = rows<ProjectionKeyframeRecord>("ORDER BY account_id, date");
+        persist(result, std::nullopt, given, true, true, version++);
+        EXPECT_EQ(contentTexts(partial), contentTexts(rows<ProjectionKeyframeRecord>("ORDER BY account_id, date")));
+    }
+}
+
 // Valuation rows are written many statements at a time while the next ones are made: every row of a
 // long series lands once, in its place, in a full write and in a partial one from a day on.
 TEST_F(ProjectionRepositoryTest, LongValuationSeriesAreStoredRowForRow) {
