@@ -673,22 +673,21 @@ struct StoredRows {
     std::unordered_map<std::string, std::size_t> byId;  // the first stored row of an id counts
 };
 
+// Read in place: a generic select copies each row once more, and these run to tens of thousands.
 template <class Table>
 StoredRows readStoredRows(db::Executor& ex, const DirtyAccounts& dirty) {
     const db::TableInfo& table = Table::info();
-    std::string columns;
-    for (const auto& column : table.columns()) columns += (columns.empty() ? "" : ", ") + db::quoteIdent(column.name);
-    const std::string select = "SELECT " + columns + " FROM " + db::quoteIdent(table.name()) + " WHERE " +
-                               db::quoteIdent(std::string("account_id")) + " = ?";
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (const auto& column : table.columns()) names->push_back(column.name);
     const std::size_t idColumn = static_cast<std::size_t>(columnAt(table, "id"));
     StoredRows out;
     for (const auto& [id, day] : dirty) {
-        std::vector<db::ResultRow> rows = ex.select(select, args({id}));
-        if (out.rows.empty()) {
-            out.rows = std::move(rows);
-        } else {
-            out.rows.insert(out.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-        }
+        ex.forEachStatementRow(table, "WHERE account_id = ?", args({id}), [&](const db::StatementRow& row) {
+            std::vector<db::SqlValue> values;
+            values.reserve(static_cast<std::size_t>(row.size()));
+            for (int i = 0; i < row.size(); ++i) values.push_back(row.value(i));
+            out.rows.emplace_back(names, std::move(values));
+        });
     }
     out.byId.reserve(out.rows.size());
     for (std::size_t i = 0; i < out.rows.size(); ++i) out.byId.emplace(out.rows[i].at(idColumn).toText(), i);
