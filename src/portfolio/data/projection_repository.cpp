@@ -284,9 +284,45 @@ struct StoredCacheText {
     }
 };
 
+// A partial write's stored keyframes from its accounts' dirty days on that a fresh insert of the same
+// payload would leave as they are (the default version, the day as written): per account, the stored
+// day and payload. A refold's keyframes mostly come out as stored (the other accounts of its transfer
+// groups, the days before a late change), and one runs to hundreds of kilobytes: those equal to the
+// stored bytes are not written again.
+using StoredKeyframes = std::unordered_map<std::string, std::map<std::int64_t, std::string>>;
+
+// Beyond this many keyframes (a refold from far back) the stored ones are not held for the comparison:
+// they would stand in memory by the hundred megabytes, and they are written as given.
+constexpr std::size_t kComparedKeyframes = 128;
+
+// None when more than kComparedKeyframes are stored from the dirty days on.
+StoredKeyframes readStoredKeyframes(db::Executor& ex, const DirtyAccounts& dirty) {
+    StoredKeyframes out;
+    std::size_t stored = 0;
+    for (const auto& [id, from] : dirty) {
+        const auto count = ex.selectValue(
+            "SELECT count(*) FROM projection_keyframe_records WHERE account_id = ? AND date >= ?",
+            args({id, db::codec::toSql(localMidnight(from))}));
+        stored += count ? static_cast<std::size_t>(count->toInt()) : 0;
+        if (stored > kComparedKeyframes) return out;
+    }
+    for (const auto& [id, from] : dirty) {
+        auto& days = out[id];
+        for (const db::ResultRow& row : ex.select(
+                 "SELECT date, payload_json FROM projection_keyframe_records WHERE account_id = ? AND date >= ? "
+                 "AND version = 1 AND typeof(date) = 'integer' AND typeof(payload_json) = 'text'",
+                 args({id, db::codec::toSql(localMidnight(from))}))) {
+            days.emplace(row.at(0).toInt(), row.at(1).text());
+        }
+    }
+    return out;
+}
+
 // `whileEncoding` runs on this thread while the first keyframes encode, before their transaction opens.
+// `stored`: for a partial write, filled by `whileEncoding` (readStoredKeyframes); else null.
 void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
-                      const DateTime& now, const std::function<void()>& whileEncoding) {
+                      const DateTime& now, const std::function<void()>& whileEncoding,
+                      const StoredKeyframes* stored) {
     // A stored keyframe must hold the account's state at its date under the current ledger: a full
     // write clears them all, a refold clears its accounts' from their first dirty day.
     if (dirty && keyframes == nullptr) return whileEncoding();
@@ -305,6 +341,15 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
             mostDays = std::max(mostDays, days.size());
         }
     }
+    auto accountOf = [&accounts](const std::string& id) -> const Account* {
+        for (const Account& a : accounts) {
+            if (*a.id == id) return &a;
+        }
+        return nullptr;
+    };
+    auto storedDate = [](std::int64_t epochDay) {
+        return db::codec::toSql(localMidnight(LocalDate::fromEpochDay(epochDay)));
+    };
     // Payloads run to a hundred megabytes for a large ledger: they are made a slice at a time and
     // each is bound where it lies. A slice takes the next few keyframes of every account; accounts
     // encode on several threads, each through its own encoder, so that along all of an account's
@@ -344,9 +389,21 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
         if (!dirty) {
             ex.deleteWhere<ProjectionKeyframeRecordsTable>();
         } else {
+            // A stored keyframe of a day the write gives again stays for the comparison below; the
+            // others from the dirty day on go.
             for (const auto& [id, from] : *dirty) {
-                ex.deleteWhere<ProjectionKeyframeRecordsTable>("account_id = ? AND date >= ?",
-                                                               args({id, db::codec::toSql(localMidnight(from))}));
+                db::SqlArgs bound = args({id, db::codec::toSql(localMidnight(from))});
+                std::string notGiven;
+                const auto storedDays = stored != nullptr ? stored->find(id) : StoredKeyframes::const_iterator();
+                const Account* account = stored != nullptr && storedDays != stored->end() ? accountOf(id) : nullptr;
+                for (std::size_t d = 0; account != nullptr && d < account->days.size(); ++d) {
+                    const db::SqlValue date = storedDate(account->days[d].first);
+                    if (!date.isInt() || !storedDays->second.contains(date.toInt())) continue;
+                    notGiven += notGiven.empty() ? " AND date NOT IN (?" : ", ?";
+                    bound.push_back(date);
+                }
+                if (!notGiven.empty()) notGiven += ")";
+                ex.deleteWhere<ProjectionKeyframeRecordsTable>("account_id = ? AND date >= ?" + notGiven, bound);
             }
         }
         const db::SqlValue created = db::codec::toSql(now);
@@ -357,10 +414,17 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                 next = std::async(std::launch::async, encodeSlice, s + 1, std::ref(buffers[(s + 1) % 2]));
             for (std::size_t i = 0; i < slice.keyframes.size(); ++i) {
                 const auto& [account, d] = slice.keyframes[i];
+                db::SqlValue date = storedDate(account->days[d].first);
+                if (dirty && stored != nullptr && date.isInt()) {
+                    if (const auto days = stored->find(*account->id); days != stored->end()) {
+                        const auto same = days->second.find(date.toInt());
+                        if (same != days->second.end() && same->second == slice.payloads[i]) continue;
+                    }
+                }
                 db::SqlArgs row;
                 row.reserve(4);
                 row.emplace_back(*account->id);
-                row.push_back(db::codec::toSql(localMidnight(LocalDate::fromEpochDay(account->days[d].first))));
+                row.push_back(std::move(date));
                 row.emplace_back(slice.payloads[i]);
                 row.push_back(created);
                 ex.execute(
@@ -609,22 +673,21 @@ struct StoredRows {
     std::unordered_map<std::string, std::size_t> byId;  // the first stored row of an id counts
 };
 
+// Read in place: a generic select copies each row once more, and these run to tens of thousands.
 template <class Table>
 StoredRows readStoredRows(db::Executor& ex, const DirtyAccounts& dirty) {
     const db::TableInfo& table = Table::info();
-    std::string columns;
-    for (const auto& column : table.columns()) columns += (columns.empty() ? "" : ", ") + db::quoteIdent(column.name);
-    const std::string select = "SELECT " + columns + " FROM " + db::quoteIdent(table.name()) + " WHERE " +
-                               db::quoteIdent(std::string("account_id")) + " = ?";
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (const auto& column : table.columns()) names->push_back(column.name);
     const std::size_t idColumn = static_cast<std::size_t>(columnAt(table, "id"));
     StoredRows out;
     for (const auto& [id, day] : dirty) {
-        std::vector<db::ResultRow> rows = ex.select(select, args({id}));
-        if (out.rows.empty()) {
-            out.rows = std::move(rows);
-        } else {
-            out.rows.insert(out.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-        }
+        ex.forEachStatementRow(table, "WHERE account_id = ?", args({id}), [&](const db::StatementRow& row) {
+            std::vector<db::SqlValue> values;
+            values.reserve(static_cast<std::size_t>(row.size()));
+            for (int i = 0; i < row.size(); ++i) values.push_back(row.value(i));
+            out.rows.emplace_back(names, std::move(values));
+        });
     }
     out.byId.reserve(out.rows.size());
     for (std::size_t i = 0; i < out.rows.size(); ++i) out.byId.emplace(out.rows[i].at(idColumn).toText(), i);
@@ -757,8 +820,10 @@ struct StoredLots {
 // What a partial write compares its snapshot payloads and lot rows with, read side by side on
 // connections of their own (payloads run to megabytes, lots and disposals to tens of thousands of rows),
 // all seeing the rows this connection sees; read here one after the other when that cannot be had.
+// `storedKeyframes`: filled with the dirty accounts' stored keyframes (readStoredKeyframes) unless null.
 void readStoredForPartialWrite(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, bool snapshots, bool lots,
-                               InsertionOrderedMap<std::string>& storedSnapshots, StoredLots& storedLots) {
+                               InsertionOrderedMap<std::string>& storedSnapshots, StoredLots& storedLots,
+                               StoredKeyframes* storedKeyframes) {
     std::vector<std::string> payloadAccounts;
     if (dirty && snapshots) {
         for (const auto& [id, day] : *dirty) payloadAccounts.push_back(id);
@@ -775,9 +840,18 @@ void readStoredForPartialWrite(db::Executor& ex, const std::optional<DirtyAccoun
     if (half > 0) parts.push_back(readPayloads(0, half));
     if (half < payloadAccounts.size()) parts.push_back(readPayloads(half, payloadAccounts.size()));
     const bool lotsToRead = lots && dirty && !dirty->empty();
+    // The keyframes, a few megabytes, behind the lots, which are read sooner than the disposals.
+    auto readKeyframes = [&](db::Executor& on) {
+        if (storedKeyframes != nullptr && dirty) *storedKeyframes = readStoredKeyframes(on, *dirty);
+    };
     if (lotsToRead) {
         parts.push_back([&](db::Executor& on) { storedLots.disposals = readStoredRows<LotDisposalRecordsTable>(on, *dirty); });
-        parts.push_back([&](db::Executor& on) { storedLots.lots = readStoredRows<LotRecordsTable>(on, *dirty); });
+        parts.push_back([&](db::Executor& on) {
+            storedLots.lots = readStoredRows<LotRecordsTable>(on, *dirty);
+            readKeyframes(on);
+        });
+    } else if (storedKeyframes != nullptr && dirty) {
+        parts.push_back(readKeyframes);
     }
     if (parts.size() < 2 || !ex.readSideBySide(parts)) {
         for (const auto& part : parts) part(ex);
@@ -1137,15 +1211,25 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // A partial write's lots are compared with the stored ones while the keyframes and valuations are
     // written.
     std::future<std::shared_ptr<PreparedLots>> preparedLots;
+    // A partial write's stored keyframes, compared with the ones it gives.
+    StoredKeyframes storedKeyframes;
+    std::size_t givenKeyframes = 0;
+    if (dirty && options.keyframes != nullptr) {
+        for (const auto& [id, days] : *options.keyframes) {
+            if (dirty->contains(id)) givenKeyframes += days.size();
+        }
+    }
+    const bool compareKeyframes = dirty && options.keyframes != nullptr && givenKeyframes <= kComparedKeyframes;
     persistKeyframes(ex, dirty, options.keyframes, now, [&] {
         readStoredForPartialWrite(ex, dirty, options.persistSnapshots, options.persistLots, storedSnapshots,
-                                  storedLots);
+                                  storedLots, compareKeyframes ? &storedKeyframes : nullptr);
         if (dirty && options.persistLots) {
             preparedLots =
                 std::async(std::launch::async, [&] { return prepareLots(lots.get(), std::move(storedLots)); });
         }
         if (dirty) snapshots = std::async(std::launch::async, makeSnapshots);
-    });
+    }, compareKeyframes ? &storedKeyframes : nullptr);
+    freeOnPool(std::move(storedKeyframes));
     if (!dirty) snapshots = std::async(std::launch::async, makeSnapshots);
     // The lots and valuations go before the snapshots, whose payloads take longest to make.
     if (!dirty) lots = std::async(std::launch::async, makeLots);

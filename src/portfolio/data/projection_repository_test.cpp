@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -19,6 +20,7 @@
 #include "core/database/tables/projection_snapshot_records.h"
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/tables/quote_records.h"
+#include "core/database/value_codec.h"
 #include "core/text/number_text.h"
 #include "kernel/kernel_decimal.h"
 #include "kernel/portfolio_kernel.h"
@@ -1145,6 +1147,107 @@ TEST_F(ProjectionRepositoryTest, ManyAccountsKeyframesAreEachStoredOnce) {
         const AccountState back = decodeAccountState(r.accountId, decodeJson(r.payloadJson));
         EXPECT_EQ(back.netContribution, state->second.netContribution);
         EXPECT_EQ(encodeAccountState(back), encodeAccountState(state->second));
+    }
+}
+
+// A partial write leaves a stored keyframe alone when it gives the same payload for its day; what it
+// stores is what a full write of the same keyframes stores, whatever another writer did to the rows
+// from the dirty day on: a changed payload or version, a day no longer given, a day missing.
+TEST_F(ProjectionRepositoryTest, APartialWriteStoresTheKeyframesOfAFullWriteAndLeavesEqualOnesAlone) {
+    const KernelResult result = marchLedger().run();
+    const DateTime march1 = DateTime::local(2024, 3, 1);
+    const DateTime march14 = DateTime::local(2024, 3, 14);
+    using Keyframe = std::pair<std::string, DateTime>;
+    struct Case {
+        const char* name;
+        const char* sql;  // run on the stored rows before the partial write, bound to the day
+        DateTime day;
+        bool changeState;  // the write gives another state for A1 on 14 March
+        std::vector<Keyframe> rewritten;
+    };
+    const Case cases[] = {
+        {"as stored", "", march14, false, {}},
+        {"payload changed by another writer",
+         "UPDATE projection_keyframe_records SET payload_json = '{}' WHERE account_id = 'A1' AND date = ?", march14,
+         false, {{"A1", march14}}},
+        {"another version", "UPDATE projection_keyframe_records SET version = 2 WHERE account_id = 'A1' AND date = ?",
+         march1, false, {{"A1", march1}}},
+        {"a day no longer given",
+         "INSERT INTO projection_keyframe_records (account_id, date, payload_json, created_at) "
+         "SELECT account_id, ?, payload_json, created_at FROM projection_keyframe_records "
+         "WHERE account_id = 'A1' LIMIT 1",
+         DateTime::local(2024, 3, 10), false, {}},
+        {"a day missing", "DELETE FROM projection_keyframe_records WHERE account_id = 'A2' AND date = ?", march14, false,
+         {{"A2", march14}}},
+        {"a changed state", "", march14, true, {{"A1", march14}}},
+    };
+    std::int64_t version = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run([&](db::Executor& ex) { repo.clear(ex); });
+        persist(result, std::nullopt, &result.keyframes(), true, true, version++);
+        ASSERT_EQ(rows<ProjectionKeyframeRecord>().size(), 3u);  // A1's two days, A2's as-of day
+        if (*c.sql) run([&](db::Executor& ex) { ex.execute(c.sql, db::SqlArgs{db::codec::toSql(c.day)}); });
+        KeyframeMap given = result.keyframes();
+        if (c.changeState) given.find("A1")->at(day(2024, 3, 14).epochDay()).netContribution = Decimal("1.5");
+
+        clock.advanceDays(1);
+        DirtyAccounts dirty;
+        dirty.put("A1", day(2024, 3, 1));
+        dirty.put("A2", day(2024, 3, 1));
+        persist(result, dirty, &given, true, true, version++);
+        const auto partial = rows<ProjectionKeyframeRecord>("ORDER BY account_id, date");
+        for (const ProjectionKeyframeRecord& r : partial) {
+            SCOPED_TRACE(r.accountId + " " + r.date.toIso8601String());
+            const bool rewritten = std::find(c.rewritten.begin(), c.rewritten.end(),
+                                             Keyframe{r.accountId, r.date}) != c.rewritten.end();
+            EXPECT_EQ(r.createdAt.toUtc(), rewritten ? clock.nowUtc() : clock.nowUtc().addSeconds(-86400));
+        }
+        persist(result, std::nullopt, &given, true, true, version++);
+        EXPECT_EQ(contentTexts(partial), contentTexts(rows<ProjectionKeyframeRecord>("ORDER BY account_id, date")));
+    }
+}
+
+// A partial write of more keyframes than it holds stored ones for writes them as given: what it stores
+// is still what a full write stores, and a stored day it no longer gives goes.
+TEST_F(ProjectionRepositoryTest, APartialWriteOfManyKeyframesStoresThoseOfAFullWrite) {
+    const KernelResult result = marchLedger().run();
+    const AccountState& a1 = *result.accountStates().find("A1");
+    KeyframeMap keyframes;
+    run([&](db::Executor& ex) {
+        ex.transaction([&] {
+            for (int a = 0; a < 30; ++a) {  // ten days each: 300 keyframes
+                const std::string id = "M" + intText(a);
+                ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", DateTime::utc(2024, 1, 1),
+                                                          DateTime::utc(2024, 1, 1)));
+                auto& days = keyframes.put(id, {});
+                for (int d = 0; d < 10; ++d) {
+                    AccountState state = a1;
+                    state.netContribution = Decimal(a * 10 + d);
+                    days.emplace(day(2024, 1, 1 + d).epochDay(), std::move(state));
+                }
+            }
+        });
+    });
+    DirtyAccounts dirty;
+    for (const auto& [id, days] : keyframes) dirty.put(id, day(2024, 1, 1));
+    // Many given; few given over many stored (the accounts past the third give none).
+    KeyframeMap many = keyframes;
+    many.find("M3")->begin()->second.netContribution = Decimal("0.5");
+    many.find("M4")->erase(day(2024, 1, 10).epochDay());
+    KeyframeMap few;
+    for (const char* id : {"M0", "M1", "M2"}) few.put(id, *keyframes.find(id));
+    few.find("M1")->begin()->second.netContribution = Decimal("0.5");
+    const std::pair<const char*, const KeyframeMap*> cases[] = {{"many given", &many}, {"few given", &few}};
+    std::int64_t version = 1;
+    for (const auto& [name, given] : cases) {
+        SCOPED_TRACE(name);
+        persist(result, std::nullopt, &keyframes, true, true, version++);
+        clock.advanceDays(1);
+        persist(result, dirty, given, true, true, version++);
+        const auto partial = rows<ProjectionKeyframeRecord>("ORDER BY account_id, date");
+        persist(result, std::nullopt, given, true, true, version++);
+        EXPECT_EQ(contentTexts(partial), contentTexts(rows<ProjectionKeyframeRecord>("ORDER BY account_id, date")));
     }
 }
 
