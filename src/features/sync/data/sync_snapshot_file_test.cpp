@@ -202,6 +202,13 @@ TEST(SyncSnapshotFile, TellsWellFormedUtf8) {
         {"\xc3", false},         {"\xc0\xaf", false},              {"\xed\xa0\x80", false},
         {"\xf4\x90\x80\x80", false}, {"\xe0\x80\xaf", false},      {"\xff", false},
         {"a\x80", false},
+        // Long ASCII runs around the bytes that matter, on and off eight-byte bounds.
+        {std::string(16, 'a') + "\xc3\xa9" + std::string(9, 'b'), true},
+        {std::string(7, 'a') + "\xe4\xb8\xad" + std::string(8, 'b'), true},
+        {std::string(15, 'a') + "\xc3", false},
+        {std::string(16, 'a') + "\xff", false},
+        {std::string(8, 'a') + "\xc3" + std::string(8, 'b'), false},
+        {std::string(24, 'a') + "\x80" + std::string(7, 'b'), false},
     };
     for (const auto& [bytes, ok] : cases) EXPECT_EQ(isWellFormedUtf8(bytes), ok) << bytes;
 }
