@@ -11,6 +11,7 @@
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
 #include "core/domain/sync/hlc.h"
+#include "core/text/number_text.h"
 #include "core/text/outside_json.h"
 #include "features/settings/data/test_data_service.h"
 #include "features/sync/data/sync_apply_service.h"
@@ -171,6 +172,29 @@ TEST(SyncSnapshotFile, ReadsLinesCountingBlankOnesAndRefusesAnyBadLine) {
         }
         EXPECT_EQ(failure, c.failure) << c.text;
     }
+}
+
+// Lines of every length up to past two words, each ended by one of the three ends in turn (blank lines
+// between some): every line is found, with its own index.
+TEST(SyncSnapshotFile, FindsEveryLineEndWhereverItFalls) {
+    const char* const ends[] = {"\n", "\r", "\r\n"};
+    std::string text;
+    std::vector<std::string> ids;
+    int index = 0;
+    for (int length = 0; length < 24; ++length) {
+        const std::string id(static_cast<std::size_t>(length) + 1, 'x');
+        text += R"({"entity":"platform","entityId":")" + id + R"(","payload":{"id":"p"}})";
+        text += ends[length % 3];
+        ids.push_back(id + "@" + intText(std::int64_t(index++)));
+        if (length % 5 == 4) {
+            text += std::string(static_cast<std::size_t>(length), ' ') + ends[(length + 1) % 3];
+            ++index;
+        }
+    }
+    std::vector<std::string> read;
+    for (const auto& e : parseSyncSnapshotLines(text, "s", 1, "d", 1))
+        read.push_back(e.entityId + "@" + e.id.substr(std::string("snap_s_").size()));
+    EXPECT_EQ(read, ids);
 }
 
 TEST(SyncSnapshotFile, ALargeTextKeepsItsLineOrderAndFailsOnABadLineAnywhere) {
