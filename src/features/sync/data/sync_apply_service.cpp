@@ -134,19 +134,25 @@ public:
         if (rows_.size() == kRowsPerStatement) flush();
     }
 
-    // Writes what is held; the caller's last call.
+    // Writes what is held; the caller's last call. In statements of a power of two rows, so that the texts
+    // the connection keeps prepared stay a handful whatever the batch sizes.
     void flush() {
-        if (rows_.empty()) return;
-        db::SqlArgs args;
-        args.reserve(rows_.size() * rows_.front().size());
-        for (auto& row : rows_)
-            for (auto& cv : row) args.push_back(std::move(cv.value));
-        ex_.execute(sql(rows_.front(), rows_.size()), args, {{table_.name(), db::UpdateKind::Insert}});
+        std::size_t from = 0;
+        while (from < rows_.size()) {
+            std::size_t count = kRowsPerStatement;
+            while (count > rows_.size() - from) count /= 2;
+            db::SqlArgs args;
+            args.reserve(count * rows_[from].size());
+            for (std::size_t i = from; i < from + count; ++i)
+                for (auto& cv : rows_[i]) args.push_back(std::move(cv.value));
+            ex_.execute(sql(rows_[from], count), args, {{table_.name(), db::UpdateKind::Insert}});
+            from += count;
+        }
         rows_.clear();
     }
 
 private:
-    // Within SQLite's bound values per statement for every bookkeeping table.
+    // Within SQLite's bound values per statement for every bookkeeping table; a power of two.
     static constexpr std::size_t kRowsPerStatement = 256;
 
     static bool sameColumns(const db::ColumnValues& a, const db::ColumnValues& b) {
