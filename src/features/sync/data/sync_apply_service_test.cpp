@@ -658,6 +658,22 @@ TEST_F(SyncApplyFixture, ConflictListIsNewestFirstAndDismissable) {
 namespace qv {
 namespace {
 
+// The text a decoded payload is written back as: keys in order, escapes only where JSON needs them, numbers
+// as their source text.
+TEST(SyncPayloadText, WritesTheCompactTextOfADecodedPayload) {
+    const std::string plain(40, 'p');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"b":1, "a" : "x"})", R"({"a":"x","b":1})"},
+        {R"({"t":"q\"s\\l\/n\n\r\t\b\f\u0001\u001f\u00e9 end"})",
+         "{\"t\":\"q\\\"s\\\\l/n\\n\\r\\t\\b\\f\\u0001\\u001f\xc3\xa9 end\"}"},
+        {R"({"n":[1.50,2E+3,-7,0,100000000000000000000,true,false,null,{"k":[]}]})",
+         R"({"n":[1.50,2E+3,-7,0,100000000000000000000,true,false,null,{"k":[]}]})"},
+        {R"({"\"k":"\")" + plain + R"(\n)" + plain + R"(\""})", R"({"\"k":"\")" + plain + R"(\n)" + plain + R"(\""})"},
+        {R"({"e":""})", R"({"e":""})"},
+    };
+    for (const auto& [payload, text] : cases) EXPECT_EQ(decodedSyncPayloadText(decodeSyncPayload(payload)), text) << payload;
+}
+
 // Every row of the tables a batch writes, as text, in key order.
 std::vector<std::string> syncApplyTableDump(db::AppDatabase& database) {
     return database.run([](db::Executor& ex) {
