@@ -30,8 +30,14 @@ std::string upsert(const std::string& rows, bool full) {
 std::string activityMarkers() {
     // Each row marks its account from its day; each row of a transfer group also marks, once per account and
     // day, the rows of the group in other accounts written before it; a split marks its asset from the start.
-    return upsert("SELECT account_id AS scope, min(" + dayOf("activity_date") +
-                      ") AS dirty_from, count(*) AS writes FROM activity_records GROUP BY account_id",
+    // The earliest local day of an account is taken only among its rows within two days of its earliest
+    // instant: a later instant never has an earlier local day (no offset changes by a day), an earlier one
+    // can (a clock set back across midnight), and the day of every row would cost a time zone lookup each.
+    return upsert("SELECT g.account_id AS scope, (SELECT min(" + dayOf("p.activity_date") +
+                      ") FROM activity_records p WHERE p.account_id IS g.account_id AND (p.activity_date IS NULL "
+                      "OR p.activity_date < g.first + 172800)) AS dirty_from, g.writes AS writes FROM (SELECT "
+                      "account_id, min(activity_date) AS first, count(*) AS writes FROM activity_records GROUP BY "
+                      "account_id) g",
                   false) +
            upsert("SELECT account_id AS scope, min(day) AS dirty_from, count(*) AS writes FROM (SELECT DISTINCT "
                   "n.rowid, p.account_id, " + dayOf("p.activity_date") +

@@ -18,7 +18,7 @@ protected:
     BulkProjectionMarkersTest() { open("bulk.sqlite"); }
 
     // Every marker row but its time, after `fill` wrote into emptied tables.
-    std::vector<std::string> markersAfter(bool bulk) {
+    std::vector<std::string> markersAfter(bool bulk, void (*write)(Executor&) = fill) {
         return run([&](Executor& ex) {
             std::vector<std::string> out;
             ex.transaction([&] {
@@ -28,7 +28,7 @@ protected:
                 std::optional<BulkProjectionMarkers> markers;
                 if (bulk) markers.emplace(ex, std::initializer_list{BulkProjectionMarkers::List::activities,
                                                                     BulkProjectionMarkers::List::quotes});
-                fill(ex);
+                write(ex);
                 if (markers) markers->finish();
                 for (const auto& r : ex.select("SELECT scope, coalesce(dirty_from, -1), version FROM "
                                                "projection_state_records ORDER BY scope"))
@@ -97,6 +97,32 @@ TEST_F(BulkProjectionMarkersTest, WritesTheMarkersTheInsertTriggersWouldHave) {
     ASSERT_GE(byTrigger.size(), 5u);
     EXPECT_EQ(markersAfter(true), byTrigger);
     EXPECT_EQ(triggers(), before);
+}
+
+// Where a clock was set back across midnight, a later instant has an earlier local day: the earliest day of
+// an account is not the day of its earliest instant.
+TEST_F(BulkProjectionMarkersTest, TakesTheEarliestLocalDayWhereTheClockWentBackAcrossMidnight) {
+    qv::testing::ScopedTimeZone zone("America/St_Johns");
+    const auto write = [](Executor& ex) {
+        struct Row {
+            const char* id;
+            const char* account;
+            std::int64_t date;
+        } rows[] = {
+            {"b1", "acc1", 1'289'097'030},  // 00:00:30 on 7 November 2010, before the clock went back at 00:01
+            {"b2", "acc1", 1'289'098'800},  // 23:30 on 6 November, half an hour later
+            {"b3", "acc1", 1'289'300'000},  // days later
+            {"b4", "acc2", 1'289'098'800},
+            {"b5", "acc2", 1'289'097'030},
+        };
+        for (const auto& r : rows)
+            ex.execute("INSERT INTO activity_records (id, account_id, type, activity_date, currency, created_at, "
+                       "updated_at) VALUES (?, ?, 'deposit', ?, 'USD', 1, 1)",
+                       {r.id, r.account, r.date});
+    };
+    const auto byTrigger = markersAfter(false, write);
+    ASSERT_EQ(byTrigger.size(), 2u);
+    EXPECT_EQ(markersAfter(true, write), byTrigger);
 }
 
 // A failure while the triggers are set aside rolls their removal back with the rows.

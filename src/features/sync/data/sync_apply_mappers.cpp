@@ -47,11 +47,16 @@ Json decodeSyncPayload(std::string_view payload) {
 
 namespace {
 
+// Runs of characters that need no escape are appended whole: a snapshot writes a hundred megabytes of them.
 void appendJsonString(std::string& out, const std::string& text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t run = 0;  // where the characters not yet appended start
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -61,15 +66,12 @@ void appendJsonString(std::string& out, const std::string& text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += ch;
-            }
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
         }
     }
+    out.append(text, run, text.size() - run);
     out += '"';
 }
 
@@ -82,7 +84,7 @@ void appendDecodedPayloadText(std::string& out, const Json& v) {
     } else if (v.is_object()) {
         out += '{';
         bool first = true;
-        for (const auto& [key, value] : v.items()) {
+        for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
             if (!first) out += ',';
             first = false;
             appendJsonString(out, key);
@@ -108,6 +110,7 @@ void appendDecodedPayloadText(std::string& out, const Json& v) {
 
 std::string decodedSyncPayloadText(const Json& payload) {
     std::string out;
+    out.reserve(256);
     appendDecodedPayloadText(out, payload);
     return out;
 }

@@ -587,6 +587,48 @@ TEST_F(SyncApplyFixture, ResolvesAConflictWithItsRemoteSide) {
     EXPECT_THAT(*meta->lastHlc, ::testing::EndsWith(":000000:conflict"));
 }
 
+// The bookkeeping of a batch larger than the rows one statement writes: every written event has its meta
+// and applied row, with its own values, on both sides of each statement's bound and where a meta row existed.
+TEST_F(SyncApplyFixture, ALargeBatchRecordsEveryEventItWrote) {
+    constexpr int kEvents = 600;
+    const auto padded = [](int i) {
+        std::string text = intText(std::int64_t(i));
+        return std::string(4 - text.size(), '0') + text;
+    };
+    const auto seqOf = [](int i) { return i % 7 == 3 ? std::optional<std::int64_t>() : std::int64_t(i + 1); };
+    seedMeta(SyncEntity::platform, "p0256", "1:0:local", std::nullopt);
+    std::vector<SyncApplyEvent> events;
+    for (int i = 0; i < kEvents; ++i)
+        events.push_back(upsert("e" + padded(i), SyncEntity::platform, "p" + padded(i),
+                                platformPayload("p" + padded(i), "P" + padded(i)), "100:" + intText(std::int64_t(i)) + ":b",
+                                seqOf(i)));
+    ASSERT_EQ(apply(std::move(events)), kEvents);
+    const auto rows = [&](const char* select) {
+        return sql([&](Executor& ex) {
+            std::vector<std::string> out;
+            for (const auto& row : ex.select(select)) {
+                std::string line;
+                for (std::size_t i = 0; i < row.size(); ++i)
+                    line += (i ? " " : "") + (row.at(i).isNull() ? std::string("NULL") : row.at(i).toText());
+                out.push_back(std::move(line));
+            }
+            return out;
+        });
+    };
+    std::vector<std::string> meta, appliedRows;
+    for (int i = 0; i < kEvents; ++i) {
+        const std::string seq = seqOf(i) ? intText(*seqOf(i)) : std::string("NULL");
+        meta.push_back("platform p" + padded(i) + " e" + padded(i) + " 100:" + intText(std::int64_t(i)) + ":b upsert " + seq);
+        appliedRows.push_back("e" + padded(i) + " " + seq);
+    }
+    EXPECT_EQ(rows("SELECT entity, entity_id, last_event_id, last_hlc, last_op, last_seq FROM "
+                   "sync_entity_meta_records ORDER BY entity_id"),
+              meta);
+    EXPECT_EQ(rows("SELECT event_id, seq FROM sync_applied_event_records ORDER BY event_id"), appliedRows);
+    EXPECT_EQ(platform("p0599")->name, "P0599");
+    EXPECT_TRUE(conflicts().empty());
+}
+
 TEST_F(SyncApplyFixture, ConflictListIsNewestFirstAndDismissable) {
     SyncConflictRepository repository(db, clock);
     std::vector<SyncConflictRecord> seen;
@@ -615,6 +657,22 @@ TEST_F(SyncApplyFixture, ConflictListIsNewestFirstAndDismissable) {
 
 namespace qv {
 namespace {
+
+// The text a decoded payload is written back as: keys in order, escapes only where JSON needs them, numbers
+// as their source text.
+TEST(SyncPayloadText, WritesTheCompactTextOfADecodedPayload) {
+    const std::string plain(40, 'p');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"b":1, "a" : "x"})", R"({"a":"x","b":1})"},
+        {R"({"t":"q\"s\\l\/n\n\r\t\b\f\u0001\u001f\u00e9 end"})",
+         "{\"t\":\"q\\\"s\\\\l/n\\n\\r\\t\\b\\f\\u0001\\u001f\xc3\xa9 end\"}"},
+        {R"({"n":[1.50,2E+3,-7,0,100000000000000000000,true,false,null,{"k":[]}]})",
+         R"({"n":[1.50,2E+3,-7,0,100000000000000000000,true,false,null,{"k":[]}]})"},
+        {R"({"\"k":"\")" + plain + R"(\n)" + plain + R"(\""})", R"({"\"k":"\")" + plain + R"(\n)" + plain + R"(\""})"},
+        {R"({"e":""})", R"({"e":""})"},
+    };
+    for (const auto& [payload, text] : cases) EXPECT_EQ(decodedSyncPayloadText(decodeSyncPayload(payload)), text) << payload;
+}
 
 // Every row of the tables a batch writes, as text, in key order.
 std::vector<std::string> syncApplyTableDump(db::AppDatabase& database) {

@@ -29,6 +29,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <string_view>
@@ -108,11 +110,20 @@ std::string_view trimmedLine(std::string_view line) {
     return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
 }
 
-// Where the line from `at` ends: its "\r" or "\n", or the end of the text. A plain scan: a search for either
-// of two characters looks at every byte twice over, which on a snapshot of a hundred megabytes adds up.
+// Where the line from `at` ends: its "\r" or "\n", or the end of the text. Eight bytes at a time while none
+// of them is either (a word holds a byte where its XOR with that byte repeated has a zero byte), then byte by
+// byte: on a snapshot of a hundred megabytes a plain scan costs a tenth of a second.
 std::size_t lineEnd(std::string_view text, std::size_t at) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const auto holdsZero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
     const char* p = text.data() + at;
     const char* end = text.data() + text.size();
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (holdsZero(word ^ (kOnes * '\n')) || holdsZero(word ^ (kOnes * '\r'))) break;
+        p += 8;
+    }
     while (p != end && *p != '\n' && *p != '\r') ++p;
     return static_cast<std::size_t>(p - text.data());
 }
@@ -213,7 +224,7 @@ std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const 
     // A large snapshot is read in slices side by side; the first bad line of the earliest slice is the
     // failure, as it would be read in order.
     constexpr std::size_t kLinesPerSlice = 20'000;
-    constexpr unsigned kMaxSlices = 8;
+    constexpr unsigned kMaxSlices = 12;
     const std::size_t slices = std::clamp<std::size_t>(
         lines.size() / kLinesPerSlice, 1, std::max(1u, std::min(kMaxSlices, std::thread::hardware_concurrency())));
     std::vector<std::vector<SyncApplyEvent>> parts(slices);
@@ -258,6 +269,14 @@ bool isWellFormedUtf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
+        // Snapshot text is nearly all ASCII: eight bytes at a time while none has its high bit set.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
         const unsigned char c = s[i];
         if (c < 0x80) {
             ++i;

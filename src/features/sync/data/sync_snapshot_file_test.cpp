@@ -11,6 +11,7 @@
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
 #include "core/domain/sync/hlc.h"
+#include "core/text/number_text.h"
 #include "core/text/outside_json.h"
 #include "features/settings/data/test_data_service.h"
 #include "features/sync/data/sync_apply_service.h"
@@ -173,6 +174,29 @@ TEST(SyncSnapshotFile, ReadsLinesCountingBlankOnesAndRefusesAnyBadLine) {
     }
 }
 
+// Lines of every length up to past two words, each ended by one of the three ends in turn (blank lines
+// between some): every line is found, with its own index.
+TEST(SyncSnapshotFile, FindsEveryLineEndWhereverItFalls) {
+    const char* const ends[] = {"\n", "\r", "\r\n"};
+    std::string text;
+    std::vector<std::string> ids;
+    int index = 0;
+    for (int length = 0; length < 24; ++length) {
+        const std::string id(static_cast<std::size_t>(length) + 1, 'x');
+        text += R"({"entity":"platform","entityId":")" + id + R"(","payload":{"id":"p"}})";
+        text += ends[length % 3];
+        ids.push_back(id + "@" + intText(std::int64_t(index++)));
+        if (length % 5 == 4) {
+            text += std::string(static_cast<std::size_t>(length), ' ') + ends[(length + 1) % 3];
+            ++index;
+        }
+    }
+    std::vector<std::string> read;
+    for (const auto& e : parseSyncSnapshotLines(text, "s", 1, "d", 1))
+        read.push_back(e.entityId + "@" + e.id.substr(std::string("snap_s_").size()));
+    EXPECT_EQ(read, ids);
+}
+
 TEST(SyncSnapshotFile, ALargeTextKeepsItsLineOrderAndFailsOnABadLineAnywhere) {
     const std::string line = R"({"entity":"asset","entityId":"a","payload":{"id":"a"}})";
     std::string text;
@@ -202,6 +226,13 @@ TEST(SyncSnapshotFile, TellsWellFormedUtf8) {
         {"\xc3", false},         {"\xc0\xaf", false},              {"\xed\xa0\x80", false},
         {"\xf4\x90\x80\x80", false}, {"\xe0\x80\xaf", false},      {"\xff", false},
         {"a\x80", false},
+        // Long ASCII runs around the bytes that matter, on and off eight-byte bounds.
+        {std::string(16, 'a') + "\xc3\xa9" + std::string(9, 'b'), true},
+        {std::string(7, 'a') + "\xe4\xb8\xad" + std::string(8, 'b'), true},
+        {std::string(15, 'a') + "\xc3", false},
+        {std::string(16, 'a') + "\xff", false},
+        {std::string(8, 'a') + "\xc3" + std::string(8, 'b'), false},
+        {std::string(24, 'a') + "\x80" + std::string(7, 'b'), false},
     };
     for (const auto& [bytes, ok] : cases) EXPECT_EQ(isWellFormedUtf8(bytes), ok) << bytes;
 }
