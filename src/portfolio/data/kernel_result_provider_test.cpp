@@ -1353,11 +1353,14 @@ TEST_F(KernelResultProviderTest, AQuoteWrittenBeforeTheMarkerReadIsNeverLost) {
     // The quote rows are read again behind other work, as a large table's are: the run is done
     // computing before they arrive.
     bool slowed = false;
-    QObject::connect(database.get(), &db::AppDatabase::tablesUpdated, [db, &slowed](const QStringList& tables) {
-        if (slowed || !tables.contains(QString::fromStdString(QuoteRecordsTable::info().name()))) return;
-        slowed = true;
-        db->run([](db::Executor&) { QThread::msleep(500); });
-    });
+    QObject slowing;  // ends the connection with the test: the database may outlive it
+    QObject::connect(database.get(), &db::AppDatabase::tablesUpdated, &slowing,
+                     [db, &slowed](const QStringList& tables) {
+                         if (slowed || !tables.contains(QString::fromStdString(QuoteRecordsTable::info().name())))
+                             return;
+                         slowed = true;
+                         db->run([](db::Executor&) { QThread::msleep(500); });
+                     });
     container->invalidate(kernelResultProvider);
     ResultPtr served = settled();
     ASSERT_TRUE(served);

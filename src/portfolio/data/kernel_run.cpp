@@ -1436,7 +1436,12 @@ private:
             }
             keyframesCopy_.reset();
         }
-        if (incremental_) serveBeforeWrite(result);
+        if (incremental_) {
+            serveBeforeWrite(result);
+            // What the refold and the projection it replaced let go of goes back before the write's
+            // reads and texts come on top of it.
+            releaseFreedHeapLater();
+        }
         const auto persistStart = SteadyClock::now();
         // A refold's facts text is made while it merges and serves. Not done yet, the write is not held
         // back for it (a newer run could drop the wait, and the write with it): its encoding waits a
