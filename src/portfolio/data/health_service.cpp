@@ -245,8 +245,9 @@ public:
                 rows.push_back({row.at(3).toInt(), std::move(row)});
         }
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-            const std::int64_t da = a.values.at(1).toInt(), db = b.values.at(1).toInt();
-            return da != db ? da > db : a.rowid < b.rowid;
+            const std::int64_t dayA = a.values.at(1).toInt();
+            const std::int64_t dayB = b.values.at(1).toInt();
+            return dayA != dayB ? dayA > dayB : a.rowid < b.rowid;
         });
         fxRows_.clear();
         for (auto& row : rows) fxRows_.push_back(std::move(row.values));
