@@ -255,15 +255,20 @@ public:
 
     // The checks of the live activities alone, oldest first (by date, then creation time, equal ones in
     // table order). They touch nothing read(): the two may run at the same time.
-    void checkActivities(std::vector<const ActivityRecord*> activities) {
+    // False, with the checks left unfinished, once `wanted` says no between two of them.
+    bool checkActivities(std::vector<const ActivityRecord*> activities,
+                         const std::function<bool()>& wanted = [] { return true; }) {
         activities_ = std::move(activities);
         for (const ActivityRecord* a : activities_) {
             if (a->assetId) referencedAssets_.insert(*a->assetId);
             ++activityCount_[a->accountId];
         }
         into(activityIssues_, [this] { activityChecks(); });
+        if (!wanted()) return false;
         into(duplicateIssues_, [this] { duplicateActivities(); });
+        if (!wanted()) return false;
         into(transferIssues_, [this] { transferGroups(); });
+        return true;
     }
 
     // Every check's issues in the checks' order, once read() and checkActivities() are done.
@@ -828,8 +833,9 @@ std::optional<StoredHealthChecks> HealthService::checkStoredRows(const std::stri
         checks.read(db_, ex);
         return true;
     });
+    bool finished = false;
     try {
-        checks.checkActivities(oldestFirstOf(newestFirst));
+        finished = checks.checkActivities(oldestFirstOf(newestFirst), stillWanted);
     } catch (...) {
         try {
             read.waitForFinished();  // `checks` is in use there until then
@@ -839,7 +845,7 @@ std::optional<StoredHealthChecks> HealthService::checkStoredRows(const std::stri
     }
     read.waitForFinished();  // rethrows the database's error
     if (read.isCanceled() || read.resultCount() == 0) throw std::runtime_error("数据库已关闭，健康检查未完成");
-    if (!read.result()) return std::nullopt;
+    if (!read.result() || !finished) return std::nullopt;
     // The days of the exchange rates are sorted out here, off the database thread, which then reads only
     // the rows of days with two or more.
     if (const std::vector<std::int64_t> candidates = checks.fxCandidates(); !candidates.empty()) {
