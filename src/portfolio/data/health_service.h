@@ -45,8 +45,8 @@ public:
 
     // The checks that need only the stored rows, over `newestFirst`, the live activities in the order of
     // the activities stream. The rows are read on the database thread and checked on the calling thread,
-    // which waits for them: call it on a worker. Fails as check() does. `wanted`, when given, is asked on
-    // the database thread before each read: once it says no, nothing more is read and nothing returned.
+    // which waits for them: call it on a worker. Fails as check() does. `wanted`, when given, is asked
+    // before each read and between the activity checks: once it says no, the rest is left and nothing returned.
     std::optional<StoredHealthChecks> checkStoredRows(const std::string& baseCurrency,
                                                       const std::vector<ActivityRecord>& newestFirst,
                                                       const std::function<bool()>& wanted = {}) const;
