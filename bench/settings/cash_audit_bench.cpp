@@ -89,7 +89,7 @@ void BM_CashAuditLedgerFirstPaint(benchmark::State& state) {
     state.counters["ledger_shown_ms"] = worstShown;
     state.counters["peak_rss_mb"] = cashAuditPeakRssMb();
 }
-BENCHMARK(BM_CashAuditLedgerFirstPaint)->Arg(5'000)->Arg(20'000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CashAuditLedgerFirstPaint)->Arg(5'000)->Arg(20'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qv::bench

@@ -140,7 +140,7 @@ void BM_HealthReportWarm(benchmark::State& state) {
 BENCHMARK(BM_HealthReportWarm)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The cash audit page's running ledger of one account: its activities mapped for the kernel and the
-// balance walked back from the closing cash, at 20,000 rows (deposits, buys, sells, fees, withdrawals).
+// balance walked back from the closing cash, at 20,000 and 100,000 rows (deposits, buys, sells, fees, withdrawals).
 void BM_CashAuditLedger(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     std::vector<ActivityRecord> records;
@@ -174,6 +174,6 @@ void BM_CashAuditLedger(benchmark::State& state) {
     state.counters["rows"] = double(out);
     state.counters["peak_rss_MiB"] = healthPeakRssMiB();
 }
-BENCHMARK(BM_CashAuditLedger)->Arg(20'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CashAuditLedger)->Arg(20'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

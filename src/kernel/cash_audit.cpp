@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "core/text/strings.h"
 #include "kernel/compile.h"
@@ -23,19 +24,19 @@ std::string asciiUpper(std::string_view text) {
 }
 
 // The type the kernel resolves: the override when one is given, else the stored type.
+std::string typeOf(std::string_view type, const std::optional<std::string>& override) {
+    if (override && !isBlank(*override)) return asciiUpper(*override);
+    return asciiUpper(type);
+}
+
 std::string typeOf(const KernelActivity& a) {
-    if (a.activityTypeOverride && !isBlank(*a.activityTypeOverride)) return asciiUpper(*a.activityTypeOverride);
-    return asciiUpper(a.type);
+    return typeOf(a.type, a.activityTypeOverride);
 }
 
 bool affectsCash(const std::string& type) {
     static const std::set<std::string> types = {"DEPOSIT",     "WITHDRAWAL",   "BUY",    "SELL",     "FEE",     "TAX",
                                                 "TRANSFER_IN", "TRANSFER_OUT", "CREDIT", "DIVIDEND", "INTEREST"};
     return types.count(type) > 0;
-}
-
-LocalDate dayOf(const KernelActivity& a) {
-    return KernelPolicy::businessDate(a.date);
 }
 
 Decimal magnitude(const Decimal& value) {
@@ -88,38 +89,11 @@ std::optional<Decimal> bookedCash(const KernelActivity& a, bool creditCard, cons
     return -amount;
 }
 
-std::vector<NegativeCashInterval> detectNegativeCash(const SharedPartsMap<ValuationSeries>& accountSeries,
-                                                     const std::vector<KernelActivity>& activities,
-                                                     const std::set<std::string>& excluded) {
-    std::map<std::string, std::vector<const KernelActivity*>> byAccount;
-    for (const KernelActivity& a : activities) byAccount[a.accountId].push_back(&a);
-    for (auto& [id, list] : byAccount) {
-        std::stable_sort(list.begin(), list.end(),
-                         [](const KernelActivity* a, const KernelActivity* b) { return a->date < b->date; });
-    }
-    static const std::vector<const KernelActivity*> none;
-
-    // Cash-moving activities of the currency in the 7 calendar days up to the start, latest first.
-    auto suspectsOf = [](const std::vector<const KernelActivity*>& sorted, LocalDate start,
-                         const std::string& currency) {
-        std::vector<KernelActivity> out;
-        const std::string wanted = asciiUpper(currency);
-        for (auto it = sorted.rbegin(); it != sorted.rend() && out.size() < kMaxSuspects; ++it) {
-            const KernelActivity& a = **it;
-            const LocalDate day = dayOf(a);
-            if (day > start) continue;
-            if (start.epochDay() - day.epochDay() > kSuspectWindowDays) break;
-            if (asciiUpper(a.currency) != wanted) continue;
-            if (affectsCash(typeOf(a))) out.push_back(a);
-        }
-        return out;
-    };
-
+std::vector<NegativeCashInterval> negativeCashRuns(const SharedPartsMap<ValuationSeries>& accountSeries,
+                                                   const std::set<std::string>& excluded) {
     std::vector<NegativeCashInterval> runs;
     for (const auto& [id, series] : accountSeries) {
         if (excluded.count(id) || series.points.empty()) continue;
-        auto found = byAccount.find(id);
-        const auto& sorted = found == byAccount.end() ? none : found->second;
         std::optional<NegativeCashInterval> open;
         std::optional<LocalDate> lastNonNegative;
         for (const DailyValuation& p : series.points) {
@@ -137,7 +111,6 @@ std::vector<NegativeCashInterval> detectNegativeCash(const SharedPartsMap<Valuat
                 run.lastBalance = run.worstBalance = p.cashBalance;
                 run.worstDay = p.date;
                 run.previousPositiveDay = lastNonNegative;
-                run.suspects = suspectsOf(sorted, p.date, series.currency);
                 open = std::move(run);
             } else {
                 open->lastBalance = p.cashBalance;
@@ -151,6 +124,52 @@ std::vector<NegativeCashInterval> detectNegativeCash(const SharedPartsMap<Valuat
     }
     std::stable_sort(runs.begin(), runs.end(),
                      [](const NegativeCashInterval& a, const NegativeCashInterval& b) { return a.start > b.start; });
+    return runs;
+}
+
+// An activity's day is its time's own calendar day, its zone's offset (under a day either way) from the
+// UTC day of the time: a day of margin on each side holds every activity the search can reach.
+std::pair<std::int64_t, std::int64_t> suspectSpan(LocalDate start) {
+    constexpr std::int64_t kDay = std::int64_t{86'400'000'000};
+    return {(start.epochDay() - kSuspectWindowDays - 2) * kDay, (start.epochDay() + 2) * kDay};
+}
+
+std::vector<std::size_t> chooseSuspects(std::vector<CashAuditActivity> candidates, const NegativeCashInterval& run) {
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const CashAuditActivity& a, const CashAuditActivity& b) { return a.date < b.date; });
+    // Cash-moving activities of the currency in the 7 calendar days up to the start, latest first. Those
+    // past the span are all later than the start; those before it all end the search.
+    const auto [from, to] = suspectSpan(run.start);
+    const auto end = std::partition_point(candidates.begin(), candidates.end(), [to](const CashAuditActivity& a) {
+        return a.date.microsecondsSinceEpoch() < to;
+    });
+    std::vector<std::size_t> out;
+    const std::string wanted = asciiUpper(run.currency);
+    for (auto it = std::make_reverse_iterator(end); it != candidates.rend() && out.size() < kMaxSuspects; ++it) {
+        const CashAuditActivity& a = *it;
+        if (a.date.microsecondsSinceEpoch() < from) break;
+        const LocalDate day = KernelPolicy::businessDate(a.date);
+        if (day > run.start) continue;
+        if (run.start.epochDay() - day.epochDay() > kSuspectWindowDays) break;
+        if (asciiUpper(a.currency) != wanted) continue;
+        if (affectsCash(typeOf(a.type, *a.typeOverride))) out.push_back(a.index);
+    }
+    return out;
+}
+
+std::vector<NegativeCashInterval> detectNegativeCash(const SharedPartsMap<ValuationSeries>& accountSeries,
+                                                     const std::vector<KernelActivity>& activities,
+                                                     const std::set<std::string>& excluded) {
+    std::vector<NegativeCashInterval> runs = negativeCashRuns(accountSeries, excluded);
+    std::unordered_map<std::string_view, std::vector<CashAuditActivity>> byAccount;
+    for (const NegativeCashInterval& run : runs) byAccount.try_emplace(run.accountId);
+    for (std::size_t i = 0; i < activities.size(); ++i) {
+        const KernelActivity& a = activities[i];
+        if (auto it = byAccount.find(a.accountId); it != byAccount.end())
+            it->second.push_back({i, a.type, &a.activityTypeOverride, a.currency, a.date});
+    }
+    for (NegativeCashInterval& run : runs)
+        for (const std::size_t i : chooseSuspects(byAccount[run.accountId], run)) run.suspects.push_back(activities[i]);
     return runs;
 }
 

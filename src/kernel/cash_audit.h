@@ -53,6 +53,27 @@ std::vector<NegativeCashInterval> detectNegativeCash(const SharedPartsMap<Valuat
                                                      const std::vector<KernelActivity>& activities,
                                                      const std::set<std::string>& excluded);
 
+// The runs alone, with no suspects, in detectNegativeCash's order.
+std::vector<NegativeCashInterval> negativeCashRuns(const SharedPartsMap<ValuationSeries>& accountSeries,
+                                                   const std::set<std::string>& excluded);
+
+// What the choice of a run's suspects reads of an activity: views into the caller's own row.
+struct CashAuditActivity {
+    std::size_t index = 0;  // the activity's place in the caller's list
+    std::string_view type;
+    const std::optional<std::string>* typeOverride = nullptr;
+    std::string_view currency;
+    DateTime date;
+};
+
+// The activity times, in microseconds since the epoch, [first, second), outside which no activity can
+// be a suspect of a run that starts on `start` nor end the search for them.
+std::pair<std::int64_t, std::int64_t> suspectSpan(LocalDate start);
+
+// The suspects of `run` among `candidates`, the activities of its account (at least those in its
+// suspectSpan) in the caller's order: the `index` of each, latest first, as detectNegativeCash picks them.
+std::vector<std::size_t> chooseSuspects(std::vector<CashAuditActivity> candidates, const NegativeCashInterval& run);
+
 // The account's activities in the currency that move cash, oldest first, with the running balance
 // that ends at `endingBalance`. With the run's facts, the account kind and the assets' contract
 // multipliers are taken into account as the kernel does.

@@ -17,10 +17,12 @@
 #include "kernel/cash_audit.h"
 #include "kernel/valuation_gaps.h"
 #include "portfolio/data/freshness_service.h"
+#include "portfolio/data/parallel_work.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -165,46 +167,108 @@ public:
     HealthChecks(const DateTime& today, std::string baseCurrency) : today_(today), base_(std::move(baseCurrency)) {}
 
     // Every stored row the checks look at but the activities, on the database thread. Only reads: the
-    // checks themselves run after, wherever the caller likes.
+    // checks themselves run after, wherever the caller likes. The larger reads run side by side, each on
+    // a connection of its own within one read of the file, so that the database thread is held the
+    // shortest time; each fills members of its own.
     void read(db::AppDatabase& db, db::Executor& ex) {
-        accounts_ = db::AccountDao(db).getAll(ex);
-        assets_ = db::AssetDao(db).getAll(ex);
-        // Of the quotes only the latest day per asset matters, found from the end of the asset's index,
-        // but every quote of a foreign-exchange asset.
-        for (const auto& row : ex.select("SELECT a.id, (SELECT q.day FROM quote_records q WHERE q.asset_id = a.id "
-                                         "AND q.deleted_at IS NULL ORDER BY q.day DESC LIMIT 1) FROM asset_records a"))
-            if (!row.at(1).isNull()) quotes_.emplace(row.at(0).toText(), QuoteSummary{timeOf(row.at(1))});
-        fxRows_ = ex.select(
-            "SELECT asset_id, day, close FROM quote_records WHERE deleted_at IS NULL AND asset_id IN "
-            "(SELECT id FROM asset_records WHERE instrument_type = 'fx') ORDER BY day DESC, rowid ASC");
-        valuationRows_ =
-            ex.select("SELECT account_id, date FROM daily_account_valuation_records ORDER BY date ASC, account_id ASC");
-        for (const auto& row : ex.selectRows<HoldingsSnapshotRecord>("WHERE deleted_at IS NULL ORDER BY rowid"))
-            snapshots_.push_back({row.id, row.accountId, row.snapshotDate});
-        syncStates_ = db::QuoteSyncStateDao(db).getAll(ex);
-        precisionRows_ = ex.select(kPrecisionQuery);
-        lots_ = ex.selectRows<LotRecord>("ORDER BY rowid");
-        positionRows_ =
-            ex.select("SELECT snapshot_id, asset_id, quantity FROM snapshot_position_records WHERE snapshot_id IN "
-                      "(SELECT id FROM holdings_snapshot_records WHERE deleted_at IS NULL) ORDER BY rowid");
-        projectionRows_ =
-            ex.select("SELECT scope, version, failed_version, last_error FROM projection_state_records ORDER BY rowid");
-        taxonomies_ = ex.selectRows<TaxonomyRecord>("WHERE deleted_at IS NULL ORDER BY rowid");
-        categories_ = ex.selectRows<TaxonomyCategoryRecord>("WHERE deleted_at IS NULL ORDER BY rowid");
-        assignments_ = ex.selectRows<AssetTaxonomyAssignmentRecord>("ORDER BY rowid");
+        const std::vector<std::function<void(db::Executor&)>> parts{
+            [this, &db](db::Executor& on) {
+                accounts_ = db::AccountDao(db).getAll(on);
+                assets_ = db::AssetDao(db).getAll(on);
+                // Of the quotes only the latest day per asset matters, found from the end of the asset's index.
+                for (const auto& row :
+                     on.select("SELECT a.id, (SELECT q.day FROM quote_records q WHERE q.asset_id = a.id "
+                               "AND q.deleted_at IS NULL ORDER BY q.day DESC LIMIT 1) FROM asset_records a"))
+                    if (!row.at(1).isNull()) quotes_.emplace(row.at(0).toText(), QuoteSummary{timeOf(row.at(1))});
+                for (const auto& row : on.selectRows<HoldingsSnapshotRecord>("WHERE deleted_at IS NULL ORDER BY rowid"))
+                    snapshots_.push_back({row.id, row.accountId, row.snapshotDate});
+                syncStates_ = db::QuoteSyncStateDao(db).getAll(on);
+                positionRows_ =
+                    on.select("SELECT snapshot_id, asset_id, quantity FROM snapshot_position_records WHERE snapshot_id "
+                              "IN (SELECT id FROM holdings_snapshot_records WHERE deleted_at IS NULL) ORDER BY rowid");
+                projectionRows_ = on.select(
+                    "SELECT scope, version, failed_version, last_error FROM projection_state_records ORDER BY rowid");
+                taxonomies_ = on.selectRows<TaxonomyRecord>("WHERE deleted_at IS NULL ORDER BY rowid");
+                categories_ = on.selectRows<TaxonomyCategoryRecord>("WHERE deleted_at IS NULL ORDER BY rowid");
+                assignments_ = on.selectRows<AssetTaxonomyAssignmentRecord>("ORDER BY rowid");
+            },
+            // Of a foreign-exchange asset's quotes, first only their days, from the index: two rates can
+            // conflict only on a day that holds two quotes, whose rows readFxRows() reads whole.
+            [this](db::Executor& on) {
+                fxDays_ = on.select(
+                    "SELECT asset_id, day, rowid FROM quote_records WHERE asset_id IN "
+                    "(SELECT id FROM asset_records WHERE instrument_type = 'fx')");
+            },
+            [this](db::Executor& on) {
+                valuationRows_ = on.select(
+                    "SELECT account_id, date FROM daily_account_valuation_records ORDER BY date ASC, account_id ASC");
+            },
+            [this](db::Executor& on) { precisionRows_ = on.select(kPrecisionQuery); },
+            [this](db::Executor& on) { lots_ = on.selectRows<LotRecord>("ORDER BY rowid"); },
+        };
+        if (ex.readSideBySide(parts)) return;
+        for (const auto& part : parts) part(ex);
+    }
+
+    // The quotes, live or removed, of the foreign-exchange assets' days that hold two or more: by rowid.
+    std::vector<std::int64_t> fxCandidates() const {
+        std::unordered_map<std::string, std::unordered_map<std::int64_t, std::vector<std::int64_t>>> days;
+        for (const auto& row : fxDays_)
+            days[row.at(0).toText()][timeOf(row.at(1)).epochDay()].push_back(row.at(2).toInt());
+        std::vector<std::int64_t> out;
+        for (const auto& [asset, byDay] : days)
+            for (const auto& [d, rowids] : byDay)
+                if (rowids.size() > 1) out.insert(out.end(), rowids.begin(), rowids.end());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // The live rows among `rowids`, latest day first and in table order within a day.
+    void readFxRows(db::Executor& ex, const std::vector<std::int64_t>& rowids) {
+        struct Row {
+            std::int64_t rowid;
+            db::ResultRow values;
+        };
+        std::vector<Row> rows;
+        constexpr std::size_t kChunk = 400;
+        for (std::size_t from = 0; from < rowids.size(); from += kChunk) {
+            const std::size_t to = std::min(rowids.size(), from + kChunk);
+            std::string marks;
+            db::SqlArgs args;
+            for (std::size_t i = from; i < to; ++i) {
+                marks += i == from ? "?" : ", ?";
+                args.emplace_back(rowids[i]);
+            }
+            for (auto& row : ex.select("SELECT asset_id, day, close, rowid FROM quote_records WHERE deleted_at IS NULL "
+                                       "AND rowid IN (" + marks + ")",
+                                       args))
+                rows.push_back({row.at(3).toInt(), std::move(row)});
+        }
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            const std::int64_t dayA = a.values.at(1).toInt();
+            const std::int64_t dayB = b.values.at(1).toInt();
+            return dayA != dayB ? dayA > dayB : a.rowid < b.rowid;
+        });
+        fxRows_.clear();
+        for (auto& row : rows) fxRows_.push_back(std::move(row.values));
     }
 
     // The checks of the live activities alone, oldest first (by date, then creation time, equal ones in
     // table order). They touch nothing read(): the two may run at the same time.
-    void checkActivities(std::vector<const ActivityRecord*> activities) {
+    // False, with the checks left unfinished, once `wanted` says no between two of them.
+    bool checkActivities(std::vector<const ActivityRecord*> activities,
+                         const std::function<bool()>& wanted = [] { return true; }) {
         activities_ = std::move(activities);
         for (const ActivityRecord* a : activities_) {
             if (a->assetId) referencedAssets_.insert(*a->assetId);
             ++activityCount_[a->accountId];
         }
         into(activityIssues_, [this] { activityChecks(); });
+        if (!wanted()) return false;
         into(duplicateIssues_, [this] { duplicateActivities(); });
+        if (!wanted()) return false;
         into(transferIssues_, [this] { transferGroups(); });
+        return true;
     }
 
     // Every check's issues in the checks' order, once read() and checkActivities() are done.
@@ -363,18 +427,37 @@ private:
         }
     }
 
+    // Groups of equal keys in order of their first member. The keys are shared out by hash among slices
+    // grouped side by side; a group lies wholly in one slice, and the groups are put back in order.
     void duplicateActivities() {
-        std::vector<std::vector<const ActivityRecord*>> groups;
-        std::unordered_map<DuplicateKey, std::size_t, DuplicateKeyHash> byKey;
-        byKey.reserve(activities_.size());
-        for (const ActivityRecord* a : activities_) {
-            const auto [it, inserted] = byKey.try_emplace(DuplicateKey(*a), groups.size());
-            if (inserted) groups.emplace_back();
-            groups[it->second].push_back(a);
-        }
+        const std::size_t n = activities_.size();
+        constexpr std::size_t kRun = 8192;
+        std::vector<std::size_t> hashes(n);
+        forEachInParallel((n + kRun - 1) / kRun, [&](std::size_t run) {
+            const std::size_t end = std::min(n, (run + 1) * kRun);
+            for (std::size_t i = run * kRun; i < end; ++i) hashes[i] = DuplicateKeyHash()(DuplicateKey(*activities_[i]));
+        });
+        const std::size_t slices = n < 2 * kRun ? 1 : 8;
+        std::vector<std::vector<std::vector<std::size_t>>> repeated(slices);  // per slice, groups of two or more
+        forEachInParallel(slices, [&](std::size_t slice) {
+            std::vector<std::vector<std::size_t>> groups;
+            std::unordered_map<DuplicateKey, std::size_t, DuplicateKeyHash> byKey;
+            byKey.reserve(n / slices + 1);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (hashes[i] % slices != slice) continue;
+                const auto [it, inserted] = byKey.try_emplace(DuplicateKey(*activities_[i]), groups.size());
+                if (inserted) groups.emplace_back();
+                groups[it->second].push_back(i);
+            }
+            for (auto& group : groups)
+                if (group.size() > 1) repeated[slice].push_back(std::move(group));
+        });
+        std::vector<std::vector<std::size_t>> groups;
+        for (auto& slice : repeated)
+            for (auto& group : slice) groups.push_back(std::move(group));
+        std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
         for (const auto& group : groups) {
-            if (group.size() < 2) continue;
-            const ActivityRecord& first = *group.front();
+            const ActivityRecord& first = *activities_[group.front()];
             add(Kind::duplicateActivity, "疑似重复活动 " + intText(group.size()) + " 条（" + first.id + "）",
                 first.accountId, std::nullopt, first.activityDate);
         }
@@ -669,6 +752,7 @@ private:
     std::vector<AssetRecord> assets_;
     std::vector<const ActivityRecord*> activities_;
     std::unordered_map<std::string, QuoteSummary> quotes_;
+    std::vector<db::ResultRow> fxDays_;
     std::vector<db::ResultRow> fxRows_;
     std::vector<db::ResultRow> valuationRows_;
     std::vector<Snapshot> snapshots_;
@@ -725,6 +809,7 @@ QFuture<HealthReport> HealthService::check(std::string baseCurrency, std::set<st
                     negativeCash = std::move(negativeCash)](db::Executor& ex) {
         HealthChecks checks(now.startOfDay(), baseCurrency);
         checks.read(db_, ex);
+        checks.readFxRows(ex, checks.fxCandidates());
         const std::vector<ActivityRecord> activities = db::ActivityDao(db_).getAll(ex);
         checks.checkActivities(inOrder(activities));
         StoredHealthChecks stored;
@@ -735,18 +820,22 @@ QFuture<HealthReport> HealthService::check(std::string baseCurrency, std::set<st
     });
 }
 
-StoredHealthChecks HealthService::checkStoredRows(const std::string& baseCurrency,
-                                                  const std::vector<ActivityRecord>& newestFirst) const {
+std::optional<StoredHealthChecks> HealthService::checkStoredRows(const std::string& baseCurrency,
+                                                                 const std::vector<ActivityRecord>& newestFirst,
+                                                                 const std::function<bool()>& wanted) const {
     StoredHealthChecks stored;
     stored.checkedAt = clock_.now().toLocal();
     HealthChecks checks(stored.checkedAt.startOfDay(), baseCurrency);
+    const auto stillWanted = [&wanted] { return !wanted || wanted(); };
     // The rows are read on the database thread while this thread checks the activities.
-    QFuture<bool> read = db_.run([&checks, this](db::Executor& ex) {
+    QFuture<bool> read = db_.run([&checks, &stillWanted, this](db::Executor& ex) {
+        if (!stillWanted()) return false;
         checks.read(db_, ex);
         return true;
     });
+    bool finished = false;
     try {
-        checks.checkActivities(oldestFirstOf(newestFirst));
+        finished = checks.checkActivities(oldestFirstOf(newestFirst), stillWanted);
     } catch (...) {
         try {
             read.waitForFinished();  // `checks` is in use there until then
@@ -756,6 +845,19 @@ StoredHealthChecks HealthService::checkStoredRows(const std::string& baseCurrenc
     }
     read.waitForFinished();  // rethrows the database's error
     if (read.isCanceled() || read.resultCount() == 0) throw std::runtime_error("数据库已关闭，健康检查未完成");
+    if (!read.result() || !finished) return std::nullopt;
+    // The days of the exchange rates are sorted out here, off the database thread, which then reads only
+    // the rows of days with two or more.
+    if (const std::vector<std::int64_t> candidates = checks.fxCandidates(); !candidates.empty()) {
+        QFuture<bool> rates = db_.run([&checks, &candidates, &stillWanted](db::Executor& ex) {
+            if (!stillWanted()) return false;
+            checks.readFxRows(ex, candidates);
+            return true;
+        });
+        rates.waitForFinished();
+        if (rates.isCanceled() || rates.resultCount() == 0) throw std::runtime_error("数据库已关闭，健康检查未完成");
+        if (!rates.result()) return std::nullopt;
+    }
     stored.issues = checks.run();
     stored.accountNames = checks.accountNames();
     return stored;

@@ -5,6 +5,9 @@
 
 #include <QFuture>
 
+#include <functional>
+#include <optional>
+
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -42,9 +45,11 @@ public:
 
     // The checks that need only the stored rows, over `newestFirst`, the live activities in the order of
     // the activities stream. The rows are read on the database thread and checked on the calling thread,
-    // which waits for them: call it on a worker. Fails as check() does.
-    StoredHealthChecks checkStoredRows(const std::string& baseCurrency,
-                                       const std::vector<ActivityRecord>& newestFirst) const;
+    // which waits for them: call it on a worker. Fails as check() does. `wanted`, when given, is asked
+    // before each read and between the activity checks: once it says no, the rest is left and nothing returned.
+    std::optional<StoredHealthChecks> checkStoredRows(const std::string& baseCurrency,
+                                                      const std::vector<ActivityRecord>& newestFirst,
+                                                      const std::function<bool()>& wanted = {}) const;
 
 private:
     db::AppDatabase& db_;

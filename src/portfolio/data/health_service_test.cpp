@@ -520,6 +520,39 @@ TEST_F(HealthServiceTest, EachAssetGetsItsOwnLatestLiveQuote) {
     EXPECT_EQ(describe(report), expected);
 }
 
+// Exchange rates conflict within one local day also at two times of it, not across midnight, and not
+// with a removed quote; the stream's check, which reads the days first and then the rows of the days
+// with two quotes, finds what one read of every row finds. A check no longer wanted reads nothing.
+TEST_F(HealthServiceTest, ExchangeRatesConflictWithinOneLocalDay) {
+    inOneTransaction([&] {
+        addAsset({"usdcny", "USDCNY", "CNY", "manual", "fx"});
+        addAsset({"eurcny", "EURCNY", "CNY", "manual", "fx"});
+        addQuote("usdcny", june(14), "7.1");
+        addQuote("usdcny", june(14, 20), "7.3", "yahoo");
+        addQuote("usdcny", june(14, 9), "7.10", "sina");
+        addQuote("usdcny", june(13, 23), "7.2");  // an hour before midnight: another day
+        addQuote("usdcny", june(12), "7");
+        addQuote("usdcny", june(12, 5), "7.5", "yahoo", true);  // removed
+        addQuote("usdcny", june(11), "7");
+        addQuote("usdcny", june(11), "7.00", "yahoo");  // the same rate
+        addQuote("eurcny", june(10), "7.8");
+        addQuote("eurcny", june(10, 12), "7.9", "yahoo");
+    });
+    const auto conflicts = [](const Strings& lines) {
+        Strings out;
+        for (const auto& line : lines)
+            if (line.rfind("fxConflict", 0) == 0) out.push_back(line);
+        return out;
+    };
+    const Strings stored = describe(await(service.check("cny", {}, negativeCash())));
+    EXPECT_EQ(conflicts(stored), (Strings{"fxConflict [|eurcny|2024-06-10|] EURCNY 在 2024-06-10 存在多个冲突汇率 7.9 / 7.8",
+                                          "fxConflict [|usdcny|2024-06-14|] USDCNY 在 2024-06-14 存在多个冲突汇率 7.3 / 7.1"}));
+    const auto fromStream = service.checkStoredRows("cny", {});
+    ASSERT_TRUE(fromStream.has_value());
+    EXPECT_EQ(describe(healthReport(*fromStream, negativeCash(), {})), stored);
+    EXPECT_FALSE(service.checkStoredRows("cny", {}, [] { return false; }).has_value());
+}
+
 // The report put together from the activities stream (newest first) equals the one read from the table,
 // also when activities share date and creation time (the table orders them) and after the stream took in
 // a write since its first read.
@@ -541,7 +574,7 @@ TEST_F(HealthServiceTest, TheReportFromTheActivitiesStreamEqualsTheStoredOne) {
     ASSERT_TRUE(db::testing::waitUntil([&] { return !delivered.empty(); }));
 
     const auto fromStream = [&](const ActivityRows& rows) {
-        return describe(healthReport(service.checkStoredRows("cny", rows.rows()), negativeCash(),
+        return describe(healthReport(*service.checkStoredRows("cny", rows.rows()), negativeCash(),
                                      {"fx-missing:EUR"}));
     };
     const auto expectSame = [](const Strings& actual, const Strings& expected) {

@@ -1,6 +1,7 @@
 #include "portfolio/data/negative_cash_audit.h"
 
 #include "kernel/cash_audit.h"
+#include "core/text/strings.h"
 #include "kernel/portfolio_kernel.h"
 #include "platform/database/database_providers.h"
 #include "portfolio/data/kernel_input_mapper.h"
@@ -12,6 +13,9 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
+#include <set>
 
 namespace qv {
 namespace {
@@ -77,6 +81,94 @@ TEST(NegativeCashAuditTest, RunsOfEveryAccountButCreditCards) {
     };
     EXPECT_EQ(suspectIds(runs[0]), (std::vector<std::string>{"broker-out", "broker-in"}));
     EXPECT_EQ(suspectIds(runs[1]), (std::vector<std::string>{"odd-out", "odd-in"}));
+}
+
+// The suspects as one walk over each account's whole list picks them: every activity of the account,
+// oldest first, walked back from the latest.
+std::vector<NegativeCashInterval> auditByWholeWalk(const SharedPartsMap<ValuationSeries>& series,
+                                                   const std::set<std::string>& creditCards,
+                                                   const std::vector<ActivityRecord>& activities) {
+    const std::vector<KernelActivity> mapped = mapKernelActivities(activities);
+    std::vector<NegativeCashInterval> runs = negativeCashRuns(series, creditCards);
+    for (NegativeCashInterval& run : runs) {
+        std::vector<const KernelActivity*> list;
+        for (const KernelActivity& a : mapped)
+            if (a.accountId == run.accountId) list.push_back(&a);
+        std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) { return a->date < b->date; });
+        for (auto it = list.rbegin(); it != list.rend() && run.suspects.size() < 5; ++it) {
+            const KernelActivity& a = **it;
+            const std::int64_t day = a.date.epochDay();
+            if (day > run.start.epochDay()) continue;
+            if (run.start.epochDay() - day > 7) break;
+            if (toUpperCase(trim(a.currency)) != toUpperCase(run.currency)) continue;
+            const std::string type = toUpperCase(trim(
+                a.activityTypeOverride && !isBlank(*a.activityTypeOverride) ? *a.activityTypeOverride : a.type));
+            if (type == "BUY" || type == "SELL" || type == "DEPOSIT" ||
+                type == "WITHDRAWAL" || type == "FEE" || type == "TAX" || type == "TRANSFER_IN" ||
+                type == "TRANSFER_OUT" || type == "CREDIT" || type == "DIVIDEND" || type == "INTEREST")
+                run.suspects.push_back(a);
+        }
+    }
+    return runs;
+}
+
+// A ledger of several accounts whose times fall on every side of the days' edges, in zones far east and
+// west of UTC: the audit's spans and slices pick the very suspects a walk over whole lists picks.
+TEST(NegativeCashAuditTest, SuspectsAreThoseOfAWalkOverTheWholeLedger) {
+    for (const char* zone : {"UTC", "Pacific/Kiritimati", "Pacific/Pago_Pago", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        testing::ScopedTimeZone tz{zone};
+        const std::vector<AccountRecord> accounts{auditAccount("a", "securities"), auditAccount("b", "securities"),
+                                                  auditAccount("c", "securities"), auditAccount("card", "credit_card")};
+        std::mt19937 draw(94);
+        const auto pick = [&draw](std::uint32_t n) { return static_cast<int>(draw() % n); };
+        static const char* const kTypes[] = {"deposit", "withdrawal", "buy", "split", "fee", "dividend", "add_holding"};
+        std::vector<ActivityRecord> activities;
+        for (int i = 0; i < 30'000; ++i) {
+            const char* account = accounts[static_cast<std::size_t>(pick(4))].id.c_str();
+            const int day = pick(400);
+            // Midnight, either side of it, midday, or a UTC time; a fifth share their time with another.
+            static const int kMinutes[] = {0, 1, 30, 720, 1439};
+            const int minute = kMinutes[pick(5)];
+            DateTime at = pick(4) == 0 ? DateTime::utc(2024, 1, 1 + day, minute / 60, minute % 60)
+                                       : DateTime::local(2024, 1, 1 + day, minute / 60, minute % 60);
+            if (!activities.empty() && pick(5) == 0)
+                at = activities[static_cast<std::size_t>(pick(static_cast<std::uint32_t>(activities.size())))]
+                         .activityDate;
+            ActivityRecord a = activity(("x" + std::to_string(i)).c_str(), account, kTypes[pick(7)], 1, "5");
+            a.activityDate = at;
+            if (pick(10) == 0) a.currency = "EUR";
+            if (pick(15) == 0) a.activityTypeOverride = pick(2) == 0 ? "DEPOSIT" : " ";
+            activities.push_back(std::move(a));
+        }
+        InsertionOrderedMap<ValuationSeries> series;
+        for (const AccountRecord& account : accounts) {
+            ValuationSeries s;
+            s.scopeId = account.id;
+            s.currency = "USD";
+            // Runs of one day and of many, one at the series' start for "c".
+            for (int day = 0; day < 400; ++day) {
+                DailyValuation p;
+                p.date = LocalDate::fromYmd(2024, 1, 1).addDays(day);
+                const bool negative = (day % 37 < 3) || (day % 53 == 20) || (account.id == "c" && day < 4);
+                p.cashBalance = Decimal(negative ? -10 - day % 7 : 10);
+                s.points.push_back(p);
+            }
+            series.put(account.id, std::move(s));
+        }
+        KernelResult::Parts parts;
+        parts.accountSeries = std::move(series);
+        const KernelResult result(std::move(parts));
+
+        const auto runs = auditNegativeCash(result, accounts, activities);
+        const auto expected = auditByWholeWalk(result.accountSeries(), {"card"}, activities);
+        ASSERT_GT(expected.size(), 30u);
+        std::size_t suspects = 0;
+        for (const auto& run : expected) suspects += run.suspects.size();
+        EXPECT_GT(suspects, expected.size() * 3);
+        ASSERT_EQ(runs.size(), expected.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], expected[i]) << runs[i].ignoreKey();
+    }
 }
 
 // The provider audits the current result with the live rows and follows them: a new activity before a run

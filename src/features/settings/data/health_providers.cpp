@@ -40,8 +40,10 @@ const FutureProvider<std::shared_ptr<const HealthReport>> healthReportProvider{
         auto stored = continueOn(activities, context, [=](const ActivityRows& rows) {
             return QtConcurrent::run([database, clock, baseCurrency, rows, current]() -> Stored {
                 if (!current()) return nullptr;
-                return std::make_shared<StoredHealthChecks>(
-                    HealthService(*database, *clock).checkStoredRows(baseCurrency, rows.rows()));
+                // A build replaced meanwhile reads no more: its report would be dropped, and the current
+                // one's reads, and the kernel run's, wait behind it on the database thread.
+                auto checked = HealthService(*database, *clock).checkStoredRows(baseCurrency, rows.rows(), current);
+                return checked ? std::make_shared<StoredHealthChecks>(std::move(*checked)) : nullptr;
             });
         });
         return continueOn(intervals, context, [=](const std::vector<NegativeCashInterval>& negativeCash) {
