@@ -41,10 +41,10 @@ void SyncOutboxService::recordActivities(Executor& ex, const std::vector<Activit
     std::vector<const ActivityRecord*> each;
     each.reserve(rows.size());
     for (const auto& r : rows) each.push_back(&r);
-    recordActivities(ex, each);
+    recordActivitiesAt(ex, each);
 }
 
-void SyncOutboxService::recordActivities(Executor& ex, const std::vector<const ActivityRecord*>& rows) const {
+void SyncOutboxService::recordActivitiesAt(Executor& ex, const std::vector<const ActivityRecord*>& rows) const {
     if (rows.empty()) return;
     const auto stamps = state_.reserveLocalHlcs(ex, static_cast<std::int64_t>(rows.size()));
     // Each event's id, stamp and payload are made beside this thread, which then only inserts: encoding the

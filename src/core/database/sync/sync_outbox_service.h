@@ -31,7 +31,7 @@ public:
     // One event per row, with consecutive clock values reserved in one write.
     void recordActivities(Executor& ex, const std::vector<ActivityRecord>& rows) const;
     // The same for rows held elsewhere, in this order.
-    void recordActivities(Executor& ex, const std::vector<const ActivityRecord*>& rows) const;
+    void recordActivitiesAt(Executor& ex, const std::vector<const ActivityRecord*>& rows) const;
     void recordHoldingsSnapshot(Executor& ex, const HoldingsSnapshotRecord& r,
                                 const std::vector<SnapshotPositionRecord>& positions,
                                 const std::vector<SnapshotBalanceRecord>& balances) const;

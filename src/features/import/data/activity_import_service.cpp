@@ -113,7 +113,7 @@ void recordWrittenActivities(const db::SyncOutboxService& outbox, db::Executor& 
             const auto first = chunk.begin() + static_cast<std::ptrdiff_t>(from);
             std::sort(first, first + static_cast<std::ptrdiff_t>(std::min(db::kInChunkSize, chunk.size() - from)), byId);
         }
-        outbox.recordActivities(ex, chunk);
+        outbox.recordActivitiesAt(ex, chunk);
     }
 }
 
