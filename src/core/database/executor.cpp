@@ -10,9 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -285,6 +287,10 @@ std::optional<SqlValue> Executor::selectValue(std::string_view sql, const SqlArg
     auto rows = select(sql, args);
     if (rows.empty() || rows.front().size() == 0) return std::nullopt;
     return rows.front().at(0);
+}
+
+std::int64_t Executor::totalChanges() const {
+    return sqlite3_total_changes64(conn_.handle());
 }
 
 std::int64_t Executor::changes() const {
@@ -587,6 +593,103 @@ void Executor::replaceValues(const TableInfo& t, const ColumnValues& v, const Te
 void Executor::replaceBound(const TableInfo& t, const PartialRow& row) {
     if (writeBound(t, kReplaceText, row, UpdateKind::Any)) return;
     replaceValues(t, row.columns(row.row), [&] { return row.text(row.row); });
+}
+
+void Executor::writeOne(const TableInfo& t, char kind, const PartialRow& row) {
+    if (kind == kUpsertText)
+        upsertBound(t, row);
+    else if (kind == kReplaceText)
+        replaceBound(t, row);
+    else
+        insertBound(t, row, static_cast<InsertMode>(kind - '0'));
+}
+
+namespace {
+
+// The text of a write of one row with its group of placeholders repeated for `rows` rows.
+std::string severalRowsSql(const std::string& one, std::size_t columns, std::size_t rows) {
+    const std::string group = "(" + placeholders(columns) + ")";
+    const std::size_t at = one.find(" VALUES " + group);
+    if (at == std::string::npos) throw std::logic_error("A write without its values: " + one);
+    std::string groups;
+    groups.reserve(rows * (group.size() + 2));
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r) groups += ", ";
+        groups += group;
+    }
+    std::string out = one;
+    out.replace(at + 8, group.size(), groups);
+    return out;
+}
+
+}  // namespace
+
+void Executor::writeRows(const TableInfo& t, char kind, std::size_t count,
+                         const std::function<PartialRow(std::size_t)>& rowAt) {
+    if (count == 0) return;
+    const UpdateKind update = kind == kUpsertText                                     ? UpdateKind::Insert
+                              : kind == kReplaceText                                  ? UpdateKind::Any
+                              : static_cast<InsertMode>(kind - '0') == InsertMode::InsertOrReplace ? UpdateKind::Any
+                                                                                      : UpdateKind::Insert;
+    transaction([&] {
+        sqlite3* db = conn_.handle();
+        if (!db) throw DatabaseClosedException();
+        const std::size_t variables = static_cast<std::size_t>(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+        std::size_t i = 0;
+        while (i < count) {
+            // How many rows from i go into one statement: each binds the same columns and passes the check.
+            std::size_t ready = 0;
+            std::size_t per = 1;
+            InsertMemo* memo = nullptr;
+            if (!rowsInUse_ && rowsPerStatement_ > 1 && count - i > 1) {
+                const BoundInUse use(rowsInUse_);
+                if (rowsBound_.empty()) rowsBound_.resize(1);
+                const PartialRow first = rowAt(i);
+                first.bind(first.row, rowsBound_[0]);
+                const std::size_t columns = rowsBound_[0].values.size();
+                per = columns == 0 ? 1 : std::min(rowsPerStatement_, variables / columns);
+                if (per > 1 && count - i >= per) {
+                    memo = findInsertMemo(t, kind, rowsBound_[0].values);
+                    if (!memo) memo = &writeMemo(t, kind, first.columns(first.row));
+                    if (rowsBound_.size() < per) rowsBound_.resize(per);
+                    const auto sameColumns = [&](const BoundValues& b) {
+                        if (b.values.size() != memo->columns.size()) return false;
+                        for (std::size_t c = 0; c < b.values.size(); ++c)
+                            if (b.values[c].column != memo->columns[c]) return false;
+                        return true;
+                    };
+                    for (; ready < per; ++ready) {
+                        if (ready > 0) {
+                            const PartialRow r = rowAt(i + ready);
+                            r.bind(r.row, rowsBound_[ready]);
+                        }
+                        if (!sameColumns(rowsBound_[ready]) || !t.passes(memo->check, rowsBound_[ready])) break;
+                    }
+                }
+            }
+            if (memo && ready == per) {
+                const BoundInUse use(rowsInUse_);
+                rowsJoined_.values.clear();
+                for (std::size_t r = 0; r < per; ++r)
+                    rowsJoined_.values.insert(rowsJoined_.values.end(), rowsBound_[r].values.begin(),
+                                              rowsBound_[r].values.end());
+                std::string key = t.name() + '#' + kind + intText(per) + '|';
+                for (int c : memo->columns) key += static_cast<char>(c + 1);
+                auto text = writeSqlCache_.find(key);
+                if (text == writeSqlCache_.end())
+                    text = writeSqlCache_.emplace(key, severalRowsSql(*memo->sql, memo->columns.size(), per)).first;
+                const std::string& sql = text->second;
+                run(sql, Binds{nullptr, nullptr, &rowsJoined_}, nullptr, &rowsStatements_[&sql]);
+                markUpdated(t.name(), update);
+                i += per;
+                continue;
+            }
+            // The rows bound so far that would have gone, then the one that would not, each on its own.
+            const std::size_t alone = std::max<std::size_t>(ready, 1);
+            for (std::size_t r = 0; r < alone; ++r) writeOne(t, kind, rowAt(i + r));
+            i += alone;
+        }
+    });
 }
 
 int Executor::updateValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, std::string_view where,

@@ -46,6 +46,9 @@ public:
     // The first column of the first row, or nothing when there is no row.
     std::optional<SqlValue> selectValue(std::string_view sql, const SqlArgs& args = {});
     std::int64_t changes() const;
+    // Rows this connection has written since it opened, also by triggers and in transactions rolled back
+    // later; with PRAGMA data_version (commits of other connections) it tells that nothing was written.
+    std::int64_t totalChanges() const;
     std::int64_t lastInsertRowid() const;
     void markUpdated(std::string_view table, UpdateKind kind);
 
@@ -99,6 +102,22 @@ public:
             for (const auto& c : rows) insert(c, mode);
         });
     }
+    // The same writes as insert, upsert or replaceByKey row after row, in one transaction (joining a running
+    // one), with runs of rows that give the same columns and pass the quick check sent several to a
+    // statement. SQLite writes a statement's rows in their order, each with its triggers before the next,
+    // so the stored rows, their rowids and what the triggers see are those of the row-by-row writes.
+    template <class Comp>
+    void insertEach(const std::vector<Comp>& rows, InsertMode mode = InsertMode::Insert) {
+        writeEach(Comp::Table::info(), static_cast<char>('0' + static_cast<int>(mode)), rows);
+    }
+    template <class Comp>
+    void upsertEach(const std::vector<Comp>& rows) {
+        writeEach(Comp::Table::info(), 'u', rows);
+    }
+    template <class Comp>
+    void replaceEachByKey(const std::vector<Comp>& rows) {
+        writeEach(Comp::Table::info(), 'r', rows);
+    }
     template <class Row>
     void insertRow(const Row& r, InsertMode mode = InsertMode::Insert) {
         insertValues(
@@ -144,6 +163,10 @@ public:
     // As insertValues, with the row's values bound where they lie; a row the quick check does not pass
     // takes insertValues, which reports it in full.
     void insertBound(const TableInfo& t, const PartialRow& row, InsertMode mode);
+    // Rows of a write kind ('0' + an insert mode, 'u' upsert, 'r' key replacement), as insertEach says.
+    void writeRows(const TableInfo& t, char kind, std::size_t count, const std::function<PartialRow(std::size_t)>& rowAt);
+    // The most rows one statement of writeRows takes; 1 writes row by row.
+    void setRowsPerStatement(std::size_t most) { rowsPerStatement_ = most < 1 ? 1 : most; }
     void upsertBound(const TableInfo& t, const PartialRow& row);
     void replaceBound(const TableInfo& t, const PartialRow& row);
     void insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode);
@@ -175,6 +198,13 @@ public:
     bool readSideBySide(const std::vector<std::function<void(Executor&)>>& parts);
 
 private:
+    template <class Comp>
+    void writeEach(const TableInfo& t, char kind, const std::vector<Comp>& rows) {
+        writeRows(t, kind, rows.size(), [&rows](std::size_t i) { return PartialRow::of(rows[i]); });
+    }
+    // One row of writeRows on its own, as insertBound, upsertBound or replaceBound.
+    void writeOne(const TableInfo& t, char kind, const PartialRow& row);
+
     friend class AppDatabase;
     friend class Connection;
     friend class RowChangeTracker;
@@ -251,6 +281,13 @@ private:
     // The values of the write under way, kept for the next one; a nested write gets its own.
     BoundValues bound_;
     bool boundInUse_ = false;
+    // The rows of a statement of several, each bound in place, and all their values in statement order.
+    std::vector<BoundValues> rowsBound_;
+    BoundValues rowsJoined_;
+    bool rowsInUse_ = false;
+    std::size_t rowsPerStatement_ = 50;
+    // The statements of several rows, by their text (in writeSqlCache_).
+    std::unordered_map<const std::string*, StatementHint> rowsStatements_;
 };
 
 }  // namespace qv::db

@@ -377,7 +377,7 @@ void ActivityDao::insertAll(Executor& ex, const std::vector<ActivityRecordsCompa
     if (rows.empty()) return;
     // An update rather than a delete and insert: the triggers then mark the old and the new account.
     ex.transaction([&] {
-        for (const auto& c : rows) ex.replaceByKey(c);
+        ex.replaceEachByKey(rows);
     });
     db_.log().info("批量保存活动 | 条数=" + intText(rows.size()));
 }

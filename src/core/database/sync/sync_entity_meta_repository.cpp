@@ -11,6 +11,13 @@ SyncEntityMetaRepository::SyncEntityMetaRepository(const Clock& clock) : clock_(
 void SyncEntityMetaRepository::save(Executor& ex, SyncEntity entity, const std::string& entityId,
                                     const std::string& eventId, const std::string& hlc, std::string_view op,
                                     std::optional<std::int64_t> seq) const {
+    ex.upsert(metaRow(entity, entityId, eventId, hlc, op, seq));
+}
+
+SyncEntityMetaRecordsCompanion SyncEntityMetaRepository::metaRow(SyncEntity entity, const std::string& entityId,
+                                                                 const std::string& eventId, const std::string& hlc,
+                                                                 std::string_view op,
+                                                                 std::optional<std::int64_t> seq) const {
     SyncEntityMetaRecordsCompanion c;
     c.entity = std::string(wireName(entity));
     c.entityId = entityId;
@@ -19,7 +26,7 @@ void SyncEntityMetaRepository::save(Executor& ex, SyncEntity entity, const std::
     c.lastOp = std::string(op);
     c.lastSeq = seq;  // absent is NULL, so a replaced row keeps no old sequence
     c.updatedAt = clock_.nowUtc();
-    ex.upsert(c);
+    return c;
 }
 
 std::optional<SyncEntityMetaRecord> SyncEntityMetaRepository::get(Executor& ex, SyncEntity entity,

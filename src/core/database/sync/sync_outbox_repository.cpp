@@ -35,10 +35,17 @@ std::string SyncOutboxRepository::enqueue(Executor& ex, SyncEntity entity, const
 void SyncOutboxRepository::enqueueAs(Executor& ex, const std::string& id, SyncEntity entity,
                                      const std::string& entityId, const std::string& hlc, SyncOperation op,
                                      const std::string& payload) const {
+    ex.insert(eventRow(id, entity, entityId, hlc, op, payload));
+}
+
+SyncOutboxRecordsCompanion SyncOutboxRepository::eventRow(const std::string& id, SyncEntity entity,
+                                                          const std::string& entityId, const std::string& hlc,
+                                                          SyncOperation op, std::string payload) const {
     SyncOutboxRecordsCompanion c = SyncOutboxRecordsCompanion::insert(
-        id, std::string(wireName(entity)), entityId, std::string(wireName(op)), payload, hlc, clock_.nowUtc());
+        id, std::string(wireName(entity)), entityId, std::string(wireName(op)), std::string(), hlc, clock_.nowUtc());
+    c.payload = std::move(payload);  // large: moved, not copied
     c.keyVersion = std::int64_t{1};
-    ex.insert(c);
+    return c;
 }
 
 std::vector<SyncOutboxRecord> SyncOutboxRepository::due(Executor& ex) const {

@@ -28,6 +28,9 @@ public:
     // As enqueue, under an id the caller drew with newUuidV4 (a bulk write draws them off the database thread).
     void enqueueAs(Executor& ex, const std::string& id, SyncEntity entity, const std::string& entityId,
                    const std::string& hlc, SyncOperation op, const std::string& payload) const;
+    // The row enqueueAs inserts, for a caller that inserts many at once.
+    SyncOutboxRecordsCompanion eventRow(const std::string& id, SyncEntity entity, const std::string& entityId,
+                                        const std::string& hlc, SyncOperation op, std::string payload) const;
     // Pending events whose next attempt is not in the future, oldest first (ties in insertion order), at most 200.
     std::vector<SyncOutboxRecord> due(Executor& ex) const;
     void markInflight(Executor& ex, const std::vector<std::string>& ids) const;

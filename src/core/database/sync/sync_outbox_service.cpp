@@ -38,6 +38,13 @@ QV_PLAIN_SYNCED_ROWS(QV_RECORD_ROW)
 #undef QV_RECORD_ROW
 
 void SyncOutboxService::recordActivities(Executor& ex, const std::vector<ActivityRecord>& rows) const {
+    std::vector<const ActivityRecord*> each;
+    each.reserve(rows.size());
+    for (const auto& r : rows) each.push_back(&r);
+    recordActivitiesAt(ex, each);
+}
+
+void SyncOutboxService::recordActivitiesAt(Executor& ex, const std::vector<const ActivityRecord*>& rows) const {
     if (rows.empty()) return;
     const auto stamps = state_.reserveLocalHlcs(ex, static_cast<std::int64_t>(rows.size()));
     // Each event's id, stamp and payload are made beside this thread, which then only inserts: encoding the
@@ -48,13 +55,23 @@ void SyncOutboxService::recordActivities(Executor& ex, const std::vector<Activit
     std::vector<Event> events(rows.size());
     fillSideBySide(rows.size(), 128, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
-            events[i] = {newUuidV4(), stamps[i].encode(), SyncPayloads::activity(rows[i])};
+            events[i] = {newUuidV4(), stamps[i].encode(), SyncPayloads::activity(*rows[i])};
     });
+    // The events, then their metadata, several rows to a statement: no trigger reads one table while the
+    // other is written, so the stored rows are those of writing each event's pair in turn. The rows are made
+    // in that turn, so the clock is read in the same order.
+    std::vector<SyncOutboxRecordsCompanion> eventRows;
+    std::vector<SyncEntityMetaRecordsCompanion> metaRows;
+    eventRows.reserve(rows.size());
+    metaRows.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Event& e = events[i];
-        outbox_.enqueueAs(ex, e.id, SyncEntity::activity, rows[i].id, e.hlc, SyncOperation::upsert, e.payload);
-        meta_.save(ex, SyncEntity::activity, rows[i].id, e.id, e.hlc, wireName(SyncOperation::upsert));
+        Event& e = events[i];
+        eventRows.push_back(outbox_.eventRow(e.id, SyncEntity::activity, rows[i]->id, e.hlc, SyncOperation::upsert,
+                                             std::move(e.payload)));
+        metaRows.push_back(meta_.metaRow(SyncEntity::activity, rows[i]->id, e.id, e.hlc, wireName(SyncOperation::upsert)));
     }
+    ex.insertEach(eventRows);
+    ex.upsertEach(metaRows);
 }
 
 void SyncOutboxService::recordHoldingsSnapshot(Executor& ex, const HoldingsSnapshotRecord& r,

@@ -30,6 +30,8 @@ public:
     void recordActivity(Executor& ex, const ActivityRecord& r) const;
     // One event per row, with consecutive clock values reserved in one write.
     void recordActivities(Executor& ex, const std::vector<ActivityRecord>& rows) const;
+    // The same for rows held elsewhere, in this order.
+    void recordActivitiesAt(Executor& ex, const std::vector<const ActivityRecord*>& rows) const;
     void recordHoldingsSnapshot(Executor& ex, const HoldingsSnapshotRecord& r,
                                 const std::vector<SnapshotPositionRecord>& positions,
                                 const std::vector<SnapshotBalanceRecord>& balances) const;

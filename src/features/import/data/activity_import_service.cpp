@@ -32,6 +32,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -99,18 +100,27 @@ ActivityRecord storedActivity(const ActivityRecordsCompanion& c) {
 
 // The events of the written rows, in the order the rows' read-back gave them before: stretches of
 // kEventChunk in write order, each read as IN lists of kInChunkSize ids that come back sorted by id.
-void recordWrittenActivities(const db::SyncOutboxService& outbox, db::Executor& ex, std::vector<ActivityRecord> rows) {
-    const auto byId = [](const ActivityRecord& a, const ActivityRecord& b) { return a.id < b.id; };
+void recordWrittenActivities(const db::SyncOutboxService& outbox, db::Executor& ex,
+                             const std::vector<ActivityRecord>& rows) {
+    // The rows stay where they are; only pointers to them are sorted.
+    const auto byId = [](const ActivityRecord* a, const ActivityRecord* b) { return a->id < b->id; };
+    std::vector<const ActivityRecord*> chunk;
     for (std::size_t start = 0; start < rows.size(); start += kEventChunk) {
         const std::size_t end = std::min(rows.size(), start + kEventChunk);
-        std::vector<ActivityRecord> chunk(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(start)),
-                                          std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
+        chunk.clear();
+        for (std::size_t k = start; k < end; ++k) chunk.push_back(&rows[k]);
         for (std::size_t from = 0; from < chunk.size(); from += db::kInChunkSize) {
             const auto first = chunk.begin() + static_cast<std::ptrdiff_t>(from);
             std::sort(first, first + static_cast<std::ptrdiff_t>(std::min(db::kInChunkSize, chunk.size() - from)), byId);
         }
-        outbox.recordActivities(ex, chunk);
+        outbox.recordActivitiesAt(ex, chunk);
     }
+}
+
+// What changes with every write of the file: by this connection (rows, schema) or committed by another one.
+std::array<std::int64_t, 3> writeMarks(db::Executor& ex) {
+    return {ex.totalChanges(), ex.selectValue("PRAGMA schema_version")->toInt(),
+            ex.selectValue("PRAGMA data_version")->toInt()};
 }
 
 }  // namespace
@@ -263,6 +273,10 @@ struct ActivityImportService::Job {
     std::map<int, ImportIssue> kernelIssues;
     std::vector<std::size_t> accepted;
     std::map<int, std::string> writtenIds;
+    // The stored keys the candidates' lookup found, and what tells whether anything has been written since:
+    // this connection's row writes, its schema changes and other connections' commits.
+    std::set<std::string> existingKeys;
+    std::array<std::int64_t, 3> writesAtLookup{-1, -1, -1};
 
     QFutureInterface<ImportCommitResult> out;
 
@@ -442,7 +456,10 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
             job->candidates.push_back(std::move(c));
         }
 
-        const auto existing = db::ActivityDao(*job->db).existingIdempotencyKeys(ex, keys);
+        // Taken before the lookup: a write that lands after it is seen either way.
+        job->writesAtLookup = writeMarks(ex);
+        job->existingKeys = db::ActivityDao(*job->db).existingIdempotencyKeys(ex, keys);
+        const auto& existing = job->existingKeys;
         for (auto& c : job->candidates) {
             if (job->options.forceDuplicates) break;
             if (existing.count(c.contentKey) || existing.count(c.rowKey)) {
@@ -723,8 +740,8 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
         r.rowId = job->runId + ":" + intText(row);
         issueRecords.push_back(std::move(r));
     }
-    for (const auto& r : rowRecords) ex.upsert(r);
-    for (const auto& r : issueRecords) ex.upsert(r);
+    ex.upsertEach(rowRecords);
+    ex.upsertEach(issueRecords);
     ImportRunRecordsCompanion run;
     run.id = job->runId;
     run.status = std::string("completed");
@@ -833,12 +850,17 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 });
                 // The keys again, now that writes are serialised: another commit may have written these rows
                 // since they were looked up. Unless duplicates are forced, such rows are skipped after all.
+                // When nothing at all was written since, the first lookup's answer stands.
+                const bool unchanged = writeMarks(ex) == job->writesAtLookup;
                 std::vector<std::string> keys;
-                for (std::size_t index : job->accepted) {
-                    keys.push_back(job->candidates[index].contentKey);
-                    keys.push_back(job->candidates[index].rowKey);
+                if (!unchanged) {
+                    for (std::size_t index : job->accepted) {
+                        keys.push_back(job->candidates[index].contentKey);
+                        keys.push_back(job->candidates[index].rowKey);
+                    }
                 }
-                const std::set<std::string> existingKeys = activities.existingIdempotencyKeys(ex, keys);
+                const std::set<std::string> existingKeys =
+                    unchanged ? std::move(job->existingKeys) : activities.existingIdempotencyKeys(ex, keys);
                 std::vector<std::size_t> kept;
                 std::vector<ActivityRecordsCompanion> keptRows;
                 kept.reserve(rows.size());
@@ -918,7 +940,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     job->report(ImportCommitPhase::writing, static_cast<int>(end), written);
                     point(ImportWritePoint::afterBatch, ++batch);
                 }
-                recordWrittenActivities(db::SyncOutboxService(*job->db, *job->clock), ex, std::move(stored));
+                recordWrittenActivities(db::SyncOutboxService(*job->db, *job->clock), ex, stored);
                 rows.clear();
 
                 if (written > 0) {

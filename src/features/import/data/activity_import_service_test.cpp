@@ -474,6 +474,29 @@ TEST_F(ActivityImportServiceTest, TwoCommitsOfOneFileWriteItOnce) {
     EXPECT_EQ(runs().front().duplicateRows, 2);
 }
 
+TEST_F(ActivityImportServiceTest, RowsAnotherConnectionWroteDuringTheCheckAreSkipped) {
+    // The first lookup's answer is kept only while nothing was written: a commit through another connection
+    // to the same file must still be seen by the write's own lookup.
+    auto fake = std::make_shared<testing::FakeKernelExecutor>();
+    ActivityImportService slow(db, assets, fake, clock);
+    const auto result = parse("2024-03-01,deposit,,,,5,,USD,,\n2024-03-02,deposit,,,,6,,USD,,\n");
+    auto first = slow.commit(accountById("A"), result);
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
+    {
+        auto other = db::testing::openDatabase(dir.file("import.sqlite"));
+        auto otherAssets = std::make_shared<AssetRepository>(*other, clock);
+        ActivityImportService elsewhere(other, otherAssets, executor, clock);
+        EXPECT_EQ(finish(elsewhere.commit(accountById("A"), result)).imported, 2);
+        await(other->close());
+    }
+    testing::finishKernelJob(fake->jobs->front(),
+                             std::make_shared<KernelResult>(PortfolioKernel::compute(KernelRunRequest{}, {}, {})));
+    const auto late = finish(first);
+    EXPECT_EQ(late.imported, 0);
+    EXPECT_EQ(late.duplicates, 2);
+    EXPECT_EQ(activities().size(), 2u);
+}
+
 // What a retry of a recorded row commits: the row alone, under the fingerprint of the row it retries.
 ImportParseResult retryOf(const ActivityDraft& draft, const std::string& runId, int row) {
     ImportParseResult r;
