@@ -803,4 +803,17 @@ bool Executor::readSideBySide(const std::vector<std::function<void(Executor&)>>&
     return true;
 }
 
+Executor::WriteMark Executor::writeMark() {
+    sqlite3* db = conn_.handle();
+    if (!db) throw DatabaseClosedException();
+    WriteMark mark;
+    const auto others = selectValue("PRAGMA data_version");
+    const auto schema = selectValue("PRAGMA schema_version");
+    if (!others || !schema) throw std::runtime_error("the database gives no data version");
+    mark.others = others->toInt();
+    mark.schema = schema->toInt();
+    mark.own = sqlite3_total_changes64(db);
+    return mark;
+}
+
 }  // namespace qv::db

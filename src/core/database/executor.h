@@ -197,6 +197,17 @@ public:
     // own. What a part throws is rethrown here once every part has ended.
     bool readSideBySide(const std::vector<std::function<void(Executor&)>>& parts);
 
+    // Tells whether any row of the file may have changed between two moments: equal marks, taken on this
+    // connection, mean nothing was written in between, by this connection (its count of changed rows)
+    // or by any other (the file's data version), and no table was altered (the schema version).
+    struct WriteMark {
+        std::int64_t others = 0;
+        std::int64_t own = 0;
+        std::int64_t schema = 0;
+        friend bool operator==(const WriteMark&, const WriteMark&) = default;
+    };
+    WriteMark writeMark();
+
 private:
     template <class Comp>
     void writeEach(const TableInfo& t, char kind, const std::vector<Comp>& rows) {

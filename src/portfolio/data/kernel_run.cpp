@@ -847,7 +847,8 @@ private:
     QFuture<void> persistKept(ResultPtr result, std::optional<DirtyAccounts> dirty, std::int64_t generation,
                               std::shared_ptr<const KeyframeMap> keyframes, bool full,
                               std::shared_ptr<const std::string> storedFacts,
-                              std::function<std::shared_ptr<const std::string>()> storedFactsLater = {}) {
+                              std::function<std::shared_ptr<const std::string>()> storedFactsLater = {},
+                              std::shared_ptr<PartialWriteReadAhead> readAhead = nullptr) {
         struct Kept {
             std::optional<ProjectionCacheStamp> stamp;
             std::shared_ptr<const CachedProjection> cached;
@@ -858,7 +859,8 @@ private:
         auto landed = landed_ = std::make_shared<std::atomic<bool>>(false);
         QFuture<void> kept =
             repo_->persistWritten(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result,
-                                  std::move(keyframes), full, full, std::move(storedFacts), std::move(storedFactsLater))
+                                  std::move(keyframes), full, full, std::move(storedFacts), std::move(storedFactsLater),
+                                  std::move(readAhead))
                 .then(QtFuture::Launch::Sync,
                       [landed](WrittenCache written) {
                           *landed = true;
@@ -1271,6 +1273,8 @@ private:
         auto in = in_;
         QFuture<KernelRequestPtr> request;
         if (incremental_) {
+            // The write's accounts and days are known from here on; the database thread is free meanwhile.
+            readAhead_ = repo_->readAhead(plan_.startDates);
             const std::unordered_set<std::string> run(runAccounts_.begin(), runAccounts_.end());
             auto seeds = seedStates_;
             auto starts = startDates_;
@@ -1462,7 +1466,7 @@ private:
             };
         }
         auto written = persistKept(result, std::move(dirty), generation_, std::move(keyframes), true,
-                                   std::move(storedFacts), std::move(storedFactsLater));
+                                   std::move(storedFacts), std::move(storedFactsLater), std::move(readAhead_));
         if (incremental_) warmNextQuoteStep(*loadedCache_, result, written);
         consumeBehindWriteWhenGone();
         if (!incremental_) {
@@ -1550,6 +1554,8 @@ private:
     bool seeding_ = false;
     std::optional<QFuture<FactsPtr>> factsAhead_;
     std::optional<QFuture<std::shared_ptr<const KeyframeMap>>> keyframesCopy_;
+    // A refold's stored rows, read on the database thread while its kernel runs.
+    std::shared_ptr<PartialWriteReadAhead> readAhead_;
     std::optional<QFuture<std::shared_ptr<const std::string>>> textAhead_;
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
     bool servedEarly_ = false;

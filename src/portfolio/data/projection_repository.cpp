@@ -667,11 +667,28 @@ struct ComparedRows {
     }
 };
 
+}  // namespace
+
+// Kept by a read-ahead, which outlives the call that made it.
+namespace projection_write {
+
 // The stored rows of the dirty accounts, every column in the table's order.
 struct StoredRows {
     std::vector<db::ResultRow> rows;
     std::unordered_map<std::string, std::size_t> byId;  // the first stored row of an id counts
 };
+
+// The stored lots and disposals of a partial write's accounts.
+struct StoredLots {
+    StoredRows lots, disposals;
+};
+
+}  // namespace projection_write
+
+namespace {
+
+using projection_write::StoredLots;
+using projection_write::StoredRows;
 
 // Read in place: a generic select copies each row once more, and these run to tens of thousands.
 template <class Table>
@@ -812,18 +829,15 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
     return rows;
 }
 
-// The stored lots and disposals of a partial write's accounts.
-struct StoredLots {
-    StoredRows lots, disposals;
-};
-
 // What a partial write compares its snapshot payloads and lot rows with, read side by side on
 // connections of their own (payloads run to megabytes, lots and disposals to tens of thousands of rows),
 // all seeing the rows this connection sees; read here one after the other when that cannot be had.
 // `storedKeyframes`: filled with the dirty accounts' stored keyframes (readStoredKeyframes) unless null.
-void readStoredForPartialWrite(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, bool snapshots, bool lots,
+// `sideBySideOnly`: false, with nothing kept, when the parts cannot be read side by side in one read
+// transaction.
+bool readStoredForPartialWrite(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, bool snapshots, bool lots,
                                InsertionOrderedMap<std::string>& storedSnapshots, StoredLots& storedLots,
-                               StoredKeyframes* storedKeyframes) {
+                               StoredKeyframes* storedKeyframes, bool sideBySideOnly = false) {
     std::vector<std::string> payloadAccounts;
     if (dirty && snapshots) {
         for (const auto& [id, day] : *dirty) payloadAccounts.push_back(id);
@@ -854,11 +868,61 @@ void readStoredForPartialWrite(db::Executor& ex, const std::optional<DirtyAccoun
         parts.push_back(readKeyframes);
     }
     if (parts.size() < 2 || !ex.readSideBySide(parts)) {
+        if (sideBySideOnly) return false;
         for (const auto& part : parts) part(ex);
     }
     for (std::size_t i = 0; i < payloadAccounts.size(); ++i) {
         if (payloads[i]) storedSnapshots.put(payloadAccounts[i], std::move(*payloads[i]));
     }
+    return true;
+}
+
+}  // namespace
+
+struct PartialWriteReadAhead {
+    DirtyAccounts dirty;
+    bool read = false;  // every part was read, from one state of the file
+    db::Executor::WriteMark mark;  // taken before that state was read
+    InsertionOrderedMap<std::string> snapshots;
+    projection_write::StoredLots lots;
+    StoredKeyframes keyframes;
+};
+
+namespace {
+
+bool sameDirty(const DirtyAccounts& a, const DirtyAccounts& b) {
+    if (a.size() != b.size()) return false;
+    auto other = b.begin();
+    for (const auto& [id, day] : a) {
+        if (id != other->first || day != other->second) return false;
+        ++other;
+    }
+    return true;
+}
+
+// Takes the read-ahead's rows when they are what readStoredForPartialWrite would read now: read for the
+// same accounts and days, and nothing written to the file since (by this connection or any other).
+bool takeReadAhead(db::Executor& ex, PartialWriteReadAhead* ahead, const std::optional<DirtyAccounts>& dirty,
+                   bool snapshots, bool lots, InsertionOrderedMap<std::string>& storedSnapshots, StoredLots& storedLots,
+                   StoredKeyframes* storedKeyframes) {
+    if (ahead == nullptr || !ahead->read) return false;
+    ahead->read = false;  // taken once
+    auto drop = [ahead] {
+        freeOnPool(std::move(ahead->snapshots));
+        freeOnPool(std::move(ahead->lots));
+        freeOnPool(std::move(ahead->keyframes));
+        return false;
+    };
+    if (!dirty || !sameDirty(ahead->dirty, *dirty)) return drop();
+    try {
+        if (ex.inTransaction() || ex.writeMark() != ahead->mark) return drop();
+    } catch (const std::exception&) {
+        return drop();
+    }
+    if (snapshots) storedSnapshots = std::move(ahead->snapshots);
+    if (lots && !dirty->empty()) storedLots = std::move(ahead->lots);
+    if (storedKeyframes != nullptr) *storedKeyframes = std::move(ahead->keyframes);
+    return true;
 }
 
 // A partial write's lot rows with what they change, compared while the steps before them are written.
@@ -1083,8 +1147,9 @@ QFuture<WrittenCache> ProjectionRepository::persistWritten(
     std::string asOfKey, std::string baseCurrency, std::optional<DirtyAccounts> dirtyAccounts, std::string fingerprint,
     std::int64_t version, std::shared_ptr<const KernelResult> result, std::shared_ptr<const KeyframeMap> keyframes,
     bool persistLots, bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText,
-    std::function<std::shared_ptr<const std::string>()> storedFactsLater) {
-    return db_.run([this, hold = hold(), asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
+    std::function<std::shared_ptr<const std::string>()> storedFactsLater,
+    std::shared_ptr<PartialWriteReadAhead> readAhead) {
+    return db_.run([this, hold = hold(), readAhead = std::move(readAhead), asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
                     dirtyAccounts = std::move(dirtyAccounts), fingerprint = std::move(fingerprint), version,
                     result = std::move(result), keyframes = std::move(keyframes), persistLots, persistSnapshots,
                     storedFactsText = std::move(storedFactsText),
@@ -1093,6 +1158,7 @@ QFuture<WrittenCache> ProjectionRepository::persistWritten(
         auto factsText = std::make_shared<std::string>();
         std::shared_ptr<const std::string> got;
         PersistOptions options{keyframes.get(), persistLots, persistSnapshots, storedFactsText.get()};
+        options.readAhead = readAhead;
         if (!storedFactsText) {
             options.writtenFactsText = factsText.get();
             options.storedFactsLater = storedFactsLater;
@@ -1104,6 +1170,29 @@ QFuture<WrittenCache> ProjectionRepository::persistWritten(
         written.stamp = readCacheStamp(ex);
         return written;
     });
+}
+
+std::shared_ptr<PartialWriteReadAhead> ProjectionRepository::readAhead(DirtyAccounts dirty) {
+    auto ahead = std::make_shared<PartialWriteReadAhead>();
+    ahead->dirty = std::move(dirty);
+    db_.run([weak = std::weak_ptr<PartialWriteReadAhead>(ahead)](db::Executor& ex) {
+        const std::shared_ptr<PartialWriteReadAhead> ahead = weak.lock();
+        if (!ahead || ex.inTransaction()) return;
+        try {
+            // Taken before the read transaction begins: a write committed after it and before the
+            // reads see the file changes the mark too, so such rows are never taken as current.
+            const db::Executor::WriteMark mark = ex.writeMark();
+            const std::optional<DirtyAccounts> dirty = ahead->dirty;
+            if (!readStoredForPartialWrite(ex, dirty, true, true, ahead->snapshots, ahead->lots, &ahead->keyframes,
+                                           true))
+                return;
+            ahead->mark = mark;
+            ahead->read = true;
+        } catch (const std::exception&) {
+            ahead->read = false;  // the write reads them itself
+        }
+    });
+    return ahead;
 }
 
 void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey, const std::string& baseCurrency,
@@ -1221,8 +1310,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     }
     const bool compareKeyframes = dirty && options.keyframes != nullptr && givenKeyframes <= kComparedKeyframes;
     persistKeyframes(ex, dirty, options.keyframes, now, [&] {
-        readStoredForPartialWrite(ex, dirty, options.persistSnapshots, options.persistLots, storedSnapshots,
-                                  storedLots, compareKeyframes ? &storedKeyframes : nullptr);
+        if (!takeReadAhead(ex, options.readAhead.get(), dirty, options.persistSnapshots, options.persistLots,
+                           storedSnapshots, storedLots, compareKeyframes ? &storedKeyframes : nullptr)) {
+            readStoredForPartialWrite(ex, dirty, options.persistSnapshots, options.persistLots, storedSnapshots,
+                                      storedLots, compareKeyframes ? &storedKeyframes : nullptr);
+        }
         if (dirty && options.persistLots) {
             preparedLots =
                 std::async(std::launch::async, [&] { return prepareLots(lots.get(), std::move(storedLots)); });

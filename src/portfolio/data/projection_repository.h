@@ -44,6 +44,9 @@ struct ProjectionLastWrite {
     std::chrono::milliseconds elapsed{0};
 };
 
+// What a partial write compares with, read ahead of it (ProjectionRepository::readAhead).
+struct PartialWriteReadAhead;
+
 struct PersistOptions {
     // Per account: epoch day → state at the end of that day. Absent: keyframes are left alone
     // (a full write clears them all the same).
@@ -60,6 +63,10 @@ struct PersistOptions {
     // gives goes to `gotFactsText` (and nothing to `writtenFactsText`).
     std::function<std::shared_ptr<const std::string>()> storedFactsLater{};
     std::shared_ptr<const std::string>* gotFactsText = nullptr;
+    // A partial write's stored rows read ahead for the same accounts and days: taken instead of reading
+    // them only while nothing was written to the file since; else, or when it could not be read, the
+    // write reads them itself. Used on the database thread only.
+    std::shared_ptr<PartialWriteReadAhead> readAhead{};
 };
 
 struct KeyframeSeed {
@@ -107,7 +114,13 @@ public:
                                          std::int64_t version, std::shared_ptr<const KernelResult> result,
                                          std::shared_ptr<const KeyframeMap> keyframes, bool persistLots,
                                          bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText,
-                                         std::function<std::shared_ptr<const std::string>()> storedFactsLater = {});
+                                         std::function<std::shared_ptr<const std::string>()> storedFactsLater = {},
+                                         std::shared_ptr<PartialWriteReadAhead> readAhead = nullptr);
+    // Queues on the database thread the reads of what a partial write of `dirty` compares with (its
+    // accounts' stored lots, disposals, snapshot payloads and keyframes), in one read transaction, so
+    // that they run while the write's result is made. Given to that write, they stand in for its own
+    // reads unless anything was written in between. Dropped before its turn, it reads nothing.
+    std::shared_ptr<PartialWriteReadAhead> readAhead(DirtyAccounts dirty);
     // The same on the database thread, outside a transaction (each step makes its own).
     void persist(db::Executor& ex, const std::string& asOfKey, const std::string& baseCurrency,
                  const std::optional<DirtyAccounts>& dirtyAccounts, const std::string& fingerprint,

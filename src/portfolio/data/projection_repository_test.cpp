@@ -946,6 +946,94 @@ TEST_F(ProjectionRepositoryTest, APartialWriteMendsItsAccountsLotRowsThatAnother
     EXPECT_EQ(normalizeKernelDecimal(a2After[0].remainingQuantity), Decimal(999));
 }
 
+// The rows a partial write compares with may be read ahead of it. They stand in for its own reads only
+// while nothing was written in between: a change of those rows by this connection or another one, a
+// read-ahead for other days, or one that failed makes the write read them itself, and it mends the
+// changed rows as it does without a read-ahead.
+TEST_F(ProjectionRepositoryTest, APartialWriteTakesRowsReadAheadOnlyWhileNothingWasWrittenSince) {
+    KernelLedger ledger(day(2024, 2, 20));
+    addTwoAccountBooks(ledger);
+    ledger.activity("s1", "A1", "sell", day(2024, 2, 10), "2100", "X", "15", "140");
+    addFiftyDaysOfQuotes(ledger);
+    const KernelResult before = ledger.run();
+    const char* a1Only = "WHERE account_id = 'A1' ORDER BY id";
+    const char* a1ByDate = "WHERE account_id = 'A1' ORDER BY date";
+    auto payloads = [](const auto& list) {
+        std::vector<std::optional<std::string>> out;
+        for (const auto& r : list) out.push_back(r.payloadJson);
+        return out;
+    };
+    // Every compared table of the refolded account, as another writer might leave it.
+    const auto changeTheComparedRows = [](db::Executor& ex) {
+        ex.execute("UPDATE lot_records SET remaining_quantity = '999' WHERE account_id = 'A1'");
+        ex.execute("UPDATE lot_disposal_records SET realized = 1 WHERE account_id = 'A1'");
+        ex.execute("UPDATE projection_snapshot_records SET payload_json = payload_json || ' ' WHERE account_id = 'A1'");
+        ex.execute("UPDATE projection_keyframe_records SET payload_json = payload_json || ' ' WHERE account_id = 'A1'");
+    };
+    DirtyAccounts dirty;
+    dirty.put("A1", kProjectionEpoch);
+    DirtyAccounts laterDays;
+    laterDays.put("A1", day(2024, 2, 10));
+    enum class Between { Nothing, ThisConnection, OtherConnection, OtherDays, FailedRead };
+    struct Case {
+        const char* name;
+        Between between;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nothing written", Between::Nothing, true},
+        {"this connection changed the rows", Between::ThisConnection, false},
+        {"another connection changed the rows", Between::OtherConnection, false},
+        {"read ahead for other days", Between::OtherDays, false},
+        {"the read-ahead failed", Between::FailedRead, false},
+    };
+    std::int64_t version = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        persist(before, std::nullopt, &before.keyframes(), true, true, version++);
+        const auto lots = contentTexts(rows<LotRecord>(a1Only));
+        const auto disposals = contentTexts(rows<LotDisposalRecord>(a1Only));
+        const auto snapshots = payloads(rows<ProjectionSnapshotRecord>("WHERE account_id = 'A1'"));
+        const auto keyframes = payloads(rows<ProjectionKeyframeRecord>(a1ByDate));
+        ASSERT_FALSE(lots.empty());
+        ASSERT_FALSE(disposals.empty());
+        ASSERT_FALSE(keyframes.empty());
+        ASSERT_EQ(snapshots.size(), 1u);
+
+        // A table of this connection alone by the name of a compared one makes the read fail there.
+        if (c.between == Between::FailedRead)
+            run([](db::Executor& ex) { ex.execute("CREATE TEMP TABLE projection_snapshot_records (account_id TEXT)"); });
+        auto ahead = repo.readAhead(c.between == Between::OtherDays ? laterDays : dirty);
+        run([](db::Executor&) {});  // the read-ahead has run
+        if (c.between == Between::FailedRead)
+            run([](db::Executor& ex) { ex.execute("DROP TABLE temp.projection_snapshot_records"); });
+        if (c.between == Between::ThisConnection) run(changeTheComparedRows);
+        if (c.between == Between::OtherConnection) {
+            auto other = db::testing::openDatabase(dir.file("projection.sqlite"));
+            other->run(changeTheComparedRows).waitForFinished();
+            other->close().waitForFinished();
+        }
+
+        clock.advanceDays(1);
+        std::size_t ownReads = 0;
+        run([&](db::Executor& ex) {
+            ex.observeStatements([&](std::string_view sql) {
+                if (sql.find("FROM projection_snapshot_records WHERE account_id") != std::string_view::npos) ++ownReads;
+            });
+            PersistOptions options{&before.keyframes(), true, true};
+            options.readAhead = ahead;
+            repo.persist(ex, before.facts().policy.asOf.dayKey(), "USD", dirty, "clean", version++, before, options);
+            ex.observeStatements({});
+        });
+        EXPECT_EQ(ownReads == 0, c.taken);
+        EXPECT_EQ(contentTexts(rows<LotRecord>(a1Only)), lots);
+        EXPECT_EQ(contentTexts(rows<LotDisposalRecord>(a1Only)), disposals);
+        EXPECT_EQ(payloads(rows<ProjectionSnapshotRecord>("WHERE account_id = 'A1'")), snapshots);
+        EXPECT_EQ(payloads(rows<ProjectionKeyframeRecord>(a1ByDate)), keyframes);
+        ASSERT_TRUE(load());
+    }
+}
+
 // The projection kept after a refold's write reads its snapshots through the merged result, and each
 // later step's through the one before. That chain must hold the snapshots alone: not the merged
 // result's facts, nor the cache it was merged into (its facts and texts), which later steps replace.
