@@ -289,10 +289,6 @@ std::optional<SqlValue> Executor::selectValue(std::string_view sql, const SqlArg
     return rows.front().at(0);
 }
 
-std::int64_t Executor::totalChanges() const {
-    return sqlite3_total_changes64(conn_.handle());
-}
-
 std::int64_t Executor::changes() const {
     if (conn_.changesOfLastStatement) return *conn_.changesOfLastStatement;
     return sqlite3_changes64(conn_.handle());

@@ -46,9 +46,6 @@ public:
     // The first column of the first row, or nothing when there is no row.
     std::optional<SqlValue> selectValue(std::string_view sql, const SqlArgs& args = {});
     std::int64_t changes() const;
-    // Rows this connection has written since it opened, also by triggers and in transactions rolled back
-    // later; with PRAGMA data_version (commits of other connections) it tells that nothing was written.
-    std::int64_t totalChanges() const;
     std::int64_t lastInsertRowid() const;
     void markUpdated(std::string_view table, UpdateKind kind);
 

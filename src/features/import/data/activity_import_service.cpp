@@ -32,10 +32,10 @@
 #include <QThread>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -115,12 +115,6 @@ void recordWrittenActivities(const db::SyncOutboxService& outbox, db::Executor& 
         }
         outbox.recordActivitiesAt(ex, chunk);
     }
-}
-
-// What changes with every write of the file: by this connection (rows, schema) or committed by another one.
-std::array<std::int64_t, 3> writeMarks(db::Executor& ex) {
-    return {ex.totalChanges(), ex.selectValue("PRAGMA schema_version")->toInt(),
-            ex.selectValue("PRAGMA data_version")->toInt()};
 }
 
 }  // namespace
@@ -276,7 +270,7 @@ struct ActivityImportService::Job {
     // The stored keys the candidates' lookup found, and what tells whether anything has been written since:
     // this connection's row writes, its schema changes and other connections' commits.
     std::set<std::string> existingKeys;
-    std::array<std::int64_t, 3> writesAtLookup{-1, -1, -1};
+    std::optional<db::Executor::WriteMark> writesAtLookup;
 
     QFutureInterface<ImportCommitResult> out;
 
@@ -457,7 +451,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         }
 
         // Taken before the lookup: a write that lands after it is seen either way.
-        job->writesAtLookup = writeMarks(ex);
+        job->writesAtLookup = ex.writeMark();
         job->existingKeys = db::ActivityDao(*job->db).existingIdempotencyKeys(ex, keys);
         const auto& existing = job->existingKeys;
         for (auto& c : job->candidates) {
@@ -851,7 +845,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 // The keys again, now that writes are serialised: another commit may have written these rows
                 // since they were looked up. Unless duplicates are forced, such rows are skipped after all.
                 // When nothing at all was written since, the first lookup's answer stands.
-                const bool unchanged = writeMarks(ex) == job->writesAtLookup;
+                const bool unchanged = job->writesAtLookup && ex.writeMark() == *job->writesAtLookup;
                 std::vector<std::string> keys;
                 if (!unchanged) {
                     for (std::size_t index : job->accepted) {
