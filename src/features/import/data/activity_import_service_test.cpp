@@ -458,43 +458,42 @@ TEST_F(ActivityImportServiceTest, AFailedCheckMarksTheRunFailed) {
 }
 
 TEST_F(ActivityImportServiceTest, TwoCommitsOfOneFileWriteItOnce) {
-    auto fake = std::make_shared<testing::FakeKernelExecutor>();
-    ActivityImportService slow(db, assets, fake, clock);
+    // While the first commit waits for its check, a second commit of the same file goes through: on this
+    // connection, or on another one to the same file. The first lookup's answer is kept only while nothing
+    // was written, so either way the late commit must find the rows and skip them.
     const auto result = parse("2024-03-01,deposit,,,,5,,USD,,\n2024-03-02,deposit,,,,6,,USD,,\n");
-    auto first = slow.commit(accountById("A"), result);
-    ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
-    // While the first waits for its check, a second commit of the same file goes through.
-    EXPECT_EQ(commit(result).imported, 2);
-    testing::finishKernelJob(fake->jobs->front(),
-                             std::make_shared<KernelResult>(PortfolioKernel::compute(KernelRunRequest{}, {}, {})));
-    const auto late = finish(first);
-    EXPECT_EQ(late.imported, 0);
-    EXPECT_EQ(late.duplicates, 2);
-    EXPECT_EQ(activities().size(), 2u);
-    EXPECT_EQ(runs().front().duplicateRows, 2);
-}
-
-TEST_F(ActivityImportServiceTest, RowsAnotherConnectionWroteDuringTheCheckAreSkipped) {
-    // The first lookup's answer is kept only while nothing was written: a commit through another connection
-    // to the same file must still be seen by the write's own lookup.
-    auto fake = std::make_shared<testing::FakeKernelExecutor>();
-    ActivityImportService slow(db, assets, fake, clock);
-    const auto result = parse("2024-03-01,deposit,,,,5,,USD,,\n2024-03-02,deposit,,,,6,,USD,,\n");
-    auto first = slow.commit(accountById("A"), result);
-    ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
-    {
-        auto other = db::testing::openDatabase(dir.file("import.sqlite"));
-        auto otherAssets = std::make_shared<AssetRepository>(*other, clock);
-        ActivityImportService elsewhere(other, otherAssets, executor, clock);
-        EXPECT_EQ(finish(elsewhere.commit(accountById("A"), result)).imported, 2);
-        await(other->close());
+    const std::vector<std::pair<const char*, std::function<int()>>> secondCommits = {
+        {"this connection", [&] { return commit(result).imported; }},
+        {"another connection",
+         [&] {
+             auto other = db::testing::openDatabase(dir.file("import.sqlite"));
+             auto otherAssets = std::make_shared<AssetRepository>(*other, clock);
+             ActivityImportService elsewhere(other, otherAssets, executor, clock);
+             const int imported = finish(elsewhere.commit(accountById("A"), result)).imported;
+             await(other->close());
+             return imported;
+         }},
+    };
+    for (const auto& [writer, secondCommit] : secondCommits) {
+        SCOPED_TRACE(writer);
+        await(db->run([](db::Executor& ex) {
+            ex.execute("DELETE FROM activity_records");
+            ex.execute("DELETE FROM import_run_row_records");
+            ex.execute("DELETE FROM import_run_records");
+        }));
+        auto fake = std::make_shared<testing::FakeKernelExecutor>();
+        ActivityImportService slow(db, assets, fake, clock);
+        auto first = slow.commit(accountById("A"), result);
+        ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
+        EXPECT_EQ(secondCommit(), 2);
+        testing::finishKernelJob(fake->jobs->front(),
+                                 std::make_shared<KernelResult>(PortfolioKernel::compute(KernelRunRequest{}, {}, {})));
+        const auto late = finish(first);
+        EXPECT_EQ(late.imported, 0);
+        EXPECT_EQ(late.duplicates, 2);
+        EXPECT_EQ(activities().size(), 2u);
+        EXPECT_EQ(runs().front().duplicateRows, 2);
     }
-    testing::finishKernelJob(fake->jobs->front(),
-                             std::make_shared<KernelResult>(PortfolioKernel::compute(KernelRunRequest{}, {}, {})));
-    const auto late = finish(first);
-    EXPECT_EQ(late.imported, 0);
-    EXPECT_EQ(late.duplicates, 2);
-    EXPECT_EQ(activities().size(), 2u);
 }
 
 // What a retry of a recorded row commits: the row alone, under the fingerprint of the row it retries.
