@@ -7,6 +7,7 @@
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
 #include "core/database/scoped_page_cache.h"
+#include "core/database/sync/sync_entity_meta_repository.h"
 #include "core/database/sync/sync_state_repository.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
@@ -118,81 +119,9 @@ private:
     std::vector<std::string> held_;
 };
 
-// Bookkeeping rows of one table written as the repositories write them (the same upsert, the same checks),
-// many rows to a statement: a snapshot's hundreds of thousands of meta and applied rows would otherwise cost
-// a statement each.
-class BookkeepingUpserts {
-public:
-    BookkeepingUpserts(db::Executor& ex, const db::TableInfo& table) : ex_(ex), table_(table) {}
-    BookkeepingUpserts(const BookkeepingUpserts&) = delete;
-    BookkeepingUpserts& operator=(const BookkeepingUpserts&) = delete;
-
-    void add(db::ColumnValues row) {
-        if (!table_.validate(row, true).empty()) table_.validateOrThrow(row, true, {});
-        if (!rows_.empty() && !sameColumns(rows_.front(), row)) flush();
-        rows_.push_back(std::move(row));
-        if (rows_.size() == kRowsPerStatement) flush();
-    }
-
-    // Writes what is held; the caller's last call. In statements of a power of two rows, so that the texts
-    // the connection keeps prepared stay a handful whatever the batch sizes.
-    void flush() {
-        std::size_t from = 0;
-        while (from < rows_.size()) {
-            std::size_t count = kRowsPerStatement;
-            while (count > rows_.size() - from) count /= 2;
-            db::SqlArgs args;
-            args.reserve(count * rows_[from].size());
-            for (std::size_t i = from; i < from + count; ++i)
-                for (auto& cv : rows_[i]) args.push_back(std::move(cv.value));
-            ex_.execute(sql(rows_[from], count), args, {{table_.name(), db::UpdateKind::Insert}});
-            from += count;
-        }
-        rows_.clear();
-    }
-
-private:
-    // Within SQLite's bound values per statement for every bookkeeping table; a power of two.
-    static constexpr std::size_t kRowsPerStatement = 256;
-
-    static bool sameColumns(const db::ColumnValues& a, const db::ColumnValues& b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i].column != b[i].column) return false;
-        return true;
-    }
-
-    bool isKey(int column) const {
-        const auto& key = table_.primaryKey();
-        return std::find(key.begin(), key.end(), column) != key.end();
-    }
-
-    std::string sql(const db::ColumnValues& columns, std::size_t rows) const {
-        std::string names, marks, set;
-        for (const auto& cv : columns) {
-            const std::string name = db::quoteIdent(table_.columns()[cv.column].name);
-            if (!names.empty()) {
-                names += ", ";
-                marks += ", ";
-            }
-            names += name;
-            marks += '?';
-            if (isKey(cv.column)) continue;
-            if (!set.empty()) set += ", ";
-            set += name + " = excluded." + name;
-        }
-        std::string text = "INSERT INTO " + table_.name() + " (" + names + ") VALUES ";
-        for (std::size_t i = 0; i < rows; ++i) text += (i ? ", (" : "(") + marks + ")";
-        std::string key;
-        for (const int column : table_.primaryKey())
-            key += (key.empty() ? "" : ", ") + db::quoteIdent(table_.columns()[column].name);
-        return text + " ON CONFLICT (" + key + ") " + (set.empty() ? "DO NOTHING" : "DO UPDATE SET " + set);
-    }
-
-    db::Executor& ex_;
-    const db::TableInfo& table_;
-    std::vector<db::ColumnValues> rows_;
-};
+// Bookkeeping rows go to the executor in runs of this many: it sends them several to a statement, and a
+// snapshot's hundreds of thousands of rows are not all held at once.
+constexpr std::size_t kBookkeepingRun = 1000;
 
 // The page cache of a batch, in KiB.
 constexpr std::int64_t kBatchCacheKiB = 64 * 1024;
@@ -240,7 +169,9 @@ public:
     BatchRun(db::AppDatabase& db, const Clock& clock)
         : db_(db),
           clock_(clock),
+          meta_(clock),
           tombstones_(clock),
+          applied_(clock),
           state_(db, clock),
           conflicts_(nullptr, clock) {}
 
@@ -358,21 +289,17 @@ private:
         for (const auto& entry : metaRows_)
             if (entry.second.written) written.push_back(&entry);
         std::sort(written.begin(), written.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-        BookkeepingUpserts metaRows(ex, SyncEntityMetaRecordsTable::info());
+        std::vector<SyncEntityMetaRecordsCompanion> metaRows;
         for (const auto* entry : written) {
             const auto& [key, row] = *entry;
             const SyncApplyEvent& e = *row.written;
-            SyncEntityMetaRecordsCompanion c;
-            c.entity = std::string(wireName(key.entity));
-            c.entityId = e.entityId;
-            c.lastEventId = e.id;
-            c.lastHlc = e.hlc;
-            c.lastOp = std::string(wireName(e.op));
-            c.lastSeq = e.seq;  // absent is NULL, so a replaced row keeps no old sequence
-            c.updatedAt = clock_.nowUtc();
-            metaRows.add(c.toColumns());
+            metaRows.push_back(meta_.metaRow(key.entity, e.entityId, e.id, e.hlc, wireName(e.op), e.seq));
+            if (metaRows.size() == kBookkeepingRun) {
+                ex.upsertEach(metaRows);
+                metaRows.clear();
+            }
         }
-        metaRows.flush();
+        ex.upsertEach(metaRows);
         for (const auto& [key, tombstone] : tombstoneRows_) {
             if (!tombstone.changed) continue;
             if (tombstone.recorded)
@@ -382,15 +309,15 @@ private:
                 tombstones_.remove(ex, key.entity, std::string(key.entityId));
         }
         std::sort(appliedNow_.begin(), appliedNow_.end());
-        BookkeepingUpserts appliedRows(ex, SyncAppliedEventRecordsTable::info());
+        std::vector<SyncAppliedEventRecordsCompanion> appliedRows;
         for (const auto& [id, seq] : appliedNow_) {
-            SyncAppliedEventRecordsCompanion c;
-            c.eventId = std::string(id);
-            c.seq = seq;
-            c.appliedAt = clock_.nowUtc();
-            appliedRows.add(c.toColumns());
+            appliedRows.push_back(applied_.row(std::string(id), seq));
+            if (appliedRows.size() == kBookkeepingRun) {
+                ex.upsertEach(appliedRows);
+                appliedRows.clear();
+            }
         }
-        appliedRows.flush();
+        ex.upsertEach(appliedRows);
     }
 
     static bool shouldApply(const MetaState* row, const SyncApplyEvent& e, const Hlc& clock) {
@@ -449,7 +376,9 @@ private:
 
     db::AppDatabase& db_;
     const Clock& clock_;
+    db::SyncEntityMetaRepository meta_;
     SyncTombstoneRepository tombstones_;
+    SyncAppliedEventRepository applied_;
     db::SyncStateRepository state_;
     SyncConflictRepository conflicts_;
     // A text read from the database, kept for the keys that view it.

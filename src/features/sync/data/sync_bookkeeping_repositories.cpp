@@ -63,11 +63,16 @@ SyncAppliedEventRepository::SyncAppliedEventRepository(const Clock& clock) : clo
 
 void SyncAppliedEventRepository::record(db::Executor& ex, const std::string& eventId,
                                         std::optional<std::int64_t> seq) const {
+    ex.upsert(row(eventId, seq));
+}
+
+SyncAppliedEventRecordsCompanion SyncAppliedEventRepository::row(const std::string& eventId,
+                                                                 std::optional<std::int64_t> seq) const {
     SyncAppliedEventRecordsCompanion c;
     c.eventId = eventId;
     c.seq = seq;
     c.appliedAt = clock_.nowUtc();
-    ex.upsert(c);
+    return c;
 }
 
 bool SyncAppliedEventRepository::contains(db::Executor& ex, const std::string& eventId) const {

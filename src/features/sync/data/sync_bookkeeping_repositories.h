@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/tables/sync_applied_event_records.h"
 #include "core/database/tables/sync_conflict_records.h"
 #include "core/database/tables/sync_snapshot_records.h"
 #include "core/domain/sync/sync_entity.h"
@@ -60,6 +61,8 @@ public:
     SyncAppliedEventRepository();
     explicit SyncAppliedEventRepository(const Clock& clock);
     void record(db::Executor& ex, const std::string& eventId, std::optional<std::int64_t> seq) const;
+    // The row record upserts, for a caller that upserts many at once.
+    SyncAppliedEventRecordsCompanion row(const std::string& eventId, std::optional<std::int64_t> seq) const;
     bool contains(db::Executor& ex, const std::string& eventId) const;
 
 private:
