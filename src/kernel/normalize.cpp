@@ -254,7 +254,9 @@ public:
           zone_(KernelTimeZone::locationFor(input.policy.timezone)),
           seen_(input.activities) {}
 
-    CanonicalFacts run() {
+    // With `quoteDiagnosticsAt` set, the quotes are left out and it gets the place in the diagnostics
+    // where theirs would stand.
+    CanonicalFacts run(std::size_t* quoteDiagnosticsAt = nullptr) {
         CanonicalFacts facts;
         facts.policy = in_.policy;
         for (const KernelAccount& account : in_.accounts) facts.accounts.put(account.id, account);
@@ -312,15 +314,10 @@ public:
         ordered = {};
         facts.activities = std::move(activities);
         scheduler_.checkpoint();
-        // A million quotes are worked on in slices at once; the result is the one of a single pass.
-        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-        if (in_.quoteSource) {
-            facts.quotes = normalizeQuotes(
-                facts, in_.quoteSource->count, [this](std::size_t i) { return in_.quoteSource->at(i); }, threads);
+        if (quoteDiagnosticsAt != nullptr) {
+            *quoteDiagnosticsAt = diagnostics_.size();
         } else {
-            facts.quotes = normalizeQuotes(
-                facts, in_.quotes.size(), [this](std::size_t i) -> const KernelQuote& { return in_.quotes[i]; },
-                threads);
+            facts.quotes = inputQuotes(facts, in_);
         }
         scheduler_.checkpoint();
         facts.fxRates = normalizeRates();
@@ -597,6 +594,21 @@ private:
     }
 
 public:
+    // The quotes of `input` for the assets of `facts`. A million quotes are worked on in slices at
+    // once; the result is the one of a single pass.
+    std::vector<QuoteObservation> inputQuotes(const CanonicalFacts& facts, const KernelFactsInput& input) {
+        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        if (input.quoteSource) {
+            return normalizeQuotes(
+                facts, input.quoteSource->count, [&input](std::size_t i) { return input.quoteSource->at(i); },
+                threads);
+        }
+        return normalizeQuotes(
+            facts, input.quotes.size(), [&input](std::size_t i) -> const KernelQuote& { return input.quotes[i]; },
+            threads);
+    }
+    std::vector<KernelDiagnostic> takeDiagnostics() { return std::move(diagnostics_); }
+
     // `quoteAt(i)` gives the i-th of `count` quotes: a KernelQuote or a KernelQuoteView.
     template <class QuoteAt>
     // `threads` above 1 splits the quotes into slices worked on at once; the result is the same.
@@ -1045,6 +1057,27 @@ CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input, const KernelP
 CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
                                          YieldingKernelScheduler& scheduler) {
     return Normalizer(input, onProgress, scheduler).run();
+}
+
+CanonicalFacts normalizeKernelFactsApartFromQuotes(const KernelFactsInput& input, std::size_t& quoteDiagnosticsAt) {
+    YieldingKernelScheduler synchronous;
+    const KernelProgressCallback noProgress;
+    return Normalizer(input, noProgress, synchronous).run(&quoteDiagnosticsAt);
+}
+
+NormalizedKernelQuotes normalizeKernelInputQuotes(const KernelFactsInput& input) {
+    KernelFactsInput policyOnly;
+    policyOnly.policy = input.policy;
+    CanonicalFacts facts;
+    facts.policy = input.policy;
+    for (const KernelAsset& asset : input.assets) facts.assets.put(asset.id, asset);
+    YieldingKernelScheduler synchronous;
+    const KernelProgressCallback noProgress;
+    Normalizer normalizer(policyOnly, noProgress, synchronous);
+    NormalizedKernelQuotes out;
+    out.quotes = normalizer.inputQuotes(facts, input);
+    out.diagnostics = normalizer.takeDiagnostics();
+    return out;
 }
 
 std::vector<QuoteObservation> normalizeKernelQuotes(const CanonicalFacts& facts, std::size_t count,

@@ -54,6 +54,17 @@ CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input, const KernelP
 CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
                                          YieldingKernelScheduler& scheduler);
 
+// normalizeKernelFacts (the synchronous form, without progress) in two parts that can run at once:
+// the facts without their quotes, with the place in the diagnostics where the quotes' own stand, and
+// the quotes with their diagnostics. The quotes' part reads only the input's policy, assets and
+// quotes. Putting the quotes and their diagnostics in gives normalizeKernelFacts' facts.
+CanonicalFacts normalizeKernelFactsApartFromQuotes(const KernelFactsInput& input, std::size_t& quoteDiagnosticsAt);
+struct NormalizedKernelQuotes {
+    std::vector<QuoteObservation> quotes;
+    std::vector<KernelDiagnostic> diagnostics;
+};
+NormalizedKernelQuotes normalizeKernelInputQuotes(const KernelFactsInput& input);
+
 // The quotes normalizeKernelFacts makes for the assets of `facts` under their policy, of `count`
 // quotes that `quoteAt` gives in input order; without their diagnostics. Up to `threads` threads call
 // `quoteAt` at once.

@@ -1,8 +1,10 @@
 #include "kernel/portfolio_kernel.h"
 
 #include <condition_variable>
+#include <exception>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/text/number_text.h"
@@ -177,69 +179,95 @@ std::shared_ptr<const PerformanceResult> KernelResult::memoized(
 
 namespace {
 
-// One path for both forms: the cooperative form yields before each stage and runs the stages'
-// cooperative twins; the synchronous one logs each stage's completion.
-KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& scheduler, const KernelLogCallback& log,
-                 const KernelProgressCallback& onProgress, bool asyncForm) {
-    const KernelFactsInput& in = request.input;
-    const KernelPolicy& policy = in.policy;
-    auto logLine = [&](const std::string& line) {
-        if (log) log(line);
-    };
-    // The stage-completion lines belong to the synchronous form only.
+// The quotes normalised and their surface built on a thread of their own, while the activities go
+// through normalise, compile and project, none of which reads a quote: valuation is the first.
+class QuotesApart {
+public:
+    explicit QuotesApart(const KernelFactsInput& in) : worker_([this, &in] { work(in); }) {}
+    QuotesApart(const QuotesApart&) = delete;
+    QuotesApart& operator=(const QuotesApart&) = delete;
+    ~QuotesApart() { wait(); }
+
+    bool finished() const { return finished_.load(std::memory_order_acquire); }
+    void wait() {
+        if (worker_.joinable()) worker_.join();
+    }
+    // What was made, once waited for; each rethrows the work's failure.
+    std::vector<KernelDiagnostic>& diagnostics() { return checked(diagnostics_); }
+    ImmutableList<QuoteObservation>& quotes() { return checked(quotes_); }
+    QuoteSurface& surface() { return checked(surface_); }
+    void rethrowFailure() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    void work(const KernelFactsInput& in) noexcept {
+        try {
+            NormalizedKernelQuotes normalized = normalizeKernelInputQuotes(in);
+            diagnostics_ = std::move(normalized.diagnostics);
+            quotes_ = ImmutableList<QuoteObservation>(std::move(normalized.quotes));
+            surface_ = QuoteSurface::fromObservations(quotes_);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        finished_.store(true, std::memory_order_release);
+    }
+    template <class T>
+    T& checked(T& part) {
+        wait();
+        rethrowFailure();
+        return part;
+    }
+
+    std::vector<KernelDiagnostic> diagnostics_;
+    ImmutableList<QuoteObservation> quotes_;
+    QuoteSurface surface_;
+    std::exception_ptr error_;
+    std::atomic<bool> finished_{false};
+    std::thread worker_;  // last: it starts once the rest is made
+};
+
+// The run's log lines and progress reports, passed on in the order they are made. From the line
+// that closes the normalisation, which counts the quotes, they are held until the quotes are done.
+class HeldReports {
+public:
+    explicit HeldReports(QuotesApart& quotes) : quotes_(quotes) {}
+    void hold() { holding_ = true; }
+    void send(std::function<void()> report) {
+        pass(false);
+        if (holding_) {
+            held_.push_back(std::move(report));
+        } else {
+            report();
+        }
+    }
+    // Passes on what was held once the quotes are done; with `wait`, waits for them. A failure of
+    // the quotes' work is the run's.
+    void pass(bool wait) {
+        if (!holding_ || (!wait && !quotes_.finished())) return;
+        quotes_.wait();
+        quotes_.rethrowFailure();
+        holding_ = false;
+        std::vector<std::function<void()>> held = std::move(held_);
+        held_.clear();
+        for (const auto& report : held) report();
+    }
+
+private:
+    QuotesApart& quotes_;
+    bool holding_ = false;
+    std::vector<std::function<void()>> held_;
+};
+
+// Valuation and the result, after the projection.
+KernelResult finishRun(const KernelRunRequest& request, CanonicalFacts facts, CompiledLedger ledger,
+                       ResolvedSurfaces surfaces, ProjectionBundle bundle, YieldingKernelScheduler& scheduler,
+                       const KernelLogCallback& log, const KernelProgressCallback& onProgress, bool asyncForm) {
     auto stageLine = [&](const std::string& line) {
-        if (!asyncForm) logLine(line);
+        if (!asyncForm && log) log(line);
     };
-    auto begin = [&](KernelStage stage) {
-        reportProgress(onProgress, stage, 0, 1);
-        if (asyncForm) scheduler.checkpoint();
-    };
-    // The synchronous stages report only their start and end here; the cooperative twins report
-    // their own progress.
-    const KernelProgressCallback& stageProgress = asyncForm ? onProgress : KernelProgressCallback();
-    auto end = [&](KernelStage stage) {
-        if (!asyncForm) reportProgress(onProgress, stage, 1, 1);
-    };
-
-    logLine("开始 | base=" + policy.baseCurrency + " asOf=" + policy.asOf.dayKey() +
-            " accounts=" + intText(in.accounts.size()) + " assets=" + intText(in.assets.size()) +
-            " activities=" + intText(in.activities.size()) + " quotes=" + intText(in.quoteCount()) +
-            " fx=" + intText(in.fxRates.size()));
-
-    begin(KernelStage::normalize);
-    CanonicalFacts facts = normalizeKernelFactsAsync(in, stageProgress, scheduler);
-    end(KernelStage::normalize);
-
-    begin(KernelStage::compile);
-    stageLine("normalize 完成 | activities=" + intText(facts.activities.size()) +
-              " quotes=" + intText(facts.quotes.size()) + " fx=" + intText(facts.fxRates.size()) +
-              " diagnostics=" + intText(facts.diagnostics.size()));
-    CompiledLedger ledger = compileLedgerAsync(facts, scheduler, stageProgress);
-    end(KernelStage::compile);
-
-    begin(KernelStage::surfaces);
-    stageLine("compile 完成 | events=" + intText(ledger.events.size()) +
-              " transferPairs=" + intText(ledger.transferPairs.size()) +
-              " diagnostics=" + intText(ledger.diagnostics.size()));
-    ResolvedSurfaces surfaces =
-        resolveSurfacesAsync({facts.activities, policy.asOf, facts.fxRates, facts.quotes}, stageProgress, scheduler);
-    end(KernelStage::surfaces);
-    stageLine("surfaces 完成 | recordedSplits=" + intText(surfaces.recordedSplits.size()) +
-              " adjustedSplits=" + intText(surfaces.adjustedSplits.size()));
-
-    if (asyncForm) begin(KernelStage::project);
-    ProjectionRequest projection;
-    projection.facts = &facts;
-    projection.ledger = &ledger;
-    projection.surfaces = &surfaces;
-    projection.includeValuation = request.includeValuation;
-    projection.seedStates = request.seedStates;
-    projection.startDates = request.startDates;
-    projection.legAccounts = request.legAccounts;
-    ProjectionBundle bundle = asyncForm ? projectLedgerAsync(projection, scheduler, log, onProgress)
-                                        : projectLedger(projection, log, onProgress);
-    stageLine("project 完成 | accounts=" + intText(bundle.accountSnapshots.size()) + " disposals=" +
-              intText(bundle.disposals.size()) + " issues=" + intText(bundle.issues.size()));
+    stageLine("project 完成 | accounts=" + intText(bundle.accountSnapshots.size()) +
+              " disposals=" + intText(bundle.disposals.size()) + " issues=" + intText(bundle.issues.size()));
 
     ValueBundle values;
     if (request.includeValuation) {
@@ -249,7 +277,7 @@ KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& sched
             asyncForm ? valuePortfolioAsync(valuation, scheduler, onProgress) : valuePortfolio(valuation, onProgress);
     } else {
         values.scope.scopeId = kScopeId;
-        values.scope.currency = policy.baseCurrency;
+        values.scope.currency = request.input.policy.baseCurrency;
     }
 
     // Stage order; the projection's share begins with its own copy of the normalisation's.
@@ -281,17 +309,144 @@ KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& sched
     });
 }
 
+std::string startLine(const KernelFactsInput& in) {
+    const KernelPolicy& policy = in.policy;
+    return "开始 | base=" + policy.baseCurrency + " asOf=" + policy.asOf.dayKey() +
+           " accounts=" + intText(in.accounts.size()) + " assets=" + intText(in.assets.size()) +
+           " activities=" + intText(in.activities.size()) + " quotes=" + intText(in.quoteCount()) +
+           " fx=" + intText(in.fxRates.size());
+}
+
+ProjectionRequest projectionOf(const KernelRunRequest& request, const CanonicalFacts& facts,
+                               const CompiledLedger& ledger, const ResolvedSurfaces& surfaces) {
+    ProjectionRequest projection;
+    projection.facts = &facts;
+    projection.ledger = &ledger;
+    projection.surfaces = &surfaces;
+    projection.includeValuation = request.includeValuation;
+    projection.seedStates = request.seedStates;
+    projection.startDates = request.startDates;
+    projection.legAccounts = request.legAccounts;
+    return projection;
+}
+
+// The cooperative form: yields before each stage and runs the stages' cooperative twins.
+KernelResult runCooperative(const KernelRunRequest& request, YieldingKernelScheduler& scheduler,
+                            const KernelLogCallback& log, const KernelProgressCallback& onProgress) {
+    const KernelFactsInput& in = request.input;
+    auto begin = [&](KernelStage stage) {
+        reportProgress(onProgress, stage, 0, 1);
+        scheduler.checkpoint();
+    };
+    if (log) log(startLine(in));
+
+    begin(KernelStage::normalize);
+    CanonicalFacts facts = normalizeKernelFactsAsync(in, onProgress, scheduler);
+    begin(KernelStage::compile);
+    CompiledLedger ledger = compileLedgerAsync(facts, scheduler, onProgress);
+    begin(KernelStage::surfaces);
+    ResolvedSurfaces surfaces =
+        resolveSurfacesAsync({facts.activities, in.policy.asOf, facts.fxRates, facts.quotes}, onProgress, scheduler);
+    begin(KernelStage::project);
+    ProjectionBundle bundle =
+        projectLedgerAsync(projectionOf(request, facts, ledger, surfaces), scheduler, log, onProgress);
+    return finishRun(request, std::move(facts), std::move(ledger), std::move(surfaces), std::move(bundle), scheduler,
+                     log, onProgress, true);
+}
+
+// The synchronous form logs each stage's completion; its stages report only their start and end,
+// the projection and valuation their own progress too. The quotes are worked on beside the
+// activities' stages; the lines and reports come as if they were worked on in turn.
+KernelResult runSynchronous(const KernelRunRequest& request, const KernelLogCallback& log,
+                            const KernelProgressCallback& onProgress) {
+    YieldingKernelScheduler synchronous;
+    const KernelFactsInput& in = request.input;
+    if (log) log(startLine(in));
+    reportProgress(onProgress, KernelStage::normalize, 0, 1);
+
+    QuotesApart apart(in);
+    HeldReports reports(apart);
+    auto line = [&](std::function<std::string()> text) {
+        if (log) reports.send([&log, text = std::move(text)] { log(text()); });
+    };
+    auto progress = [&](KernelStage stage, int done) {
+        if (onProgress) reports.send([&onProgress, stage, done] { onProgress(KernelProgress{stage, done, 1}); });
+    };
+
+    std::size_t quoteDiagnosticsAt = 0;
+    CanonicalFacts facts = normalizeKernelFactsApartFromQuotes(in, quoteDiagnosticsAt);
+    ResolvedSurfaces surfaces;
+    std::optional<std::vector<SplitEvent>> adjustedSplits;
+    // The splits the quotes reflect, once the quotes are done (the quote surface, then the recorded splits).
+    auto adjusted = [&]() -> const std::vector<SplitEvent>& {
+        if (!adjustedSplits) adjustedSplits = adjustedSplitsOf(apart.surface(), surfaces.recordedSplits);
+        return *adjustedSplits;
+    };
+    std::optional<CompiledLedger> ledger;
+    std::optional<ProjectionBundle> bundle;
+    try {
+        progress(KernelStage::normalize, 1);
+        progress(KernelStage::compile, 0);
+        reports.hold();
+        line([&] {
+            return "normalize 完成 | activities=" + intText(facts.activities.size()) +
+                   " quotes=" + intText(apart.quotes().size()) + " fx=" + intText(facts.fxRates.size()) +
+                   " diagnostics=" + intText(facts.diagnostics.size() + apart.diagnostics().size());
+        });
+        ledger = compileLedger(facts);
+        progress(KernelStage::compile, 1);
+        progress(KernelStage::surfaces, 0);
+        line([&] {
+            return "compile 完成 | events=" + intText(ledger->events.size()) +
+                   " transferPairs=" + intText(ledger->transferPairs.size()) +
+                   " diagnostics=" + intText(ledger->diagnostics.size());
+        });
+        surfaces = resolveSurfacesWithoutQuotes({facts.activities, in.policy.asOf, facts.fxRates, {}});
+        progress(KernelStage::surfaces, 1);
+        line([&] {
+            return "surfaces 完成 | recordedSplits=" + intText(surfaces.recordedSplits.size()) +
+                   " adjustedSplits=" + intText(adjusted().size());
+        });
+
+        KernelLogCallback projectLog;
+        if (log) projectLog = [&](const std::string& text) { reports.send([&log, text] { log(text); }); };
+        KernelProgressCallback projectProgress;
+        if (onProgress) {
+            projectProgress = [&](const KernelProgress& p) { reports.send([&onProgress, p] { onProgress(p); }); };
+        }
+        bundle = projectLedger(projectionOf(request, facts, *ledger, surfaces), projectLog, projectProgress);
+        reports.pass(true);
+    } catch (...) {
+        // Worked on in turn, the quotes come before the compile and the projection: their failure first.
+        apart.wait();
+        apart.rethrowFailure();
+        throw;
+    }
+
+    // The quotes and their diagnostics in their places; the projection's copy of the normalisation's
+    // diagnostics gets them where the facts have them.
+    const std::vector<KernelDiagnostic>& quoteDiagnostics = apart.diagnostics();
+    const auto at = static_cast<std::ptrdiff_t>(quoteDiagnosticsAt);
+    bundle->diagnostics.insert(bundle->diagnostics.begin() + at, quoteDiagnostics.begin(), quoteDiagnostics.end());
+    facts.diagnostics.insert(facts.diagnostics.begin() + at, quoteDiagnostics.begin(), quoteDiagnostics.end());
+    facts.quotes = std::move(apart.quotes());
+    adjusted();
+    surfaces.adjustedSplits = std::move(*adjustedSplits);
+    surfaces.quotes = std::move(apart.surface());
+    return finishRun(request, std::move(facts), std::move(*ledger), std::move(surfaces), std::move(*bundle),
+                     synchronous, log, onProgress, false);
+}
+
 }  // namespace
 
 KernelResult PortfolioKernel::compute(const KernelRunRequest& request, const KernelLogCallback& log,
                                       const KernelProgressCallback& onProgress) {
-    YieldingKernelScheduler synchronous;
-    return run(request, synchronous, log, onProgress, false);
+    return runSynchronous(request, log, onProgress);
 }
 
 KernelResult PortfolioKernel::computeAsync(const KernelRunRequest& request, YieldingKernelScheduler& scheduler,
                                            const KernelLogCallback& log, const KernelProgressCallback& onProgress) {
-    return run(request, scheduler, log, onProgress, true);
+    return runCooperative(request, scheduler, log, onProgress);
 }
 
 }  // namespace qv

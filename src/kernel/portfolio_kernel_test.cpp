@@ -867,6 +867,165 @@ TEST_P(Kernel, LogProgressAndRunWithoutValuation) {
     EXPECT_EQ(progress.back(), (KernelProgress{KernelStage::value, 1, 1}));
 }
 
+// The run of the stages in turn, as straightforward calls: the log lines and progress reports as one
+// stream in their order, the diagnostics, and the scope series.
+struct KernelRunInTurn {
+    std::vector<std::string> stream;
+    std::vector<KernelDiagnostic> diagnostics;
+    std::vector<std::string> scope;
+    std::size_t quotes = 0;
+    std::size_t adjustedSplits = 0;
+};
+
+std::string streamedProgress(const KernelProgress& p) {
+    return "progress " + std::string(memberName(p.stage)) + " " + intText(p.done) + "/" + intText(p.total);
+}
+
+TEST_P(Kernel, QuotesWorkedOnBesideTheActivitiesGiveTheRunInTurn) {
+    addAccount("eur", "EUR");
+    smallLedger();
+    add("ghost", "DEPOSIT", 4, "5", nullptr, nullptr, nullptr, nullptr, nullptr, "nowhere");
+    add("eurdep", "DEPOSIT", 3, "700", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    KernelActivity& split = add("split", "SPLIT", 6, nullptr, "AAPL");
+    split.splitRatio = d("2");
+    // Quotes the normalisation drops with a diagnostic each, and a series already adjusted for the split.
+    quote(4, "0");
+    request.input.quotes.push_back(KernelQuote{"NOPE", DateTime::local(2024, 1, 4), d("5"), "USD", "yahoo", {}});
+    quote(6, "121");
+    quote(7, "122");
+    rate("EUR", "USD", 2, "1.1");
+    rate("EUR", "USD", 5, "-1");
+    rate("EUR", "USD", 7, "1.2");
+
+    auto inTurn = [&] {
+        KernelRunInTurn ref;
+        auto log = [&](const std::string& line) { ref.stream.push_back(line); };
+        auto progress = [&](const KernelProgress& p) { ref.stream.push_back(streamedProgress(p)); };
+        const KernelFactsInput& in = request.input;
+        log("开始 | base=USD asOf=2024-01-10 accounts=" + intText(in.accounts.size()) + " assets=" +
+            intText(in.assets.size()) + " activities=" + intText(in.activities.size()) +
+            " quotes=" + intText(in.quoteCount()) + " fx=" + intText(in.fxRates.size()));
+        progress({KernelStage::normalize, 0, 1});
+        CanonicalFacts facts = normalizeKernelFacts(in);
+        progress({KernelStage::normalize, 1, 1});
+        progress({KernelStage::compile, 0, 1});
+        log("normalize 完成 | activities=" + intText(facts.activities.size()) + " quotes=" +
+            intText(facts.quotes.size()) + " fx=" + intText(facts.fxRates.size()) +
+            " diagnostics=" + intText(facts.diagnostics.size()));
+        CompiledLedger ledger = compileLedger(facts);
+        progress({KernelStage::compile, 1, 1});
+        progress({KernelStage::surfaces, 0, 1});
+        log("compile 完成 | events=" + intText(ledger.events.size()) +
+            " transferPairs=" + intText(ledger.transferPairs.size()) +
+            " diagnostics=" + intText(ledger.diagnostics.size()));
+        ResolvedSurfaces surfaces = resolveSurfaces({facts.activities, in.policy.asOf, facts.fxRates, facts.quotes});
+        progress({KernelStage::surfaces, 1, 1});
+        log("surfaces 完成 | recordedSplits=" + intText(surfaces.recordedSplits.size()) +
+            " adjustedSplits=" + intText(surfaces.adjustedSplits.size()));
+        ProjectionRequest projection;
+        projection.facts = &facts;
+        projection.ledger = &ledger;
+        projection.surfaces = &surfaces;
+        ProjectionBundle bundle = projectLedger(projection, log, progress);
+        log("project 完成 | accounts=" + intText(bundle.accountSnapshots.size()) +
+            " disposals=" + intText(bundle.disposals.size()) + " issues=" + intText(bundle.issues.size()));
+        ValueBundle values = valuePortfolio(ValueRequest{&facts, &ledger, &bundle, &surfaces, false}, progress);
+        const auto& points = values.scope.points;
+        log("value 完成 | scopeDays=" + intText(points.size()) +
+            " lastTotalBase=" + formatDecimalForLog(points.back().totalValueBase) +
+            " lastStatus=" + std::string(memberName(points.back().valueStatus)));
+        for (const auto* list : {&facts.diagnostics, &ledger.diagnostics, &bundle.diagnostics, &values.diagnostics}) {
+            ref.diagnostics.insert(ref.diagnostics.end(), list->begin(), list->end());
+        }
+        for (const DailyValuation& v : points) ref.scope.push_back(describeBase(v));
+        ref.quotes = facts.quotes.size();
+        ref.adjustedSplits = surfaces.adjustedSplits.size();
+        return ref;
+    };
+    const KernelRunInTurn ref = inTurn();
+    // The ledger raises diagnostics in every stage the quotes' own stand between.
+    EXPECT_EQ(ref.quotes, 8u);
+    EXPECT_EQ(ref.adjustedSplits, 1u);
+    std::set<DiagnosticCode> codes;
+    for (const KernelDiagnostic& x : ref.diagnostics) codes.insert(x.code);
+    for (DiagnosticCode code : {DiagnosticCode::missingQuote, DiagnosticCode::orphanAsset,
+                                DiagnosticCode::valueOutOfRange}) {
+        EXPECT_TRUE(codes.contains(code)) << memberName(code);
+    }
+
+    // The quotes read in place, in their input order; with a delay, they are done after the projection.
+    const std::vector<KernelQuote> quotes = request.input.quotes;
+    const struct {
+        const char* name;
+        bool inPlace;
+        int delayMs;
+    } cases[] = {{"listed", false, 0}, {"in place", true, 0}, {"in place, done after the projection", true, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.inPlace) {
+            auto rows = std::make_shared<const std::vector<KernelQuote>>(quotes);
+            const int delayMs = c.delayMs;
+            request.input.quotes.clear();
+            request.input.quoteSource = KernelQuoteSource{
+                quotes.size(),
+                [rows, delayMs](std::size_t i) {
+                    if (i == 0 && delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                    const KernelQuote& q = (*rows)[i];
+                    return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
+                },
+                rows};
+        }
+        std::vector<std::string> stream;
+        const KernelResult result = PortfolioKernel::compute(
+            request, [&](const std::string& line) { stream.push_back(line); },
+            [&](const KernelProgress& p) { stream.push_back(streamedProgress(p)); });
+        EXPECT_EQ(stream, ref.stream);
+        EXPECT_EQ(result.diagnostics(), ref.diagnostics);
+        std::vector<std::string> scope;
+        for (const DailyValuation& v : result.scopeSeries().points) scope.push_back(describeBase(v));
+        EXPECT_EQ(scope, ref.scope);
+        EXPECT_EQ(result.facts().quotes.size(), ref.quotes);
+        EXPECT_EQ(result.surfaces().adjustedSplits.size(), ref.adjustedSplits);
+        const QuoteObservation* last = result.surfaces().quotes.latestOnOrBefore("AAPL", LocalDate::fromYmd(2024, 1, 7));
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->close, d("122"));
+        // Without callbacks, the same result.
+        const KernelResult quiet = PortfolioKernel::compute(request, nullptr, {});
+        EXPECT_EQ(quiet.diagnostics(), ref.diagnostics);
+    }
+}
+
+TEST_P(Kernel, AFailureReadingTheQuotesIsTheRunsFailure) {
+    smallLedger();
+    const std::vector<KernelQuote> quotes = request.input.quotes;
+    request.input.quotes.clear();
+    for (const int delayMs : {0, 60}) {
+        SCOPED_TRACE(delayMs);
+        auto rows = std::make_shared<const std::vector<KernelQuote>>(quotes);
+        request.input.quoteSource = KernelQuoteSource{
+            quotes.size(),
+            [rows, delayMs](std::size_t i) -> KernelQuoteView {
+                if (i == 2) {
+                    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                    throw std::runtime_error("quote row unreadable");
+                }
+                const KernelQuote& q = (*rows)[i];
+                return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
+            },
+            rows};
+        std::vector<std::string> lines;
+        try {
+            (void)PortfolioKernel::compute(request, [&](const std::string& line) { lines.push_back(line); }, {});
+            ADD_FAILURE() << "the run succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "quote row unreadable");
+        }
+        // Nothing after the normalisation was reported: the line that closes it counts the quotes.
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("开始 |", 0), 0u);
+    }
+}
+
 TEST_P(Kernel, AsyncFormGivesTheSameResult) {
     smallLedger();
     const KernelResult sync = compute();

@@ -662,14 +662,16 @@ bool surfaceAppearsSplitAdjusted(const QuoteSurface& quotes, const SplitEvent& s
     return appearsAdjusted(before, after, split.ratio);
 }
 
-void resolveSplits(const SurfacesInput& input, ResolvedSurfaces& out) {
+std::vector<SplitEvent> recordedSplitsOf(const SurfacesInput& input) {
     std::vector<SplitRow> rows = splitRowsFromActivities(input.activities);
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const SplitRow& r) { return r.date > input.asOf; }),
                rows.end());
-    out.recordedSplits = groupSplits(rows);
-    for (const SplitEvent& split : out.recordedSplits) {
-        if (surfaceAppearsSplitAdjusted(out.quotes, split)) out.adjustedSplits.push_back(split);
-    }
+    return groupSplits(rows);
+}
+
+void resolveSplits(const SurfacesInput& input, ResolvedSurfaces& out) {
+    out.recordedSplits = recordedSplitsOf(input);
+    out.adjustedSplits = adjustedSplitsOf(out.quotes, out.recordedSplits);
 }
 
 ResolvedSurfaces resolve(const SurfacesInput& input, YieldingKernelScheduler& scheduler,
@@ -693,6 +695,21 @@ ResolvedSurfaces resolveSurfaces(const SurfacesInput& input) {
 ResolvedSurfaces resolveSurfacesAsync(const SurfacesInput& input, const KernelProgressCallback& onProgress,
                                       YieldingKernelScheduler& scheduler) {
     return resolve(input, scheduler, onProgress);
+}
+
+ResolvedSurfaces resolveSurfacesWithoutQuotes(const SurfacesInput& input) {
+    ResolvedSurfaces out;
+    out.fx = FxSurface::fromObservations(input.fxRates);
+    out.recordedSplits = recordedSplitsOf(input);
+    return out;
+}
+
+std::vector<SplitEvent> adjustedSplitsOf(const QuoteSurface& quotes, const std::vector<SplitEvent>& recordedSplits) {
+    std::vector<SplitEvent> adjusted;
+    for (const SplitEvent& split : recordedSplits) {
+        if (surfaceAppearsSplitAdjusted(quotes, split)) adjusted.push_back(split);
+    }
+    return adjusted;
 }
 
 ResolvedSurfaces resolveSurfacesReusing(const SurfacesInput& input, const ResolvedSurfaces& earlier) {

@@ -192,6 +192,11 @@ ResolvedSurfaces resolveSurfaces(const SurfacesInput& input);
 ResolvedSurfaces resolveSurfacesAsync(const SurfacesInput& input, const KernelProgressCallback& onProgress,
                                       YieldingKernelScheduler& scheduler);
 
+// resolveSurfaces in two parts, for a caller that builds the quote surface apart: the rates and the
+// recorded splits without the quotes, then the recorded splits the quote history already reflects.
+ResolvedSurfaces resolveSurfacesWithoutQuotes(const SurfacesInput& input);
+std::vector<SplitEvent> adjustedSplitsOf(const QuoteSurface& quotes, const std::vector<SplitEvent>& recordedSplits);
+
 std::vector<SplitRow> splitRowsFromActivities(const ImmutableList<CanonicalActivity>& activities);
 // Clusters the rows of each asset whose dates lie at most one calendar day apart (chaining) and
 // keeps the best-ranked row of each cluster.
