@@ -845,7 +845,25 @@ const std::optional<Decimal>& RunContext::rate(const std::string& from, const st
             slot.fromCode = fromCode;
             slot.toCode = toCode;
             slot.day = day;
-            slot.rate = surfaces.fx.rate(from, to, date);
+            const std::int64_t offset = day - coveredFirstDay;
+            if (offset >= 0 && static_cast<std::uint64_t>(offset) < coveredDays) {
+                auto covered = std::find_if(pairDays.begin(), pairDays.end(), [&](const PairDays& p) {
+                    return p.fromCode == fromCode && p.toCode == toCode;
+                });
+                if (covered == pairDays.end()) {
+                    pairDays.push_back(
+                        PairDays{fromCode, toCode, surfaces.fx.ratesOver(from, to, coveredFirstDay, coveredDays)});
+                    covered = std::prev(pairDays.end());
+                }
+                const std::uint32_t at = covered->rates.index[static_cast<std::size_t>(offset)];
+                if (at == FxDayRates::kNone) {
+                    slot.rate.reset();
+                } else {
+                    slot.rate = covered->rates.values[at];
+                }
+            } else {
+                slot.rate = surfaces.fx.rate(from, to, date);
+            }
         }
         return slot.rate;
     }
@@ -858,6 +876,12 @@ const std::optional<Decimal>& RunContext::rate(const std::string& from, const st
     }
     dayRates.push_back(DayRate{from, to, surfaces.fx.rate(from, to, date)});
     return dayRates.back().rate;
+}
+
+void RunContext::coverRateDays(LocalDate first, LocalDate last) {
+    pairDays.clear();
+    coveredFirstDay = first.epochDay();
+    coveredDays = last < first ? 0 : static_cast<std::size_t>(last.epochDay() - first.epochDay() + 1);
 }
 
 void applyEvent(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& work,

@@ -12,11 +12,10 @@
 
 #include "kernel/compile.h"
 #include "kernel/lot_release.h"
+#include "kernel/surfaces.h"
 #include "kernel/text_map.h"
 
 namespace qv {
-
-class ResolvedSurfaces;
 
 // A handler's refusal of one event: the driver drops the working copy and records the issue.
 struct RejectedActivity {
@@ -63,6 +62,17 @@ struct RunContext {
     std::vector<DayRate> dayRates;
     // The surface's rate of the pair on the date.
     const std::optional<Decimal>& rate(const std::string& from, const std::string& to, LocalDate date);
+    // From now on, a slot's pair is read from its rates of every day in [first, last], worked out
+    // at its first ask (FxSurface::ratesOver): a lookup in the surface per pair and day cost more.
+    void coverRateDays(LocalDate first, LocalDate last);
+    struct PairDays {
+        std::uint64_t fromCode = 0;
+        std::uint64_t toCode = 0;
+        FxDayRates rates;
+    };
+    std::int64_t coveredFirstDay = 0;
+    std::size_t coveredDays = 0;
+    std::vector<PairDays> pairDays;
 
     RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::vector<KernelDiagnostic>& d,
                std::vector<ActivityIssue>& i);

@@ -147,6 +147,7 @@ public:
                  " snapshots=" + (valuation ? "true" : "false") + " clamped=" + (clamped ? "true" : "false"));
         }
         if (valuation) {
+            run_.coverRateDays(start, asOf);
             dailyLoop(start, asOf, cursor, daysWithEvents);
         } else {
             replayAll();

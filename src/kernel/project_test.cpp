@@ -269,6 +269,42 @@ TEST_P(Projection, DayRatesAreTheSurfacesWhetherOrNotTheCodesPack) {
     }
 }
 
+// Over the days a run projects, a pair's rates come from its rates of every day, worked out once: they
+// are the surface's on each day, inside and outside those days, between and beyond the rate days (the
+// nearest rate, a tie going to the earlier), through another currency, in minor units, and none.
+TEST_P(Projection, DayRatesOverTheProjectedDaysAreTheSurfaces) {
+    facts.fxRates = std::vector<FxObservation>{{"EUR", "USD", ymd(2024, 1, 2), d("1.1"), "ecb"},
+                                               {"EUR", "USD", ymd(2024, 1, 6), d("1.2345678901234"), "ecb"},
+                                               {"GBP", "EUR", ymd(2024, 1, 5), d("1.16"), "ecb"},
+                                               {"TOKEN", "STABLECOIN", ymd(2024, 1, 4), d("3"), "x"}};
+    run();
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"EUR", "USD"}, {"USD", "EUR"}, {"GBP", "USD"}, {"GBp", "USD"}, {"USD", "GBX"},
+        {"GBp", "GBP"}, {"TOKEN", "STABLECOIN"}, {"TOKEN", "USD"}, {"JPY", "USD"}, {"USD", "USD"}};
+    std::vector<LocalDate> days;
+    for (int day = 1; day <= 10; ++day) days.push_back(ymd(2024, 1, day));
+    for (const bool descending : {false, true}) {
+        std::vector<KernelDiagnostic> diagnostics;
+        std::vector<ActivityIssue> issues;
+        RunContext context(facts, surfaces, diagnostics, issues);
+        context.coverRateDays(ymd(2024, 1, 3), ymd(2024, 1, 8));
+        std::vector<LocalDate> asked = days;
+        if (descending) std::reverse(asked.begin(), asked.end());
+        for (LocalDate day : asked) {
+            for (const auto& [from, to] : pairs) {
+                const std::optional<Decimal> expected = surfaces.fx.rate(from, to, day);
+                const std::optional<Decimal>& got = context.rate(from, to, day);
+                ASSERT_EQ(got.has_value(), expected.has_value()) << from << "→" << to << " " << day.dayKey();
+                if (expected) {
+                    EXPECT_EQ(got->toString(), expected->toString()) << from << "→" << to << " " << day.dayKey();
+                }
+            }
+        }
+        // Each pair whose codes pack is worked out once; STABLECOIN's is kept by its texts.
+        EXPECT_EQ(context.pairDays.size(), pairs.size() - 1);
+    }
+}
+
 // Far more pairs than the run keeps slots for, on days that alternate: pairs that share a slot
 // push each other out, and a slot's rate is that of its own pair and day.
 TEST_P(Projection, DayRatesOfManyPairsAreTheSurfaces) {
