@@ -652,27 +652,82 @@ TEST_F(ActivityImportServiceTest, TheChangeLogIsWhatAReadOfTheWrittenRowsGives) 
     EXPECT_EQ(meta->lastHlc, logged[700].hlc);
 }
 
-// A failure among the events, after every row is in and while the run's rows are being built beside them,
-// leaves nothing of the commit.
-TEST_F(ActivityImportServiceTest, AFailureAmongTheEventsLeavesNothing) {
+// A failure among the rows, while their events are being encoded beside them, or among the events, after
+// every row is in and while the run's rows are being built beside them, leaves nothing of the commit.
+TEST_F(ActivityImportServiceTest, AFailureAmongTheRowsOrTheirEventsLeavesNothing) {
     std::string text;
     for (int i = 0; i < 1100; ++i)
         text += DateTime::local(2024, 1, 1).addCalendarDays(i % 200).dayKey() + ",deposit,,,," + intText(i + 1) +
                 ",,USD,,\n";
     const auto result = parse(text);
-    const std::string failing = "csv-A-" + result.fingerprint + "-900";
-    await(db->run([&failing](db::Executor& ex) {
-        ex.execute("CREATE TEMP TRIGGER boom BEFORE INSERT ON sync_outbox_records WHEN NEW.entity_id = '" + failing +
-                   "' BEGIN SELECT RAISE(ABORT, 'boom'); END");
-    }));
-    const auto failure = failureText(service().commit(accountById("A"), result));
-    EXPECT_NE(failure.find("boom"), std::string::npos);
-    EXPECT_TRUE(activities("").empty());
-    EXPECT_TRUE(events("activity").empty());
-    const auto run = runs().back();
-    EXPECT_EQ(run.status, "failed");
-    EXPECT_TRUE(runRows(run.id).empty());
-    EXPECT_TRUE(issues(run.id).empty());
+    for (const char* table : {"activity_records", "sync_outbox_records"}) {
+        SCOPED_TRACE(table);
+        const std::string failing = "csv-A-" + result.fingerprint + "-900";
+        const std::string column = std::string(table) == "activity_records" ? "id" : "entity_id";
+        await(db->run([&](db::Executor& ex) {
+            ex.execute("CREATE TEMP TRIGGER boom BEFORE INSERT ON " + std::string(table) + " WHEN NEW." + column +
+                       " = '" + failing + "' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+        }));
+        const auto failure = failureText(service().commit(accountById("A"), result));
+        EXPECT_NE(failure.find("boom"), std::string::npos);
+        EXPECT_TRUE(activities("").empty());
+        EXPECT_TRUE(events("activity").empty());
+        const auto run = runs().back();
+        EXPECT_EQ(run.status, "failed");
+        EXPECT_TRUE(runRows(run.id).empty());
+        EXPECT_TRUE(issues(run.id).empty());
+        await(db->run([](db::Executor& ex) { ex.execute("DROP TRIGGER temp.boom"); }));
+    }
+}
+
+// A commit takes the keys its preview of the same rows looked up only while nothing was written since and
+// for the same accounts; else it looks them up again.
+TEST_F(ActivityImportServiceTest, ACommitAfterItsPreviewSeesWhatWasWrittenSince) {
+    const auto result =
+        std::make_shared<const ImportParseResult>(parse("2024-03-01,deposit,,,,5,,USD,,\n2024-03-02,deposit,,,,6,,USD,,\n"));
+    struct Case {
+        const char* name;
+        std::string previewedFor;                // the account of the preview
+        std::function<void()> between;           // what happens between the preview and the commit
+        int imported;
+    };
+    const auto commitElsewhere = [&](bool otherConnection) {
+        auto other = otherConnection ? db::testing::openDatabase(dir.file("import.sqlite")) : db;
+        auto otherAssets = std::make_shared<AssetRepository>(*other, clock);
+        ActivityImportService elsewhere(other, otherAssets, executor, clock);
+        EXPECT_EQ(finish(elsewhere.commit(accountById("A"), result)).imported, 2);
+        if (otherConnection) await(other->close());
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "A", [] {}, 2},
+        {"the same file committed on this connection", "A", [&] { commitElsewhere(false); }, 0},
+        {"the same file committed on another connection", "A", [&] { commitElsewhere(true); }, 0},
+        {"a preview for another account", "B", [] {}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(db->run([](db::Executor& ex) {
+            ex.execute("DELETE FROM activity_records");
+            ex.execute("DELETE FROM import_run_row_records");
+            ex.execute("DELETE FROM import_run_records");
+        }));
+        // Every account listed, as the page does: only the target tells the previews apart.
+        const auto stats = finish(service().preview(accountById(c.previewedFor), accounts(), result));
+        EXPECT_EQ(stats.duplicates, 0);
+        c.between();
+        ImportCommitOptions options;
+        options.accounts = accounts();
+        const auto r = finish(service().commit(accountById("A"), result, std::move(options)));
+        EXPECT_EQ(r.imported, c.imported);
+        EXPECT_EQ(r.duplicates, 2 - c.imported);
+        const auto written = activities();
+        ASSERT_EQ(written.size(), 2u);
+        for (const auto& a : written) {
+            const int row = nlohmann::json::parse(a.metadataJson.value()).at("row").get<int>();
+            EXPECT_EQ(a.accountId, "A");
+            EXPECT_EQ(a.idempotencyKey, importContentKey("A", *result->rows.at(static_cast<std::size_t>(row - 2)).draft));
+        }
+    }
 }
 
 TEST(ImportKeysTest, ContentKeysIgnoreLooksAndKeepFigures) {
