@@ -105,30 +105,25 @@ ActivityRecord storedActivity(const ActivityRecordsCompanion& c) {
 // stretch is recorded with stamps of its own.
 std::vector<std::vector<db::SyncOutboxService::EncodedEvent>> encodeWrittenActivities(
     const std::vector<ActivityRecordsCompanion>& written) {
-    std::vector<ActivityRecord> rows(written.size());
-    fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) rows[k] = storedActivity(written[k]);
-    });
-    // The rows stay where they are; only pointers to them are sorted.
-    const auto byId = [](const ActivityRecord* a, const ActivityRecord* b) { return a->id < b->id; };
+    std::vector<std::vector<db::SyncOutboxService::EncodedEvent>> out;
+    // A stretch's read-back copies go once it is encoded: only the payloads are kept for the write.
+    std::vector<ActivityRecord> rows;
     std::vector<const ActivityRecord*> order;
-    order.reserve(rows.size());
-    for (std::size_t start = 0; start < rows.size(); start += kEventChunk) {
-        const std::size_t end = std::min(rows.size(), start + kEventChunk);
-        const auto first = order.size();
-        for (std::size_t k = start; k < end; ++k) order.push_back(&rows[k]);
-        for (std::size_t from = first; from < order.size(); from += db::kInChunkSize) {
+    const auto byId = [](const ActivityRecord* a, const ActivityRecord* b) { return a->id < b->id; };
+    for (std::size_t start = 0; start < written.size(); start += kEventChunk) {
+        const std::size_t end = std::min(written.size(), start + kEventChunk);
+        rows.assign(end - start, ActivityRecord{});
+        fillSideBySide(rows.size(), 128, [&](std::size_t begin, std::size_t stop) {
+            for (std::size_t k = begin; k < stop; ++k) rows[k] = storedActivity(written[start + k]);
+        });
+        // The rows stay where they are; only pointers to them are sorted.
+        order.clear();
+        for (const auto& r : rows) order.push_back(&r);
+        for (std::size_t from = 0; from < order.size(); from += db::kInChunkSize) {
             const auto at = order.begin() + static_cast<std::ptrdiff_t>(from);
             std::sort(at, at + static_cast<std::ptrdiff_t>(std::min(db::kInChunkSize, order.size() - from)), byId);
         }
-    }
-    // Encoded at once, then cut into the stretches.
-    std::vector<db::SyncOutboxService::EncodedEvent> all = db::SyncOutboxService::encodeActivities(order);
-    std::vector<std::vector<db::SyncOutboxService::EncodedEvent>> out;
-    for (std::size_t start = 0; start < all.size(); start += kEventChunk) {
-        const std::size_t end = std::min(all.size(), start + kEventChunk);
-        out.emplace_back(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(start)),
-                         std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(end)));
+        out.push_back(db::SyncOutboxService::encodeActivities(order));
     }
     return out;
 }
@@ -315,6 +310,12 @@ struct ActivityImportService::Job {
     // this connection's row writes, its schema changes and other connections' commits.
     std::set<std::string> existingKeys;
     std::optional<db::Executor::WriteMark> writesAtLookup;
+    // Made on the database thread while the kernel checks the rows, for the write to take: the rows of the
+    // candidates in `order` (all but their time of writing), and the live ids among theirs with what tells
+    // whether anything was written since that lookup. Only the database thread touches them.
+    std::vector<ActivityRecordsCompanion> drafted;
+    std::set<std::string> liveAtDraft;
+    std::optional<db::Executor::WriteMark> writesAtDraft;
 
     QFutureInterface<ImportCommitResult> out;
 
@@ -332,11 +333,14 @@ struct ActivityImportService::Job {
             std::shared_ptr<const KernelRunRequest> request;
             std::vector<std::size_t> accepted;
             std::map<int, std::string> writtenIds;
+            std::vector<ActivityRecordsCompanion> drafted;
+            std::set<std::string> liveAtDraft;
         };
         releaseAside(std::make_shared<Large>(Large{std::move(result), std::move(resolver), std::move(validRows),
                                                    std::move(candidates), std::move(candidateOfRow),
                                                    std::move(assetOfRow), std::move(order), std::move(request),
-                                                   std::move(accepted), std::move(writtenIds)}));
+                                                   std::move(accepted), std::move(writtenIds), std::move(drafted),
+                                                   std::move(liveAtDraft)}));
     }
 
     void info(const std::string& message) const {
@@ -683,6 +687,87 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         [job] { job->out.reportCanceled(), job->out.reportFinished(); });
 }
 
+namespace {
+
+// The activity row a candidate becomes, written at `writingTime`.
+ActivityRecordsCompanion importedActivityRow(const ActivityImportService::Job& job, std::size_t candidate,
+                                     const DateTime& writingTime) {
+    const auto& c = job.candidates[candidate];
+    const ActivityDraft& d = *c.row->draft;
+    const int rowNumber = c.row->row;
+    std::string id = "csv-" + c.account->id + "-" + job.result->fingerprint + "-" + intText(rowNumber);
+    const std::string& key = c.contentKey;
+    auto a = ActivityRecordsCompanion::insert(id, c.account->id, std::string(storageValue(d.type)),
+                                              d.timestamp.value_or(d.date), d.currency,
+                                              d.date.addSeconds(rowNumber % 86400), writingTime);
+    if (const auto it = job.assetOfRow.find(rowNumber); it != job.assetOfRow.end())
+        a.assetId = it->second.id;
+    a.subtype = d.subtype;
+    a.status = d.status;
+    a.settlementDate = d.settlementDate;
+    a.quantity = d.quantity;
+    a.unitPrice = d.unitPrice;
+    a.amount = d.amount;
+    a.fee = d.fee;
+    a.tax = d.tax;
+    a.splitRatio = d.splitRatio;
+    a.notes = d.notes;
+    const std::string group = d.sourceGroupId ? trim(*d.sourceGroupId) : std::string();
+    if (!group.empty()) a.sourceGroupId = group;
+    a.idempotencyKey = key;
+    a.sourceRecordId = key;
+    a.sourceSystem = std::string("CSV");
+    std::string meta = "{\"row\":" + intText(rowNumber) + ",\"values\":";
+    appendValuesJson(meta, c.row->values);
+    if (d.notes) {
+        meta += ",\"notes\":";
+        appendJsonString(meta, *d.notes);
+    }
+    if (!d.charges.empty()) {
+        meta += ",\"charges\":[";
+        for (std::size_t i = 0; i < d.charges.size(); ++i) {
+            if (i) meta.push_back(',');
+            d.charges[i].appendJsonText(meta);
+        }
+        meta.push_back(']');
+    }
+    meta.push_back('}');
+    a.metadataJson = std::move(meta);
+    a.needsReview = d.status != "posted";
+    const std::string override = d.activityTypeOverride ? trim(*d.activityTypeOverride) : std::string();
+    if (!override.empty()) a.activityTypeOverride = override;
+    a.fxRate = d.fxRate;
+    return a;
+}
+
+// While the kernel checks the rows the database thread has nothing to do: it makes the rows of the
+// candidates and looks up which of their ids are live, for the write to take.
+void draftWhileChecking(const std::shared_ptr<ActivityImportService::Job>& job) {
+    job->db->run([job](db::Executor& ex) {
+        std::vector<ActivityRecordsCompanion> rows(job->order.size());
+        // The time of writing is the write's.
+        const DateTime placeholder;
+        fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) rows[k] = importedActivityRow(*job, job->order[k], placeholder);
+        });
+        std::vector<std::string> ids;
+        ids.reserve(rows.size());
+        for (const auto& r : rows) ids.push_back(r.id.value());
+        const auto writes = ex.writeMark();
+        std::set<std::string> live;
+        db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
+            for (const auto& r : ex.select(
+                     "SELECT id FROM activity_records WHERE deleted_at IS NULL AND id IN (" + placeholders + ")", args))
+                live.insert(r.at(0).toText());
+        });
+        job->drafted = std::move(rows);
+        job->liveAtDraft = std::move(live);
+        job->writesAtDraft = writes;
+    });
+}
+
+}  // namespace
+
 void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
     const int n = static_cast<int>(job->order.size());
     auto accept = [job] {
@@ -706,6 +791,7 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
     } catch (...) {
         return fail(job, std::current_exception());
     }
+    draftWhileChecking(job);
     whenFinished(
         run, job->context.get(),
         [job, n, accept](QFuture<std::shared_ptr<const KernelResult>> f) {
@@ -746,6 +832,7 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
         },
         [job] { job->out.reportCanceled(), job->out.reportFinished(); });
 }
+
 
 std::vector<ImportRunRowRecordsCompanion> ActivityImportService::runRowRecords(const std::shared_ptr<Job>& job) {
     std::map<int, const ImportRow*> rejected;
@@ -852,56 +939,20 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
         if (n > 0) {
             job->report(ImportCommitPhase::writing, 0, n);
             rows.resize(job->accepted.size());
-            fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t k = begin; k < end; ++k) {
-                    const auto& c = job->candidates[job->accepted[k]];
-                    const ActivityDraft& d = *c.row->draft;
-                    const int rowNumber = c.row->row;
-                    std::string id = "csv-" + c.account->id + "-" + job->result->fingerprint + "-" + intText(rowNumber);
-                    const std::string& key = c.contentKey;
-                    auto a = ActivityRecordsCompanion::insert(id, c.account->id, std::string(storageValue(d.type)),
-                                                              d.timestamp.value_or(d.date), d.currency,
-                                                              d.date.addSeconds(rowNumber % 86400), writingTime);
-                    if (const auto it = job->assetOfRow.find(rowNumber); it != job->assetOfRow.end())
-                        a.assetId = it->second.id;
-                    a.subtype = d.subtype;
-                    a.status = d.status;
-                    a.settlementDate = d.settlementDate;
-                    a.quantity = d.quantity;
-                    a.unitPrice = d.unitPrice;
-                    a.amount = d.amount;
-                    a.fee = d.fee;
-                    a.tax = d.tax;
-                    a.splitRatio = d.splitRatio;
-                    a.notes = d.notes;
-                    const std::string group = d.sourceGroupId ? trim(*d.sourceGroupId) : std::string();
-                    if (!group.empty()) a.sourceGroupId = group;
-                    a.idempotencyKey = key;
-                    a.sourceRecordId = key;
-                    a.sourceSystem = std::string("CSV");
-                    std::string meta = "{\"row\":" + intText(rowNumber) + ",\"values\":";
-                    appendValuesJson(meta, c.row->values);
-                    if (d.notes) {
-                        meta += ",\"notes\":";
-                        appendJsonString(meta, *d.notes);
-                    }
-                    if (!d.charges.empty()) {
-                        meta += ",\"charges\":[";
-                        for (std::size_t i = 0; i < d.charges.size(); ++i) {
-                            if (i) meta.push_back(',');
-                            d.charges[i].appendJsonText(meta);
-                        }
-                        meta.push_back(']');
-                    }
-                    meta.push_back('}');
-                    a.metadataJson = std::move(meta);
-                    a.needsReview = d.status != "posted";
-                    const std::string override = d.activityTypeOverride ? trim(*d.activityTypeOverride) : std::string();
-                    if (!override.empty()) a.activityTypeOverride = override;
-                    a.fxRate = d.fxRate;
-                    rows[k] = std::move(a);
+            if (job->drafted.size() == job->order.size()) {
+                // Made while the kernel checked them: only the time of writing is this step's.
+                std::vector<std::size_t> placeInOrder(job->candidates.size());
+                for (std::size_t i = 0; i < job->order.size(); ++i) placeInOrder[job->order[i]] = i;
+                for (std::size_t k = 0; k < rows.size(); ++k) {
+                    rows[k] = std::move(job->drafted[placeInOrder[job->accepted[k]]]);
+                    rows[k].updatedAt = writingTime;
                 }
-            });
+            } else {
+                fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t k = begin; k < end; ++k) rows[k] = importedActivityRow(*job, job->accepted[k], writingTime);
+                });
+            }
+            job->drafted.clear();
         }
 
         const db::ActivityDao activities(*job->db);
@@ -924,15 +975,21 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 // Ids in use by live activities: a row re-read under other settings, or a forced duplicate, is
                 // written under a fresh identity instead of replacing what is stored (and maybe edited or
                 // linked). A retried row's id is its own across retries: once live, the row is imported.
-                std::vector<std::string> ids;
-                for (const auto& r : rows) ids.push_back(r.id.value());
+                // The answer of the lookup made while the kernel checked stands while nothing was written since.
                 std::set<std::string> live;
-                db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
-                    for (const auto& r : ex.select(
-                             "SELECT id FROM activity_records WHERE deleted_at IS NULL AND id IN (" + placeholders + ")",
-                             args))
-                        live.insert(r.at(0).toText());
-                });
+                if (job->writesAtDraft && ex.writeMark() == *job->writesAtDraft) {
+                    live = std::move(job->liveAtDraft);
+                } else {
+                    std::vector<std::string> ids;
+                    for (const auto& r : rows) ids.push_back(r.id.value());
+                    db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
+                        for (const auto& r : ex.select("SELECT id FROM activity_records WHERE deleted_at IS NULL AND "
+                                                       "id IN (" +
+                                                           placeholders + ")",
+                                                       args))
+                            live.insert(r.at(0).toText());
+                    });
+                }
                 // The keys again, now that writes are serialised: another commit may have written these rows
                 // since they were looked up. Unless duplicates are forced, such rows are skipped after all.
                 // When nothing at all was written since, the first lookup's answer stands.

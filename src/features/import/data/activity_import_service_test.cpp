@@ -334,6 +334,34 @@ TEST_F(ActivityImportServiceTest, RereadingAFileUnderOtherSettingsNeverReplacesI
     EXPECT_EQ(commit(other).duplicates, 1);  // and it is known as imported from then on
 }
 
+// The rows are made and their ids looked up while the kernel checks them; the write takes them with its own
+// time of writing, and looks the ids up again when anything was written meanwhile: here the same bytes
+// read under other settings, whose row has the same id and another content key.
+TEST_F(ActivityImportServiceTest, TheRowsMadeDuringTheCheckMeetWhatWasWrittenMeanwhile) {
+    const std::string text = std::string(kHeader) + "2024-03-01,deposit,,,,100,2,USD,,\n";
+    const auto held = CsvParser::parse(text, {});
+    const auto other = CsvParser::parse(text, {}, {ActivityField::fee});
+    auto fake = std::make_shared<testing::FakeKernelExecutor>();
+    ActivityImportService slow(db, assets, fake, clock);
+    auto first = slow.commit(accountById("A"), held);
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
+    await(db->run([](db::Executor&) {}));  // the rows are made by now
+    ASSERT_EQ(commit(other).imported, 1);
+    const auto meanwhile = activities();
+    ASSERT_EQ(meanwhile.size(), 1u);
+    clock.advanceSeconds(3600);
+    testing::finishKernelJob(fake->jobs->front(),
+                             std::make_shared<KernelResult>(PortfolioKernel::compute(KernelRunRequest{}, {}, {})));
+    EXPECT_EQ(finish(first).imported, 1);
+    const auto now = activities();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0], meanwhile[0]);  // not replaced
+    EXPECT_TRUE(now[1].id.starts_with("csv-force-"));
+    EXPECT_EQ(now[1].idempotencyKey, importContentKey("A", *held.rows[0].draft));
+    EXPECT_EQ(now[1].updatedAt.microsecondsSinceEpoch(), clock.nowUtc().microsecondsSinceEpoch());
+    EXPECT_EQ(now[1].createdAt, meanwhile[0].createdAt);
+}
+
 TEST_F(ActivityImportServiceTest, ForcedDuplicatesGetFreshIdentities) {
     const auto result = parse("2024-03-01,deposit,,,,100,,USD,,\n2024-03-01,deposit,,,,100,,USD,,\n");
     ASSERT_EQ(commit(result).imported, 2);  // two identical rows of one file are both written
