@@ -264,7 +264,9 @@ struct ActivityImportService::PreviewMemo {
 };
 
 // One commit from start to end. Its steps run in turn, on the caller's thread or the database thread, each
-// after the previous one finished, so its fields are never used by two threads at once.
+// after the previous one finished, so its fields are never used by two threads at once; only the drafting
+// beside the check reads what the resolving step left while the check's answer is taken in, and writes
+// fields of its own that the write, queued after it on the database thread, takes.
 struct ActivityImportService::Job {
     struct Candidate {
         const ImportRow* row = nullptr;
