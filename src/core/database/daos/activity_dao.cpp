@@ -374,10 +374,10 @@ void ActivityDao::upsert(Executor& ex, const ActivityRecordsCompanion& c) const 
 }
 
 void ActivityDao::insertAll(Executor& ex, const std::vector<ActivityRecordsCompanion>& rows) const {
-    insertAll(ex, std::span<const ActivityRecordsCompanion>(rows));
+    insertInPlace(ex, rows);
 }
 
-void ActivityDao::insertAll(Executor& ex, std::span<const ActivityRecordsCompanion> rows) const {
+void ActivityDao::insertInPlace(Executor& ex, std::span<const ActivityRecordsCompanion> rows) const {
     if (rows.empty()) return;
     // An update rather than a delete and insert: the triggers then mark the old and the new account.
     ex.transaction([&] {

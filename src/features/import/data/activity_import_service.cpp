@@ -1089,7 +1089,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 const std::span<const ActivityRecordsCompanion> all(rows);
                 for (std::size_t start = 0; start < rows.size(); start += kWriteBatch) {
                     const std::size_t end = std::min(rows.size(), start + kWriteBatch);
-                    activities.insertAll(ex, all.subspan(start, end - start));
+                    activities.insertInPlace(ex, all.subspan(start, end - start));
                     job->report(ImportCommitPhase::writing, static_cast<int>(end), written);
                     point(ImportWritePoint::afterBatch, ++batch);
                 }
