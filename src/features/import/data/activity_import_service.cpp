@@ -693,7 +693,7 @@ namespace {
 
 // The activity row a candidate becomes, written at `writingTime`.
 ActivityRecordsCompanion importedActivityRow(const ActivityImportService::Job& job, std::size_t candidate,
-                                     const DateTime& writingTime) {
+                                             const DateTime& writingTime) {
     const auto& c = job.candidates[candidate];
     const ActivityDraft& d = *c.row->draft;
     const int rowNumber = c.row->row;
@@ -834,7 +834,6 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
         },
         [job] { job->out.reportCanceled(), job->out.reportFinished(); });
 }
-
 
 std::vector<ImportRunRowRecordsCompanion> ActivityImportService::runRowRecords(const std::shared_ptr<Job>& job) {
     std::map<int, const ImportRow*> rejected;
