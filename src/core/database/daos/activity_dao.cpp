@@ -374,10 +374,15 @@ void ActivityDao::upsert(Executor& ex, const ActivityRecordsCompanion& c) const 
 }
 
 void ActivityDao::insertAll(Executor& ex, const std::vector<ActivityRecordsCompanion>& rows) const {
+    insertInPlace(ex, rows);
+}
+
+void ActivityDao::insertInPlace(Executor& ex, std::span<const ActivityRecordsCompanion> rows) const {
     if (rows.empty()) return;
     // An update rather than a delete and insert: the triggers then mark the old and the new account.
     ex.transaction([&] {
-        ex.replaceEachByKey(rows);
+        ex.writeRows(ActivityRecordsTable::info(), 'r', rows.size(),
+                     [&rows](std::size_t i) { return Executor::PartialRow::of(rows[i]); });
     });
     db_.log().info("批量保存活动 | 条数=" + intText(rows.size()));
 }

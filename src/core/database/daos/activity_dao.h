@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
     void upsert(Executor& ex, const ActivityRecordsCompanion& c) const;
     // All or nothing; a stored row with the same id is rewritten whole (absent columns take their defaults).
     void insertAll(Executor& ex, const std::vector<ActivityRecordsCompanion>& rows) const;
+    // The same for rows that stay where they are (another thread may read them meanwhile).
+    void insertInPlace(Executor& ex, std::span<const ActivityRecordsCompanion> rows) const;
     int softDeleteById(Executor& ex, const std::string& id, const DateTime& at) const;
     // Notes change only when given.
     void setMetadata(Executor& ex, const std::string& id, const std::optional<std::string>& metadataJson,

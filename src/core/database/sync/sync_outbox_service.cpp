@@ -46,29 +46,36 @@ void SyncOutboxService::recordActivities(Executor& ex, const std::vector<Activit
 
 void SyncOutboxService::recordActivitiesAt(Executor& ex, const std::vector<const ActivityRecord*>& rows) const {
     if (rows.empty()) return;
-    const auto stamps = state_.reserveLocalHlcs(ex, static_cast<std::int64_t>(rows.size()));
-    // Each event's id, stamp and payload are made beside this thread, which then only inserts: encoding the
-    // rows cost as much as their inserts.
-    struct Event {
-        std::string id, hlc, payload;
-    };
-    std::vector<Event> events(rows.size());
+    recordEncodedActivities(ex, encodeActivities(rows));
+}
+
+std::vector<SyncOutboxService::EncodedEvent> SyncOutboxService::encodeActivities(
+    const std::vector<const ActivityRecord*>& rows) {
+    // Each event's id and payload are made beside the calling thread: encoding the rows cost as much as their
+    // inserts.
+    std::vector<EncodedEvent> events(rows.size());
     fillSideBySide(rows.size(), 128, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            events[i] = {newUuidV4(), stamps[i].encode(), SyncPayloads::activity(*rows[i])};
+        for (std::size_t i = begin; i < end; ++i) events[i] = {rows[i]->id, newUuidV4(), SyncPayloads::activity(*rows[i])};
     });
+    return events;
+}
+
+void SyncOutboxService::recordEncodedActivities(Executor& ex, std::vector<EncodedEvent> events) const {
+    if (events.empty()) return;
+    const auto stamps = state_.reserveLocalHlcs(ex, static_cast<std::int64_t>(events.size()));
     // The events, then their metadata, several rows to a statement: no trigger reads one table while the
     // other is written, so the stored rows are those of writing each event's pair in turn. The rows are made
     // in that turn, so the clock is read in the same order.
     std::vector<SyncOutboxRecordsCompanion> eventRows;
     std::vector<SyncEntityMetaRecordsCompanion> metaRows;
-    eventRows.reserve(rows.size());
-    metaRows.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        Event& e = events[i];
-        eventRows.push_back(outbox_.eventRow(e.id, SyncEntity::activity, rows[i]->id, e.hlc, SyncOperation::upsert,
-                                             std::move(e.payload)));
-        metaRows.push_back(meta_.metaRow(SyncEntity::activity, rows[i]->id, e.id, e.hlc, wireName(SyncOperation::upsert)));
+    eventRows.reserve(events.size());
+    metaRows.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EncodedEvent& e = events[i];
+        const std::string hlc = stamps[i].encode();
+        eventRows.push_back(
+            outbox_.eventRow(e.eventId, SyncEntity::activity, e.entityId, hlc, SyncOperation::upsert, std::move(e.payload)));
+        metaRows.push_back(meta_.metaRow(SyncEntity::activity, e.entityId, e.eventId, hlc, wireName(SyncOperation::upsert)));
     }
     ex.insertEach(eventRows);
     ex.upsertEach(metaRows);

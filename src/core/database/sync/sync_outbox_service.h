@@ -32,6 +32,14 @@ public:
     void recordActivities(Executor& ex, const std::vector<ActivityRecord>& rows) const;
     // The same for rows held elsewhere, in this order.
     void recordActivitiesAt(Executor& ex, const std::vector<const ActivityRecord*>& rows) const;
+    // What recordActivitiesAt makes of the rows before it writes: an event id and a payload per row. It reads
+    // no database, so a bulk write can make it on another thread while its rows go in.
+    struct EncodedEvent {
+        std::string entityId, eventId, payload;
+    };
+    static std::vector<EncodedEvent> encodeActivities(const std::vector<const ActivityRecord*>& rows);
+    // recordActivitiesAt with the encoding done: the same stamps, rows and clock reads, in this order.
+    void recordEncodedActivities(Executor& ex, std::vector<EncodedEvent> events) const;
     void recordHoldingsSnapshot(Executor& ex, const HoldingsSnapshotRecord& r,
                                 const std::vector<SnapshotPositionRecord>& positions,
                                 const std::vector<SnapshotBalanceRecord>& balances) const;

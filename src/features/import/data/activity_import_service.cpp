@@ -35,8 +35,10 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -99,22 +101,31 @@ ActivityRecord storedActivity(const ActivityRecordsCompanion& c) {
 }
 
 // The events of the written rows, in the order the rows' read-back gave them before: stretches of
-// kEventChunk in write order, each read as IN lists of kInChunkSize ids that come back sorted by id.
-void recordWrittenActivities(const db::SyncOutboxService& outbox, db::Executor& ex,
-                             const std::vector<ActivityRecord>& rows) {
-    // The rows stay where they are; only pointers to them are sorted.
+// kEventChunk in write order, each read as IN lists of kInChunkSize ids that come back sorted by id. Each
+// stretch is recorded with stamps of its own.
+std::vector<std::vector<db::SyncOutboxService::EncodedEvent>> encodeWrittenActivities(
+    const std::vector<ActivityRecordsCompanion>& written) {
+    std::vector<std::vector<db::SyncOutboxService::EncodedEvent>> out;
+    // A stretch's read-back copies go once it is encoded: only the payloads are kept for the write.
+    std::vector<ActivityRecord> rows;
+    std::vector<const ActivityRecord*> order;
     const auto byId = [](const ActivityRecord* a, const ActivityRecord* b) { return a->id < b->id; };
-    std::vector<const ActivityRecord*> chunk;
-    for (std::size_t start = 0; start < rows.size(); start += kEventChunk) {
-        const std::size_t end = std::min(rows.size(), start + kEventChunk);
-        chunk.clear();
-        for (std::size_t k = start; k < end; ++k) chunk.push_back(&rows[k]);
-        for (std::size_t from = 0; from < chunk.size(); from += db::kInChunkSize) {
-            const auto first = chunk.begin() + static_cast<std::ptrdiff_t>(from);
-            std::sort(first, first + static_cast<std::ptrdiff_t>(std::min(db::kInChunkSize, chunk.size() - from)), byId);
+    for (std::size_t start = 0; start < written.size(); start += kEventChunk) {
+        const std::size_t end = std::min(written.size(), start + kEventChunk);
+        rows.assign(end - start, ActivityRecord{});
+        fillSideBySide(rows.size(), 128, [&](std::size_t begin, std::size_t stop) {
+            for (std::size_t k = begin; k < stop; ++k) rows[k] = storedActivity(written[start + k]);
+        });
+        // The rows stay where they are; only pointers to them are sorted.
+        order.clear();
+        for (const auto& r : rows) order.push_back(&r);
+        for (std::size_t from = 0; from < order.size(); from += db::kInChunkSize) {
+            const auto at = order.begin() + static_cast<std::ptrdiff_t>(from);
+            std::sort(at, at + static_cast<std::ptrdiff_t>(std::min(db::kInChunkSize, order.size() - from)), byId);
         }
-        outbox.recordActivitiesAt(ex, chunk);
+        out.push_back(db::SyncOutboxService::encodeActivities(order));
     }
+    return out;
 }
 
 }  // namespace
@@ -225,8 +236,37 @@ double ImportCommitProgress::fraction() const {
     return std::clamp(static_cast<double>(done) / total, 0.0, 1.0);
 }
 
+// A preview's candidate keys (by the row's place in the parse result; empty for a row that is no candidate)
+// and the stored keys among them, with what tells whether anything was written since the lookup.
+struct ActivityImportService::PreviewMemo {
+    struct Entry {
+        std::weak_ptr<const ImportParseResult> parse;
+        AccountRecord account;
+        std::vector<AccountRecord> accounts;
+        db::Executor::WriteMark writes;
+        std::vector<std::string> contentKeys, rowKeys;
+        std::set<std::string> existing;
+    };
+    std::mutex mutex;
+    std::optional<Entry> entry;
+
+    // The entry for these rows and accounts, taken out, when nothing was written since its lookup.
+    std::optional<Entry> take(const std::shared_ptr<const ImportParseResult>& parse, const AccountRecord& account,
+                              const std::vector<AccountRecord>& accounts, const db::Executor::WriteMark& now) {
+        const std::lock_guard lock(mutex);
+        std::optional<Entry> out = std::move(entry);
+        entry.reset();
+        if (!out || out->parse.lock() != parse || out->writes != now || !(out->account == account) ||
+            !(out->accounts == accounts))
+            return std::nullopt;
+        return out;
+    }
+};
+
 // One commit from start to end. Its steps run in turn, on the caller's thread or the database thread, each
-// after the previous one finished, so its fields are never used by two threads at once.
+// after the previous one finished, so its fields are never used by two threads at once; only the drafting
+// beside the check reads what the resolving step left while the check's answer is taken in, and writes
+// fields of its own that the write, queued after it on the database thread, takes.
 struct ActivityImportService::Job {
     struct Candidate {
         const ImportRow* row = nullptr;
@@ -237,6 +277,7 @@ struct ActivityImportService::Job {
     };
 
     std::shared_ptr<db::AppDatabase> db;
+    std::shared_ptr<PreviewMemo> memo;
     std::shared_ptr<AssetRepository> assets;
     std::shared_ptr<KernelExecutor> executor;
     const Clock* clock = nullptr;
@@ -271,6 +312,12 @@ struct ActivityImportService::Job {
     // this connection's row writes, its schema changes and other connections' commits.
     std::set<std::string> existingKeys;
     std::optional<db::Executor::WriteMark> writesAtLookup;
+    // Made on the database thread while the kernel checks the rows, for the write to take: the rows of the
+    // candidates in `order` (all but their time of writing), and the live ids among theirs with what tells
+    // whether anything was written since that lookup. Only the database thread touches them.
+    std::vector<ActivityRecordsCompanion> drafted;
+    std::set<std::string> liveAtDraft;
+    std::optional<db::Executor::WriteMark> writesAtDraft;
 
     QFutureInterface<ImportCommitResult> out;
 
@@ -288,11 +335,14 @@ struct ActivityImportService::Job {
             std::shared_ptr<const KernelRunRequest> request;
             std::vector<std::size_t> accepted;
             std::map<int, std::string> writtenIds;
+            std::vector<ActivityRecordsCompanion> drafted;
+            std::set<std::string> liveAtDraft;
         };
         releaseAside(std::make_shared<Large>(Large{std::move(result), std::move(resolver), std::move(validRows),
                                                    std::move(candidates), std::move(candidateOfRow),
                                                    std::move(assetOfRow), std::move(order), std::move(request),
-                                                   std::move(accepted), std::move(writtenIds)}));
+                                                   std::move(accepted), std::move(writtenIds), std::move(drafted),
+                                                   std::move(liveAtDraft)}));
     }
 
     void info(const std::string& message) const {
@@ -316,6 +366,7 @@ ActivityImportService::ActivityImportService(std::shared_ptr<db::AppDatabase> db
                                              std::shared_ptr<KernelExecutor> executor, const Clock& clock,
                                              std::optional<AppLogger> logger)
     : db_(std::move(db)),
+      memo_(std::make_shared<PreviewMemo>()),
       assets_(std::move(assets)),
       executor_(std::move(executor)),
       clock_(clock),
@@ -331,20 +382,22 @@ QFuture<ImportPreviewStats> ActivityImportService::preview(AccountRecord account
 QFuture<ImportPreviewStats> ActivityImportService::preview(AccountRecord account, std::vector<AccountRecord> accounts,
                                                            std::shared_ptr<const ImportParseResult> parse) const {
     auto database = db_;
-    return database->run([database, account = std::move(account), accounts = std::move(accounts),
+    return database->run([database, memo = memo_, account = std::move(account), accounts = std::move(accounts),
                           parse = std::move(parse)](db::Executor& ex) {
         const ImportParseResult& result = *parse;
         ImportPreviewStats stats;
-        const AccountResolver resolver(account, accountList(account, accounts));
-        struct PreviewCandidate {
-            const ActivityDraft* draft;
-            std::string contentKey;
-            std::string rowKey;
-        };
-        std::vector<PreviewCandidate> candidates;
-        std::vector<std::string> keys;
+        const auto listed = accountList(account, accounts);
+        const AccountResolver resolver(account, listed);
+        PreviewMemo::Entry entry;
+        entry.parse = parse;
+        entry.account = account;
+        entry.accounts = listed;
+        entry.contentKeys.resize(result.rows.size());
+        entry.rowKeys.resize(result.rows.size());
+        std::vector<std::pair<std::size_t, const AccountRecord*>> candidates;  // row's place, owner
         int invalid = 0;
-        for (const auto& row : result.rows) {
+        for (std::size_t k = 0; k < result.rows.size(); ++k) {
+            const auto& row = result.rows[k];
             if (!row.isValid()) {
                 ++invalid;
                 continue;
@@ -354,25 +407,44 @@ QFuture<ImportPreviewStats> ActivityImportService::preview(AccountRecord account
                 ++stats.errors;
                 continue;
             }
-            PreviewCandidate c{&*row.draft, importContentKey(owner->id, *row.draft),
-                               importRowKey(owner->id, result.fingerprint, row.row)};
-            keys.push_back(c.contentKey);
-            keys.push_back(c.rowKey);
-            candidates.push_back(std::move(c));
+            candidates.emplace_back(k, owner);
         }
-        const std::set<std::string> existing = db::ActivityDao(*database).existingIdempotencyKeys(ex, keys);
+        // The keys are made beside this thread.
+        fillSideBySide(candidates.size(), 2048, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const auto [k, owner] = candidates[i];
+                const ImportRow& row = result.rows[k];
+                entry.contentKeys[k] = importContentKey(owner->id, *row.draft);
+                entry.rowKeys[k] = importRowKey(owner->id, result.fingerprint, row.row);
+            }
+        });
+        std::vector<std::string> keys;
+        keys.reserve(candidates.size() * 2);
+        for (const auto& [k, owner] : candidates) {
+            keys.push_back(entry.contentKeys[k]);
+            keys.push_back(entry.rowKeys[k]);
+        }
+        // Taken before the lookup: a write that lands after it is seen either way.
+        entry.writes = ex.writeMark();
+        entry.existing = db::ActivityDao(*database).existingIdempotencyKeys(ex, keys);
+        const std::set<std::string>& existing = entry.existing;
         std::set<std::pair<std::string, std::string>> pairs;
-        for (const auto& c : candidates) {
-            if (existing.count(c.contentKey) || existing.count(c.rowKey)) {
+        for (const auto& [k, owner] : candidates) {
+            const ActivityDraft& draft = *result.rows[k].draft;
+            if (existing.count(entry.contentKeys[k]) || existing.count(entry.rowKeys[k])) {
                 ++stats.duplicates;
                 continue;
             }
-            if (c.draft->symbol && !isBlank(*c.draft->symbol)) pairs.emplace(*c.draft->symbol, c.draft->currency);
+            if (draft.symbol && !isBlank(*draft.symbol)) pairs.emplace(*draft.symbol, draft.currency);
         }
         const db::AssetDao assets(*database);
         for (const auto& [symbol, currency] : pairs)
             ++(assets.findBySymbol(ex, symbol, currency) ? stats.reusedAssets : stats.newAssets);
         stats.errors += invalid + static_cast<int>(result.issues.size());
+        {
+            const std::lock_guard lock(memo->mutex);
+            memo->entry = std::move(entry);
+        }
         return stats;
     });
 }
@@ -387,6 +459,7 @@ QFuture<ImportCommitResult> ActivityImportService::commit(AccountRecord account,
                                                           ImportCommitOptions options) {
     auto job = std::make_shared<Job>();
     job->db = db_;
+    job->memo = memo_;
     job->assets = assets_;
     job->executor = executor_;
     job->clock = &clock_;
@@ -415,6 +488,10 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         run.fileName = job->options.fileName;
         run.fileHash = job->result->fingerprint;
         run.accountId = job->account.id;
+        // Taken before the run's row goes in: that write does not touch the activities the keys are looked
+        // up among.
+        std::optional<PreviewMemo::Entry> previewed =
+            job->memo->take(job->result, job->account, job->accounts, ex.writeMark());
         ex.insert(run);
         job->runInserted = true;
         job->info("[导入] 开始 | 账户=" + job->account.name + "(" + job->account.currency + ") | 文件=" +
@@ -442,17 +519,37 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
                 job->failedRows.push_back(std::move(rejected));
                 continue;
             }
-            Job::Candidate c{&row, importContentKey(owner->id, draft),
-                             importRowKey(owner->id, job->result->fingerprint, row.row), owner};
-            keys.push_back(c.contentKey);
-            keys.push_back(c.rowKey);
             job->candidateOfRow[row.row] = job->candidates.size();
-            job->candidates.push_back(std::move(c));
+            job->candidates.push_back(Job::Candidate{&row, {}, {}, owner});
+        }
+        // The keys the preview made, else made here beside this thread.
+        const ImportRow* const firstRow = job->result->rows.data();
+        if (previewed) {
+            for (auto& c : job->candidates) {
+                const auto k = static_cast<std::size_t>(c.row - firstRow);
+                c.contentKey = std::move(previewed->contentKeys[k]);
+                c.rowKey = std::move(previewed->rowKeys[k]);
+            }
+        } else {
+            fillSideBySide(job->candidates.size(), 2048, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    auto& c = job->candidates[i];
+                    c.contentKey = importContentKey(c.account->id, *c.row->draft);
+                    c.rowKey = importRowKey(c.account->id, job->result->fingerprint, c.row->row);
+                }
+            });
+            keys.reserve(job->candidates.size() * 2);
+            for (const auto& c : job->candidates) {
+                keys.push_back(c.contentKey);
+                keys.push_back(c.rowKey);
+            }
         }
 
         // Taken before the lookup: a write that lands after it is seen either way.
         job->writesAtLookup = ex.writeMark();
-        job->existingKeys = db::ActivityDao(*job->db).existingIdempotencyKeys(ex, keys);
+        job->existingKeys = previewed ? std::move(previewed->existing)
+                                      : db::ActivityDao(*job->db).existingIdempotencyKeys(ex, keys);
+        previewed.reset();
         const auto& existing = job->existingKeys;
         for (auto& c : job->candidates) {
             if (job->options.forceDuplicates) break;
@@ -592,6 +689,87 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         [job] { job->out.reportCanceled(), job->out.reportFinished(); });
 }
 
+namespace {
+
+// The activity row a candidate becomes, written at `writingTime`.
+ActivityRecordsCompanion importedActivityRow(const ActivityImportService::Job& job, std::size_t candidate,
+                                             const DateTime& writingTime) {
+    const auto& c = job.candidates[candidate];
+    const ActivityDraft& d = *c.row->draft;
+    const int rowNumber = c.row->row;
+    std::string id = "csv-" + c.account->id + "-" + job.result->fingerprint + "-" + intText(rowNumber);
+    const std::string& key = c.contentKey;
+    auto a = ActivityRecordsCompanion::insert(id, c.account->id, std::string(storageValue(d.type)),
+                                              d.timestamp.value_or(d.date), d.currency,
+                                              d.date.addSeconds(rowNumber % 86400), writingTime);
+    if (const auto it = job.assetOfRow.find(rowNumber); it != job.assetOfRow.end())
+        a.assetId = it->second.id;
+    a.subtype = d.subtype;
+    a.status = d.status;
+    a.settlementDate = d.settlementDate;
+    a.quantity = d.quantity;
+    a.unitPrice = d.unitPrice;
+    a.amount = d.amount;
+    a.fee = d.fee;
+    a.tax = d.tax;
+    a.splitRatio = d.splitRatio;
+    a.notes = d.notes;
+    const std::string group = d.sourceGroupId ? trim(*d.sourceGroupId) : std::string();
+    if (!group.empty()) a.sourceGroupId = group;
+    a.idempotencyKey = key;
+    a.sourceRecordId = key;
+    a.sourceSystem = std::string("CSV");
+    std::string meta = "{\"row\":" + intText(rowNumber) + ",\"values\":";
+    appendValuesJson(meta, c.row->values);
+    if (d.notes) {
+        meta += ",\"notes\":";
+        appendJsonString(meta, *d.notes);
+    }
+    if (!d.charges.empty()) {
+        meta += ",\"charges\":[";
+        for (std::size_t i = 0; i < d.charges.size(); ++i) {
+            if (i) meta.push_back(',');
+            d.charges[i].appendJsonText(meta);
+        }
+        meta.push_back(']');
+    }
+    meta.push_back('}');
+    a.metadataJson = std::move(meta);
+    a.needsReview = d.status != "posted";
+    const std::string override = d.activityTypeOverride ? trim(*d.activityTypeOverride) : std::string();
+    if (!override.empty()) a.activityTypeOverride = override;
+    a.fxRate = d.fxRate;
+    return a;
+}
+
+// While the kernel checks the rows the database thread has nothing to do: it makes the rows of the
+// candidates and looks up which of their ids are live, for the write to take.
+void draftWhileChecking(const std::shared_ptr<ActivityImportService::Job>& job) {
+    job->db->run([job](db::Executor& ex) {
+        std::vector<ActivityRecordsCompanion> rows(job->order.size());
+        // The time of writing is the write's.
+        const DateTime placeholder;
+        fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) rows[k] = importedActivityRow(*job, job->order[k], placeholder);
+        });
+        std::vector<std::string> ids;
+        ids.reserve(rows.size());
+        for (const auto& r : rows) ids.push_back(r.id.value());
+        const auto writes = ex.writeMark();
+        std::set<std::string> live;
+        db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
+            for (const auto& r : ex.select(
+                     "SELECT id FROM activity_records WHERE deleted_at IS NULL AND id IN (" + placeholders + ")", args))
+                live.insert(r.at(0).toText());
+        });
+        job->drafted = std::move(rows);
+        job->liveAtDraft = std::move(live);
+        job->writesAtDraft = writes;
+    });
+}
+
+}  // namespace
+
 void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
     const int n = static_cast<int>(job->order.size());
     auto accept = [job] {
@@ -615,6 +793,7 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
     } catch (...) {
         return fail(job, std::current_exception());
     }
+    draftWhileChecking(job);
     whenFinished(
         run, job->context.get(),
         [job, n, accept](QFuture<std::shared_ptr<const KernelResult>> f) {
@@ -761,56 +940,20 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
         if (n > 0) {
             job->report(ImportCommitPhase::writing, 0, n);
             rows.resize(job->accepted.size());
-            fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t k = begin; k < end; ++k) {
-                    const auto& c = job->candidates[job->accepted[k]];
-                    const ActivityDraft& d = *c.row->draft;
-                    const int rowNumber = c.row->row;
-                    std::string id = "csv-" + c.account->id + "-" + job->result->fingerprint + "-" + intText(rowNumber);
-                    const std::string& key = c.contentKey;
-                    auto a = ActivityRecordsCompanion::insert(id, c.account->id, std::string(storageValue(d.type)),
-                                                              d.timestamp.value_or(d.date), d.currency,
-                                                              d.date.addSeconds(rowNumber % 86400), writingTime);
-                    if (const auto it = job->assetOfRow.find(rowNumber); it != job->assetOfRow.end())
-                        a.assetId = it->second.id;
-                    a.subtype = d.subtype;
-                    a.status = d.status;
-                    a.settlementDate = d.settlementDate;
-                    a.quantity = d.quantity;
-                    a.unitPrice = d.unitPrice;
-                    a.amount = d.amount;
-                    a.fee = d.fee;
-                    a.tax = d.tax;
-                    a.splitRatio = d.splitRatio;
-                    a.notes = d.notes;
-                    const std::string group = d.sourceGroupId ? trim(*d.sourceGroupId) : std::string();
-                    if (!group.empty()) a.sourceGroupId = group;
-                    a.idempotencyKey = key;
-                    a.sourceRecordId = key;
-                    a.sourceSystem = std::string("CSV");
-                    std::string meta = "{\"row\":" + intText(rowNumber) + ",\"values\":";
-                    appendValuesJson(meta, c.row->values);
-                    if (d.notes) {
-                        meta += ",\"notes\":";
-                        appendJsonString(meta, *d.notes);
-                    }
-                    if (!d.charges.empty()) {
-                        meta += ",\"charges\":[";
-                        for (std::size_t i = 0; i < d.charges.size(); ++i) {
-                            if (i) meta.push_back(',');
-                            d.charges[i].appendJsonText(meta);
-                        }
-                        meta.push_back(']');
-                    }
-                    meta.push_back('}');
-                    a.metadataJson = std::move(meta);
-                    a.needsReview = d.status != "posted";
-                    const std::string override = d.activityTypeOverride ? trim(*d.activityTypeOverride) : std::string();
-                    if (!override.empty()) a.activityTypeOverride = override;
-                    a.fxRate = d.fxRate;
-                    rows[k] = std::move(a);
+            if (job->drafted.size() == job->order.size()) {
+                // Made while the kernel checked them: only the time of writing is this step's.
+                std::vector<std::size_t> placeInOrder(job->candidates.size());
+                for (std::size_t i = 0; i < job->order.size(); ++i) placeInOrder[job->order[i]] = i;
+                for (std::size_t k = 0; k < rows.size(); ++k) {
+                    rows[k] = std::move(job->drafted[placeInOrder[job->accepted[k]]]);
+                    rows[k].updatedAt = writingTime;
                 }
-            });
+            } else {
+                fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t k = begin; k < end; ++k) rows[k] = importedActivityRow(*job, job->accepted[k], writingTime);
+                });
+            }
+            job->drafted.clear();
         }
 
         const db::ActivityDao activities(*job->db);
@@ -833,15 +976,21 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 // Ids in use by live activities: a row re-read under other settings, or a forced duplicate, is
                 // written under a fresh identity instead of replacing what is stored (and maybe edited or
                 // linked). A retried row's id is its own across retries: once live, the row is imported.
-                std::vector<std::string> ids;
-                for (const auto& r : rows) ids.push_back(r.id.value());
+                // The answer of the lookup made while the kernel checked stands while nothing was written since.
                 std::set<std::string> live;
-                db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
-                    for (const auto& r : ex.select(
-                             "SELECT id FROM activity_records WHERE deleted_at IS NULL AND id IN (" + placeholders + ")",
-                             args))
-                        live.insert(r.at(0).toText());
-                });
+                if (job->writesAtDraft && ex.writeMark() == *job->writesAtDraft) {
+                    live = std::move(job->liveAtDraft);
+                } else {
+                    std::vector<std::string> ids;
+                    for (const auto& r : rows) ids.push_back(r.id.value());
+                    db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
+                        for (const auto& r : ex.select("SELECT id FROM activity_records WHERE deleted_at IS NULL AND "
+                                                       "id IN (" +
+                                                           placeholders + ")",
+                                                       args))
+                            live.insert(r.at(0).toText());
+                    });
+                }
                 // The keys again, now that writes are serialised: another commit may have written these rows
                 // since they were looked up. Unless duplicates are forced, such rows are skipped after all.
                 // When nothing at all was written since, the first lookup's answer stands.
@@ -907,14 +1056,26 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 }
                 point(ImportWritePoint::afterAssets);
 
-                // The rows as a read of them gives them back, for their change-log events: made beside this
-                // thread, and no read of what was just written.
-                std::vector<ActivityRecord> stored(rows.size());
-                fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
-                    for (std::size_t k = begin; k < end; ++k) stored[k] = storedActivity(rows[k]);
+                for (std::size_t k = 0; k < rows.size(); ++k)
+                    job->writtenIds[job->candidates[job->accepted[k]].row->row] = rows[k].id.value();
+                // The change-log events of the rows, encoded from the rows as a read of them gives them back
+                // (no read of what was just written), beside this thread while the rows go in; the rows stay
+                // in place and are only read, by both threads.
+                std::vector<std::vector<db::SyncOutboxService::EncodedEvent>> events;
+                std::exception_ptr eventsFailed;
+                std::thread eventsBuilder([&] {
+                    try {
+                        events = encodeWrittenActivities(rows);
+                    } catch (...) {
+                        eventsFailed = std::current_exception();
+                    }
                 });
-                for (std::size_t k = 0; k < stored.size(); ++k)
-                    job->writtenIds[job->candidates[job->accepted[k]].row->row] = stored[k].id;
+                struct JoinedEvents {
+                    std::thread& t;
+                    ~JoinedEvents() {
+                        if (t.joinable()) t.join();
+                    }
+                } joinedEvents{eventsBuilder};
                 runRowsBuilder = std::thread([&] {
                     try {
                         runRows = runRowRecords(job);
@@ -924,17 +1085,17 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 });
                 const int written = static_cast<int>(rows.size());
                 int batch = 0;
+                const std::span<const ActivityRecordsCompanion> all(rows);
                 for (std::size_t start = 0; start < rows.size(); start += kWriteBatch) {
                     const std::size_t end = std::min(rows.size(), start + kWriteBatch);
-                    // Moved, not copied: the rows are not needed once they are in.
-                    activities.insertAll(
-                        ex, std::vector<ActivityRecordsCompanion>(
-                                std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(start)),
-                                std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end))));
+                    activities.insertInPlace(ex, all.subspan(start, end - start));
                     job->report(ImportCommitPhase::writing, static_cast<int>(end), written);
                     point(ImportWritePoint::afterBatch, ++batch);
                 }
-                recordWrittenActivities(db::SyncOutboxService(*job->db, *job->clock), ex, stored);
+                eventsBuilder.join();
+                if (eventsFailed) std::rethrow_exception(eventsFailed);
+                const db::SyncOutboxService outbox(*job->db, *job->clock);
+                for (auto& chunk : events) outbox.recordEncodedActivities(ex, std::move(chunk));
                 rows.clear();
 
                 if (written > 0) {

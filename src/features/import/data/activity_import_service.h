@@ -101,6 +101,7 @@ public:
                                        ImportCommitOptions options = {});
 
     struct Job;
+    struct PreviewMemo;
 
 private:
     // The steps of a commit; they hold on to the job alone, so a commit finishes even when the service goes.
@@ -114,6 +115,9 @@ private:
     static void fail(const std::shared_ptr<Job>& job, std::exception_ptr error);
 
     std::shared_ptr<db::AppDatabase> db_;
+    // The last preview's keys and their lookup, which a commit of the same rows takes while nothing was
+    // written since.
+    std::shared_ptr<PreviewMemo> memo_;
     std::shared_ptr<AssetRepository> assets_;
     std::shared_ptr<KernelExecutor> executor_;
     const Clock& clock_;

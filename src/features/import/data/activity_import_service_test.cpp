@@ -334,6 +334,34 @@ TEST_F(ActivityImportServiceTest, RereadingAFileUnderOtherSettingsNeverReplacesI
     EXPECT_EQ(commit(other).duplicates, 1);  // and it is known as imported from then on
 }
 
+// The rows are made and their ids looked up while the kernel checks them; the write takes them with its own
+// time of writing, and looks the ids up again when anything was written meanwhile: here the same bytes
+// read under other settings, whose row has the same id and another content key.
+TEST_F(ActivityImportServiceTest, TheRowsMadeDuringTheCheckMeetWhatWasWrittenMeanwhile) {
+    const std::string text = std::string(kHeader) + "2024-03-01,deposit,,,,100,2,USD,,\n";
+    const auto held = CsvParser::parse(text, {});
+    const auto other = CsvParser::parse(text, {}, {ActivityField::fee});
+    auto fake = std::make_shared<testing::FakeKernelExecutor>();
+    ActivityImportService slow(db, assets, fake, clock);
+    auto first = slow.commit(accountById("A"), held);
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
+    await(db->run([](db::Executor&) {}));  // the rows are made by now
+    ASSERT_EQ(commit(other).imported, 1);
+    const auto meanwhile = activities();
+    ASSERT_EQ(meanwhile.size(), 1u);
+    clock.advanceSeconds(3600);
+    testing::finishKernelJob(fake->jobs->front(),
+                             std::make_shared<KernelResult>(PortfolioKernel::compute(KernelRunRequest{}, {}, {})));
+    EXPECT_EQ(finish(first).imported, 1);
+    const auto now = activities();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0], meanwhile[0]);  // not replaced
+    EXPECT_TRUE(now[1].id.starts_with("csv-force-"));
+    EXPECT_EQ(now[1].idempotencyKey, importContentKey("A", *held.rows[0].draft));
+    EXPECT_EQ(now[1].updatedAt.microsecondsSinceEpoch(), clock.nowUtc().microsecondsSinceEpoch());
+    EXPECT_EQ(now[1].createdAt, meanwhile[0].createdAt);
+}
+
 TEST_F(ActivityImportServiceTest, ForcedDuplicatesGetFreshIdentities) {
     const auto result = parse("2024-03-01,deposit,,,,100,,USD,,\n2024-03-01,deposit,,,,100,,USD,,\n");
     ASSERT_EQ(commit(result).imported, 2);  // two identical rows of one file are both written
@@ -652,27 +680,82 @@ TEST_F(ActivityImportServiceTest, TheChangeLogIsWhatAReadOfTheWrittenRowsGives) 
     EXPECT_EQ(meta->lastHlc, logged[700].hlc);
 }
 
-// A failure among the events, after every row is in and while the run's rows are being built beside them,
-// leaves nothing of the commit.
-TEST_F(ActivityImportServiceTest, AFailureAmongTheEventsLeavesNothing) {
+// A failure among the rows, while their events are being encoded beside them, or among the events, after
+// every row is in and while the run's rows are being built beside them, leaves nothing of the commit.
+TEST_F(ActivityImportServiceTest, AFailureAmongTheRowsOrTheirEventsLeavesNothing) {
     std::string text;
     for (int i = 0; i < 1100; ++i)
         text += DateTime::local(2024, 1, 1).addCalendarDays(i % 200).dayKey() + ",deposit,,,," + intText(i + 1) +
                 ",,USD,,\n";
     const auto result = parse(text);
-    const std::string failing = "csv-A-" + result.fingerprint + "-900";
-    await(db->run([&failing](db::Executor& ex) {
-        ex.execute("CREATE TEMP TRIGGER boom BEFORE INSERT ON sync_outbox_records WHEN NEW.entity_id = '" + failing +
-                   "' BEGIN SELECT RAISE(ABORT, 'boom'); END");
-    }));
-    const auto failure = failureText(service().commit(accountById("A"), result));
-    EXPECT_NE(failure.find("boom"), std::string::npos);
-    EXPECT_TRUE(activities("").empty());
-    EXPECT_TRUE(events("activity").empty());
-    const auto run = runs().back();
-    EXPECT_EQ(run.status, "failed");
-    EXPECT_TRUE(runRows(run.id).empty());
-    EXPECT_TRUE(issues(run.id).empty());
+    for (const char* table : {"activity_records", "sync_outbox_records"}) {
+        SCOPED_TRACE(table);
+        const std::string failing = "csv-A-" + result.fingerprint + "-900";
+        const std::string column = std::string(table) == "activity_records" ? "id" : "entity_id";
+        await(db->run([&](db::Executor& ex) {
+            ex.execute("CREATE TEMP TRIGGER boom BEFORE INSERT ON " + std::string(table) + " WHEN NEW." + column +
+                       " = '" + failing + "' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+        }));
+        const auto failure = failureText(service().commit(accountById("A"), result));
+        EXPECT_NE(failure.find("boom"), std::string::npos);
+        EXPECT_TRUE(activities("").empty());
+        EXPECT_TRUE(events("activity").empty());
+        const auto run = runs().back();
+        EXPECT_EQ(run.status, "failed");
+        EXPECT_TRUE(runRows(run.id).empty());
+        EXPECT_TRUE(issues(run.id).empty());
+        await(db->run([](db::Executor& ex) { ex.execute("DROP TRIGGER temp.boom"); }));
+    }
+}
+
+// A commit takes the keys its preview of the same rows looked up only while nothing was written since and
+// for the same accounts; else it looks them up again.
+TEST_F(ActivityImportServiceTest, ACommitAfterItsPreviewSeesWhatWasWrittenSince) {
+    const auto result =
+        std::make_shared<const ImportParseResult>(parse("2024-03-01,deposit,,,,5,,USD,,\n2024-03-02,deposit,,,,6,,USD,,\n"));
+    struct Case {
+        const char* name;
+        std::string previewedFor;                // the account of the preview
+        std::function<void()> between;           // what happens between the preview and the commit
+        int imported;
+    };
+    const auto commitElsewhere = [&](bool otherConnection) {
+        auto other = otherConnection ? db::testing::openDatabase(dir.file("import.sqlite")) : db;
+        auto otherAssets = std::make_shared<AssetRepository>(*other, clock);
+        ActivityImportService elsewhere(other, otherAssets, executor, clock);
+        EXPECT_EQ(finish(elsewhere.commit(accountById("A"), result)).imported, 2);
+        if (otherConnection) await(other->close());
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "A", [] {}, 2},
+        {"the same file committed on this connection", "A", [&] { commitElsewhere(false); }, 0},
+        {"the same file committed on another connection", "A", [&] { commitElsewhere(true); }, 0},
+        {"a preview for another account", "B", [] {}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(db->run([](db::Executor& ex) {
+            ex.execute("DELETE FROM activity_records");
+            ex.execute("DELETE FROM import_run_row_records");
+            ex.execute("DELETE FROM import_run_records");
+        }));
+        // Every account listed, as the page does: only the target tells the previews apart.
+        const auto stats = finish(service().preview(accountById(c.previewedFor), accounts(), result));
+        EXPECT_EQ(stats.duplicates, 0);
+        c.between();
+        ImportCommitOptions options;
+        options.accounts = accounts();
+        const auto r = finish(service().commit(accountById("A"), result, std::move(options)));
+        EXPECT_EQ(r.imported, c.imported);
+        EXPECT_EQ(r.duplicates, 2 - c.imported);
+        const auto written = activities();
+        ASSERT_EQ(written.size(), 2u);
+        for (const auto& a : written) {
+            const int row = nlohmann::json::parse(a.metadataJson.value()).at("row").get<int>();
+            EXPECT_EQ(a.accountId, "A");
+            EXPECT_EQ(a.idempotencyKey, importContentKey("A", *result->rows.at(static_cast<std::size_t>(row - 2)).draft));
+        }
+    }
 }
 
 TEST(ImportKeysTest, ContentKeysIgnoreLooksAndKeepFigures) {
