@@ -10,6 +10,7 @@
 #include "kernel/kernel_decimal.h"
 #include "kernel/kernel_time_zone.h"
 #include "kernel/normalize.h"
+#include "portfolio/data/parallel_work.h"
 
 namespace qv {
 
@@ -30,11 +31,17 @@ std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activit
 std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRecord>& activities,
                                                    const std::vector<std::size_t>& picked,
                                                    const std::vector<AssetRecord>& assets) {
+    // Most activities name an asset another one names too: each slice of a large list notes its own.
+    constexpr std::size_t kSlice = 8192;
+    std::vector<std::unordered_set<std::string_view>> usedOf((picked.size() + kSlice - 1) / kSlice);
+    forEachInParallel(usedOf.size(), [&](std::size_t s) {
+        for (std::size_t k = s * kSlice; k < std::min(picked.size(), (s + 1) * kSlice); ++k) {
+            const ActivityRecord& a = activities[picked[k]];
+            if (a.assetId && !a.assetId->empty()) usedOf[s].insert(*a.assetId);
+        }
+    });
     std::unordered_set<std::string_view> used;
-    for (const std::size_t i : picked) {
-        const ActivityRecord& a = activities[i];
-        if (a.assetId && !a.assetId->empty()) used.insert(*a.assetId);
-    }
+    for (const auto& slice : usedOf) used.insert(slice.begin(), slice.end());
     for (const AssetRecord& a : assets) {
         if (a.instrumentType == "fx") used.insert(a.id);
     }
@@ -126,29 +133,51 @@ bool surelyNormalised(const ActivityRecord& a) {
 std::vector<std::size_t> replayedActivities(const std::vector<ActivityRecord>& all,
                                             const std::vector<std::size_t>& picked, const std::vector<char>& inRun,
                                             std::int64_t fromMicros) {
-    auto early = [&](const ActivityRecord& a) { return a.activityDate.microsecondsSinceEpoch() < fromMicros; };
+    auto at = [&](std::size_t k) { return all[picked[k]].activityDate.microsecondsSinceEpoch(); };
+    auto early = [&](std::size_t k) { return at(k) < fromMicros; };
     auto groupOf = [](const ActivityRecord& a) -> std::optional<std::string_view> {
         if (!a.sourceGroupId || isBlank(*a.sourceGroupId)) return std::nullopt;
         return trimView(*a.sourceGroupId);
     };
-    std::unordered_set<std::string_view> reaching;  // groups with a member from the first instant on
-    for (const std::size_t i : picked) {
-        if (const auto group = groupOf(all[i]); group && !early(all[i])) reaching.insert(*group);
-    }
-    std::vector<char> kept(picked.size(), 0);
-    std::unordered_map<std::string_view, std::size_t> latestEarlier;  // per account, into `picked`
-    for (std::size_t k = 0; k < picked.size(); ++k) {
-        const ActivityRecord& a = all[picked[k]];
-        const auto group = groupOf(a);
-        if (!early(a) || (group ? reaching.contains(*group) : !compilesAlone(a))) {
-            kept[k] = 1;
-            continue;
+    // A refold of most of a large ledger walks tens of thousands of activities: in slices side by side,
+    // each slice's findings taken in the slices' order, as one walk in order would find them.
+    constexpr std::size_t kSlice = 4096;
+    const std::size_t slices = (picked.size() + kSlice - 1) / kSlice;
+    auto sliceOf = [&](std::size_t s) { return std::pair(s * kSlice, std::min(picked.size(), (s + 1) * kSlice)); };
+    std::vector<std::vector<std::string_view>> reachingOf(slices);
+    forEachInParallel(slices, [&](std::size_t s) {
+        const auto [begin, end] = sliceOf(s);
+        for (std::size_t k = begin; k < end; ++k) {
+            if (const auto group = groupOf(all[picked[k]]); group && !early(k)) reachingOf[s].push_back(*group);
         }
-        if (!inRun[picked[k]] || !surelyNormalised(a)) continue;
-        auto [it, added] = latestEarlier.try_emplace(a.accountId, k);
-        if (!added &&
-            all[picked[it->second]].activityDate.microsecondsSinceEpoch() <= a.activityDate.microsecondsSinceEpoch())
-            it->second = k;
+    });
+    std::unordered_set<std::string_view> reaching;  // groups with a member from the first instant on
+    for (const auto& groups : reachingOf) reaching.insert(groups.begin(), groups.end());
+    std::vector<char> kept(picked.size(), 0);
+    // Per account, into `picked`: the latest earlier one, the last of those of its day.
+    using Latest = std::unordered_map<std::string_view, std::size_t>;
+    auto later = [&](Latest& latest, std::string_view account, std::size_t k) {
+        auto [it, added] = latest.try_emplace(account, k);
+        if (!added && at(it->second) <= at(k)) it->second = k;
+    };
+    std::vector<Latest> latestOf(slices);
+    forEachInParallel(slices, [&](std::size_t s) {
+        const auto [begin, end] = sliceOf(s);
+        for (std::size_t k = begin; k < end; ++k) {
+            const ActivityRecord& a = all[picked[k]];
+            const auto group = groupOf(a);
+            if (!early(k) || (group ? reaching.contains(*group) : !compilesAlone(a))) {
+                kept[k] = 1;
+                continue;
+            }
+            if (!inRun[picked[k]] || !surelyNormalised(a)) continue;
+            later(latestOf[s], a.accountId, k);
+        }
+    });
+    // Later slices hold later positions: taken in order, a tie of days goes to the later one as above.
+    Latest latestEarlier;
+    for (const Latest& latest : latestOf) {
+        for (const auto& [account, k] : latest) later(latestEarlier, account, k);
     }
     for (const auto& [account, k] : latestEarlier) kept[k] = 1;
     std::vector<std::size_t> out;
