@@ -284,6 +284,36 @@ TEST(RefoldPlanningTest, AReplayFromSeedsLeavesOutWhatOnlyBuiltTheSeededBooks) {
     EXPECT_EQ(kept, "d1 d2 f1 g1 g2 h1 h2 s1 x1 y1 ");
 }
 
+TEST(RefoldPlanningTest, AReplayOfALargeLedgerKeepsWhatAWalkInOrderKeeps) {
+    // Tens of thousands of fillers (old fees of A9, which is not refolded) put the telling activities
+    // far apart in the list, where a walk in pieces could take them out of order.
+    std::vector<ActivityRecord> all(30'000, activity("filler", "A9", "fee", 1));
+    auto place = [&](std::size_t at, ActivityRecord a) { all[at] = std::move(a); };
+    place(10, activity("a1-first", "A1", "deposit", 5));       // ties with a1-last, which comes later
+    place(29'990, activity("a1-last", "A1", "deposit", 5));    // A1's latest earlier event
+    place(20, activity("a2-latest", "A2", "deposit", 6));      // A2's latest earlier event, early in the list
+    place(25'000, activity("a2-older", "A2", "deposit", 2));
+    place(30, activity("g-early", "A1", "transfer_out", 2, "G"));  // its group reaches the replayed days
+    place(28'000, activity("g-late", "A2", "transfer_in", 12, "G"));
+    place(40, activity("h-early", "A2", "transfer_out", 2, "H"));  // its group does not
+    place(27'000, activity("h-other", "A1", "transfer_in", 3, "H"));
+    place(29'999, activity("b-late", "A2", "buy", 11));
+    all[29'999].assetId = "Z";
+    std::vector<std::size_t> picked(all.size());
+    std::vector<char> inRun(all.size(), 0);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        picked[i] = i;
+        inRun[i] = all[i].accountId != "A9";
+    }
+    const std::int64_t from = DateTime::utc(2024, 3, 10).microsecondsSinceEpoch();
+    std::string kept;
+    for (const std::size_t i : replayedActivities(all, picked, inRun, from)) kept += all[i].id + " ";
+    EXPECT_EQ(kept, "a2-latest g-early g-late a1-last b-late ");
+
+    // The assets named anywhere in the list are valued, however far down.
+    EXPECT_EQ(assetsValuing(all, picked, {}), (std::unordered_set<std::string_view>{"Z"}));
+}
+
 TEST(RefoldPlanningTest, ARefoldValuesTheAssetsItsActivitiesNameAndTheRates) {
     std::vector<ActivityRecord> all = {activity("b1", "A1", "buy", 1), activity("b2", "A2", "buy", 1),
                                        activity("d1", "A1", "deposit", 1)};
