@@ -1383,21 +1383,22 @@ private:
             // The write's accounts and days are known from here on; the database thread is free meanwhile.
             readAhead_ = repo_->readAhead(plan_.startDates);
             const std::unordered_set<std::string> run(runAccounts_.begin(), runAccounts_.end());
-            auto seeds = seedStates_;
+            // Copied once, and taken by whichever way makes the request.
+            auto seeds = std::make_shared<InsertionOrderedMap<AccountState>>(seedStates_);
             auto starts = startDates_;
             auto log = log_;
             auto build = [in, run, seeds, starts, log] {
                 KernelRunRequest request = refoldRequest(in, run, starts, log);
-                request.seedStates = seeds;
+                request.seedStates = std::move(*seeds);
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             };
             const std::shared_ptr<EarlyRequest> early = std::exchange(earlyRequest_, nullptr);
             if (early && early->run == run && sameStarts(early->starts, starts)) {
                 request = continueOn(early->request, context_,
-                                     [seeds, build](const std::shared_ptr<KernelRunRequest>& made) mutable
-                                     -> QFuture<KernelRequestPtr> {
+                                     [seeds, build](const std::shared_ptr<KernelRunRequest>& made)
+                                         -> QFuture<KernelRequestPtr> {
                                          if (!made) return onWorker(build);
-                                         made->seedStates = std::move(seeds);
+                                         made->seedStates = std::move(*seeds);
                                          return readyFuture(freedOnWorker(KernelRequestPtr(made)));
                                      });
             } else {
