@@ -52,32 +52,59 @@ std::shared_ptr<const std::vector<std::size_t>> rowsRead(const QuoteRows& rows,
                                                          const std::unordered_set<std::string_view>& assetIds,
                                                          std::optional<std::int64_t> fromMicros) {
     constexpr std::int64_t kMarginMicros = 2LL * 86'400'000'000LL;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     // One look-up per asset of the list, not per row.
     std::vector<bool> wanted(rows.textKeys());
     for (std::uint32_t key = 0; key < wanted.size(); ++key) wanted[key] = assetIds.contains(rows.keyText(key));
-    // Per asset: once a valid row before the cut is met, the rows from two days before it.
-    std::vector<std::optional<std::int64_t>> keepFrom(rows.textKeys());
-    auto kept = std::make_shared<std::vector<std::size_t>>();
-    // Any order of rows keeps what is needed (the first valid row met before the cut is at most as
-    // late as the last one); newest first, as they come, keeps the least.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QuoteView q = rows[i];
-        const std::uint32_t key = q.assetKey();
-        if (!wanted[key]) continue;
-        if (fromMicros) {
-            const std::int64_t at = q.day().microsecondsSinceEpoch();
-            if (at < *fromMicros) {
-                if (keepFrom[key]) {
-                    if (at < *keepFrom[key]) continue;
-                } else if (const Decimal& close = q.close();
-                           close.sign() > 0 && !(close > maxKernelMagnitude()) && close >= minFxRate()) {
-                    // Valid as a price and as a rate alike.
-                    keepFrom[key] = at - kMarginMicros;
-                }
+    auto early = [&](const QuoteView& q) { return fromMicros && q.day().microsecondsSinceEpoch() < *fromMicros; };
+    // A million rows are read in slices side by side, put together in their order.
+    constexpr std::size_t kSlice = 65'536;
+    const std::size_t slices = (rows.size() + kSlice - 1) / kSlice;
+    auto sliceOf = [&](std::size_t s) { return std::pair(s * kSlice, std::min(rows.size(), (s + 1) * kSlice)); };
+    // Per asset, the position of its first valid row before the cut (valid as a price and as a rate
+    // alike): from there on its earlier rows are read from two days before that row. Any order of rows
+    // keeps what is needed (the first valid row met before the cut is at most as late as the last one);
+    // newest first, as they come, keeps the least.
+    std::vector<std::size_t> firstValid(rows.textKeys(), kNone);
+    if (fromMicros) {
+        std::vector<std::vector<std::size_t>> firstOf(slices);
+        forEachInParallel(slices, [&](std::size_t s) {
+            std::vector<std::size_t>& first = firstOf[s];
+            first.assign(rows.textKeys(), kNone);
+            const auto [begin, end] = sliceOf(s);
+            for (std::size_t i = begin; i < end; ++i) {
+                const QuoteView q = rows[i];
+                const std::uint32_t key = q.assetKey();
+                if (!wanted[key] || first[key] != kNone || !early(q)) continue;
+                if (const Decimal& close = q.close();
+                    close.sign() > 0 && !(close > maxKernelMagnitude()) && close >= minFxRate())
+                    first[key] = i;
+            }
+        });
+        for (const std::vector<std::size_t>& first : firstOf) {
+            for (std::size_t key = 0; key < first.size(); ++key) {
+                if (firstValid[key] == kNone) firstValid[key] = first[key];
             }
         }
-        kept->push_back(i);
     }
+    std::vector<std::vector<std::size_t>> keptOf(slices);
+    forEachInParallel(slices, [&](std::size_t s) {
+        const auto [begin, end] = sliceOf(s);
+        for (std::size_t i = begin; i < end; ++i) {
+            const QuoteView q = rows[i];
+            const std::uint32_t key = q.assetKey();
+            if (!wanted[key]) continue;
+            if (early(q)) {
+                const std::size_t first = firstValid[key];
+                if (first != kNone && i > first &&
+                    q.day().microsecondsSinceEpoch() < rows[first].day().microsecondsSinceEpoch() - kMarginMicros)
+                    continue;
+            }
+            keptOf[s].push_back(i);
+        }
+    });
+    auto kept = std::make_shared<std::vector<std::size_t>>();
+    for (const std::vector<std::size_t>& slice : keptOf) kept->insert(kept->end(), slice.begin(), slice.end());
     return kept;
 }
 
