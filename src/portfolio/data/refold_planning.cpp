@@ -284,6 +284,8 @@ SeedRounds seedRounds(MarkerProjectionPlan plan, const std::vector<std::string>&
     out.plan = std::move(plan);
     InsertionOrderedMap<LocalDate> seededFor;
     std::unordered_map<std::string, std::optional<LocalDate>> days;
+    // Each round closes over the same legs: they are keyed once.
+    const TransferLegIndex index = indexTransferLegs(accountIds, legs);
     for (;;) {
         for (const std::string& id : out.plan.accounts) {
             const LocalDate start = *out.plan.startDates.find(id);
@@ -293,7 +295,7 @@ SeedRounds seedRounds(MarkerProjectionPlan plan, const std::vector<std::string>&
             days[id] = dayOf(id, start);
         }
         const MarkerProjectionPlan replayed = replayedPlan(out.plan, [&](const std::string& id) { return days[id]; });
-        if (!takeClosure(out.plan, replayed, closeOverTransferGroups(accountIds, replayed, legs))) break;
+        if (!takeClosure(out.plan, replayed, closeOverTransferGroups(index, replayed))) break;
     }
     for (const std::string& id : out.plan.accounts) {
         out.asked.emplace_back(id, *seededFor.find(id));
