@@ -171,23 +171,33 @@ std::vector<std::string> accountsWithRowChanges(const std::vector<ProjectionMark
     return out;
 }
 
+TransferLegIndex indexTransferLegs(const std::vector<std::string>& accountIds, const std::vector<TransferLeg>& legs) {
+    const std::unordered_set<std::string> current(accountIds.begin(), accountIds.end());
+    // Keyed by views into the legs: a ledger has tens of thousands of legs and this runs while a plan waits.
+    TransferLegIndex index;
+    index.byAccount.reserve(current.size());
+    index.byGroup.reserve(legs.size() / 2 + 1);
+    for (const TransferLeg& leg : legs) {
+        if (leg.groupId.empty() || !current.contains(leg.accountId)) continue;
+        index.byAccount[leg.accountId].push_back(&leg);
+        index.byGroup[leg.groupId].push_back(&leg);
+    }
+    return index;
+}
+
 MarkerProjectionPlan closeOverTransferGroups(const std::vector<std::string>& accountIds,
                                              const MarkerProjectionPlan& plan, const std::vector<TransferLeg>& legs,
                                              const std::vector<std::string>& changedAccounts) {
     if (plan.work != ProjectionWork::refoldAccounts || legs.empty()) return plan;
-    const std::unordered_set<std::string> current(accountIds.begin(), accountIds.end());
-    const std::unordered_set<std::string> changed(changedAccounts.begin(), changedAccounts.end());
+    return closeOverTransferGroups(indexTransferLegs(accountIds, legs), plan, changedAccounts);
+}
 
-    // Keyed by views into the legs: a ledger has tens of thousands of legs and this runs while a plan waits.
-    std::unordered_map<std::string_view, std::vector<const TransferLeg*>> byAccount;
-    std::unordered_map<std::string_view, std::vector<const TransferLeg*>> byGroup;
-    byAccount.reserve(current.size());
-    byGroup.reserve(legs.size() / 2 + 1);
-    for (const TransferLeg& leg : legs) {
-        if (leg.groupId.empty() || !current.contains(leg.accountId)) continue;
-        byAccount[leg.accountId].push_back(&leg);
-        byGroup[leg.groupId].push_back(&leg);
-    }
+MarkerProjectionPlan closeOverTransferGroups(const TransferLegIndex& index, const MarkerProjectionPlan& plan,
+                                             const std::vector<std::string>& changedAccounts) {
+    if (plan.work != ProjectionWork::refoldAccounts) return plan;
+    const std::unordered_set<std::string> changed(changedAccounts.begin(), changedAccounts.end());
+    const auto& byAccount = index.byAccount;
+    const auto& byGroup = index.byGroup;
 
     MarkerProjectionPlan out = plan;
     std::deque<std::string> work(out.accounts.begin(), out.accounts.end());
@@ -203,7 +213,7 @@ MarkerProjectionPlan closeOverTransferGroups(const std::vector<std::string>& acc
         const bool wholeAccount = changed.contains(account);
         for (const TransferLeg* leg : own->second) {
             if (leg->day < start) continue;
-            const std::vector<const TransferLeg*>& group = byGroup[leg->groupId];
+            const std::vector<const TransferLeg*>& group = byGroup.at(leg->groupId);
             if (!wholeAccount &&
                 std::none_of(group.begin(), group.end(), [](const TransferLeg* l) { return l->movesHoldings; }))
                 continue;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,6 +54,17 @@ std::vector<std::string> accountsWithRowChanges(const std::vector<ProjectionMark
 // edge, so every group of theirs takes the other accounts in. Other plans are returned unchanged.
 MarkerProjectionPlan closeOverTransferGroups(const std::vector<std::string>& accountIds,
                                              const MarkerProjectionPlan& plan, const std::vector<TransferLeg>& legs,
+                                             const std::vector<std::string>& changedAccounts = {});
+
+// The legs of the given accounts by account and by group, for several closures over one ledger's legs
+// (which must outlive it): each closure would otherwise key tens of thousands of legs again.
+struct TransferLegIndex {
+    std::unordered_map<std::string_view, std::vector<const TransferLeg*>> byAccount;
+    std::unordered_map<std::string_view, std::vector<const TransferLeg*>> byGroup;
+};
+TransferLegIndex indexTransferLegs(const std::vector<std::string>& accountIds, const std::vector<TransferLeg>& legs);
+// closeOverTransferGroups over the legs of `index`.
+MarkerProjectionPlan closeOverTransferGroups(const TransferLegIndex& index, const MarkerProjectionPlan& plan,
                                              const std::vector<std::string>& changedAccounts = {});
 
 struct ProjectionPlanInputs {

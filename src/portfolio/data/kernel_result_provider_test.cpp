@@ -1035,6 +1035,12 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=6/8"},
         {"activity moved forward across a seed", moveActivity("g2", day(28)),
          "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=6/8"},
+        // Both accounts refold, each from its own seed: the request is made for the accounts and days the
+        // seeds' rounds settle on.
+        {"activity moved to another account with transfers", changeActivity("g4", [](auto& c) {
+             c.accountId = std::string("a2");
+         }),
+         "work=refoldAccounts reason=facts markers=2"},
         // The seeds' days are read in one task; a stored state that turns out unreadable there leaves
         // its account without a seed, and the seeds are read again round by round.
         {"edit of an account with a security transfer whose stored states are spoiled",

@@ -113,6 +113,95 @@ struct RunInputs {
     }
 };
 
+// The request of a refold of the accounts in `run`, each replayed from its day in `starts` (from its
+// beginning without one), but for the seed states, which only a refold's last read brings: it can be
+// made while they are read.
+KernelRunRequest refoldRequest(const RunInputs& in, const std::unordered_set<std::string>& run,
+                               const InsertionOrderedMap<LocalDate>& starts, const AppLogger& log) {
+    const auto buildStart = SteadyClock::now();
+    const std::vector<ActivityRecord>& all = *in.activities;
+    std::vector<char> inRun(all.size(), 0);
+    // One walk over the ledger, in slices side by side put together in order: the grouped activities
+    // of the other accounts are noted on the way.
+    struct Walked {
+        std::vector<std::size_t> picked;
+        std::vector<std::size_t> grouped;
+        std::vector<std::string_view> groups;
+    };
+    constexpr std::size_t kSlice = 8192;
+    std::vector<Walked> walked((all.size() + kSlice - 1) / kSlice);
+    forEachInParallel(walked.size(), [&](std::size_t s) {
+        Walked& w = walked[s];
+        for (std::size_t i = s * kSlice; i < std::min(all.size(), (s + 1) * kSlice); ++i) {
+            const ActivityRecord& a = all[i];
+            const bool inGroup = a.sourceGroupId && !a.sourceGroupId->empty();
+            if (!run.contains(a.accountId)) {
+                if (inGroup) w.grouped.push_back(i);
+                continue;
+            }
+            inRun[i] = 1;
+            w.picked.push_back(i);
+            if (inGroup) w.groups.push_back(*a.sourceGroupId);
+        }
+    });
+    std::vector<std::size_t> picked;
+    std::vector<std::size_t> grouped;
+    std::unordered_set<std::string_view> groups;
+    for (const Walked& w : walked) {
+        picked.insert(picked.end(), w.picked.begin(), w.picked.end());
+        grouped.insert(grouped.end(), w.grouped.begin(), w.grouped.end());
+        groups.insert(w.groups.begin(), w.groups.end());
+    }
+    // The other legs of the refolded accounts' groups, from accounts that are not refolded:
+    // they pair the refold's legs as a full run does, without replaying their books.
+    std::set<std::string> legAccounts;
+    for (const std::size_t i : grouped) {
+        const ActivityRecord& a = all[i];
+        if (!groups.contains(*a.sourceGroupId)) continue;
+        picked.push_back(i);
+        legAccounts.insert(a.accountId);
+    }
+    // Mapped where they lie: a large refold's rows run to megabytes, and fresh memory is dear.
+    std::vector<AccountRecord> accounts;
+    for (const AccountRecord& a : *in.accounts) {
+        if (run.contains(a.id) || legAccounts.contains(a.id)) accounts.push_back(a);
+    }
+    const auto copied = since(buildStart);
+    const std::optional<std::int64_t> from = replayedFrom(run, starts);
+    // Every activity names the assets: a seed holds positions of earlier ones.
+    auto positions = rowsRead(*in.quotes, assetsValuing(all, picked, *in.assets), from);
+    const auto rows = since(buildStart);
+    const std::size_t read = picked.size();
+    if (from) picked = replayedActivities(all, picked, inRun, *from);
+    KernelRunRequest request =
+        buildKernelRequest(accounts, all, picked, in.now, *in.assets, in.baseCurrency, in.quotes,
+                           std::move(positions), in.timezone, {}, starts);
+    request.legAccounts = std::move(legAccounts);
+    log.info("[投影耗时] refold-request | activities=" + msText(copied) + " rows=" + msText(rows) +
+             " built=" + msText(since(buildStart)) + " replayed=" + intText(picked.size()) + "/" +
+             intText(read));
+    return request;
+}
+
+// A refold's request made while its seeds' states are read and decoded, for the accounts and days the
+// seed rounds settled on (the request needs the seeds' days, not their states). Taken only when the
+// seeds read give those very days; else the request is made again from them.
+struct EarlyRequest {
+    std::unordered_set<std::string> run;
+    InsertionOrderedMap<LocalDate> starts;
+    QFuture<std::shared_ptr<KernelRunRequest>> request;
+};
+
+bool sameStarts(const InsertionOrderedMap<LocalDate>& a, const InsertionOrderedMap<LocalDate>& b) {
+    if (a.size() != b.size()) return false;
+    auto at = b.begin();
+    for (const auto& [id, day] : a) {
+        if (at->first != id || at->second != day) return false;
+        ++at;
+    }
+    return true;
+}
+
 // Whether the surfaces of one set of facts serve the other but for the splits: the same quote and
 // rate lists (one buffer each) at the same as-of day.
 bool sameSurfaceLists(const CanonicalFacts& a, const CanonicalFacts& b) {
@@ -1232,12 +1321,29 @@ private:
             return;
         }
         auto rounds = std::make_shared<SeedRounds>();
-        auto choose = [rounds, plan = plan_, legs = legs_, accountIds = accountIds_](const SeedDayOf& dayOf) {
+        auto early = std::make_shared<EarlyRequest>();
+        auto choose = [rounds, early, plan = plan_, legs = legs_, accountIds = accountIds_, in = in_,
+                       log = log_](const SeedDayOf& dayOf) {
             *rounds = seedRounds(plan, accountIds, *legs, dayOf);
+            // The days are read (and kept) by now; the states are read and decoded behind this.
+            early->run.insert(rounds->plan.accounts.begin(), rounds->plan.accounts.end());
+            for (std::size_t i = 0; i < rounds->asked.size(); ++i) {
+                const auto& [id, before] = rounds->asked[i];
+                if (!rounds->dated[i]) continue;
+                if (const std::optional<LocalDate> day = dayOf(id, before)) early->starts.put(id, day->addDays(1));
+            }
+            early->request = QtConcurrent::run(
+                [in, run = early->run, starts = early->starts, log]() -> std::shared_ptr<KernelRunRequest> {
+                    try {
+                        return std::make_shared<KernelRunRequest>(refoldRequest(in, run, starts, log));
+                    } catch (...) {
+                        return nullptr;  // made again once the seeds are read, where a failure fails the run
+                    }
+                });
             return rounds->asked;
         };
         await(repo_->keyframeSeedsChosen(std::move(choose)),
-              [this, rounds](std::shared_ptr<const std::vector<std::optional<KeyframeSeed>>> seeds) {
+              [this, rounds, early](std::shared_ptr<const std::vector<std::optional<KeyframeSeed>>> seeds) {
                   check();
                   for (std::size_t i = 0; i < rounds->asked.size(); ++i) {
                       if (rounds->dated[i] && !(*seeds)[i]) {
@@ -1246,6 +1352,7 @@ private:
                       }
                   }
                   plan_ = rounds->plan;
+                  earlyRequest_ = early;
                   for (std::size_t i = 0; i < rounds->asked.size(); ++i) {
                       seededFor_.put(rounds->asked[i].first, rounds->asked[i].second);
                       seeds_[rounds->asked[i].first] = (*seeds)[i];
@@ -1276,58 +1383,27 @@ private:
             // The write's accounts and days are known from here on; the database thread is free meanwhile.
             readAhead_ = repo_->readAhead(plan_.startDates);
             const std::unordered_set<std::string> run(runAccounts_.begin(), runAccounts_.end());
-            auto seeds = seedStates_;
+            // Copied once, and taken by whichever way makes the request.
+            auto seeds = std::make_shared<InsertionOrderedMap<AccountState>>(seedStates_);
             auto starts = startDates_;
             auto log = log_;
-            request = onWorker([in, run, seeds, starts, log] {
-                const auto buildStart = SteadyClock::now();
-                const std::vector<ActivityRecord>& all = *in.activities;
-                std::vector<std::size_t> picked;
-                std::vector<char> inRun(all.size(), 0);
-                std::unordered_set<std::string_view> groups;
-                // One walk over the ledger: the grouped activities of the other accounts are noted on the way.
-                std::vector<std::size_t> grouped;
-                for (std::size_t i = 0; i < all.size(); ++i) {
-                    const ActivityRecord& a = all[i];
-                    const bool inGroup = a.sourceGroupId && !a.sourceGroupId->empty();
-                    if (!run.contains(a.accountId)) {
-                        if (inGroup) grouped.push_back(i);
-                        continue;
-                    }
-                    inRun[i] = 1;
-                    picked.push_back(i);
-                    if (inGroup) groups.insert(*a.sourceGroupId);
-                }
-                // The other legs of the refolded accounts' groups, from accounts that are not refolded:
-                // they pair the refold's legs as a full run does, without replaying their books.
-                std::set<std::string> legAccounts;
-                for (const std::size_t i : grouped) {
-                    const ActivityRecord& a = all[i];
-                    if (!groups.contains(*a.sourceGroupId)) continue;
-                    picked.push_back(i);
-                    legAccounts.insert(a.accountId);
-                }
-                // Mapped where they lie: a large refold's rows run to megabytes, and fresh memory is dear.
-                std::vector<AccountRecord> accounts;
-                for (const AccountRecord& a : *in.accounts) {
-                    if (run.contains(a.id) || legAccounts.contains(a.id)) accounts.push_back(a);
-                }
-                const auto copied = since(buildStart);
-                const std::optional<std::int64_t> from = replayedFrom(run, starts);
-                // Every activity names the assets: a seed holds positions of earlier ones.
-                auto positions = rowsRead(*in.quotes, assetsValuing(all, picked, *in.assets), from);
-                const auto rows = since(buildStart);
-                const std::size_t read = picked.size();
-                if (from) picked = replayedActivities(all, picked, inRun, *from);
-                KernelRunRequest request =
-                    buildKernelRequest(accounts, all, picked, in.now, *in.assets, in.baseCurrency, in.quotes,
-                                       std::move(positions), in.timezone, seeds, starts);
-                request.legAccounts = std::move(legAccounts);
-                log.info("[投影耗时] refold-request | activities=" + msText(copied) + " rows=" + msText(rows) +
-                         " built=" + msText(since(buildStart)) + " replayed=" + intText(picked.size()) + "/" +
-                         intText(read));
+            auto build = [in, run, seeds, starts, log] {
+                KernelRunRequest request = refoldRequest(in, run, starts, log);
+                request.seedStates = std::move(*seeds);
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
-            });
+            };
+            const std::shared_ptr<EarlyRequest> early = std::exchange(earlyRequest_, nullptr);
+            if (early && early->run == run && sameStarts(early->starts, starts)) {
+                request = continueOn(early->request, context_,
+                                     [seeds, build](const std::shared_ptr<KernelRunRequest>& made)
+                                         -> QFuture<KernelRequestPtr> {
+                                         if (!made) return onWorker(build);
+                                         made->seedStates = std::move(*seeds);
+                                         return readyFuture(freedOnWorker(KernelRequestPtr(made)));
+                                     });
+            } else {
+                request = onWorker(build);
+            }
         } else {
             request = onWorker([in] { return in.fullRequest(); });
         }
@@ -1373,25 +1449,39 @@ private:
         auto log = log_;
         await(onWorker([cached, runResult, dirty, current, refold, replayStarts, ahead, log, waited]() -> ResultPtr {
                   const auto partsStart = SteadyClock::now();
+                  struct Flows {
+                      PortfolioFlowShares shares;
+                      std::map<std::int64_t, DailyFlow> combined;
+                  };
+                  // The portfolio's flows read none of the merged parts: they are made beside the merge.
+                  std::future<Flows> flowsBeside;
+                  if (ahead && ahead->flowsBase && ahead->surfaces) {
+                      flowsBeside = std::async(std::launch::async, [&] {
+                          // The untouched accounts' shares as they were; the refolded ones' from the days
+                          // the kernel replayed, out of its own ledger.
+                          const PortfolioFlowShares replayed = portfolioFlowShares(
+                              runResult->facts(), runResult->ledger(), runResult->surfaces(), &refold, &replayStarts);
+                          Flows out;
+                          out.shares = mergedFlowShares(ahead->flowsBase->portfolioFlowShares(), replayed, *current,
+                                                        refold, replayStarts);
+                          std::vector<std::string> ids;
+                          ids.reserve(current->accounts.size());
+                          for (const auto& [id, account] : current->accounts) ids.push_back(id);
+                          out.combined = combinedFlows(out.shares, ids);
+                          return out;
+                      });
+                  }
                   // With a ledger ahead the facts have transfers between their accounts: the "@scope"
                   // series is made below with the portfolio's flows, not summed twice.
                   KernelResult merged = mergeProjection(cached, runResult, dirty, current, refold, !ahead);
                   keepEarlierIssues(merged, *cached, replayStarts);
                   const auto mergedAt = since(partsStart);
                   const char* flows = "ledger";
-                  if (ahead && ahead->flowsBase && ahead->surfaces) {
-                      // The untouched accounts' shares as they were; the refolded ones' from the days
-                      // the kernel replayed, out of its own ledger.
-                      const PortfolioFlowShares replayed = portfolioFlowShares(
-                          runResult->facts(), runResult->ledger(), runResult->surfaces(), &refold, &replayStarts);
-                      PortfolioFlowShares shares = mergedFlowShares(ahead->flowsBase->portfolioFlowShares(), replayed,
-                                                                    *current, refold, replayStarts);
-                      std::vector<std::string> ids;
-                      ids.reserve(current->accounts.size());
-                      for (const auto& [id, account] : current->accounts) ids.push_back(id);
-                      merged.setScopeSeries(portfolioScopeSeries(merged.accountSeries(), current->policy.baseCurrency,
-                                                                 combinedFlows(shares, ids)));
-                      merged.setPortfolioFlowShares(std::move(shares));
+                  if (flowsBeside.valid()) {
+                      Flows made = flowsBeside.get();
+                      merged.setScopeSeries(
+                          portfolioScopeSeries(merged.accountSeries(), current->policy.baseCurrency, made.combined));
+                      merged.setPortfolioFlowShares(std::move(made.shares));
                       merged.setSurfaces(std::move(*ahead->surfaces));
                       flows = "shares";
                   } else {
@@ -1556,6 +1646,7 @@ private:
     std::optional<QFuture<std::shared_ptr<const KeyframeMap>>> keyframesCopy_;
     // A refold's stored rows, read on the database thread while its kernel runs.
     std::shared_ptr<PartialWriteReadAhead> readAhead_;
+    std::shared_ptr<EarlyRequest> earlyRequest_;
     std::optional<QFuture<std::shared_ptr<const std::string>>> textAhead_;
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
     bool servedEarly_ = false;

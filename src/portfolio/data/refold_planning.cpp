@@ -10,6 +10,7 @@
 #include "kernel/kernel_decimal.h"
 #include "kernel/kernel_time_zone.h"
 #include "kernel/normalize.h"
+#include "portfolio/data/parallel_work.h"
 
 namespace qv {
 
@@ -30,11 +31,17 @@ std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activit
 std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRecord>& activities,
                                                    const std::vector<std::size_t>& picked,
                                                    const std::vector<AssetRecord>& assets) {
+    // Most activities name an asset another one names too: each slice of a large list notes its own.
+    constexpr std::size_t kSlice = 8192;
+    std::vector<std::unordered_set<std::string_view>> usedOf((picked.size() + kSlice - 1) / kSlice);
+    forEachInParallel(usedOf.size(), [&](std::size_t s) {
+        for (std::size_t k = s * kSlice; k < std::min(picked.size(), (s + 1) * kSlice); ++k) {
+            const ActivityRecord& a = activities[picked[k]];
+            if (a.assetId && !a.assetId->empty()) usedOf[s].insert(*a.assetId);
+        }
+    });
     std::unordered_set<std::string_view> used;
-    for (const std::size_t i : picked) {
-        const ActivityRecord& a = activities[i];
-        if (a.assetId && !a.assetId->empty()) used.insert(*a.assetId);
-    }
+    for (const auto& slice : usedOf) used.insert(slice.begin(), slice.end());
     for (const AssetRecord& a : assets) {
         if (a.instrumentType == "fx") used.insert(a.id);
     }
@@ -45,32 +52,59 @@ std::shared_ptr<const std::vector<std::size_t>> rowsRead(const QuoteRows& rows,
                                                          const std::unordered_set<std::string_view>& assetIds,
                                                          std::optional<std::int64_t> fromMicros) {
     constexpr std::int64_t kMarginMicros = 2LL * 86'400'000'000LL;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     // One look-up per asset of the list, not per row.
     std::vector<bool> wanted(rows.textKeys());
     for (std::uint32_t key = 0; key < wanted.size(); ++key) wanted[key] = assetIds.contains(rows.keyText(key));
-    // Per asset: once a valid row before the cut is met, the rows from two days before it.
-    std::vector<std::optional<std::int64_t>> keepFrom(rows.textKeys());
-    auto kept = std::make_shared<std::vector<std::size_t>>();
-    // Any order of rows keeps what is needed (the first valid row met before the cut is at most as
-    // late as the last one); newest first, as they come, keeps the least.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QuoteView q = rows[i];
-        const std::uint32_t key = q.assetKey();
-        if (!wanted[key]) continue;
-        if (fromMicros) {
-            const std::int64_t at = q.day().microsecondsSinceEpoch();
-            if (at < *fromMicros) {
-                if (keepFrom[key]) {
-                    if (at < *keepFrom[key]) continue;
-                } else if (const Decimal& close = q.close();
-                           close.sign() > 0 && !(close > maxKernelMagnitude()) && close >= minFxRate()) {
-                    // Valid as a price and as a rate alike.
-                    keepFrom[key] = at - kMarginMicros;
-                }
+    auto early = [&](const QuoteView& q) { return fromMicros && q.day().microsecondsSinceEpoch() < *fromMicros; };
+    // A million rows are read in slices side by side, put together in their order.
+    constexpr std::size_t kSlice = 65'536;
+    const std::size_t slices = (rows.size() + kSlice - 1) / kSlice;
+    auto sliceOf = [&](std::size_t s) { return std::pair(s * kSlice, std::min(rows.size(), (s + 1) * kSlice)); };
+    // Per asset, the position of its first valid row before the cut (valid as a price and as a rate
+    // alike): from there on its earlier rows are read from two days before that row. Any order of rows
+    // keeps what is needed (the first valid row met before the cut is at most as late as the last one);
+    // newest first, as they come, keeps the least.
+    std::vector<std::size_t> firstValid(rows.textKeys(), kNone);
+    if (fromMicros) {
+        std::vector<std::vector<std::size_t>> firstOf(slices);
+        forEachInParallel(slices, [&](std::size_t s) {
+            std::vector<std::size_t>& first = firstOf[s];
+            first.assign(rows.textKeys(), kNone);
+            const auto [begin, end] = sliceOf(s);
+            for (std::size_t i = begin; i < end; ++i) {
+                const QuoteView q = rows[i];
+                const std::uint32_t key = q.assetKey();
+                if (!wanted[key] || first[key] != kNone || !early(q)) continue;
+                if (const Decimal& close = q.close();
+                    close.sign() > 0 && !(close > maxKernelMagnitude()) && close >= minFxRate())
+                    first[key] = i;
+            }
+        });
+        for (const std::vector<std::size_t>& first : firstOf) {
+            for (std::size_t key = 0; key < first.size(); ++key) {
+                if (firstValid[key] == kNone) firstValid[key] = first[key];
             }
         }
-        kept->push_back(i);
     }
+    std::vector<std::vector<std::size_t>> keptOf(slices);
+    forEachInParallel(slices, [&](std::size_t s) {
+        const auto [begin, end] = sliceOf(s);
+        for (std::size_t i = begin; i < end; ++i) {
+            const QuoteView q = rows[i];
+            const std::uint32_t key = q.assetKey();
+            if (!wanted[key]) continue;
+            if (early(q)) {
+                const std::size_t first = firstValid[key];
+                if (first != kNone && i > first &&
+                    q.day().microsecondsSinceEpoch() < rows[first].day().microsecondsSinceEpoch() - kMarginMicros)
+                    continue;
+            }
+            keptOf[s].push_back(i);
+        }
+    });
+    auto kept = std::make_shared<std::vector<std::size_t>>();
+    for (const std::vector<std::size_t>& slice : keptOf) kept->insert(kept->end(), slice.begin(), slice.end());
     return kept;
 }
 
@@ -126,29 +160,51 @@ bool surelyNormalised(const ActivityRecord& a) {
 std::vector<std::size_t> replayedActivities(const std::vector<ActivityRecord>& all,
                                             const std::vector<std::size_t>& picked, const std::vector<char>& inRun,
                                             std::int64_t fromMicros) {
-    auto early = [&](const ActivityRecord& a) { return a.activityDate.microsecondsSinceEpoch() < fromMicros; };
+    auto at = [&](std::size_t k) { return all[picked[k]].activityDate.microsecondsSinceEpoch(); };
+    auto early = [&](std::size_t k) { return at(k) < fromMicros; };
     auto groupOf = [](const ActivityRecord& a) -> std::optional<std::string_view> {
         if (!a.sourceGroupId || isBlank(*a.sourceGroupId)) return std::nullopt;
         return trimView(*a.sourceGroupId);
     };
-    std::unordered_set<std::string_view> reaching;  // groups with a member from the first instant on
-    for (const std::size_t i : picked) {
-        if (const auto group = groupOf(all[i]); group && !early(all[i])) reaching.insert(*group);
-    }
-    std::vector<char> kept(picked.size(), 0);
-    std::unordered_map<std::string_view, std::size_t> latestEarlier;  // per account, into `picked`
-    for (std::size_t k = 0; k < picked.size(); ++k) {
-        const ActivityRecord& a = all[picked[k]];
-        const auto group = groupOf(a);
-        if (!early(a) || (group ? reaching.contains(*group) : !compilesAlone(a))) {
-            kept[k] = 1;
-            continue;
+    // A refold of most of a large ledger walks tens of thousands of activities: in slices side by side,
+    // each slice's findings taken in the slices' order, as one walk in order would find them.
+    constexpr std::size_t kSlice = 4096;
+    const std::size_t slices = (picked.size() + kSlice - 1) / kSlice;
+    auto sliceOf = [&](std::size_t s) { return std::pair(s * kSlice, std::min(picked.size(), (s + 1) * kSlice)); };
+    std::vector<std::vector<std::string_view>> reachingOf(slices);
+    forEachInParallel(slices, [&](std::size_t s) {
+        const auto [begin, end] = sliceOf(s);
+        for (std::size_t k = begin; k < end; ++k) {
+            if (const auto group = groupOf(all[picked[k]]); group && !early(k)) reachingOf[s].push_back(*group);
         }
-        if (!inRun[picked[k]] || !surelyNormalised(a)) continue;
-        auto [it, added] = latestEarlier.try_emplace(a.accountId, k);
-        if (!added &&
-            all[picked[it->second]].activityDate.microsecondsSinceEpoch() <= a.activityDate.microsecondsSinceEpoch())
-            it->second = k;
+    });
+    std::unordered_set<std::string_view> reaching;  // groups with a member from the first instant on
+    for (const auto& groups : reachingOf) reaching.insert(groups.begin(), groups.end());
+    std::vector<char> kept(picked.size(), 0);
+    // Per account, into `picked`: the latest earlier one, the last of those of its day.
+    using Latest = std::unordered_map<std::string_view, std::size_t>;
+    auto later = [&](Latest& latest, std::string_view account, std::size_t k) {
+        auto [it, added] = latest.try_emplace(account, k);
+        if (!added && at(it->second) <= at(k)) it->second = k;
+    };
+    std::vector<Latest> latestOf(slices);
+    forEachInParallel(slices, [&](std::size_t s) {
+        const auto [begin, end] = sliceOf(s);
+        for (std::size_t k = begin; k < end; ++k) {
+            const ActivityRecord& a = all[picked[k]];
+            const auto group = groupOf(a);
+            if (!early(k) || (group ? reaching.contains(*group) : !compilesAlone(a))) {
+                kept[k] = 1;
+                continue;
+            }
+            if (!inRun[picked[k]] || !surelyNormalised(a)) continue;
+            later(latestOf[s], a.accountId, k);
+        }
+    });
+    // Later slices hold later positions: taken in order, a tie of days goes to the later one as above.
+    Latest latestEarlier;
+    for (const Latest& latest : latestOf) {
+        for (const auto& [account, k] : latest) later(latestEarlier, account, k);
     }
     for (const auto& [account, k] : latestEarlier) kept[k] = 1;
     std::vector<std::size_t> out;
@@ -228,6 +284,8 @@ SeedRounds seedRounds(MarkerProjectionPlan plan, const std::vector<std::string>&
     out.plan = std::move(plan);
     InsertionOrderedMap<LocalDate> seededFor;
     std::unordered_map<std::string, std::optional<LocalDate>> days;
+    // Each round closes over the same legs: they are keyed once.
+    const TransferLegIndex index = indexTransferLegs(accountIds, legs);
     for (;;) {
         for (const std::string& id : out.plan.accounts) {
             const LocalDate start = *out.plan.startDates.find(id);
@@ -237,7 +295,7 @@ SeedRounds seedRounds(MarkerProjectionPlan plan, const std::vector<std::string>&
             days[id] = dayOf(id, start);
         }
         const MarkerProjectionPlan replayed = replayedPlan(out.plan, [&](const std::string& id) { return days[id]; });
-        if (!takeClosure(out.plan, replayed, closeOverTransferGroups(accountIds, replayed, legs))) break;
+        if (!takeClosure(out.plan, replayed, closeOverTransferGroups(index, replayed))) break;
     }
     for (const std::string& id : out.plan.accounts) {
         out.asked.emplace_back(id, *seededFor.find(id));

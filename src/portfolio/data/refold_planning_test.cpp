@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/database/quote_rows.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
 
@@ -282,6 +283,77 @@ TEST(RefoldPlanningTest, AReplayFromSeedsLeavesOutWhatOnlyBuiltTheSeededBooks) {
     kept.clear();
     for (const std::size_t i : replayedActivities(all, picked, inRun, 0)) kept += all[i].id + " ";
     EXPECT_EQ(kept, "d1 d2 f1 g1 g2 h1 h2 s1 x1 y1 ");
+}
+
+TEST(RefoldPlanningTest, AReplayOfALargeLedgerKeepsWhatAWalkInOrderKeeps) {
+    // Tens of thousands of fillers (old fees of A9, which is not refolded) put the telling activities
+    // far apart in the list, where a walk in pieces could take them out of order.
+    std::vector<ActivityRecord> all(30'000, activity("filler", "A9", "fee", 1));
+    auto place = [&](std::size_t at, ActivityRecord a) { all[at] = std::move(a); };
+    place(10, activity("a1-first", "A1", "deposit", 5));       // ties with a1-last, which comes later
+    place(29'990, activity("a1-last", "A1", "deposit", 5));    // A1's latest earlier event
+    place(20, activity("a2-latest", "A2", "deposit", 6));      // A2's latest earlier event, early in the list
+    place(25'000, activity("a2-older", "A2", "deposit", 2));
+    place(30, activity("g-early", "A1", "transfer_out", 2, "G"));  // its group reaches the replayed days
+    place(28'000, activity("g-late", "A2", "transfer_in", 12, "G"));
+    place(40, activity("h-early", "A2", "transfer_out", 2, "H"));  // its group does not
+    place(27'000, activity("h-other", "A1", "transfer_in", 3, "H"));
+    place(29'999, activity("b-late", "A2", "buy", 11));
+    all[29'999].assetId = "Z";
+    std::vector<std::size_t> picked(all.size());
+    std::vector<char> inRun(all.size(), 0);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        picked[i] = i;
+        inRun[i] = all[i].accountId != "A9";
+    }
+    const std::int64_t from = DateTime::utc(2024, 3, 10).microsecondsSinceEpoch();
+    std::string kept;
+    for (const std::size_t i : replayedActivities(all, picked, inRun, from)) kept += all[i].id + " ";
+    EXPECT_EQ(kept, "a2-latest g-early g-late a1-last b-late ");
+
+    // The assets named anywhere in the list are valued, however far down.
+    EXPECT_EQ(assetsValuing(all, picked, {}), (std::unordered_set<std::string_view>{"Z"}));
+}
+
+TEST(RefoldPlanningTest, AReplayFromADayReadsTheRowsFromTheFirstValidOneBeforeItOnWhereverTheyLie) {
+    // A long list of another asset's rows puts the telling ones of X and Y far apart.
+    auto quoteRow = [](const char* asset, int month, int on, const char* close) {
+        QuoteRecord r;
+        r.id = std::string(asset) + "-" + std::to_string(month) + "-" + std::to_string(on);
+        r.assetId = asset;
+        r.day = DateTime::utc(2024, month, on);
+        r.close = Decimal(close);
+        r.currency = "USD";
+        return r;
+    };
+    std::vector<QuoteRecord> records(140'000, quoteRow("F", 3, 1, "1"));
+    const std::pair<std::size_t, QuoteRecord> telling[] = {
+        {5, quoteRow("X", 3, 20, "11")},       // after the cut
+        {10, quoteRow("X", 3, 1, "0")},        // before the cut, ahead of X's first valid row there
+        {70'000, quoteRow("X", 3, 5, "10")},   // X's first valid row before the cut
+        {70'001, quoteRow("X", 3, 3, "9")},    // two days before it
+        {80'000, quoteRow("X", 3, 2, "9")},    // older still: not read
+        {139'000, quoteRow("X", 2, 1, "0")},   // not read either
+        {139'100, quoteRow("X", 3, 4, "8")},   // valid, but not X's first before the cut: read as the others
+        {139'500, quoteRow("Y", 2, 1, "5")},   // Y's first valid row before the cut
+        {139'600, quoteRow("Y", 1, 1, "5")},   // not read
+        {139'700, quoteRow("Z", 3, 20, "5")},  // an asset not valued
+    };
+    for (const auto& [at, record] : telling) records[at] = record;
+    const QuoteRows rows(std::move(records));
+    const std::unordered_set<std::string_view> valued = {"X", "Y"};
+    struct Case {
+        std::optional<std::int64_t> from;
+        std::vector<std::size_t> read;
+    };
+    const Case cases[] = {
+        {DateTime::utc(2024, 3, 10).microsecondsSinceEpoch(), {5, 10, 70'000, 70'001, 139'100, 139'500}},
+        {std::nullopt, {5, 10, 70'000, 70'001, 80'000, 139'000, 139'100, 139'500, 139'600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from ? "from a day" : "from the beginning");
+        EXPECT_EQ(*rowsRead(rows, valued, c.from), c.read);
+    }
 }
 
 TEST(RefoldPlanningTest, ARefoldValuesTheAssetsItsActivitiesNameAndTheRates) {
