@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <map>
 #include <cstdio>
@@ -318,29 +319,81 @@ StoredKeyframes readStoredKeyframes(db::Executor& ex, const DirtyAccounts& dirty
     return out;
 }
 
+// The accounts of a keyframe write, in the map's order, each with its days in date order.
+struct KeyframeAccount {
+    const std::string* id;
+    std::vector<std::pair<std::int64_t, const AccountState*>> days;
+    KeyframeStateEncoder encoder;
+};
+
+std::vector<KeyframeAccount> keyframeAccounts(const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
+                                              std::size_t& mostDays) {
+    std::vector<KeyframeAccount> accounts;
+    mostDays = 0;
+    if (keyframes == nullptr) return accounts;
+    for (const auto& [id, days] : *keyframes) {
+        if ((dirty && !dirty->contains(id)) || days.empty()) continue;
+        KeyframeAccount& account = accounts.emplace_back(KeyframeAccount{&id, {}, {}});
+        for (const auto& [epochDay, state] : days) account.days.emplace_back(epochDay, &state);
+        mostDays = std::max(mostDays, days.size());
+    }
+    return accounts;
+}
+
+// A slice takes the next this many keyframes of every account.
+std::size_t keyframesPerSlice(std::size_t accounts) {
+    return std::max<std::size_t>(1, 128 / std::max<std::size_t>(1, accounts));
+}
+
+// The payloads made ahead for exactly these accounts and days, or null.
+const EncodedKeyframes* matchingAhead(const EncodedKeyframes* ahead, const KeyframeMap* keyframes,
+                                      const std::vector<KeyframeAccount>& accounts) {
+    if (ahead == nullptr || keyframes == nullptr || ahead->source.get() != keyframes ||
+        ahead->accounts.size() != accounts.size())
+        return nullptr;
+    for (std::size_t a = 0; a < accounts.size(); ++a) {
+        if (ahead->accounts[a].first != *accounts[a].id ||
+            ahead->accounts[a].second.size() != accounts[a].days.size())
+            return nullptr;
+    }
+    return ahead;
+}
+
+}  // namespace
+
+std::shared_ptr<const EncodedKeyframes> encodeKeyframesAhead(std::shared_ptr<const KeyframeMap> keyframes,
+                                                             const DirtyAccounts& dirty) {
+    if (!keyframes) return nullptr;
+    std::size_t mostDays = 0;
+    std::vector<KeyframeAccount> accounts = keyframeAccounts(dirty, keyframes.get(), mostDays);
+    if (mostDays > keyframesPerSlice(accounts.size())) return nullptr;
+    auto out = std::make_shared<EncodedKeyframes>();
+    out->accounts.resize(accounts.size());
+    forEachInParallel(accounts.size(), [&](std::size_t a) {
+        auto& [id, payloads] = out->accounts[a];
+        id = *accounts[a].id;
+        payloads.reserve(accounts[a].days.size());
+        for (const auto& [epochDay, state] : accounts[a].days) payloads.push_back(accounts[a].encoder.encode(*state));
+    });
+    out->source = std::move(keyframes);
+    return out;
+}
+
+namespace {
+
 // `whileEncoding` runs on this thread while the first keyframes encode, before their transaction opens.
 // `stored`: for a partial write, filled by `whileEncoding` (readStoredKeyframes); else null.
+// `ahead`: the payloads made before the write, taken when they were made from `keyframes`.
 void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
                       const DateTime& now, const std::function<void()>& whileEncoding,
-                      const StoredKeyframes* stored) {
+                      const StoredKeyframes* stored,
+                      const std::function<std::shared_ptr<const EncodedKeyframes>()>& ahead = {}) {
     // A stored keyframe must hold the account's state at its date under the current ledger: a full
     // write clears them all, a refold clears its accounts' from their first dirty day.
     if (dirty && keyframes == nullptr) return whileEncoding();
-    struct Account {
-        const std::string* id;
-        std::vector<std::pair<std::int64_t, const AccountState*>> days;
-        KeyframeStateEncoder encoder;
-    };
-    std::vector<Account> accounts;
     std::size_t mostDays = 0;
-    if (keyframes != nullptr) {
-        for (const auto& [id, days] : *keyframes) {
-            if ((dirty && !dirty->contains(id)) || days.empty()) continue;
-            Account& account = accounts.emplace_back(Account{&id, {}, {}});
-            for (const auto& [epochDay, state] : days) account.days.emplace_back(epochDay, &state);
-            mostDays = std::max(mostDays, days.size());
-        }
-    }
+    std::vector<KeyframeAccount> accounts = keyframeAccounts(dirty, keyframes, mostDays);
+    using Account = KeyframeAccount;
     auto accountOf = [&accounts](const std::string& id) -> const Account* {
         for (const Account& a : accounts) {
             if (*a.id == id) return &a;
@@ -350,20 +403,24 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     auto storedDate = [](std::int64_t epochDay) {
         return db::codec::toSql(localMidnight(LocalDate::fromEpochDay(epochDay)));
     };
+    // Set by the first slice, before any slice reads it.
+    std::shared_ptr<const EncodedKeyframes> madeAhead;
+    const EncodedKeyframes* encoded = nullptr;
     // Payloads run to a hundred megabytes for a large ledger: they are made a slice at a time and
     // each is bound where it lies. A slice takes the next few keyframes of every account; accounts
     // encode on several threads, each through its own encoder, so that along all of an account's
     // keyframes the positions that did not change reuse their text. The next slice encodes while
     // this one is written.
-    const std::size_t perSlice = std::max<std::size_t>(1, 128 / std::max<std::size_t>(1, accounts.size()));
+    const std::size_t perSlice = keyframesPerSlice(accounts.size());
     const std::size_t slices = (mostDays + perSlice - 1) / perSlice;
     struct Slice {
         std::vector<std::pair<const Account*, std::size_t>> keyframes;  // account, index of its day
         std::vector<std::string> payloads;
+        std::vector<const std::string*> texts;  // the payloads, or those made ahead
     };
     // Slices are encoded into two buffers in turn, whose texts keep their room from one slice to the
     // next: a hundred megabytes of payloads would otherwise fault in afresh, page by page.
-    auto encodeSlice = [&accounts, perSlice](std::size_t s, Slice& slice) {
+    auto encodeSlice = [&accounts, perSlice, &encoded](std::size_t s, Slice& slice) {
         slice.keyframes.clear();
         std::vector<std::pair<std::size_t, std::size_t>> ranges(accounts.size());  // into slice.keyframes
         for (std::size_t a = 0; a < accounts.size(); ++a) {
@@ -372,18 +429,39 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
             ranges[a] = {slice.keyframes.size(), slice.keyframes.size() + (last - first)};
             for (std::size_t d = first; d < last; ++d) slice.keyframes.emplace_back(&accounts[a], d);
         }
+        slice.texts.resize(slice.keyframes.size());
+        if (encoded != nullptr) {
+            for (std::size_t a = 0; a < accounts.size(); ++a) {
+                for (std::size_t i = ranges[a].first; i < ranges[a].second; ++i)
+                    slice.texts[i] = &encoded->accounts[a].second[slice.keyframes[i].second];
+            }
+            return;
+        }
         if (slice.payloads.size() < slice.keyframes.size()) slice.payloads.resize(slice.keyframes.size());
         forEachInParallel(accounts.size(), [&](std::size_t a) {
             for (std::size_t i = ranges[a].first; i < ranges[a].second; ++i) {
                 const std::string text =
                     accounts[a].encoder.encode(*accounts[a].days[slice.keyframes[i].second].second);
                 slice.payloads[i].assign(text);  // a copy into the room the buffer has
+                slice.texts[i] = &slice.payloads[i];
             }
         });
     };
     Slice buffers[2];
     std::future<void> next;  // after the buffers: a pending slice is waited for before they go
-    if (slices > 0) next = std::async(std::launch::async, encodeSlice, 0, std::ref(buffers[0]));
+    // Payloads made ahead are waited for here, while `whileEncoding` runs.
+    auto firstSlice = [&] {
+        if (ahead) {
+            try {
+                madeAhead = ahead();
+            } catch (...) {
+                madeAhead = nullptr;  // encoded here instead
+            }
+            encoded = matchingAhead(madeAhead.get(), keyframes, accounts);
+        }
+        encodeSlice(0, buffers[0]);
+    };
+    if (slices > 0) next = std::async(std::launch::async, firstSlice);
     whileEncoding();
     ex.transaction([&] {
         if (!dirty) {
@@ -418,14 +496,14 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                 if (dirty && stored != nullptr && date.isInt()) {
                     if (const auto days = stored->find(*account->id); days != stored->end()) {
                         const auto same = days->second.find(date.toInt());
-                        if (same != days->second.end() && same->second == slice.payloads[i]) continue;
+                        if (same != days->second.end() && same->second == *slice.texts[i]) continue;
                     }
                 }
                 db::SqlArgs row;
                 row.reserve(4);
                 row.emplace_back(*account->id);
                 row.push_back(std::move(date));
-                row.emplace_back(slice.payloads[i]);
+                row.emplace_back(*slice.texts[i]);
                 row.push_back(created);
                 ex.execute(
                     "INSERT INTO projection_keyframe_records (account_id, date, payload_json, created_at) "
@@ -771,57 +849,104 @@ struct LotRows {
     ComparedRows<LotDisposalRecordsCompanion> comparedDisposals;
 };
 
+// Local midnight of lots' days, once per day: most lots of a large ledger share their days.
+class MidnightCache {
+public:
+    const DateTime& of(LocalDate day) {
+        auto it = days_.find(day.epochDay());
+        if (it == days_.end()) it = days_.emplace(day.epochDay(), localMidnight(day)).first;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::int64_t, DateTime> days_;
+};
+
+// The rows of a large ledger's lots and disposals, tens of thousands each, are made in chunks side by
+// side and put together in order.
 LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, const KernelResult& result) {
     LotRows rows;
     if (dirty && dirty->empty()) return rows;
     std::vector<LotRecordsCompanion>& lots = rows.lots;
     std::vector<LotDisposalRecordsCompanion>& disposals = rows.disposals;
     std::unordered_map<std::string, std::string> methods;
+    struct Held {
+        const std::string* accountId;
+        const PositionState* position;
+    };
+    std::vector<Held> held;
     for (const auto& [id, state] : result.accountStates()) {
         if (dirty && !dirty->contains(id)) continue;
         const KernelAccount* account = result.facts().accounts.find(id);
         methods[id] = storedWord(account ? account->costBasisMethod : CostBasisMethod::fifo);
-        for (const PositionState& position : state.positions()) {
-            for (const Lot& lot : position.lots) {
-                LotRecordsCompanion c;
-                c.id = id + ":" + position.assetId + ":" + lot.id;
-                c.accountId = id;
-                c.assetId = position.assetId;
-                c.openActivityId = lot.openActivityId;
-                c.originalQuantity = normalizeKernelDecimal(lot.originalQuantity);
-                c.remainingQuantity = normalizeKernelDecimal(lot.effectiveQuantity());
-                c.costBasisAccount = normalizeKernelDecimal(lot.bookCostAccount);
-                c.costBasisBase = normalizeKernelDecimal(lot.bookCostBase);
-                c.currency = lot.currency;
-                c.acquiredAt = localMidnight(lot.acquiredAt);
-                c.splitRatio = normalizeKernelDecimal(lot.splitRatio);
-                c.sequence = static_cast<std::int64_t>(lot.sequence);
-                c.createdAt = now;
-                c.updatedAt = now;
-                lots.push_back(std::move(c));
+        for (const PositionState& position : state.positions()) held.push_back({&id, &position});
+    }
+    constexpr std::size_t kPositionsPerChunk = 32;
+    std::vector<std::vector<LotRecordsCompanion>> lotChunks((held.size() + kPositionsPerChunk - 1) / kPositionsPerChunk);
+    const std::vector<LotDisposal>& given = result.disposals();
+    constexpr std::size_t kDisposalsPerChunk = 1024;
+    std::vector<std::vector<LotDisposalRecordsCompanion>> disposalChunks((given.size() + kDisposalsPerChunk - 1) /
+                                                                         kDisposalsPerChunk);
+    forEachInParallel(lotChunks.size() + disposalChunks.size(), [&](std::size_t chunk) {
+        MidnightCache midnight;
+        if (chunk < lotChunks.size()) {
+            std::vector<LotRecordsCompanion>& out = lotChunks[chunk];
+            const std::size_t last = std::min(held.size(), (chunk + 1) * kPositionsPerChunk);
+            for (std::size_t h = chunk * kPositionsPerChunk; h < last; ++h) {
+                const std::string& id = *held[h].accountId;
+                const PositionState& position = *held[h].position;
+                for (const Lot& lot : position.lots) {
+                    LotRecordsCompanion c;
+                    c.id = id + ":" + position.assetId + ":" + lot.id;
+                    c.accountId = id;
+                    c.assetId = position.assetId;
+                    c.openActivityId = lot.openActivityId;
+                    c.originalQuantity = normalizeKernelDecimal(lot.originalQuantity);
+                    c.remainingQuantity = normalizeKernelDecimal(lot.effectiveQuantity());
+                    c.costBasisAccount = normalizeKernelDecimal(lot.bookCostAccount);
+                    c.costBasisBase = normalizeKernelDecimal(lot.bookCostBase);
+                    c.currency = lot.currency;
+                    c.acquiredAt = midnight.of(lot.acquiredAt);
+                    c.splitRatio = normalizeKernelDecimal(lot.splitRatio);
+                    c.sequence = static_cast<std::int64_t>(lot.sequence);
+                    c.createdAt = now;
+                    c.updatedAt = now;
+                    out.push_back(std::move(c));
+                }
             }
+            return;
         }
-    }
-    // Disposals from the result's list: a state seeded from a keyframe holds only the disposals made
-    // after it, while the result (merged with the cache) holds them all.
-    for (const LotDisposal& d : result.disposals()) {
-        auto method = methods.find(d.accountId);
-        if (method == methods.end()) continue;
-        LotDisposalRecordsCompanion c;
-        c.id = d.accountId + ":" + d.id;
-        c.accountId = d.accountId;
-        c.assetId = d.assetId;
-        c.closeActivityId = d.disposalActivityId.empty() ? std::optional<std::string>() : d.disposalActivityId;
-        c.quantity = normalizeKernelDecimal(d.quantity);
-        c.proceeds = roundStored(d.proceeds);
-        c.costBasis = roundStored(d.costBasis);
-        c.realized = roundStored(d.realized);
-        c.realizedBase = roundStored(d.realizedBase);
-        c.disposedAt = localMidnight(d.date);
-        c.method = method->second;
-        c.createdAt = now;
-        disposals.push_back(std::move(c));
-    }
+        // Disposals from the result's list: a state seeded from a keyframe holds only the disposals made
+        // after it, while the result (merged with the cache) holds them all.
+        const std::size_t d0 = (chunk - lotChunks.size()) * kDisposalsPerChunk;
+        std::vector<LotDisposalRecordsCompanion>& out = disposalChunks[chunk - lotChunks.size()];
+        for (std::size_t i = d0; i < std::min(given.size(), d0 + kDisposalsPerChunk); ++i) {
+            const LotDisposal& d = given[i];
+            auto method = methods.find(d.accountId);
+            if (method == methods.end()) continue;
+            LotDisposalRecordsCompanion c;
+            c.id = d.accountId + ":" + d.id;
+            c.accountId = d.accountId;
+            c.assetId = d.assetId;
+            c.closeActivityId = d.disposalActivityId.empty() ? std::optional<std::string>() : d.disposalActivityId;
+            c.quantity = normalizeKernelDecimal(d.quantity);
+            c.proceeds = roundStored(d.proceeds);
+            c.costBasis = roundStored(d.costBasis);
+            c.realized = roundStored(d.realized);
+            c.realizedBase = roundStored(d.realizedBase);
+            c.disposedAt = midnight.of(d.date);
+            c.method = method->second;
+            c.createdAt = now;
+            out.push_back(std::move(c));
+        }
+    });
+    std::size_t lotCount = 0, disposalCount = 0;
+    for (const auto& chunk : lotChunks) lotCount += chunk.size();
+    for (const auto& chunk : disposalChunks) disposalCount += chunk.size();
+    lots.reserve(lotCount);
+    disposals.reserve(disposalCount);
+    for (auto& chunk : lotChunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(lots));
+    for (auto& chunk : disposalChunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(disposals));
     if (dirty) {
         rows.comparedLots = ComparedRows<LotRecordsCompanion>::of(std::move(rows.lots));
         rows.comparedDisposals = ComparedRows<LotDisposalRecordsCompanion>::of(std::move(rows.disposals));
@@ -1148,8 +1273,9 @@ QFuture<WrittenCache> ProjectionRepository::persistWritten(
     std::int64_t version, std::shared_ptr<const KernelResult> result, std::shared_ptr<const KeyframeMap> keyframes,
     bool persistLots, bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText,
     std::function<std::shared_ptr<const std::string>()> storedFactsLater,
-    std::shared_ptr<PartialWriteReadAhead> readAhead) {
-    return db_.run([this, hold = hold(), readAhead = std::move(readAhead), asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
+    std::shared_ptr<PartialWriteReadAhead> readAhead,
+    std::function<std::shared_ptr<const EncodedKeyframes>()> keyframesAhead) {
+    return db_.run([this, hold = hold(), readAhead = std::move(readAhead), keyframesAhead = std::move(keyframesAhead), asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
                     dirtyAccounts = std::move(dirtyAccounts), fingerprint = std::move(fingerprint), version,
                     result = std::move(result), keyframes = std::move(keyframes), persistLots, persistSnapshots,
                     storedFactsText = std::move(storedFactsText),
@@ -1159,6 +1285,7 @@ QFuture<WrittenCache> ProjectionRepository::persistWritten(
         std::shared_ptr<const std::string> got;
         PersistOptions options{keyframes.get(), persistLots, persistSnapshots, storedFactsText.get()};
         options.readAhead = readAhead;
+        options.keyframesAhead = keyframesAhead;
         if (!storedFactsText) {
             options.writtenFactsText = factsText.get();
             options.storedFactsLater = storedFactsLater;
@@ -1320,7 +1447,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 std::async(std::launch::async, [&] { return prepareLots(lots.get(), std::move(storedLots)); });
         }
         if (dirty) snapshots = std::async(std::launch::async, makeSnapshots);
-    }, compareKeyframes ? &storedKeyframes : nullptr);
+    }, compareKeyframes ? &storedKeyframes : nullptr, options.keyframesAhead);
     freeOnPool(std::move(storedKeyframes));
     if (!dirty) snapshots = std::async(std::launch::async, makeSnapshots);
     // The lots and valuations go before the snapshots, whose payloads take longest to make.
