@@ -186,6 +186,31 @@ public:
         return rows.size();
     }
 
+    // The statements' values of rows written by writeEncoded, made beforehand on any thread.
+    static std::vector<db::SqlArgs> encode(const DateTime& now, const std::string& baseCurrency,
+                                           const std::vector<const DailyValuation*>& rows) {
+        ValuationEncoder encoder(now, baseCurrency);
+        std::vector<db::SqlArgs> out((rows.size() + kRowsPerStatement - 1) / kRowsPerStatement);
+        for (std::size_t s = 0; s < out.size(); ++s) {
+            out[s].reserve(kColumns * kRowsPerStatement);
+            const std::size_t end = std::min(rows.size(), (s + 1) * kRowsPerStatement);
+            for (std::size_t i = s * kRowsPerStatement; i < end; ++i) encoder.encode(*rows[i], out[s]);
+        }
+        return out;
+    }
+
+    // Writes rows encoded by encode, as write would; the number of rows written.
+    std::size_t writeEncoded(const std::vector<db::SqlArgs>& statements) {
+        if (statements.empty()) return 0;
+        std::size_t rows = 0;
+        for (const db::SqlArgs& values : statements) {
+            ex_.execute(sqlFor(values.size() / kColumns), values);
+            rows += values.size() / kColumns;
+        }
+        ex_.markUpdated("daily_account_valuation_records", db::UpdateKind::Insert);
+        return rows;
+    }
+
 private:
     static constexpr std::size_t kColumns = ValuationEncoder::kColumns;
     static constexpr std::size_t kRowsPerStatement = 64;
@@ -291,6 +316,9 @@ struct StoredCacheText {
 // groups, the days before a late change), and one runs to hundreds of kilobytes: those equal to the
 // stored bytes are not written again.
 using StoredKeyframes = std::unordered_map<std::string, std::map<std::int64_t, std::string>>;
+
+// Up to this many valuation rows a partial write encodes them all before its transactions.
+constexpr std::size_t kValuationsEncodedAhead = 20'000;
 
 // Beyond this many keyframes (a refold from far back) the stored ones are not held for the comparison:
 // they would stand in memory by the hundred megabytes, and they are written as given.
@@ -1436,6 +1464,40 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         }
     }
     const bool compareKeyframes = dirty && options.keyframes != nullptr && givenKeyframes <= kComparedKeyframes;
+    const std::string& factsBase = result.facts().policy.baseCurrency;
+    auto dirtyValuations = [&](const std::string& id, LocalDate from) {
+        std::vector<const DailyValuation*> valuations;
+        if (const ValuationSeries* series = result.accountSeries().find(id)) {
+            for (const DailyValuation& v : series->points) {
+                if (!(v.date < from)) valuations.push_back(&v);
+            }
+        }
+        return valuations;
+    };
+    // A partial write's few valuation rows are encoded while the keyframes are written, so that each
+    // account's transaction only binds and steps; a refold from far back encodes them as it writes.
+    std::future<std::vector<std::vector<db::SqlArgs>>> encodedValuations;
+    if (dirty && !dirty->empty()) {
+        std::vector<std::pair<const std::string*, LocalDate>> accounts;
+        std::size_t rows = 0;
+        for (const auto& [id, from] : *dirty) {
+            accounts.emplace_back(&id, from);
+            if (const ValuationSeries* series = result.accountSeries().find(id)) {
+                rows += static_cast<std::size_t>(std::count_if(series->points.begin(), series->points.end(),
+                                                               [&](const DailyValuation& v) { return !(v.date < from); }));
+            }
+        }
+        if (rows <= kValuationsEncodedAhead) {
+            encodedValuations = std::async(std::launch::async, [&, accounts = std::move(accounts)] {
+                std::vector<std::vector<db::SqlArgs>> out(accounts.size());
+                forEachInParallel(accounts.size(), [&](std::size_t i) {
+                    out[i] = ValuationWriter::encode(now, factsBase, dirtyValuations(*accounts[i].first,
+                                                                                      accounts[i].second));
+                });
+                return out;
+            });
+        }
+    }
     persistKeyframes(ex, dirty, options.keyframes, now, [&] {
         if (!takeReadAhead(ex, options.readAhead.get(), dirty, options.persistSnapshots, options.persistLots,
                            storedSnapshots, storedLots, compareKeyframes ? &storedKeyframes : nullptr)) {
@@ -1453,7 +1515,6 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // The lots and valuations go before the snapshots, whose payloads take longest to make.
     if (!dirty) lots = std::async(std::launch::async, makeLots);
 
-    const std::string& factsBase = result.facts().policy.baseCurrency;
     ProjectionLastWrite written;
     if (!dirty) {
         std::size_t rows = 0;
@@ -1470,6 +1531,9 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::size_t total = 0;
         // Each account in its own transaction, in the map's order: a failure keeps the accounts written
         // before it, and the markers pending.
+        std::vector<std::vector<db::SqlArgs>> encoded;
+        if (encodedValuations.valid()) encoded = encodedValuations.get();
+        std::size_t a = 0;
         for (const auto& [id, from] : *dirty) {
             ex.transaction([&] {
                 if (from.year() > 1970) {
@@ -1478,14 +1542,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 } else {
                     ex.deleteWhere<DailyAccountValuationRecordsTable>("account_id = ?", args({id}));
                 }
-                std::vector<const DailyValuation*> valuations;
-                if (const ValuationSeries* series = result.accountSeries().find(id)) {
-                    for (const DailyValuation& v : series->points) {
-                        if (!(v.date < from)) valuations.push_back(&v);
-                    }
-                }
-                total += ValuationWriter(ex, now, factsBase, true).write(valuations);
+                ValuationWriter writer(ex, now, factsBase, true);
+                total += a < encoded.size() ? writer.writeEncoded(encoded[a]) : writer.write(dirtyValuations(id, from));
             });
+            if (a < encoded.size()) freeOnPool(std::move(encoded[a]));
+            ++a;
         }
         written = {"dirty", dirty->size(), total, since(started)};
     }
