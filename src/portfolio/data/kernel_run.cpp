@@ -937,7 +937,8 @@ private:
                               std::shared_ptr<const KeyframeMap> keyframes, bool full,
                               std::shared_ptr<const std::string> storedFacts,
                               std::function<std::shared_ptr<const std::string>()> storedFactsLater = {},
-                              std::shared_ptr<PartialWriteReadAhead> readAhead = nullptr) {
+                              std::shared_ptr<PartialWriteReadAhead> readAhead = nullptr,
+                              std::function<std::shared_ptr<const EncodedKeyframes>()> keyframesAhead = {}) {
         struct Kept {
             std::optional<ProjectionCacheStamp> stamp;
             std::shared_ptr<const CachedProjection> cached;
@@ -949,7 +950,7 @@ private:
         QFuture<void> kept =
             repo_->persistWritten(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result,
                                   std::move(keyframes), full, full, std::move(storedFacts), std::move(storedFactsLater),
-                                  std::move(readAhead))
+                                  std::move(readAhead), std::move(keyframesAhead))
                 .then(QtFuture::Launch::Sync,
                       [landed](WrittenCache written) {
                           *landed = true;
@@ -1429,6 +1430,11 @@ private:
             if (kept > kCopiedKeyframes) return nullptr;
             return std::make_shared<const KeyframeMap>(runResult->keyframes());
         });
+        // Their payloads are encoded from the copy meanwhile, for the write to bind.
+        keyframeTexts_ = onWorker([copy = *keyframesCopy_, dirty = plan_.startDates] {
+            const auto keyframes = valueOf(copy);
+            return keyframes ? encodeKeyframesAhead(*keyframes, dirty) : nullptr;
+        });
         // The facts text is for the write alone: the merged result is served without waiting for it.
         await(*factsAhead_, [this, mergeStart](std::shared_ptr<const FactsPtr> facts) {
             check();
@@ -1512,6 +1518,7 @@ private:
         std::optional<DirtyAccounts> dirty;
         if (incremental_) dirty = plan_.startDates;
         std::shared_ptr<const KeyframeMap> keyframes(runResult_, &runResult_->keyframes());
+        std::function<std::shared_ptr<const EncodedKeyframes>()> keyframesAhead;
         loadedCache_->forget();
         // The projection merged into, the result served from it and the facts kept of it (which point
         // into it) are not read from here on: they go now rather than after the write, which needs
@@ -1526,9 +1533,20 @@ private:
                 if (auto copy = valueOf(*keyframesCopy_); copy && *copy) {
                     keyframes = std::move(*copy);
                     runResult_.reset();
+                    // Made from that copy; taken on the database thread and let go of there once bound.
+                    if (keyframeTexts_) {
+                        auto texts = std::make_shared<QFuture<std::shared_ptr<const EncodedKeyframes>>>(
+                            std::move(*keyframeTexts_));
+                        keyframesAhead = [texts]() -> std::shared_ptr<const EncodedKeyframes> {
+                            const auto value = valueOf(*texts);
+                            *texts = {};
+                            return value ? *value : nullptr;
+                        };
+                    }
                 }
             }
             keyframesCopy_.reset();
+            keyframeTexts_.reset();
         }
         if (incremental_) {
             serveBeforeWrite(result);
@@ -1556,7 +1574,8 @@ private:
             };
         }
         auto written = persistKept(result, std::move(dirty), generation_, std::move(keyframes), true,
-                                   std::move(storedFacts), std::move(storedFactsLater), std::move(readAhead_));
+                                   std::move(storedFacts), std::move(storedFactsLater), std::move(readAhead_),
+                                   std::move(keyframesAhead));
         if (incremental_) warmNextQuoteStep(*loadedCache_, result, written);
         consumeBehindWriteWhenGone();
         if (!incremental_) {
@@ -1644,6 +1663,7 @@ private:
     bool seeding_ = false;
     std::optional<QFuture<FactsPtr>> factsAhead_;
     std::optional<QFuture<std::shared_ptr<const KeyframeMap>>> keyframesCopy_;
+    std::optional<QFuture<std::shared_ptr<const EncodedKeyframes>>> keyframeTexts_;
     // A refold's stored rows, read on the database thread while its kernel runs.
     std::shared_ptr<PartialWriteReadAhead> readAhead_;
     std::shared_ptr<EarlyRequest> earlyRequest_;

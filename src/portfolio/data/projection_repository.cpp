@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <map>
 #include <cstdio>
@@ -185,6 +186,31 @@ public:
         return rows.size();
     }
 
+    // The statements' values of rows written by writeEncoded, made beforehand on any thread.
+    static std::vector<db::SqlArgs> encode(const DateTime& now, const std::string& baseCurrency,
+                                           const std::vector<const DailyValuation*>& rows) {
+        ValuationEncoder encoder(now, baseCurrency);
+        std::vector<db::SqlArgs> out((rows.size() + kRowsPerStatement - 1) / kRowsPerStatement);
+        for (std::size_t s = 0; s < out.size(); ++s) {
+            out[s].reserve(kColumns * kRowsPerStatement);
+            const std::size_t end = std::min(rows.size(), (s + 1) * kRowsPerStatement);
+            for (std::size_t i = s * kRowsPerStatement; i < end; ++i) encoder.encode(*rows[i], out[s]);
+        }
+        return out;
+    }
+
+    // Writes rows encoded by encode, as write would; the number of rows written.
+    std::size_t writeEncoded(const std::vector<db::SqlArgs>& statements) {
+        if (statements.empty()) return 0;
+        std::size_t rows = 0;
+        for (const db::SqlArgs& values : statements) {
+            ex_.execute(sqlFor(values.size() / kColumns), values);
+            rows += values.size() / kColumns;
+        }
+        ex_.markUpdated("daily_account_valuation_records", db::UpdateKind::Insert);
+        return rows;
+    }
+
 private:
     static constexpr std::size_t kColumns = ValuationEncoder::kColumns;
     static constexpr std::size_t kRowsPerStatement = 64;
@@ -291,6 +317,9 @@ struct StoredCacheText {
 // stored bytes are not written again.
 using StoredKeyframes = std::unordered_map<std::string, std::map<std::int64_t, std::string>>;
 
+// Up to this many valuation rows a partial write encodes them all before its transactions.
+constexpr std::size_t kValuationsEncodedAhead = 20'000;
+
 // Beyond this many keyframes (a refold from far back) the stored ones are not held for the comparison:
 // they would stand in memory by the hundred megabytes, and they are written as given.
 constexpr std::size_t kComparedKeyframes = 128;
@@ -318,29 +347,81 @@ StoredKeyframes readStoredKeyframes(db::Executor& ex, const DirtyAccounts& dirty
     return out;
 }
 
+// The accounts of a keyframe write, in the map's order, each with its days in date order.
+struct KeyframeAccount {
+    const std::string* id;
+    std::vector<std::pair<std::int64_t, const AccountState*>> days;
+    KeyframeStateEncoder encoder;
+};
+
+std::vector<KeyframeAccount> keyframeAccounts(const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
+                                              std::size_t& mostDays) {
+    std::vector<KeyframeAccount> accounts;
+    mostDays = 0;
+    if (keyframes == nullptr) return accounts;
+    for (const auto& [id, days] : *keyframes) {
+        if ((dirty && !dirty->contains(id)) || days.empty()) continue;
+        KeyframeAccount& account = accounts.emplace_back(KeyframeAccount{&id, {}, {}});
+        for (const auto& [epochDay, state] : days) account.days.emplace_back(epochDay, &state);
+        mostDays = std::max(mostDays, days.size());
+    }
+    return accounts;
+}
+
+// A slice takes the next this many keyframes of every account.
+std::size_t keyframesPerSlice(std::size_t accounts) {
+    return std::max<std::size_t>(1, 128 / std::max<std::size_t>(1, accounts));
+}
+
+// The payloads made ahead for exactly these accounts and days, or null.
+const EncodedKeyframes* matchingAhead(const EncodedKeyframes* ahead, const KeyframeMap* keyframes,
+                                      const std::vector<KeyframeAccount>& accounts) {
+    if (ahead == nullptr || keyframes == nullptr || ahead->source.get() != keyframes ||
+        ahead->accounts.size() != accounts.size())
+        return nullptr;
+    for (std::size_t a = 0; a < accounts.size(); ++a) {
+        if (ahead->accounts[a].first != *accounts[a].id ||
+            ahead->accounts[a].second.size() != accounts[a].days.size())
+            return nullptr;
+    }
+    return ahead;
+}
+
+}  // namespace
+
+std::shared_ptr<const EncodedKeyframes> encodeKeyframesAhead(std::shared_ptr<const KeyframeMap> keyframes,
+                                                             const DirtyAccounts& dirty) {
+    if (!keyframes) return nullptr;
+    std::size_t mostDays = 0;
+    std::vector<KeyframeAccount> accounts = keyframeAccounts(dirty, keyframes.get(), mostDays);
+    if (mostDays > keyframesPerSlice(accounts.size())) return nullptr;
+    auto out = std::make_shared<EncodedKeyframes>();
+    out->accounts.resize(accounts.size());
+    forEachInParallel(accounts.size(), [&](std::size_t a) {
+        auto& [id, payloads] = out->accounts[a];
+        id = *accounts[a].id;
+        payloads.reserve(accounts[a].days.size());
+        for (const auto& [epochDay, state] : accounts[a].days) payloads.push_back(accounts[a].encoder.encode(*state));
+    });
+    out->source = std::move(keyframes);
+    return out;
+}
+
+namespace {
+
 // `whileEncoding` runs on this thread while the first keyframes encode, before their transaction opens.
 // `stored`: for a partial write, filled by `whileEncoding` (readStoredKeyframes); else null.
+// `ahead`: the payloads made before the write, taken when they were made from `keyframes`.
 void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
                       const DateTime& now, const std::function<void()>& whileEncoding,
-                      const StoredKeyframes* stored) {
+                      const StoredKeyframes* stored,
+                      const std::function<std::shared_ptr<const EncodedKeyframes>()>& ahead = {}) {
     // A stored keyframe must hold the account's state at its date under the current ledger: a full
     // write clears them all, a refold clears its accounts' from their first dirty day.
     if (dirty && keyframes == nullptr) return whileEncoding();
-    struct Account {
-        const std::string* id;
-        std::vector<std::pair<std::int64_t, const AccountState*>> days;
-        KeyframeStateEncoder encoder;
-    };
-    std::vector<Account> accounts;
     std::size_t mostDays = 0;
-    if (keyframes != nullptr) {
-        for (const auto& [id, days] : *keyframes) {
-            if ((dirty && !dirty->contains(id)) || days.empty()) continue;
-            Account& account = accounts.emplace_back(Account{&id, {}, {}});
-            for (const auto& [epochDay, state] : days) account.days.emplace_back(epochDay, &state);
-            mostDays = std::max(mostDays, days.size());
-        }
-    }
+    std::vector<KeyframeAccount> accounts = keyframeAccounts(dirty, keyframes, mostDays);
+    using Account = KeyframeAccount;
     auto accountOf = [&accounts](const std::string& id) -> const Account* {
         for (const Account& a : accounts) {
             if (*a.id == id) return &a;
@@ -350,20 +431,24 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     auto storedDate = [](std::int64_t epochDay) {
         return db::codec::toSql(localMidnight(LocalDate::fromEpochDay(epochDay)));
     };
+    // Set by the first slice, before any slice reads it.
+    std::shared_ptr<const EncodedKeyframes> madeAhead;
+    const EncodedKeyframes* encoded = nullptr;
     // Payloads run to a hundred megabytes for a large ledger: they are made a slice at a time and
     // each is bound where it lies. A slice takes the next few keyframes of every account; accounts
     // encode on several threads, each through its own encoder, so that along all of an account's
     // keyframes the positions that did not change reuse their text. The next slice encodes while
     // this one is written.
-    const std::size_t perSlice = std::max<std::size_t>(1, 128 / std::max<std::size_t>(1, accounts.size()));
+    const std::size_t perSlice = keyframesPerSlice(accounts.size());
     const std::size_t slices = (mostDays + perSlice - 1) / perSlice;
     struct Slice {
         std::vector<std::pair<const Account*, std::size_t>> keyframes;  // account, index of its day
         std::vector<std::string> payloads;
+        std::vector<const std::string*> texts;  // the payloads, or those made ahead
     };
     // Slices are encoded into two buffers in turn, whose texts keep their room from one slice to the
     // next: a hundred megabytes of payloads would otherwise fault in afresh, page by page.
-    auto encodeSlice = [&accounts, perSlice](std::size_t s, Slice& slice) {
+    auto encodeSlice = [&accounts, perSlice, &encoded](std::size_t s, Slice& slice) {
         slice.keyframes.clear();
         std::vector<std::pair<std::size_t, std::size_t>> ranges(accounts.size());  // into slice.keyframes
         for (std::size_t a = 0; a < accounts.size(); ++a) {
@@ -372,18 +457,39 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
             ranges[a] = {slice.keyframes.size(), slice.keyframes.size() + (last - first)};
             for (std::size_t d = first; d < last; ++d) slice.keyframes.emplace_back(&accounts[a], d);
         }
+        slice.texts.resize(slice.keyframes.size());
+        if (encoded != nullptr) {
+            for (std::size_t a = 0; a < accounts.size(); ++a) {
+                for (std::size_t i = ranges[a].first; i < ranges[a].second; ++i)
+                    slice.texts[i] = &encoded->accounts[a].second[slice.keyframes[i].second];
+            }
+            return;
+        }
         if (slice.payloads.size() < slice.keyframes.size()) slice.payloads.resize(slice.keyframes.size());
         forEachInParallel(accounts.size(), [&](std::size_t a) {
             for (std::size_t i = ranges[a].first; i < ranges[a].second; ++i) {
                 const std::string text =
                     accounts[a].encoder.encode(*accounts[a].days[slice.keyframes[i].second].second);
                 slice.payloads[i].assign(text);  // a copy into the room the buffer has
+                slice.texts[i] = &slice.payloads[i];
             }
         });
     };
     Slice buffers[2];
     std::future<void> next;  // after the buffers: a pending slice is waited for before they go
-    if (slices > 0) next = std::async(std::launch::async, encodeSlice, 0, std::ref(buffers[0]));
+    // Payloads made ahead are waited for here, while `whileEncoding` runs.
+    auto firstSlice = [&] {
+        if (ahead) {
+            try {
+                madeAhead = ahead();
+            } catch (...) {
+                madeAhead = nullptr;  // encoded here instead
+            }
+            encoded = matchingAhead(madeAhead.get(), keyframes, accounts);
+        }
+        encodeSlice(0, buffers[0]);
+    };
+    if (slices > 0) next = std::async(std::launch::async, firstSlice);
     whileEncoding();
     ex.transaction([&] {
         if (!dirty) {
@@ -418,14 +524,14 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                 if (dirty && stored != nullptr && date.isInt()) {
                     if (const auto days = stored->find(*account->id); days != stored->end()) {
                         const auto same = days->second.find(date.toInt());
-                        if (same != days->second.end() && same->second == slice.payloads[i]) continue;
+                        if (same != days->second.end() && same->second == *slice.texts[i]) continue;
                     }
                 }
                 db::SqlArgs row;
                 row.reserve(4);
                 row.emplace_back(*account->id);
                 row.push_back(std::move(date));
-                row.emplace_back(slice.payloads[i]);
+                row.emplace_back(*slice.texts[i]);
                 row.push_back(created);
                 ex.execute(
                     "INSERT INTO projection_keyframe_records (account_id, date, payload_json, created_at) "
@@ -771,57 +877,104 @@ struct LotRows {
     ComparedRows<LotDisposalRecordsCompanion> comparedDisposals;
 };
 
+// Local midnight of lots' days, once per day: most lots of a large ledger share their days.
+class MidnightCache {
+public:
+    const DateTime& of(LocalDate day) {
+        auto it = days_.find(day.epochDay());
+        if (it == days_.end()) it = days_.emplace(day.epochDay(), localMidnight(day)).first;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::int64_t, DateTime> days_;
+};
+
+// The rows of a large ledger's lots and disposals, tens of thousands each, are made in chunks side by
+// side and put together in order.
 LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, const KernelResult& result) {
     LotRows rows;
     if (dirty && dirty->empty()) return rows;
     std::vector<LotRecordsCompanion>& lots = rows.lots;
     std::vector<LotDisposalRecordsCompanion>& disposals = rows.disposals;
     std::unordered_map<std::string, std::string> methods;
+    struct Held {
+        const std::string* accountId;
+        const PositionState* position;
+    };
+    std::vector<Held> held;
     for (const auto& [id, state] : result.accountStates()) {
         if (dirty && !dirty->contains(id)) continue;
         const KernelAccount* account = result.facts().accounts.find(id);
         methods[id] = storedWord(account ? account->costBasisMethod : CostBasisMethod::fifo);
-        for (const PositionState& position : state.positions()) {
-            for (const Lot& lot : position.lots) {
-                LotRecordsCompanion c;
-                c.id = id + ":" + position.assetId + ":" + lot.id;
-                c.accountId = id;
-                c.assetId = position.assetId;
-                c.openActivityId = lot.openActivityId;
-                c.originalQuantity = normalizeKernelDecimal(lot.originalQuantity);
-                c.remainingQuantity = normalizeKernelDecimal(lot.effectiveQuantity());
-                c.costBasisAccount = normalizeKernelDecimal(lot.bookCostAccount);
-                c.costBasisBase = normalizeKernelDecimal(lot.bookCostBase);
-                c.currency = lot.currency;
-                c.acquiredAt = localMidnight(lot.acquiredAt);
-                c.splitRatio = normalizeKernelDecimal(lot.splitRatio);
-                c.sequence = static_cast<std::int64_t>(lot.sequence);
-                c.createdAt = now;
-                c.updatedAt = now;
-                lots.push_back(std::move(c));
+        for (const PositionState& position : state.positions()) held.push_back({&id, &position});
+    }
+    constexpr std::size_t kPositionsPerChunk = 32;
+    std::vector<std::vector<LotRecordsCompanion>> lotChunks((held.size() + kPositionsPerChunk - 1) / kPositionsPerChunk);
+    const std::vector<LotDisposal>& given = result.disposals();
+    constexpr std::size_t kDisposalsPerChunk = 1024;
+    std::vector<std::vector<LotDisposalRecordsCompanion>> disposalChunks((given.size() + kDisposalsPerChunk - 1) /
+                                                                         kDisposalsPerChunk);
+    forEachInParallel(lotChunks.size() + disposalChunks.size(), [&](std::size_t chunk) {
+        MidnightCache midnight;
+        if (chunk < lotChunks.size()) {
+            std::vector<LotRecordsCompanion>& out = lotChunks[chunk];
+            const std::size_t last = std::min(held.size(), (chunk + 1) * kPositionsPerChunk);
+            for (std::size_t h = chunk * kPositionsPerChunk; h < last; ++h) {
+                const std::string& id = *held[h].accountId;
+                const PositionState& position = *held[h].position;
+                for (const Lot& lot : position.lots) {
+                    LotRecordsCompanion c;
+                    c.id = id + ":" + position.assetId + ":" + lot.id;
+                    c.accountId = id;
+                    c.assetId = position.assetId;
+                    c.openActivityId = lot.openActivityId;
+                    c.originalQuantity = normalizeKernelDecimal(lot.originalQuantity);
+                    c.remainingQuantity = normalizeKernelDecimal(lot.effectiveQuantity());
+                    c.costBasisAccount = normalizeKernelDecimal(lot.bookCostAccount);
+                    c.costBasisBase = normalizeKernelDecimal(lot.bookCostBase);
+                    c.currency = lot.currency;
+                    c.acquiredAt = midnight.of(lot.acquiredAt);
+                    c.splitRatio = normalizeKernelDecimal(lot.splitRatio);
+                    c.sequence = static_cast<std::int64_t>(lot.sequence);
+                    c.createdAt = now;
+                    c.updatedAt = now;
+                    out.push_back(std::move(c));
+                }
             }
+            return;
         }
-    }
-    // Disposals from the result's list: a state seeded from a keyframe holds only the disposals made
-    // after it, while the result (merged with the cache) holds them all.
-    for (const LotDisposal& d : result.disposals()) {
-        auto method = methods.find(d.accountId);
-        if (method == methods.end()) continue;
-        LotDisposalRecordsCompanion c;
-        c.id = d.accountId + ":" + d.id;
-        c.accountId = d.accountId;
-        c.assetId = d.assetId;
-        c.closeActivityId = d.disposalActivityId.empty() ? std::optional<std::string>() : d.disposalActivityId;
-        c.quantity = normalizeKernelDecimal(d.quantity);
-        c.proceeds = roundStored(d.proceeds);
-        c.costBasis = roundStored(d.costBasis);
-        c.realized = roundStored(d.realized);
-        c.realizedBase = roundStored(d.realizedBase);
-        c.disposedAt = localMidnight(d.date);
-        c.method = method->second;
-        c.createdAt = now;
-        disposals.push_back(std::move(c));
-    }
+        // Disposals from the result's list: a state seeded from a keyframe holds only the disposals made
+        // after it, while the result (merged with the cache) holds them all.
+        const std::size_t d0 = (chunk - lotChunks.size()) * kDisposalsPerChunk;
+        std::vector<LotDisposalRecordsCompanion>& out = disposalChunks[chunk - lotChunks.size()];
+        for (std::size_t i = d0; i < std::min(given.size(), d0 + kDisposalsPerChunk); ++i) {
+            const LotDisposal& d = given[i];
+            auto method = methods.find(d.accountId);
+            if (method == methods.end()) continue;
+            LotDisposalRecordsCompanion c;
+            c.id = d.accountId + ":" + d.id;
+            c.accountId = d.accountId;
+            c.assetId = d.assetId;
+            c.closeActivityId = d.disposalActivityId.empty() ? std::optional<std::string>() : d.disposalActivityId;
+            c.quantity = normalizeKernelDecimal(d.quantity);
+            c.proceeds = roundStored(d.proceeds);
+            c.costBasis = roundStored(d.costBasis);
+            c.realized = roundStored(d.realized);
+            c.realizedBase = roundStored(d.realizedBase);
+            c.disposedAt = midnight.of(d.date);
+            c.method = method->second;
+            c.createdAt = now;
+            out.push_back(std::move(c));
+        }
+    });
+    std::size_t lotCount = 0, disposalCount = 0;
+    for (const auto& chunk : lotChunks) lotCount += chunk.size();
+    for (const auto& chunk : disposalChunks) disposalCount += chunk.size();
+    lots.reserve(lotCount);
+    disposals.reserve(disposalCount);
+    for (auto& chunk : lotChunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(lots));
+    for (auto& chunk : disposalChunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(disposals));
     if (dirty) {
         rows.comparedLots = ComparedRows<LotRecordsCompanion>::of(std::move(rows.lots));
         rows.comparedDisposals = ComparedRows<LotDisposalRecordsCompanion>::of(std::move(rows.disposals));
@@ -1148,8 +1301,9 @@ QFuture<WrittenCache> ProjectionRepository::persistWritten(
     std::int64_t version, std::shared_ptr<const KernelResult> result, std::shared_ptr<const KeyframeMap> keyframes,
     bool persistLots, bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText,
     std::function<std::shared_ptr<const std::string>()> storedFactsLater,
-    std::shared_ptr<PartialWriteReadAhead> readAhead) {
-    return db_.run([this, hold = hold(), readAhead = std::move(readAhead), asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
+    std::shared_ptr<PartialWriteReadAhead> readAhead,
+    std::function<std::shared_ptr<const EncodedKeyframes>()> keyframesAhead) {
+    return db_.run([this, hold = hold(), readAhead = std::move(readAhead), keyframesAhead = std::move(keyframesAhead), asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
                     dirtyAccounts = std::move(dirtyAccounts), fingerprint = std::move(fingerprint), version,
                     result = std::move(result), keyframes = std::move(keyframes), persistLots, persistSnapshots,
                     storedFactsText = std::move(storedFactsText),
@@ -1159,6 +1313,7 @@ QFuture<WrittenCache> ProjectionRepository::persistWritten(
         std::shared_ptr<const std::string> got;
         PersistOptions options{keyframes.get(), persistLots, persistSnapshots, storedFactsText.get()};
         options.readAhead = readAhead;
+        options.keyframesAhead = keyframesAhead;
         if (!storedFactsText) {
             options.writtenFactsText = factsText.get();
             options.storedFactsLater = storedFactsLater;
@@ -1309,6 +1464,40 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         }
     }
     const bool compareKeyframes = dirty && options.keyframes != nullptr && givenKeyframes <= kComparedKeyframes;
+    const std::string& factsBase = result.facts().policy.baseCurrency;
+    auto dirtyValuations = [&](const std::string& id, LocalDate from) {
+        std::vector<const DailyValuation*> valuations;
+        if (const ValuationSeries* series = result.accountSeries().find(id)) {
+            for (const DailyValuation& v : series->points) {
+                if (!(v.date < from)) valuations.push_back(&v);
+            }
+        }
+        return valuations;
+    };
+    // A partial write's few valuation rows are encoded while the keyframes are written, so that each
+    // account's transaction only binds and steps; a refold from far back encodes them as it writes.
+    std::future<std::vector<std::vector<db::SqlArgs>>> encodedValuations;
+    if (dirty && !dirty->empty()) {
+        std::vector<std::pair<const std::string*, LocalDate>> accounts;
+        std::size_t rows = 0;
+        for (const auto& [id, from] : *dirty) {
+            accounts.emplace_back(&id, from);
+            if (const ValuationSeries* series = result.accountSeries().find(id)) {
+                rows += static_cast<std::size_t>(std::count_if(series->points.begin(), series->points.end(),
+                                                               [&](const DailyValuation& v) { return !(v.date < from); }));
+            }
+        }
+        if (rows <= kValuationsEncodedAhead) {
+            encodedValuations = std::async(std::launch::async, [&, accounts = std::move(accounts)] {
+                std::vector<std::vector<db::SqlArgs>> out(accounts.size());
+                forEachInParallel(accounts.size(), [&](std::size_t i) {
+                    out[i] = ValuationWriter::encode(now, factsBase, dirtyValuations(*accounts[i].first,
+                                                                                      accounts[i].second));
+                });
+                return out;
+            });
+        }
+    }
     persistKeyframes(ex, dirty, options.keyframes, now, [&] {
         if (!takeReadAhead(ex, options.readAhead.get(), dirty, options.persistSnapshots, options.persistLots,
                            storedSnapshots, storedLots, compareKeyframes ? &storedKeyframes : nullptr)) {
@@ -1320,13 +1509,12 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 std::async(std::launch::async, [&] { return prepareLots(lots.get(), std::move(storedLots)); });
         }
         if (dirty) snapshots = std::async(std::launch::async, makeSnapshots);
-    }, compareKeyframes ? &storedKeyframes : nullptr);
+    }, compareKeyframes ? &storedKeyframes : nullptr, options.keyframesAhead);
     freeOnPool(std::move(storedKeyframes));
     if (!dirty) snapshots = std::async(std::launch::async, makeSnapshots);
     // The lots and valuations go before the snapshots, whose payloads take longest to make.
     if (!dirty) lots = std::async(std::launch::async, makeLots);
 
-    const std::string& factsBase = result.facts().policy.baseCurrency;
     ProjectionLastWrite written;
     if (!dirty) {
         std::size_t rows = 0;
@@ -1343,6 +1531,9 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::size_t total = 0;
         // Each account in its own transaction, in the map's order: a failure keeps the accounts written
         // before it, and the markers pending.
+        std::vector<std::vector<db::SqlArgs>> encoded;
+        if (encodedValuations.valid()) encoded = encodedValuations.get();
+        std::size_t a = 0;
         for (const auto& [id, from] : *dirty) {
             ex.transaction([&] {
                 if (from.year() > 1970) {
@@ -1351,14 +1542,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 } else {
                     ex.deleteWhere<DailyAccountValuationRecordsTable>("account_id = ?", args({id}));
                 }
-                std::vector<const DailyValuation*> valuations;
-                if (const ValuationSeries* series = result.accountSeries().find(id)) {
-                    for (const DailyValuation& v : series->points) {
-                        if (!(v.date < from)) valuations.push_back(&v);
-                    }
-                }
-                total += ValuationWriter(ex, now, factsBase, true).write(valuations);
+                ValuationWriter writer(ex, now, factsBase, true);
+                total += a < encoded.size() ? writer.writeEncoded(encoded[a]) : writer.write(dirtyValuations(id, from));
             });
+            if (a < encoded.size()) freeOnPool(std::move(encoded[a]));
+            ++a;
         }
         written = {"dirty", dirty->size(), total, since(started)};
     }

@@ -47,6 +47,19 @@ struct ProjectionLastWrite {
 // What a partial write compares with, read ahead of it (ProjectionRepository::readAhead).
 struct PartialWriteReadAhead;
 
+// A partial write's keyframe payloads, encoded off the database thread before the write from the
+// keyframes it is then given (`source`, the same map: a write given other keyframes encodes its own).
+struct EncodedKeyframes {
+    std::shared_ptr<const KeyframeMap> source;
+    // Per written account, in the write's order: its id and its days' payloads in date order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> accounts;
+};
+// The payloads a partial write of `dirty` would encode from `keyframes`, each account through one
+// encoder day after day as the write does; null when the write would make them a slice at a time
+// (too many to hold at once).
+std::shared_ptr<const EncodedKeyframes> encodeKeyframesAhead(std::shared_ptr<const KeyframeMap> keyframes,
+                                                             const DirtyAccounts& dirty);
+
 struct PersistOptions {
     // Per account: epoch day → state at the end of that day. Absent: keyframes are left alone
     // (a full write clears them all the same).
@@ -67,6 +80,9 @@ struct PersistOptions {
     // them only while nothing was written to the file since; else, or when it could not be read, the
     // write reads them itself. Used on the database thread only.
     std::shared_ptr<PartialWriteReadAhead> readAhead{};
+    // The keyframe payloads made ahead (encodeKeyframesAhead), waited for on the database thread; null, or
+    // made from other keyframes than `keyframes`: the write encodes them itself.
+    std::function<std::shared_ptr<const EncodedKeyframes>()> keyframesAhead{};
 };
 
 struct KeyframeSeed {
@@ -115,7 +131,8 @@ public:
                                          std::shared_ptr<const KeyframeMap> keyframes, bool persistLots,
                                          bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText,
                                          std::function<std::shared_ptr<const std::string>()> storedFactsLater = {},
-                                         std::shared_ptr<PartialWriteReadAhead> readAhead = nullptr);
+                                         std::shared_ptr<PartialWriteReadAhead> readAhead = nullptr,
+                                         std::function<std::shared_ptr<const EncodedKeyframes>()> keyframesAhead = {});
     // Queues on the database thread the reads of what a partial write of `dirty` compares with (its
     // accounts' stored lots, disposals, snapshot payloads and keyframes), in one read transaction, so
     // that they run while the write's result is made. Given to that write, they stand in for its own

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "core/database/app_database.h"
@@ -1337,6 +1339,132 @@ TEST_F(ProjectionRepositoryTest, APartialWriteOfManyKeyframesStoresThoseOfAFullW
         persist(result, std::nullopt, given, true, true, version++);
         EXPECT_EQ(contentTexts(partial), contentTexts(rows<ProjectionKeyframeRecord>("ORDER BY account_id, date")));
     }
+}
+
+// Keyframe payloads encoded ahead of a partial write are taken only when made from the very keyframes the
+// write is given: made from a copy whose state changed since, for other accounts, not made or failed,
+// the write encodes its own, and what it stores is always what it stores without them.
+TEST_F(ProjectionRepositoryTest, KeyframesEncodedAheadAreTakenOnlyWhenMadeFromTheGivenKeyframes) {
+    const KernelResult result = marchLedger().run();
+    const auto given = std::make_shared<const KeyframeMap>(result.keyframes());
+    KeyframeMap changedState = result.keyframes();
+    changedState.find("A1")->at(day(2024, 3, 14).epochDay()).netContribution = Decimal("1.5");
+    const auto changed = std::make_shared<const KeyframeMap>(std::move(changedState));
+    DirtyAccounts both;
+    both.put("A1", day(2024, 3, 1));
+    both.put("A2", day(2024, 3, 1));
+    DirtyAccounts a1Only;
+    a1Only.put("A1", day(2024, 3, 1));
+    using Ahead = std::function<std::shared_ptr<const EncodedKeyframes>()>;
+    struct Case {
+        const char* name;
+        Ahead ahead;
+    };
+    const Case cases[] = {
+        {"without", nullptr},
+        {"made from the given keyframes", [&] { return encodeKeyframesAhead(given, both); }},
+        {"made from a copy whose state changed", [&] { return encodeKeyframesAhead(changed, both); }},
+        {"made for another account only", [&] { return encodeKeyframesAhead(given, a1Only); }},
+        {"none made", [] { return std::shared_ptr<const EncodedKeyframes>(); }},
+        {"failed", []() -> std::shared_ptr<const EncodedKeyframes> { throw std::runtime_error("no payloads"); }},
+    };
+    // Stored from the changed state first, so that the partial write must write A1's as-of day again.
+    std::optional<std::vector<std::string>> without;
+    std::int64_t version = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run([&](db::Executor& ex) { repo.clear(ex); });
+        persist(result, std::nullopt, changed.get(), true, true, version++);
+        clock.advanceDays(1);
+        int asked = 0;
+        PersistOptions options{given.get(), true, true};
+        if (c.ahead) {
+            options.keyframesAhead = [&]() {
+                ++asked;
+                return c.ahead();
+            };
+        }
+        run([&](db::Executor& ex) {
+            repo.persist(ex, result.facts().policy.asOf.dayKey(), "USD", both, "clean", version++, result, options);
+        });
+        EXPECT_EQ(asked, c.ahead ? 1 : 0);
+        // The contents, and which rows this write wrote.
+        std::vector<std::string> stored = contentTexts(rows<ProjectionKeyframeRecord>("ORDER BY account_id, date"));
+        for (const ProjectionKeyframeRecord& r : rows<ProjectionKeyframeRecord>("ORDER BY account_id, date"))
+            stored.push_back(r.createdAt.toUtc() == clock.nowUtc() ? "written" : "kept");
+        if (!without) {
+            without = stored;
+            EXPECT_EQ(std::count(stored.begin(), stored.end(), "written"), 1);
+        } else {
+            EXPECT_EQ(stored, *without);
+        }
+    }
+    persist(result, std::nullopt, given.get(), true, true, version++);
+    const auto full = rows<ProjectionKeyframeRecord>("ORDER BY account_id, date");
+    ASSERT_TRUE(without);
+    EXPECT_EQ(std::vector<std::string>(without->begin(), without->begin() + static_cast<std::ptrdiff_t>(full.size())),
+              contentTexts(full));
+}
+
+// Lots and disposals past a few dozen positions and a thousand disposals are made in chunks: a full write
+// stores them in the result's order (accounts, positions, lots; the disposals as listed), and a partial
+// write of their account leaves them as they are.
+TEST_F(ProjectionRepositoryTest, ManyLotsAndDisposalsAreStoredInTheResultsOrder) {
+    constexpr int kAssets = 40;
+    constexpr int kSellsEach = 28;
+    KernelLedger ledger(day(2024, 3, 1));
+    ledger.account("A1").account("A2");
+    ledger.activity("d1", "A1", "deposit", day(2024, 1, 1), "1000000");
+    ledger.activity("d2", "A2", "deposit", day(2024, 1, 1), "1000");
+    run([&](db::Executor& ex) {
+        ex.transaction([&] {
+            for (int a = 0; a < kAssets; ++a) {
+                const std::string id = "Q" + intText(a);
+                ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", DateTime::utc(2024, 1, 1),
+                                                        DateTime::utc(2024, 1, 1)));
+            }
+        });
+    });
+    for (int a = 0; a < kAssets; ++a) {
+        const std::string id = "Q" + intText(a);
+        ledger.asset(id);
+        // Two lots each, the later one first in the position's list of days.
+        ledger.activity("b" + intText(a), "A1", "buy", day(2024, 1, 2), "1000", id, "100", "10");
+        ledger.activity("c" + intText(a), "A1", "buy", day(2024, 1, 3), "1000", id, "100", "10");
+        for (int s = 0; s < kSellsEach; ++s)
+            ledger.activity("s" + intText(a) + "_" + intText(s), "A1", "sell", day(2024, 1, 4).addDays(s), "11", id,
+                            "1", "11");
+    }
+    const KernelResult result = ledger.run();
+    ASSERT_GT(result.disposals().size(), 1024u);
+    persist(result, std::nullopt, &result.keyframes());
+
+    std::vector<std::string> lotOrder;
+    for (const auto& [account, state] : result.accountStates()) {
+        for (const PositionState& position : state.positions()) {
+            for (const Lot& lot : position.lots)
+                lotOrder.push_back(account + ":" + std::string(position.assetId) + ":" + lot.id);
+        }
+    }
+    std::vector<std::string> disposalOrder;
+    for (const LotDisposal& d : result.disposals()) disposalOrder.push_back(d.accountId + ":" + d.id);
+    ASSERT_GT(lotOrder.size(), static_cast<std::size_t>(kAssets));
+    auto ids = [](const auto& stored) {
+        std::vector<std::string> out;
+        for (const auto& r : stored) out.push_back(r.id);
+        return out;
+    };
+    const auto lots = rows<LotRecord>("ORDER BY rowid");
+    const auto disposals = rows<LotDisposalRecord>("ORDER BY rowid");
+    EXPECT_EQ(ids(lots), lotOrder);
+    EXPECT_EQ(ids(disposals), disposalOrder);
+
+    clock.advanceDays(1);
+    DirtyAccounts dirty;
+    dirty.put("A1", kProjectionEpoch);
+    persist(result, dirty, &result.keyframes(), true, true, 2);
+    EXPECT_EQ(texts(rows<LotRecord>("ORDER BY rowid")), texts(lots));
+    EXPECT_EQ(texts(rows<LotDisposalRecord>("ORDER BY rowid")), texts(disposals));
 }
 
 // Valuation rows are written many statements at a time while the next ones are made: every row of a
