@@ -32,8 +32,8 @@ long cachedProjectionResidentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-constexpr int kTestAccounts = 200;
-constexpr int kTestDays = 100;  // one account's points stay below the size the allocator maps on its own
+constexpr int kCachedTestAccounts = 200;
+constexpr int kCachedTestDays = 100;  // one account's points stay below the size the allocator maps on its own
 
 // A projection as a load gives it (its stored rest read), with the series of many accounts over years;
 // `between` gets a small block after each account's points, so that freeing the points leaves holes
@@ -45,12 +45,12 @@ std::shared_ptr<CachedProjection> largeLoadedProjection(std::vector<std::unique_
     parts.usable = true;
     rest->deliver(std::move(parts));
     cached->rest = rest;
-    for (int a = 0; a < kTestAccounts; ++a) {
+    for (int a = 0; a < kCachedTestAccounts; ++a) {
         ValuationSeries series;
         series.scopeId = "account-" + std::to_string(a);
         series.currency = "USD";
-        series.points.reserve(kTestDays);
-        for (int d = 0; d < kTestDays; ++d) {
+        series.points.reserve(kCachedTestDays);
+        for (int d = 0; d < kCachedTestDays; ++d) {
             DailyValuation v;
             v.scopeId = series.scopeId;
             v.date = LocalDate::fromEpochDay(18'000 + d);
@@ -89,7 +89,7 @@ TEST(CachedProjectionHeap, ALargeLoadedProjectionHandsItsFreedHeapBackOnceGone) 
         after = cachedProjectionResidentKiB();
     }
     EXPECT_GE(before - after, freedKiB / 2) << "resident " << before << " KiB before, " << after << " after";
-    EXPECT_EQ(between.size(), static_cast<std::size_t>(kTestAccounts));  // they keep the holes from the top
+    EXPECT_EQ(between.size(), static_cast<std::size_t>(kCachedTestAccounts));  // they keep the holes from the top
 }
 
 // A copy (as a run keeps one) holds the same parts and is a projection of its own: letting the
@@ -106,11 +106,11 @@ TEST(CachedProjectionHeap, ACopyOutlivesTheProjectionItWasCopiedFrom) {
     for (const CachedProjection* p : {copy.get(), &moved}) {
         EXPECT_EQ(p->version, 7);
         EXPECT_EQ(p->asOfKey, "2026-12-28");
-        ASSERT_EQ(p->seriesByAccount.size(), static_cast<std::size_t>(kTestAccounts));
-        const ValuationSeries* last = p->seriesByAccount.find("account-" + std::to_string(kTestAccounts - 1));
+        ASSERT_EQ(p->seriesByAccount.size(), static_cast<std::size_t>(kCachedTestAccounts));
+        const ValuationSeries* last = p->seriesByAccount.find("account-" + std::to_string(kCachedTestAccounts - 1));
         ASSERT_NE(last, nullptr);
-        ASSERT_EQ(last->points.size(), static_cast<std::size_t>(kTestDays));
-        EXPECT_EQ(last->points.back().totalValue, Decimal::fromUnscaled(100'000 + kTestDays - 1, 2));
+        ASSERT_EQ(last->points.size(), static_cast<std::size_t>(kCachedTestDays));
+        EXPECT_EQ(last->points.back().totalValue, Decimal::fromUnscaled(100'000 + kCachedTestDays - 1, 2));
         EXPECT_TRUE(p->rest && p->rest->ready());
     }
 }
