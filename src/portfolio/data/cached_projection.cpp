@@ -112,6 +112,27 @@ void StoredRest::letFactsTextGo() const {
     gone = std::move(factsText_);
 }
 
+namespace {
+
+// Series points from which a loaded projection counts as large: a ledger of several accounts over
+// years. Below it, what its parts free is not worth a pass over the heap.
+constexpr std::size_t kLargeProjectionPoints = 10'000;
+
+}  // namespace
+
+CachedProjection::HeapRelease::~HeapRelease() {
+    if (armed) releaseFreedHeapLater();
+}
+
+CachedProjection::~CachedProjection() {
+    // Only a loaded projection owns its decoded parts; one kept after a write shares them with the
+    // result it was kept from.
+    if (!rest && snapshotPayloads.empty()) return;
+    std::size_t points = 0;
+    for (const auto& entry : seriesByAccount) points += entry.second.points.size();
+    heapRelease_.armed = points >= kLargeProjectionPoints;
+}
+
 const std::string* CachedProjection::storedFactsText() const {
     if (!rest || factsHead.empty()) return sharedFactsText ? sharedFactsText.get() : &factsText;
     const std::shared_ptr<const std::string> text = rest->factsText();

@@ -129,6 +129,28 @@ private:
 std::string storedTextDigest(std::string_view text);
 
 struct CachedProjection {
+private:
+    // Declared first, so gone last: see ~CachedProjection.
+    struct HeapRelease {
+        HeapRelease() = default;
+        HeapRelease(const HeapRelease&) {}
+        HeapRelease& operator=(const HeapRelease&) { return *this; }
+        ~HeapRelease();
+        bool armed = false;
+    };
+    HeapRelease heapRelease_;
+
+public:
+    CachedProjection() = default;
+    CachedProjection(const CachedProjection&) = default;
+    CachedProjection(CachedProjection&&) = default;
+    CachedProjection& operator=(const CachedProjection&) = default;
+    CachedProjection& operator=(CachedProjection&&) = default;
+    // A large projection loaded from the store is let go of on a worker while the next step's write
+    // already runs: the heap its parts freed goes back to the system once the last of them is gone,
+    // or the write's buffers come on top of it.
+    ~CachedProjection();
+
     // Entries of their own: a result made from the projection shares them without holding the rest of it.
     SharedPartsMap<AccountState> accountStates;
     // Shared entries: a projection kept after a write shares the series of the result it was kept
