@@ -1,36 +1,16 @@
 #include "core/memory/heap_settings.h"
+#include "support/resident_memory.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_HEAP_SETTINGS_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QV_HEAP_SETTINGS_OWN_ALLOCATOR 1
-#endif
-#endif
-
 namespace qv {
 namespace {
-
-long heapSettingsResidentKiB() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Blocks freed among blocks that stay are not at the top of the heap, so freeing them keeps their pages
 // resident: only the trim gives them back. It runs on a thread of its own, and calls that come while it
@@ -39,7 +19,7 @@ TEST(HeapSettings, FreedBlocksAmongLiveOnesGoBackToTheSystem) {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "the allocator cannot trim";
 #endif
-#if defined(QV_HEAP_SETTINGS_OWN_ALLOCATOR)
+#if defined(QV_TEST_SANITIZER_ALLOCATOR)
     GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks aside, out of the trim's reach";
 #endif
     constexpr std::size_t kBlocks = 3000;
@@ -51,16 +31,16 @@ TEST(HeapSettings, FreedBlocksAmongLiveOnesGoBackToTheSystem) {
         std::memset(large.back().get(), 1, kBlockBytes);
         small.emplace_back(new char[32]);
     }
-    const long before = heapSettingsResidentKiB();
+    const long before = testing::residentKiB();
     large.clear();
     std::vector<std::thread> callers;
     for (int i = 0; i < 4; ++i) callers.emplace_back([] { releaseFreedHeapLater(); });
     for (std::thread& t : callers) t.join();
     const long freedKiB = static_cast<long>(kBlocks * kBlockBytes / 1024);
-    long after = heapSettingsResidentKiB();
+    long after = testing::residentKiB();
     for (int i = 0; i < 100 && before - after < freedKiB / 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        after = heapSettingsResidentKiB();
+        after = testing::residentKiB();
     }
     EXPECT_GE(before - after, freedKiB / 2) << "resident " << before << " KiB before, " << after << " after";
     EXPECT_EQ(small.size(), kBlocks);  // the blocks that stay keep the freed ones from the heap's top

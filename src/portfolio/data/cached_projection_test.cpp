@@ -1,36 +1,16 @@
 #include "portfolio/data/cached_projection.h"
+#include "support/resident_memory.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_CACHED_PROJECTION_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QV_CACHED_PROJECTION_OWN_ALLOCATOR 1
-#endif
-#endif
-
 namespace qv {
 namespace {
-
-long cachedProjectionResidentKiB() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 constexpr int kCachedTestAccounts = 200;
 constexpr int kCachedTestDays = 100;  // one account's points stay below the size the allocator maps on its own
@@ -71,7 +51,7 @@ TEST(CachedProjectionHeap, ALargeLoadedProjectionHandsItsFreedHeapBackOnceGone) 
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "the allocator cannot trim";
 #endif
-#if defined(QV_CACHED_PROJECTION_OWN_ALLOCATOR)
+#if defined(QV_TEST_SANITIZER_ALLOCATOR)
     GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks aside, out of the trim's reach";
 #endif
     std::vector<std::unique_ptr<char[]>> between;
@@ -81,12 +61,12 @@ TEST(CachedProjectionHeap, ALargeLoadedProjectionHandsItsFreedHeapBackOnceGone) 
     const long freedKiB = static_cast<long>(bytes / 1024);
     ASSERT_GT(freedKiB, 8 * 1024);
 
-    const long before = cachedProjectionResidentKiB();
+    const long before = testing::residentKiB();
     cached.reset();
-    long after = cachedProjectionResidentKiB();
+    long after = testing::residentKiB();
     for (int i = 0; i < 100 && before - after < freedKiB / 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        after = cachedProjectionResidentKiB();
+        after = testing::residentKiB();
     }
     EXPECT_GE(before - after, freedKiB / 2) << "resident " << before << " KiB before, " << after << " after";
     EXPECT_EQ(between.size(), static_cast<std::size_t>(kCachedTestAccounts));  // they keep the holes from the top

@@ -1,0 +1,30 @@
+#pragma once
+
+// What tests of freed heap need: this process's resident size, and whether a sanitizer's allocator
+// (which keeps freed blocks aside) stands in for the system's.
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_TEST_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_TEST_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+namespace qv::testing {
+
+inline long residentKiB() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace qv::testing
