@@ -19,6 +19,7 @@
 #include "core/async/continue_on.h"
 #include "core/async/flow.h"
 #include "core/database/app_database.h"
+#include "core/error/exception_text.h"
 #include "core/fx/fx_service.h"
 #include "core/logging/app_logger.h"
 #include "core/memory/bulk_memory.h"
@@ -47,6 +48,7 @@
 #include "portfolio/data/holdings_service.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/kernel_request_builder.h"
+#include "portfolio/data/launch_fx_pairs.h"
 #include "portfolio/data/kernel_result_provider.h"
 #include "portfolio/data/kernel_run_support.h"
 #include "portfolio/data/load_ahead.h"
@@ -386,12 +388,22 @@ private:
         // The stored projection and the pending markers do not depend on the zone: their reads are
         // queued before waiting for it, and the run that has the zone serves from them.
         loadCacheAhead();
+        ensureFxPairsAhead();
         if (zone.isLoading() && !zone.hasValue() && !zone.hasError()) {
             // Its first value re-runs this provider: the reads below are queued then, in their order,
             // the stored projection's first.
             await(ref_.watch(timezoneProvider.future()), [this](auto) {
                 check();
                 watchLedger();
+            });
+            return;
+        }
+        // Its notification reaches the watches before they are made: none of them reads again for it.
+        if (loadedCache_->fxPairsAhead && !loadedCache_->fxPairsAhead->isFinished()) {
+            // Whatever its outcome: the run's own pass meets a failure.
+            flow_.await(*loadedCache_->fxPairsAhead, [self = shared_from_this()](QFuture<void>) {
+                self->check();
+                self->watchLedger();
             });
             return;
         }
@@ -493,6 +505,16 @@ private:
     }
 
     void loadCacheAhead() { loadAhead(*loadedCache_, repo_, ref_.read(appDatabaseProvider)); }
+
+    // The pairs the launch's first run would add are written before its reads of the ledger are queued
+    // (behind the stored projection's): added later, they would change the assets it read and start
+    // it again. ensureFxPairs below still runs and finds them there.
+    void ensureFxPairsAhead() {
+        if (loadedCache_->fxPairsAhead) return;
+        std::shared_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
+        if (!database) return;
+        loadedCache_->fxPairsAhead = ensureStoredFxPairs(database, ref_.read(displayCurrenciesProvider), log_);
+    }
 
     // ---- the stored projection served ahead of the ledger ----
 

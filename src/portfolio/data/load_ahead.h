@@ -66,6 +66,9 @@ struct LoadedCache {
     std::optional<std::int64_t> listsFailedVersion;
     // The pending markers and holdings read beside the load ahead, for the run that serves from it.
     std::optional<QFuture<AheadChecks>> markersAhead;
+    // The launch's exchange-rate pairs, written ahead of the first run's reads (once per database);
+    // never fails.
+    std::optional<QFuture<void>> fxPairsAhead;
     // The result last served from a stored projection, and the facts it was hydrated from (the ones
     // kept for that generation): a refold takes the flow shares of its untouched accounts from it.
     std::weak_ptr<const KernelResult> hydratedResult;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/logging/app_logger.h"
+
+#include <QFuture>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+namespace db {
+class AppDatabase;
+}
+
+// Makes sure of the exchange-rate pairs that a kernel run ensures, taken from the stored accounts, the live
+// assets, the stored base currency and `displayCurrencies`, in one task on the database thread; written as
+// the run writes them (created, restored or set to market quotes). Never fails: a failure is logged and
+// left to the run, whose own pass meets it again.
+QFuture<void> ensureStoredFxPairs(const std::shared_ptr<db::AppDatabase>& database,
+                                  std::vector<std::string> displayCurrencies, AppLogger log);
+
+}  // namespace qv
