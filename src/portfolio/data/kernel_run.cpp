@@ -407,6 +407,8 @@ private:
             });
             return;
         }
+        // The run that waited ensures with the same service; one started again takes a new one.
+        if (!earlyFx_) earlyFx_ = std::exchange(loadedCache_->fxPairsEnsurer, nullptr);
         in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
         // The pending markers and the holdings are read right behind the stored projection, ahead of
         // the ledger: with nothing pending the stored projection is served without the ledger.
@@ -499,6 +501,7 @@ private:
         std::vector<std::string> quoteCurrencies;
         for (const AssetRecord& a : *in_.assets) quoteCurrencies.push_back(a.quoteCurrency);
         fxCodes_ = requiredFxCurrencies(accountCurrencies, quoteCurrencies, in_.baseCurrency, displayCurrencies_);
+        if (earlyFx_) fx_ = std::move(earlyFx_);
         if (fxCodes_.empty() || !fx_) return loadProjection();
         // Every pair in order in one trip to the database, not one trip and one UI turn each.
         await(FxService::ensurePairs(fx_, fxCodes_, in_.baseCurrency), [this] { loadProjection(); });
@@ -513,7 +516,11 @@ private:
         if (loadedCache_->fxPairsAhead) return;
         std::shared_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
         if (!database) return;
-        loadedCache_->fxPairsAhead = ensureStoredFxPairs(database, ref_.read(displayCurrenciesProvider), log_);
+        // It keeps its database alive.
+        auto* ensurer = new FxService(*database, std::vector<ExchangeRate>{});
+        loadedCache_->fxPairsEnsurer = std::shared_ptr<FxService>(ensurer, [database](FxService* f) { delete f; });
+        loadedCache_->fxPairsAhead =
+            ensureStoredFxPairs(database, loadedCache_->fxPairsEnsurer, ref_.read(displayCurrenciesProvider), log_);
     }
 
     // ---- the stored projection served ahead of the ledger ----
@@ -1531,6 +1538,7 @@ private:
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<AccountRepository> accountRepository_;
     std::shared_ptr<FxService> fx_;
+    std::shared_ptr<FxService> earlyFx_;  // the one that wrote the launch's pairs ahead
 
     QFuture<std::vector<AccountRecord>> accountsFuture_;
     QFuture<std::vector<AssetRecord>> assetsFuture_;

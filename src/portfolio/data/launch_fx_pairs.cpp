@@ -13,10 +13,11 @@
 
 namespace qv {
 
-QFuture<void> ensureStoredFxPairs(const std::shared_ptr<db::AppDatabase>& database,
+QFuture<void> ensureStoredFxPairs(const std::shared_ptr<db::AppDatabase>& database, std::shared_ptr<FxService> fx,
                                   std::vector<std::string> displayCurrencies, AppLogger log) {
-    // The task keeps its database alive.
-    return database->run([database, display = std::move(displayCurrencies), log](db::Executor& ex) {
+    // The task keeps its database and service alive.
+    return database->run([database, fx = std::move(fx), display = std::move(displayCurrencies),
+                          log](db::Executor& ex) {
         try {
             // The lists the run takes: every account (archived too), the live active assets.
             std::vector<std::string> accountCurrencies;
@@ -27,9 +28,8 @@ QFuture<void> ensureStoredFxPairs(const std::shared_ptr<db::AppDatabase>& databa
             const std::string base =
                 baseCurrencyFromStored(db::AppKvDao(*database).read(ex, app_kv_keys::kBaseCurrency));
             // A pair's own quote currency is the base: the pairs made here ask for no further one.
-            FxService fx(*database, std::vector<ExchangeRate>{});
             for (const std::string& code : requiredFxCurrencies(accountCurrencies, quoteCurrencies, base, display))
-                fx.ensurePair(ex, code, base);
+                fx->ensurePair(ex, code, base);
         } catch (...) {
             log.warning("[投影] 启动时补全汇率对失败，留给计算时处理", describeException(std::current_exception()));
         }
