@@ -387,8 +387,8 @@ private:
         const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
         // The stored projection and the pending markers do not depend on the zone: their reads are
         // queued before waiting for it, and the run that has the zone serves from them.
-        loadCacheAhead();
         ensureFxPairsAhead();
+        loadCacheAhead();
         if (zone.isLoading() && !zone.hasValue() && !zone.hasError()) {
             // Its first value re-runs this provider: the reads below are queued then, in their order,
             // the stored projection's first.
@@ -509,9 +509,10 @@ private:
 
     void loadCacheAhead() { loadAhead(*loadedCache_, repo_, ref_.read(appDatabaseProvider)); }
 
-    // The pairs the launch's first run would add are written before its reads of the ledger are queued
-    // (behind the stored projection's): added later, they would change the assets it read and start
-    // it again. ensureFxPairs below still runs and finds them there.
+    // The pairs the launch's first run would add are written before its reads of the ledger are queued:
+    // added later, they would change the assets it read and start it again. Ahead of the stored
+    // projection's load, so that its few reads are over while the load runs. ensureFxPairs below still
+    // runs and finds them there.
     void ensureFxPairsAhead() {
         if (loadedCache_->fxPairsAhead) return;
         std::shared_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);

@@ -17,8 +17,9 @@ class AppDatabase;
 
 // Makes sure of the exchange-rate pairs that a kernel run ensures, taken from the stored accounts, the live
 // assets, the stored base currency and `displayCurrencies`, in one task on the database thread, by `fx`
-// (a service over `database`) as the run writes them: created, restored or set to market quotes. Never
-// fails: a failure is logged and left to the run, whose own pass meets it again.
+// (a service over `database`) as the run writes them: created, restored or set to market quotes. A failure
+// of the checks is logged, not reported (the future fails only when the database cannot run the task); the
+// run's own pass meets it again.
 QFuture<void> ensureStoredFxPairs(const std::shared_ptr<db::AppDatabase>& database, std::shared_ptr<FxService> fx,
                                   std::vector<std::string> displayCurrencies, AppLogger log);
 
