@@ -387,8 +387,8 @@ private:
         const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
         // The stored projection and the pending markers do not depend on the zone: their reads are
         // queued before waiting for it, and the run that has the zone serves from them.
-        ensureFxPairsAhead();
         loadCacheAhead();
+        ensureFxPairsAhead();
         if (zone.isLoading() && !zone.hasValue() && !zone.hasError()) {
             // Its first value re-runs this provider: the reads below are queued then, in their order,
             // the stored projection's first.
@@ -398,16 +398,7 @@ private:
             });
             return;
         }
-        // Its notification reaches the watches before they are made: none of them reads again for it.
-        if (loadedCache_->fxPairsAhead && !loadedCache_->fxPairsAhead->isFinished()) {
-            // Whatever its outcome: the run's own pass meets a failure.
-            flow_.await(*loadedCache_->fxPairsAhead, [self = shared_from_this()](QFuture<void>) {
-                self->check();
-                self->watchLedger();
-            });
-            return;
-        }
-        // The run that waited ensures with the same service; one started again takes a new one.
+        // The first run to read the ledger after the pairs were written ahead; one started again takes none.
         if (!earlyFx_) earlyFx_ = std::exchange(loadedCache_->fxPairsEnsurer, nullptr);
         in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
         // The pending markers and the holdings are read right behind the stored projection, ahead of
@@ -501,7 +492,10 @@ private:
         std::vector<std::string> quoteCurrencies;
         for (const AssetRecord& a : *in_.assets) quoteCurrencies.push_back(a.quoteCurrency);
         fxCodes_ = requiredFxCurrencies(accountCurrencies, quoteCurrencies, in_.baseCurrency, displayCurrencies_);
-        if (earlyFx_) fx_ = std::move(earlyFx_);
+        // The service that wrote the pairs ahead reads none of them again: used while each is among the
+        // assets read, as it left them.
+        if (earlyFx_ && listsMarketPairs(*in_.assets, fxCodes_, in_.baseCurrency)) fx_ = earlyFx_;
+        earlyFx_.reset();
         if (fxCodes_.empty() || !fx_) return loadProjection();
         // Every pair in order in one trip to the database, not one trip and one UI turn each.
         await(FxService::ensurePairs(fx_, fxCodes_, in_.baseCurrency), [this] { loadProjection(); });
@@ -509,10 +503,9 @@ private:
 
     void loadCacheAhead() { loadAhead(*loadedCache_, repo_, ref_.read(appDatabaseProvider)); }
 
-    // The pairs the launch's first run would add are written before its reads of the ledger are queued:
-    // added later, they would change the assets it read and start it again. Ahead of the stored
-    // projection's load, so that its few reads are over while the load runs. ensureFxPairs below still
-    // runs and finds them there.
+    // The pairs the launch's first run would add are written before its reads of the ledger are queued
+    // (behind the stored projection's): added later, they would change the assets it read and start it
+    // again. ensureFxPairs below still runs and finds them there.
     void ensureFxPairsAhead() {
         if (loadedCache_->fxPairsAhead) return;
         std::shared_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);

@@ -8,10 +8,26 @@
 #include "core/database/tables/asset_records.h"
 #include "core/error/exception_text.h"
 #include "core/fx/fx_service.h"
+#include "core/money/currency_rules.h"
 #include "platform/preferences/preference_controllers.h"
 #include "portfolio/data/portfolio_service.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace qv {
+
+bool listsMarketPairs(const std::vector<AssetRecord>& liveAssets, const std::vector<std::string>& codes,
+                      const std::string& base) {
+    const std::string quote = normalizeCurrencyCode(base);
+    std::unordered_set<std::string> listed;
+    for (const AssetRecord& a : liveAssets)
+        if (a.isActive && !a.deletedAt && a.quoteMode == "market" && a.quoteCurrency == quote) listed.insert(a.symbol);
+    return std::all_of(codes.begin(), codes.end(), [&](const std::string& code) {
+        const std::string from = normalizeCurrencyCode(code);
+        return from == quote || listed.count(from + "/" + quote) > 0;
+    });
+}
 
 QFuture<void> ensureStoredFxPairs(const std::shared_ptr<db::AppDatabase>& database, std::shared_ptr<FxService> fx,
                                   std::vector<std::string> displayCurrencies, AppLogger log) {

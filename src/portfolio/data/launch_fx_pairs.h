@@ -11,6 +11,7 @@
 namespace qv {
 
 class FxService;
+struct AssetRecord;
 namespace db {
 class AppDatabase;
 }
@@ -20,6 +21,11 @@ class AppDatabase;
 // (a service over `database`) as the run writes them: created, restored or set to market quotes. A failure
 // of the checks is logged, not reported (the future fails only when the database cannot run the task); the
 // run's own pass meets it again.
+// Whether each of `codes` has its pair to `base` among `liveAssets`, active and on market quotes: what
+// ensuring it would leave as it is.
+bool listsMarketPairs(const std::vector<AssetRecord>& liveAssets, const std::vector<std::string>& codes,
+                      const std::string& base);
+
 QFuture<void> ensureStoredFxPairs(const std::shared_ptr<db::AppDatabase>& database, std::shared_ptr<FxService> fx,
                                   std::vector<std::string> displayCurrencies, AppLogger log);
 

@@ -205,5 +205,32 @@ INSTANTIATE_TEST_SUITE_P(
                                      }}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// The first run reuses the service that wrote the pairs ahead only while ensuring would change nothing:
+// a pair on manual quotes, switched off or to another currency still needs its pass.
+TEST(LaunchFxPairsListed, OnlyActivePairsOnMarketQuotesToTheBaseCount) {
+    auto asset = [](const char* symbol, const char* quote, const char* mode, bool active) {
+        AssetRecord a;
+        a.symbol = symbol;
+        a.quoteCurrency = quote;
+        a.quoteMode = mode;
+        a.isActive = active;
+        return a;
+    };
+    const std::vector<AssetRecord> assets{asset("EUR/USD", "USD", "market", true),
+                                          asset("GBP/USD", "USD", "manual", true),
+                                          asset("CHF/USD", "USD", "market", false),
+                                          asset("JPY/EUR", "EUR", "market", true)};
+    const struct {
+        std::vector<std::string> codes;
+        bool listed;
+    } cases[] = {{{}, true},      {{" eur", "USD"}, true}, {{"EUR", "GBP"}, false},
+                 {{"CHF"}, false}, {{"JPY"}, false},        {{"CAD"}, false}};
+    for (const auto& c : cases) {
+        std::string codes;
+        for (const std::string& code : c.codes) codes += code + ",";
+        EXPECT_EQ(listsMarketPairs(assets, c.codes, "usd"), c.listed) << codes;
+    }
+}
+
 }  // namespace launch_fx_pairs_test
 }  // namespace qv

@@ -69,8 +69,8 @@ struct LoadedCache {
     // The pending markers and holdings read beside the load ahead, for the run that serves from it.
     std::optional<QFuture<AheadChecks>> markersAhead;
     // The launch's exchange-rate pairs, written ahead of the first run's reads (once per database);
-    // its outcome is not the run's. The service that wrote them, for the run that waited: what it ensured
-    // is not read again.
+    // its outcome is not the run's. The service that wrote them, for the first run to read the ledger
+    // behind them: what it ensured is not read again.
     std::optional<QFuture<void>> fxPairsAhead;
     std::shared_ptr<FxService> fxPairsEnsurer;
     // The result last served from a stored projection, and the facts it was hydrated from (the ones
