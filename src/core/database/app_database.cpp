@@ -20,7 +20,10 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -38,6 +41,7 @@ struct WatchState {
     std::atomic<bool> alive = true;  // cleared on the owner's thread, read on the database thread
     bool running = false;            // owner's thread only
     bool dirty = false;
+    std::uint64_t dirtyAt = 0;  // the latest commit that made it dirty (the largest value for a rerun asked without one)
 };
 }  // namespace detail
 
@@ -252,16 +256,20 @@ bool AppDatabase::watchesSettled() const {
 }
 
 void AppDatabase::rerun(const std::shared_ptr<detail::WatchState>& s) {
+    const std::uint64_t commit = worker_->notifying;  // 0 outside a commit's notification
     if (!s->alive) return;
     if (s->running) {  // one run at a time; a change meanwhile runs it once more afterwards
         s->dirty = true;
+        s->dirtyAt = commit == 0 ? std::numeric_limits<std::uint64_t>::max() : std::max(s->dirtyAt, commit);
         return;
     }
     s->running = true;
     std::weak_ptr<detail::WatchState> weak = s;
     Worker* w = worker_.get();  // outlives every task it runs
-    auto deliverOnUi = [w, weak](std::function<void()> result) {
-        w->postToOwner([weak, result = std::move(result)](AppDatabase& db) {
+    // The commits the read saw: a change told after the read began, but committed before it, is in it.
+    auto seen = std::make_shared<std::uint64_t>(0);
+    auto deliverOnUi = [w, weak, seen](std::function<void()> result) {
+        w->postToOwner([weak, seen, result = std::move(result)](AppDatabase& db) {
             auto st = weak.lock();
             if (!st) return;
             st->running = false;
@@ -269,14 +277,16 @@ void AppDatabase::rerun(const std::shared_ptr<detail::WatchState>& s) {
             if (result) db.deliver(st, result);
             if (st->dirty) {
                 st->dirty = false;
-                db.rerun(st);
+                if (st->dirtyAt > *seen) db.rerun(st);
+                st->dirtyAt = 0;
             }
         });
     };
     Task t;
     auto produced = std::make_shared<std::function<void()>>();
-    t.body = [weak, produced](Executor& ex) {
+    t.body = [weak, produced, seen, w](Executor& ex) {
         auto st = weak.lock();
+        *seen = w->commits;
         if (st && st->alive) *produced = st->job(ex);
     };
     t.done = [weak, produced, deliverOnUi](std::exception_ptr e) {

@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <fstream>
 #include <sstream>
@@ -671,6 +672,38 @@ TEST(AppDatabaseTest, WatchedQueriesFollowCommitsCascadesButNotRollbacks) {
     db->run([](Executor& ex) { ex.insert(account("a3")); }).waitForFinished();
     settle();
     EXPECT_EQ(seen.size(), 3u);
+}
+
+// A change committed before a watched query reads is in what it reads, even when its notification comes
+// while the read is under way: the query does not read again for it. One committed after the read
+// began makes it read again.
+TEST(AppDatabaseTest, AWatchReadsAgainOnlyForCommitsItsReadDidNotSee) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("seen.sqlite"));
+    db->run([](Executor&) {}).waitForFinished();  // opened
+    // Holds the database thread until released, so that the tasks behind it run in their order.
+    auto holdThread = [&db] {
+        auto gate = std::make_shared<std::promise<void>>();
+        db->run([opened = gate->get_future().share()](Executor&) { opened.wait(); });
+        return gate;
+    };
+    for (const bool writeFirst : {true, false}) {
+        SCOPED_TRACE(writeFirst ? "written before the read" : "written behind the read");
+        const std::string id = writeFirst ? "before" : "behind";
+        auto gate = holdThread();
+        if (writeFirst) db->run([&id](Executor& ex) { ex.insert(account(id)); });
+        std::vector<std::size_t> seen;
+        auto handle = db->watch<std::vector<AccountRecord>>(
+            [](Executor& ex) { return ex.selectRows<AccountRecord>("ORDER BY id"); }, {"account_records"},
+            [&](const std::vector<AccountRecord>& rows) { seen.push_back(rows.size()); });
+        auto written = writeFirst ? QFuture<void>() : db->run([&id](Executor& ex) { ex.insert(account(id)); });
+        const std::size_t rows = writeFirst ? 1 : 2;
+        gate->set_value();
+        ASSERT_TRUE(waitUntil([&] { return !seen.empty() && seen.back() == rows && db->watchesSettled(); }));
+        settle();
+        const std::vector<std::size_t> expected = writeFirst ? std::vector<std::size_t>{1} : std::vector<std::size_t>{1, 2};
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 TEST(AppDatabaseTest, AThrowingWatchCallbackBecomesTheWatchersError) {

@@ -242,7 +242,14 @@ void AppDatabase::Worker::flushUpdates() {
     const auto affected = appSchema().affectedTables(ex.pending_);
     ex.pending_.clear();
     std::vector<std::string> names(affected.begin(), affected.end());
-    postToOwner([names = std::move(names)](AppDatabase& db) { db.onTablesUpdated(names); });
+    postToOwner([names = std::move(names), commit = ++commits](AppDatabase& db) {
+        struct Notifying {
+            std::uint64_t& at;
+            ~Notifying() { at = 0; }
+        } notifying{db.worker_->notifying};
+        notifying.at = commit;
+        db.onTablesUpdated(names);
+    });
 }
 
 void AppDatabase::Worker::postToOwner(std::function<void(AppDatabase&)> fn) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -52,6 +53,9 @@ struct AppDatabase::Worker : std::enable_shared_from_this<Worker> {
     std::exception_ptr failure;  // a failed open, kept for every later statement
     bool connectionClosed = false;
     int depth = 0;
+    std::uint64_t commits = 0;  // the commits that notified anyone so far
+    // The owner's thread only: the commit whose notification is being handled, 0 when none.
+    std::uint64_t notifying = 0;
     std::string path;
 
     std::string resolvePath() const { return options.path ? options.path() : defaultDatabasePath(name); }

@@ -190,6 +190,16 @@ QFuture<std::optional<AssetRecord>> FxService::ensurePair(std::string base, std:
 }
 
 QFuture<void> FxService::ensurePairs(std::shared_ptr<FxService> fx, std::vector<std::string> bases, std::string quote) {
+    {
+        // Each pair this instance ensured already would be left alone there: no trip to the database.
+        std::lock_guard lock(fx->mutex_);
+        const std::string to = normalizeCurrencyCode(quote);
+        const bool allEnsured = std::all_of(bases.begin(), bases.end(), [&](const std::string& base) {
+            const std::string from = normalizeCurrencyCode(base);
+            return from == to || fx->ensured_.count(from + "/" + to) > 0;
+        });
+        if (allEnsured) return QtFuture::makeReadyFuture();
+    }
     db::AppDatabase& db = fx->db_;
     return db.run([fx = std::move(fx), bases = std::move(bases), quote = std::move(quote)](db::Executor& ex) {
         for (const std::string& base : bases) fx->ensurePair(ex, base, quote);

@@ -245,6 +245,18 @@ TEST_F(FxServiceTest, EnsurePairsEnsuresEachBaseInTurn) {
     EXPECT_EQ(count("asset_records"), 4);  // and CHF, not SGD
 }
 
+// Pairs the instance ensured already, however their codes are written, need no trip to the database
+// (on a closed one a trip fails); one more pair among them does.
+TEST_F(FxServiceTest, EnsurePairsOfPairsEnsuredAlreadyNeedNoTrip) {
+    auto fx = std::make_shared<FxService>(*db, std::vector<ExchangeRate>{}, clock);
+    await(FxService::ensurePairs(fx, {"usd", "GBp"}, "cny"));
+    EXPECT_EQ(count("asset_records"), 2);
+    db->close().waitForFinished();
+    EXPECT_NO_THROW(await(FxService::ensurePairs(fx, {" USD", "gbp", "CNY"}, " CNY")));
+    EXPECT_NO_THROW(await(FxService::ensurePairs(fx, {}, "CNY")));
+    EXPECT_ANY_THROW(await(FxService::ensurePairs(fx, {"USD", "EUR"}, "CNY")));
+}
+
 TEST_F(FxServiceTest, EnsurePairRestoresDeletedAssetsUnderEitherId) {
     struct Case {
         const char* name;

@@ -19,6 +19,7 @@
 #include "core/async/continue_on.h"
 #include "core/async/flow.h"
 #include "core/database/app_database.h"
+#include "core/error/exception_text.h"
 #include "core/fx/fx_service.h"
 #include "core/logging/app_logger.h"
 #include "core/memory/bulk_memory.h"
@@ -47,6 +48,7 @@
 #include "portfolio/data/holdings_service.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/kernel_request_builder.h"
+#include "portfolio/data/launch_fx_pairs.h"
 #include "portfolio/data/kernel_result_provider.h"
 #include "portfolio/data/kernel_run_support.h"
 #include "portfolio/data/load_ahead.h"
@@ -475,6 +477,7 @@ private:
         // The stored projection and the pending markers do not depend on the zone: their reads are
         // queued before waiting for it, and the run that has the zone serves from them.
         loadCacheAhead();
+        ensureFxPairsAhead();
         if (zone.isLoading() && !zone.hasValue() && !zone.hasError()) {
             // Its first value re-runs this provider: the reads below are queued then, in their order,
             // the stored projection's first.
@@ -484,6 +487,8 @@ private:
             });
             return;
         }
+        // The first run to read the ledger after the pairs were written ahead; one started again takes none.
+        if (!earlyFx_) earlyFx_ = std::exchange(loadedCache_->fxPairsEnsurer, nullptr);
         in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
         // The pending markers and the holdings are read right behind the stored projection, ahead of
         // the ledger: with nothing pending the stored projection is served without the ledger.
@@ -576,12 +581,30 @@ private:
         std::vector<std::string> quoteCurrencies;
         for (const AssetRecord& a : *in_.assets) quoteCurrencies.push_back(a.quoteCurrency);
         fxCodes_ = requiredFxCurrencies(accountCurrencies, quoteCurrencies, in_.baseCurrency, displayCurrencies_);
+        // The service that wrote the pairs ahead reads none of them again: used while each is among the
+        // assets read, as it left them.
+        if (earlyFx_ && listsMarketPairs(*in_.assets, fxCodes_, in_.baseCurrency)) fx_ = earlyFx_;
+        earlyFx_.reset();
         if (fxCodes_.empty() || !fx_) return loadProjection();
         // Every pair in order in one trip to the database, not one trip and one UI turn each.
         await(FxService::ensurePairs(fx_, fxCodes_, in_.baseCurrency), [this] { loadProjection(); });
     }
 
     void loadCacheAhead() { loadAhead(*loadedCache_, repo_, ref_.read(appDatabaseProvider)); }
+
+    // The pairs the launch's first run would add are written before its reads of the ledger are queued
+    // (behind the stored projection's): added later, they would change the assets it read and start it
+    // again. ensureFxPairs below still runs and finds them there.
+    void ensureFxPairsAhead() {
+        if (loadedCache_->fxPairsAhead) return;
+        std::shared_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
+        if (!database) return;
+        // It keeps its database alive.
+        auto* ensurer = new FxService(*database, std::vector<ExchangeRate>{});
+        loadedCache_->fxPairsEnsurer = std::shared_ptr<FxService>(ensurer, [database](FxService* f) { delete f; });
+        loadedCache_->fxPairsAhead =
+            ensureStoredFxPairs(database, loadedCache_->fxPairsEnsurer, ref_.read(displayCurrenciesProvider), log_);
+    }
 
     // ---- the stored projection served ahead of the ledger ----
 
@@ -1618,6 +1641,7 @@ private:
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<AccountRepository> accountRepository_;
     std::shared_ptr<FxService> fx_;
+    std::shared_ptr<FxService> earlyFx_;  // the one that wrote the launch's pairs ahead
 
     QFuture<std::vector<AccountRecord>> accountsFuture_;
     QFuture<std::vector<AssetRecord>> assetsFuture_;

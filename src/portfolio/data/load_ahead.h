@@ -21,6 +21,8 @@ class QObject;
 
 namespace qv {
 
+class FxService;
+
 namespace db {
 class AppDatabase;
 }
@@ -66,6 +68,11 @@ struct LoadedCache {
     std::optional<std::int64_t> listsFailedVersion;
     // The pending markers and holdings read beside the load ahead, for the run that serves from it.
     std::optional<QFuture<AheadChecks>> markersAhead;
+    // The launch's exchange-rate pairs, written ahead of the first run's reads (once per database);
+    // its outcome is not the run's. The service that wrote them, for the first run to read the ledger
+    // behind them: what it ensured is not read again.
+    std::optional<QFuture<void>> fxPairsAhead;
+    std::shared_ptr<FxService> fxPairsEnsurer;
     // The result last served from a stored projection, and the facts it was hydrated from (the ones
     // kept for that generation): a refold takes the flow shares of its untouched accounts from it.
     std::weak_ptr<const KernelResult> hydratedResult;

@@ -272,7 +272,7 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
-bool isBlank(char c) {
+bool isJsonBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
@@ -309,7 +309,7 @@ std::size_t valueEnd(std::string_view text, std::size_t i) {
         }
         return std::string_view::npos;
     }
-    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !isBlank(text[i])) ++i;
+    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !isJsonBlank(text[i])) ++i;
     return i;
 }
 
@@ -489,7 +489,7 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonOb
     }
     std::size_t i = 0;
     auto skipBlanks = [&] {
-        while (i < text.size() && isBlank(text[i])) ++i;
+        while (i < text.size() && isJsonBlank(text[i])) ++i;
     };
     skipBlanks();
     if (i >= text.size() || text[i] != '{') return std::nullopt;
@@ -537,7 +537,7 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonOb
 std::optional<std::vector<std::string_view>> splitJsonArray(std::string_view text) {
     std::size_t i = 0;
     auto skipBlanks = [&] {
-        while (i < text.size() && isBlank(text[i])) ++i;
+        while (i < text.size() && isJsonBlank(text[i])) ++i;
     };
     skipBlanks();
     if (i >= text.size() || text[i] != '[') return std::nullopt;
