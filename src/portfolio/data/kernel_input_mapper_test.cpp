@@ -22,7 +22,7 @@ AccountRecord account(const std::string& id, std::optional<std::string> meta = s
     return r;
 }
 
-AssetRecord asset(const std::string& id, const std::string& symbol, const std::string& instrumentType = "equity") {
+AssetRecord mapperAsset(const std::string& id, const std::string& symbol, const std::string& instrumentType = "equity") {
     AssetRecord r;
     r.id = id;
     r.symbol = symbol;
@@ -34,7 +34,7 @@ AssetRecord asset(const std::string& id, const std::string& symbol, const std::s
     return r;
 }
 
-QuoteRecord quote(const std::string& assetId, const char* close, int dayOfMonth) {
+QuoteRecord mapperQuote(const std::string& assetId, const char* close, int dayOfMonth) {
     QuoteRecord q;
     q.id = assetId + intText(dayOfMonth);
     q.assetId = assetId;
@@ -109,7 +109,7 @@ TEST(KernelInputMapper, AccountsAssetsActivitiesAndQuotes) {
     EXPECT_EQ(accounts[1].kind, KernelAccountKind::creditCard);
     EXPECT_EQ(accounts[1].trackingMode, KernelTrackingMode::transactions);
 
-    AssetRecord x = asset("x", "X", "option");
+    AssetRecord x = mapperAsset("x", "X", "option");
     x.quoteCurrency = " usd ";
     x.kind = "alternative";
     x.contractMultiplier = Decimal(100);
@@ -144,7 +144,7 @@ TEST(KernelInputMapper, AccountsAssetsActivitiesAndQuotes) {
     EXPECT_EQ(act.currency, " usd");  // texts pass unchanged
     EXPECT_EQ(act.isExternal, false);
 
-    const KernelQuote q = mapKernelQuotes({quote("x", "7.25", 4)})[0];
+    const KernelQuote q = mapKernelQuotes({mapperQuote("x", "7.25", 4)})[0];
     EXPECT_EQ(q.assetId, "x");
     EXPECT_EQ(q.close, Decimal("7.25"));
     EXPECT_EQ(q.day, DateTime::local(2024, 3, 4));
@@ -188,11 +188,11 @@ TEST(KernelInputMapper, ManyActivitiesMapInOrder) {
 }
 
 TEST(KernelInputMapper, RatesComeFromQuotesOfFxAssetsWithAPair) {
-    const std::vector<AssetRecord> assets = {asset("p", "usdcny", "fx"), asset("s", "usd/jpy", "fx"),
-                                             asset("seven", "USDCNYX", "fx"), asset("caps", "EURUSD", "FX"),
-                                             asset("e", "AAPL")};
-    const std::vector<QuoteRecord> quotes = {quote("p", "7.1", 4), quote("seven", "1", 4), quote("caps", "1.1", 4),
-                                             quote("e", "190", 4), quote("s", "150.5", 5)};
+    const std::vector<AssetRecord> assets = {mapperAsset("p", "usdcny", "fx"), mapperAsset("s", "usd/jpy", "fx"),
+                                             mapperAsset("seven", "USDCNYX", "fx"), mapperAsset("caps", "EURUSD", "FX"),
+                                             mapperAsset("e", "AAPL")};
+    const std::vector<QuoteRecord> quotes = {mapperQuote("p", "7.1", 4), mapperQuote("seven", "1", 4), mapperQuote("caps", "1.1", 4),
+                                             mapperQuote("e", "190", 4), mapperQuote("s", "150.5", 5)};
     const auto rates = mapKernelFxRates(assets, quotes);
     ASSERT_EQ(rates.size(), 2u);
     EXPECT_EQ(rates[0].from, "USD");
@@ -212,8 +212,8 @@ TEST(KernelRequestBuilder, RequestAndFactsWithoutActivities) {
     EXPECT_EQ(policy.timezone, "UTC");
     EXPECT_EQ(policy.asOf, LocalDate::fromYmd(2024, 3, 10));
 
-    const std::vector<AssetRecord> assets = {asset("p", "USD/CNY", "fx"), asset("e", "AAPL")};
-    const std::vector<QuoteRecord> quotes = {quote("p", "7.1", 4), quote("e", "190", 4)};
+    const std::vector<AssetRecord> assets = {mapperAsset("p", "USD/CNY", "fx"), mapperAsset("e", "AAPL")};
+    const std::vector<QuoteRecord> quotes = {mapperQuote("p", "7.1", 4), mapperQuote("e", "190", 4)};
     InsertionOrderedMap<AccountState> seeds;
     seeds.put("a", AccountState("a", "USD"));
     InsertionOrderedMap<LocalDate> starts;
@@ -237,8 +237,8 @@ TEST(KernelRequestBuilder, RequestAndFactsWithoutActivities) {
 
     // Read in place from shared rows, the quotes normalise to the same observations as copied ones.
     auto shared = std::make_shared<std::vector<QuoteRecord>>(quotes);
-    shared->push_back(quote("e", "191", 4));  // a second quote of the day, and one of an unknown asset
-    shared->push_back(quote("x", "5", 5));
+    shared->push_back(mapperQuote("e", "191", 4));  // a second quote of the day, and one of an unknown asset
+    shared->push_back(mapperQuote("x", "5", 5));
     const std::vector<QuoteRecord> copied = *shared;
     const KernelRequest viewed =
         buildKernelRequest({account("a")}, {r}, DateTime::local(2024, 3, 10, 9), assets, "usd",
