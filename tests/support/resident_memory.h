@@ -27,4 +27,15 @@ inline long residentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Why freed heap cannot be seen going back to the system here, or null when it can.
+inline const char* heapTrimUnavailable() {
+#if !defined(__GLIBC__)
+    return "the allocator cannot trim";
+#elif defined(QV_TEST_SANITIZER_ALLOCATOR)
+    return "a sanitizer's allocator keeps freed blocks aside, out of the trim's reach";
+#else
+    return nullptr;
+#endif
+}
+
 }  // namespace qv::testing

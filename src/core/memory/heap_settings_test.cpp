@@ -16,12 +16,7 @@ namespace {
 // resident: only the trim gives them back. It runs on a thread of its own, and calls that come while it
 // runs (here from several threads at once) fold into it.
 TEST(HeapSettings, FreedBlocksAmongLiveOnesGoBackToTheSystem) {
-#if !defined(__GLIBC__)
-    GTEST_SKIP() << "the allocator cannot trim";
-#endif
-#if defined(QV_TEST_SANITIZER_ALLOCATOR)
-    GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks aside, out of the trim's reach";
-#endif
+    if (const char* why = testing::heapTrimUnavailable()) GTEST_SKIP() << why;
     constexpr std::size_t kBlocks = 3000;
     constexpr std::size_t kBlockBytes = 64 << 10;  // below the size the allocator maps on its own
     std::vector<std::unique_ptr<char[]>> large;

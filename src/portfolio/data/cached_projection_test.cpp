@@ -48,12 +48,7 @@ std::shared_ptr<CachedProjection> largeLoadedProjection(std::vector<std::unique_
 // A large projection loaded from the store is let go of on a worker while the next step already
 // writes: the heap its parts freed must go back once it is gone, or the write's buffers come on top.
 TEST(CachedProjectionHeap, ALargeLoadedProjectionHandsItsFreedHeapBackOnceGone) {
-#if !defined(__GLIBC__)
-    GTEST_SKIP() << "the allocator cannot trim";
-#endif
-#if defined(QV_TEST_SANITIZER_ALLOCATOR)
-    GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks aside, out of the trim's reach";
-#endif
+    if (const char* why = testing::heapTrimUnavailable()) GTEST_SKIP() << why;
     std::vector<std::unique_ptr<char[]>> between;
     auto cached = largeLoadedProjection(between);
     std::size_t bytes = 0;
