@@ -687,6 +687,15 @@ void addFiftyDaysOfQuotes(KernelLedger& l) {
     }
 }
 
+// The run of the two books with a sale of X by A1 on 10 February, over the fifty days of quotes.
+KernelResult twoBooksWithASaleOfX() {
+    KernelLedger ledger(day(2024, 2, 20));
+    addTwoAccountBooks(ledger);
+    ledger.activity("s1", "A1", "sell", day(2024, 2, 10), "2100", "X", "15", "140");
+    addFiftyDaysOfQuotes(ledger);
+    return ledger.run();
+}
+
 // A refold of one account seeded from its stored keyframe, after the ledger gains a FIFO sell and a
 // short sale past the keyframe, gives what a full run gives; its partial write touches only that
 // account, and only from its dirty day.
@@ -899,11 +908,7 @@ TEST_F(ProjectionRepositoryTest, ARefoldThatNoLongerBooksAnAccountDropsItsCached
 // that another writer changed, and rows no longer given, are mended; rows that are as given keep
 // their write time; accounts outside the write keep what they hold, even when it was changed.
 TEST_F(ProjectionRepositoryTest, APartialWriteMendsItsAccountsLotRowsThatAnotherWriterChanged) {
-    KernelLedger ledger(day(2024, 2, 20));
-    addTwoAccountBooks(ledger);
-    ledger.activity("s1", "A1", "sell", day(2024, 2, 10), "2100", "X", "15", "140");
-    addFiftyDaysOfQuotes(ledger);
-    const KernelResult before = ledger.run();
+    const KernelResult before = twoBooksWithASaleOfX();
     persist(before, std::nullopt, &before.keyframes());
     const char* a1Only = "WHERE account_id = 'A1' ORDER BY id";
     const auto a1Lots = rows<LotRecord>(a1Only);
@@ -953,11 +958,7 @@ TEST_F(ProjectionRepositoryTest, APartialWriteMendsItsAccountsLotRowsThatAnother
 // read-ahead for other days, or one that failed makes the write read them itself, and it mends the
 // changed rows as it does without a read-ahead.
 TEST_F(ProjectionRepositoryTest, APartialWriteTakesRowsReadAheadOnlyWhileNothingWasWrittenSince) {
-    KernelLedger ledger(day(2024, 2, 20));
-    addTwoAccountBooks(ledger);
-    ledger.activity("s1", "A1", "sell", day(2024, 2, 10), "2100", "X", "15", "140");
-    addFiftyDaysOfQuotes(ledger);
-    const KernelResult before = ledger.run();
+    const KernelResult before = twoBooksWithASaleOfX();
     const char* a1Only = "WHERE account_id = 'A1' ORDER BY id";
     const char* a1ByDate = "WHERE account_id = 'A1' ORDER BY date";
     auto payloads = [](const auto& list) {
