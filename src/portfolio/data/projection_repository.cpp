@@ -157,25 +157,16 @@ public:
         ValuationEncoder encoders[2] = {{now_, baseCurrency_}, {now_, baseCurrency_}};
         std::vector<db::SqlArgs> buffers[2];
         auto encodeBlock = [&](std::size_t b) {
-            std::vector<db::SqlArgs>& out = buffers[b % 2];
             const std::size_t first = b * kStatementsPerBlock;
-            const std::size_t count = std::min(statements, first + kStatementsPerBlock) - first;
-            out.resize(count);
-            for (std::size_t s = 0; s < count; ++s) {
-                db::SqlArgs& values = out[s];
-                values.clear();
-                values.reserve(kColumns * kRowsPerStatement);
-                const std::size_t begin = (first + s) * kRowsPerStatement;
-                const std::size_t end = std::min(rows.size(), begin + kRowsPerStatement);
-                for (std::size_t i = begin; i < end; ++i) encoders[b % 2].encode(*rows[i], values);
-            }
+            encodeStatements(encoders[b % 2], rows, first, std::min(statements, first + kStatementsPerBlock) - first,
+                             buffers[b % 2]);
         };
         encodeBlock(0);
         for (std::size_t b = 0; b < blocks; ++b) {
             std::future<void> next;
             if (b + 1 < blocks) next = std::async(std::launch::async, encodeBlock, b + 1);
             try {
-                for (const db::SqlArgs& values : buffers[b % 2]) ex_.execute(sqlFor(values.size() / kColumns), values);
+                execute(buffers[b % 2]);
             } catch (...) {
                 if (next.valid()) next.wait();
                 throw;
@@ -190,28 +181,44 @@ public:
     static std::vector<db::SqlArgs> encode(const DateTime& now, const std::string& baseCurrency,
                                            const std::vector<const DailyValuation*>& rows) {
         ValuationEncoder encoder(now, baseCurrency);
-        std::vector<db::SqlArgs> out((rows.size() + kRowsPerStatement - 1) / kRowsPerStatement);
-        for (std::size_t s = 0; s < out.size(); ++s) {
-            out[s].reserve(kColumns * kRowsPerStatement);
-            const std::size_t end = std::min(rows.size(), (s + 1) * kRowsPerStatement);
-            for (std::size_t i = s * kRowsPerStatement; i < end; ++i) encoder.encode(*rows[i], out[s]);
-        }
+        std::vector<db::SqlArgs> out;
+        encodeStatements(encoder, rows, 0, (rows.size() + kRowsPerStatement - 1) / kRowsPerStatement, out);
         return out;
     }
 
     // Writes rows encoded by encode, as write would; the number of rows written.
     std::size_t writeEncoded(const std::vector<db::SqlArgs>& statements) {
         if (statements.empty()) return 0;
-        std::size_t rows = 0;
-        for (const db::SqlArgs& values : statements) {
-            ex_.execute(sqlFor(values.size() / kColumns), values);
-            rows += values.size() / kColumns;
-        }
+        const std::size_t rows = execute(statements);
         ex_.markUpdated("daily_account_valuation_records", db::UpdateKind::Insert);
         return rows;
     }
 
 private:
+    // The values of `count` statements from statement `first` on, into `out` (whose buffers are reused).
+    static void encodeStatements(ValuationEncoder& encoder, const std::vector<const DailyValuation*>& rows,
+                                 std::size_t first, std::size_t count, std::vector<db::SqlArgs>& out) {
+        out.resize(count);
+        for (std::size_t s = 0; s < count; ++s) {
+            db::SqlArgs& values = out[s];
+            values.clear();
+            values.reserve(kColumns * kRowsPerStatement);
+            const std::size_t begin = (first + s) * kRowsPerStatement;
+            const std::size_t end = std::min(rows.size(), begin + kRowsPerStatement);
+            for (std::size_t i = begin; i < end; ++i) encoder.encode(*rows[i], values);
+        }
+    }
+
+    // Runs the statements in order; the number of rows they wrote.
+    std::size_t execute(const std::vector<db::SqlArgs>& statements) {
+        std::size_t rows = 0;
+        for (const db::SqlArgs& values : statements) {
+            ex_.execute(sqlFor(values.size() / kColumns), values);
+            rows += values.size() / kColumns;
+        }
+        return rows;
+    }
+
     static constexpr std::size_t kColumns = ValuationEncoder::kColumns;
     static constexpr std::size_t kRowsPerStatement = 64;
     static constexpr std::size_t kStatementsPerBlock = 16;
