@@ -1,6 +1,7 @@
 // The health center's check over a large ledger: how long until the report is there, and the longest
 // the UI thread went without serving its event loop meanwhile (the kernel run, the cash audit and the
-// checks all run off it), on a cold start and with the kernel result already there.
+// checks all run off it): on a cold start, at a launch with the projection the last session stored, and with
+// the kernel result already there.
 // Run: qv_bench --benchmark_filter=HealthReport
 #include <benchmark/benchmark.h>
 
@@ -55,10 +56,49 @@ void writeHealthIssues(const char* path, const HealthReport& report) {
     }
 }
 
+enum class HealthStart { cold, launch, warm };
+
+struct HealthSession {
+    std::shared_ptr<db::AppDatabase> database;
+    std::unique_ptr<ProviderContainer> container;
+
+    explicit HealthSession(const std::string& path) {
+        db::DatabaseOptions options;
+        options.path = [path] { return path; };
+        database = std::make_shared<db::AppDatabase>("bench", std::nullopt, nullptr, options);
+        std::shared_ptr<PreferencesService> preferences(
+            PreferencesService::create(std::make_shared<InMemoryPreferencesStore>(), AppLogger("Quenval.偏好设置"))
+                .release());
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            databaseStateProvider.overrideWithValue(database),
+            preferencesServiceProvider.overrideWithValue(preferences)});
+    }
+
+    // Waits for the kernel result and the projection written behind it, with the tables' notifications handled.
+    void awaitStoredResult(const QElapsedTimer& timer) {
+        while (!container->read(kernelResultProvider).isData() && timer.elapsed() < 600'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        auto written = database->run([](db::Executor&) {});
+        while (!written.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    void close() {
+        container.reset();
+        database->close().waitForFinished();
+    }
+};
+
 // Cold: the report and the kernel result are asked for together on a fresh start, as when the program
-// opens on the health page. Warm: the kernel result is there and written before the report is asked for,
-// as when the page is opened in a running program (the cash audit is not there yet: only its pages keep it).
-void runHealthReport(benchmark::State& state, bool warm) {
+// opens on the health page of a ledger it never computed (after a restore, say). Launch: the same, on the
+// projection an earlier session computed and stored, as on any later start. Warm: the kernel result is there
+// and written before the report is asked for, as when the page is opened in a running program (the cash
+// audit is not there yet: only its pages keep it).
+void runHealthReport(benchmark::State& state, HealthStart start) {
+    const bool warm = start == HealthStart::warm;
+    const char* const startName =
+        start == HealthStart::cold ? "cold start" : start == HealthStart::launch ? "launch on a stored projection"
+                                                                                   : "kernel result there";
     setenv("TZ", bench::ledgerTimeZone(), 1);
     tzset();
     const bench::LedgerDatabaseInfo info = bench::ledgerDatabase(static_cast<int>(state.range(0)));
@@ -66,15 +106,17 @@ void runHealthReport(benchmark::State& state, bool warm) {
         QTemporaryDir dir;
         const std::string path = dir.filePath("ledger.sqlite").toStdString();
         QFile::copy(QString::fromStdString(info.path), QString::fromStdString(path));
-        db::DatabaseOptions options;
-        options.path = [path] { return path; };
-        auto database = std::make_shared<db::AppDatabase>("bench", std::nullopt, nullptr, options);
-        std::shared_ptr<PreferencesService> preferences(
-            PreferencesService::create(std::make_shared<InMemoryPreferencesStore>(), AppLogger("Quenval.偏好设置"))
-                .release());
-        auto container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-            databaseStateProvider.overrideWithValue(database),
-            preferencesServiceProvider.overrideWithValue(preferences)});
+        if (start == HealthStart::launch) {
+            HealthSession earlier(path);
+            QElapsedTimer untilStored;
+            untilStored.start();
+            auto kernel = earlier.container->listen(kernelResultProvider, [](const auto&, const auto&) {});
+            earlier.awaitStoredResult(untilStored);
+            kernel = {};
+            earlier.close();
+        }
+        HealthSession session(path);
+        auto& container = session.container;
         bench::UiStallRecorder stalls(50);
         if (!warm) stalls.start();
         QElapsedTimer timer;
@@ -82,12 +124,7 @@ void runHealthReport(benchmark::State& state, bool warm) {
         auto kernel = container->listen(kernelResultProvider, [](const auto&, const auto&) {});
         double kernelMs = -1, auditMs = -1;
         if (warm) {
-            while (!container->read(kernelResultProvider).isData() && timer.elapsed() < 600'000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            // The projection written behind the result, and the tables' notifications handled.
-            auto written = database->run([](db::Executor&) {});
-            while (!written.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            session.awaitStoredResult(timer);
             kernelMs = 0;
             timer.restart();
         }
@@ -113,7 +150,7 @@ void runHealthReport(benchmark::State& state, bool warm) {
         const double ms = double(timer.elapsed());
         stalls.stop();
         std::printf("%d activities, %s: report %s after %.0f ms with %zu issues; longest UI stall %.0f ms\n",
-                    info.activities, warm ? "kernel result there" : "cold start", failed ? "failed" : "ready", ms,
+                    info.activities, startName, failed ? "failed" : "ready", ms,
                     issues, stalls.longestMs());
         stalls.print(stdout, 12);
         state.counters["report_ms"] = ms;
@@ -124,18 +161,22 @@ void runHealthReport(benchmark::State& state, bool warm) {
         state.counters["longest_stall_ms"] = stalls.longestMs();
         report = {};
         kernel = {};
-        container.reset();
-        database->close().waitForFinished();
+        session.close();
     }
 }
 
 void BM_HealthReport(benchmark::State& state) {
-    runHealthReport(state, false);
+    runHealthReport(state, HealthStart::cold);
 }
 BENCHMARK(BM_HealthReport)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_HealthReportAtLaunch(benchmark::State& state) {
+    runHealthReport(state, HealthStart::launch);
+}
+BENCHMARK(BM_HealthReportAtLaunch)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_HealthReportWarm(benchmark::State& state) {
-    runHealthReport(state, true);
+    runHealthReport(state, HealthStart::warm);
 }
 BENCHMARK(BM_HealthReportWarm)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
