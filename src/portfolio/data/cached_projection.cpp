@@ -397,6 +397,11 @@ AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::s
 
 AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::string>& accountIds,
                                                       LocalDate from) const {
+    return accountSnapshotsOf(accountIds, from, InsertionOrderedMap<LocalDate>());
+}
+
+AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::string>& accountIds, LocalDate from,
+                                                      const InsertionOrderedMap<LocalDate>& before) const {
     if (snapshotsFrom) return snapshotsFrom->accountSnapshotsFrom(accountIds, from);
     // The payloads of a load that reads them after the rest are in `rest`: asking the member alone
     // expanded every account's days and kept them.
@@ -416,12 +421,14 @@ AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::s
     std::vector<std::optional<std::vector<DailyAccountSnapshot>>> expanded(stored.size());
     forEachInParallel(stored.size(), [&](std::size_t i) {
         AccountSnapshotMap one;
-        if (auto tail = decodeStoredSnapshotTail(*stored[i].second, from)) {
+        std::optional<LocalDate> bound;
+        if (const LocalDate* day = before.find(*stored[i].first)) bound = *day;
+        if (auto tail = decodeStoredSnapshotTail(*stored[i].second, from, bound)) {
             one.put(*stored[i].first, std::move(*tail));
         } else {
             one.put(*stored[i].first, decodeAccountSnapshotList(decodeJson(*stored[i].second)));
         }
-        one = expandSnapshots(one, asOfKey);
+        one = expandSnapshotsBefore(one, asOfKey, bound);
         if (auto* list = one.find(*stored[i].first)) expanded[i] = snapshotsFromDayBefore(*list, from);
     });
     AccountSnapshotMap out;
@@ -497,11 +504,17 @@ std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const Ker
 }
 
 AccountSnapshotMap expandSnapshots(const AccountSnapshotMap& compacted, const std::string& asOfKey) {
+    return expandSnapshotsBefore(compacted, asOfKey, std::nullopt);
+}
+
+AccountSnapshotMap expandSnapshotsBefore(const AccountSnapshotMap& compacted, const std::string& asOfKey,
+                                         std::optional<LocalDate> before) {
     const auto asOf = DateTime::tryParse(asOfKey);
     if (!asOf) return compacted;
     // Days are calendar days: a day is never a fixed number of seconds, so clock changes neither
     // repeat nor skip one.
-    const LocalDate end = LocalDate::fromEpochDay(epochDayFromCivil(asOf->date()));
+    LocalDate end = LocalDate::fromEpochDay(epochDayFromCivil(asOf->date()));
+    if (before && !(end < *before)) end = before->addDays(-1);
     AccountSnapshotMap out;
     for (const auto& [id, stored] : compacted) {
         if (stored.empty()) continue;
@@ -656,10 +669,16 @@ AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const Account
         } else {
             // A refolded account's cached days end at its first dirty day: those before it count.
             LocalDate cut = *from;
+            // Of a refolded account only the cached days before its first dirty day are kept below:
+            // the later ones are not decoded.
+            InsertionOrderedMap<LocalDate> replacedFrom;
             for (const std::string& id : wanted) {
-                if (const LocalDate* dirty = dirtyAccounts.find(id); dirty != nullptr && *dirty < cut) cut = *dirty;
+                const LocalDate* dirty = dirtyAccounts.find(id);
+                if (dirty == nullptr) continue;
+                if (*dirty < cut) cut = *dirty;
+                if (refolded.contains(id) || refoldAccounts.contains(id)) replacedFrom.put(id, *dirty);
             }
-            old = cached.accountSnapshotsOf(wanted, cut);
+            old = cached.accountSnapshotsOf(wanted, cut, replacedFrom);
         }
     }
     for (const auto& [id, fresh] : refolded) {

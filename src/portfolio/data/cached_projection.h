@@ -217,6 +217,10 @@ public:
     // The same, of which only the days from the last one before `from` on count (as
     // KernelResult::accountSnapshotsFrom): the stored days before it are read only for their positions.
     AccountSnapshotMap accountSnapshotsOf(const std::vector<std::string>& accountIds, LocalDate from) const;
+    // The same, where an account in `before` needs only its days before its day there: those from it
+    // on may be left out (a refold replaces them), and are not decoded from the stored payloads.
+    AccountSnapshotMap accountSnapshotsOf(const std::vector<std::string>& accountIds, LocalDate from,
+                                          const InsertionOrderedMap<LocalDate>& before) const;
     // Whether any daily snapshots are stored, without decoding them.
     bool hasStoredSnapshots() const;
     // A copy of `disposals` for a result: the spare one the load made while it read the rest, once,
@@ -274,6 +278,9 @@ std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const Ker
 // snapshot on or before it. An as-of key that does not parse leaves the lists as they are; an empty
 // list drops the account.
 AccountSnapshotMap expandSnapshots(const AccountSnapshotMap& compacted, const std::string& asOfKey);
+// The same ending before `before` when that comes first; a list then left with no day stays, empty.
+AccountSnapshotMap expandSnapshotsBefore(const AccountSnapshotMap& compacted, const std::string& asOfKey,
+                                         std::optional<LocalDate> before);
 
 // The days of a list from the last one before `from` on, in date order; none when no day lies
 // before `from`.

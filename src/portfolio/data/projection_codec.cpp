@@ -1315,7 +1315,8 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::string_view text, LocalDate from) {
+std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::string_view text, LocalDate from,
+                                                                         std::optional<LocalDate> before) {
     // Only the extent of the earlier snapshots is checked: what they hold but for their positions is
     // never read.
     const auto elements = splitJsonArray(text);
@@ -1359,6 +1360,8 @@ std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::s
     out.reserve(elements->size() - first);
     for (std::size_t i = first; i < elements->size(); ++i) {
         if (!members[i]) continue;
+        // In date order (checked above): the rest lie on or after `before` too.
+        if (before && !out.empty() && !(snapshotDate(*members[i]) < *before)) break;
         const OrderedJson snapshot = decodeJson((*elements)[i]);
         if (!snapshot.is_object()) return std::nullopt;
         out.push_back(decodeAccountSnapshot(snapshot, *positions));

@@ -134,8 +134,10 @@ std::vector<DailyAccountSnapshot> decodeAccountSnapshotList(const OrderedJson& v
 // The stored snapshots of a stored list text (encodeStoredSnapshotList) from the last one dated
 // before `from` on (all of them when none is), as decodeAccountSnapshotList decodes them: the earlier
 // ones are read only for the positions they pass on. Nothing when the snapshots are not in date
-// order or the text does not decode.
-std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::string_view text, LocalDate from);
+// order or the text does not decode. With `before`, the snapshots dated on or after it but the first
+// one given are left out.
+std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(
+    std::string_view text, LocalDate from, std::optional<LocalDate> before = std::nullopt);
 // A stored list text (encodeStoredSnapshotList) up to and with its last snapshot dated before `before`
 // but for its last one, with that snapshot's date: what the text of a list whose snapshots before
 // `before` are the same begins with. Nothing when there is no such snapshot, the snapshots are not in

@@ -576,6 +576,17 @@ TEST(ProjectionCodec, AStoredListReadFromADayEqualsTheWholeReadFromThere) {
             const std::vector<DailyAccountSnapshot> expected(whole.begin() + static_cast<std::ptrdiff_t>(first),
                                                              whole.end());
             EXPECT_EQ(slotsAndDays(*tail), slotsAndDays(expected));
+            // Cut before a day: those of them dated before it, and always the first.
+            for (int cut = -1; cut <= static_cast<int>(days.size()) + 1; ++cut) {
+                const LocalDate before = day(2024, 3, 1).addDays(cut);
+                const auto cutTail = decodeStoredSnapshotTail(stored, from, before);
+                ASSERT_TRUE(cutTail);
+                std::vector<DailyAccountSnapshot> kept;
+                for (const DailyAccountSnapshot& s : expected) {
+                    if (kept.empty() || s.date < before) kept.push_back(s);
+                }
+                EXPECT_EQ(slotsAndDays(*cutTail), slotsAndDays(kept)) << "before " << before.dayKey();
+            }
         }
     }
 }

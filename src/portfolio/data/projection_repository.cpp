@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -717,6 +718,38 @@ void freeOnPool(T value) {
     QThreadPool::globalInstance()->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
 }
 
+// Runs work(i) for every i below n on a few threads of their own, the calling one among them. A
+// partial write's lot rows are waited for by its database thread, while the payload and text encoders
+// fill the pool: on the pool their chunks waited behind those, and were made on one thread.
+void onThreadsOfTheirOwn(std::size_t n, const std::function<void(std::size_t)>& work) {
+    constexpr std::size_t kThreads = 6;
+    std::atomic<std::size_t> next{0};
+    auto drain = [&] {
+        for (std::size_t i = next++; i < n; i = next++) work(i);
+    };
+    std::vector<std::future<void>> helpers;
+    try {
+        for (std::size_t t = 1; t < std::min(kThreads, n); ++t) helpers.push_back(std::async(std::launch::async, drain));
+    } catch (const std::system_error&) {
+        // No thread to be had: the ones made and this one do it all.
+    }
+    std::exception_ptr failure;
+    try {
+        drain();
+    } catch (...) {
+        failure = std::current_exception();
+        next = n;
+    }
+    for (std::future<void>& helper : helpers) {
+        try {
+            helper.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 // Rows about to replace others, with what changedRows compares of them, made off the database thread:
 // the columns the first row gives (its id, created_at and updated_at aside), and per row its id and
 // those values.
@@ -755,7 +788,7 @@ struct ComparedRows {
         out.values.resize(n);
         out.comparable.assign(n, 0);
         constexpr std::size_t kChunk = 2048;
-        forEachInParallel((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+        onThreadsOfTheirOwn((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
             const std::size_t last = std::min(n, (chunk + 1) * kChunk);
             for (std::size_t r = chunk * kChunk; r < last; ++r) {
                 db::ColumnValues values = out.rows[r].toColumns();
@@ -841,7 +874,7 @@ RowChanges<Comp> rowChanges(const ComparedRows<Comp>& given, StoredRows stored) 
     const std::size_t n = given.rows.size();
     std::vector<char> same(n, 0);
     constexpr std::size_t kChunk = 2048;
-    forEachInParallel((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+    onThreadsOfTheirOwn((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
         const std::size_t last = std::min(n, (chunk + 1) * kChunk);
         for (std::size_t r = chunk * kChunk; r < last; ++r) {
             if (!given.comparable[r]) continue;
@@ -922,7 +955,7 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
     constexpr std::size_t kDisposalsPerChunk = 1024;
     std::vector<std::vector<LotDisposalRecordsCompanion>> disposalChunks((given.size() + kDisposalsPerChunk - 1) /
                                                                          kDisposalsPerChunk);
-    forEachInParallel(lotChunks.size() + disposalChunks.size(), [&](std::size_t chunk) {
+    onThreadsOfTheirOwn(lotChunks.size() + disposalChunks.size(), [&](std::size_t chunk) {
         MidnightCache midnight;
         if (chunk < lotChunks.size()) {
             std::vector<LotRecordsCompanion>& out = lotChunks[chunk];

@@ -446,6 +446,22 @@ TEST_F(ProjectionRepositoryTest, SnapshotExpansionStepsCalendarDaysAcrossTheCloc
             EXPECT_EQ(list[i].netContribution, Decimal(i < 2 ? 1 : 2));
         }
         EXPECT_EQ(expandSnapshots(compacted, "soon").find("A")->size(), 2u);
+        // Ended before a day: the days before it, the as-of day's end coming first; a list left
+        // with none stays, empty.
+        for (int cut = -1; cut <= 5; ++cut) {
+            const LocalDate before = first.addDays(cut);
+            SCOPED_TRACE("before " + before.dayKey());
+            const AccountSnapshotMap ended = expandSnapshotsBefore(compacted, end, before);
+            EXPECT_FALSE(ended.contains("empty"));
+            ASSERT_TRUE(ended.contains("A"));
+            const auto& got = *ended.find("A");
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(std::clamp(cut, 0, 4)));
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].date, list[i].date);
+                EXPECT_EQ(got[i].netContribution, list[i].netContribution);
+            }
+        }
+        EXPECT_EQ(expandSnapshotsBefore(compacted, end, std::nullopt).find("A")->size(), 4u);
     }
 }
 
@@ -799,6 +815,7 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
 // and encodes only the days after it. What it stores is what a full write of the same merged result
 // stores: for an account changed from its dirty day, one changed only on a late day, one the refold
 // gives back unchanged, and one whose dirty day lies before its first stored day (encoded whole).
+// The merged result read from a day on gives the full run's days too.
 TEST_F(ProjectionRepositoryTest, APartialWriteStoresTheSnapshotPayloadsOfAFullWrite) {
     using Change = void (*)(KernelLedger&);
     auto ledger = [](Change change) {
@@ -846,6 +863,18 @@ TEST_F(ProjectionRepositoryTest, APartialWriteStoresTheSnapshotPayloadsOfAFullWr
         const auto refolded = std::make_shared<const KernelResult>(refold.run());
         const KernelResult full = ledger(c.change).run();
         const KernelResult merged = mergeProjection(load(), refolded, dirty, full.sharedFacts(), {"A1", "A2"});
+        // Read from a day on before they are read whole (as the write and the next quote step read
+        // them), the merged days are the full run's: from before, at and after the dirty day.
+        for (const int offset : {-30, -9, -1, 0, 1, 7, 40}) {
+            const LocalDate from = c.dirtyDay.addDays(offset);
+            for (const auto& [id, list] : full.accountSnapshots()) {
+                SCOPED_TRACE(id + " from " + from.dayKey());
+                const AccountSnapshotMap some = merged.accountSnapshotsFrom({id}, from);
+                const std::vector<DailyAccountSnapshot>* got = some.find(id);
+                EXPECT_EQ(snapshotsText(got ? snapshotsFromDayBefore(*got, from) : std::vector<DailyAccountSnapshot>()),
+                          snapshotsText(snapshotsFromDayBefore(list, from)));
+            }
+        }
         expectSameProjection(merged, full);
 
         persist(merged, dirty, &refolded->keyframes(), true, true, version++);
