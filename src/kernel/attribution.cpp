@@ -199,6 +199,15 @@ LedgerEventIndex indexLedgerEvents(const std::vector<EconomicEvent>& events) {
     for (const EconomicEvent& e : events)
         if (!e.ignored) index.byAccount[e.accountId.view()].push_back(&e);
     index.transferPairs = transferPairsOf(events);
+    for (const auto& pair : index.transferPairs)
+        if (pair.first->accountId.view() == pair.second->accountId.view())
+            index.transferPairsWithin[pair.first->accountId.view()].push_back(pair);
+    return index;
+}
+
+DisposalIndex indexDisposals(const std::vector<LotDisposal>& disposals) {
+    DisposalIndex index;
+    for (const LotDisposal& d : disposals) index.byAccount[d.accountId.view()].push_back(&d);
     return index;
 }
 
@@ -206,7 +215,8 @@ namespace measure_detail {
 
 Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vector<LotDisposal>& disposals,
                         const std::vector<EconomicEvent>& events, const CanonicalFacts& facts, bool fromInception,
-                        const Window& window, const ResolvedSurfaces& surfaces, const LedgerEventIndex* index) {
+                        const Window& window, const ResolvedSurfaces& surfaces, const LedgerEventIndex* index,
+                        const DisposalIndex* disposalIndex) {
     const DailyValuation& first = *window.front();
     const DailyValuation& last = *window.back();
     const LocalDate d0 = first.date;
@@ -257,13 +267,29 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
         for (const EconomicEvent& e : events)
             if (!e.ignored) book(e);
     }
-    if (index == nullptr) ownPairs = transferPairsOf(events);
-    const auto& transferPairs = index != nullptr ? index->transferPairs : ownPairs;
+    // One account with an index reads only the pairs with both legs in it, the only ones it counts.
+    static const std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> noPairs;
+    const std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>>* pairs = &noPairs;
+    if (index == nullptr) {
+        ownPairs = transferPairsOf(events);
+        pairs = &ownPairs;
+    } else if (!only) {
+        pairs = &index->transferPairs;
+    } else if (const auto it = index->transferPairsWithin.find(*only); it != index->transferPairsWithin.end()) {
+        pairs = &it->second;
+    }
+    const auto& transferPairs = *pairs;
 
     Decimal realized;
-    for (const LotDisposal& d : disposals) {
-        if (!isConsidered(d.accountId) || !inPeriod(d.date)) continue;
+    auto realize = [&](const LotDisposal& d) {
+        if (!isConsidered(d.accountId) || !inPeriod(d.date)) return;
         if (d.costBasisBaseKnown && d.proceedsBaseKnown) realized += d.realizedBase;
+    };
+    if (disposalIndex != nullptr && only) {
+        if (const auto it = disposalIndex->byAccount.find(*only); it != disposalIndex->byAccount.end())
+            for (const LotDisposal* d : it->second) realize(*d);
+    } else {
+        for (const LotDisposal& d : disposals) realize(d);
     }
 
     // The currency effect is an exact sum, so the order of pairs does not matter.
@@ -461,7 +487,7 @@ PerformanceResult measureMixedTracking(const MeasureRequest& request, std::optio
             sum = sum.plus(only);
         } else {
             sum = sum.plus(attribution({{id, series}}, *request.disposals, *request.events, facts, false, points,
-                                       *request.surfaces, request.eventIndex));
+                                       *request.surfaces, request.eventIndex, request.disposalIndex));
         }
         totalGain += gain;
         totalBase += firstValue;

@@ -31,8 +31,17 @@ struct LedgerEventIndex {
     std::unordered_map<std::string_view, std::vector<const EconomicEvent*>> byAccount;  // not ignored
     // (out leg, in leg) of each pair id with exactly two legs, not ignored.
     std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> transferPairs;
+    // Of those, the pairs whose two legs are in one account, by that account.
+    std::unordered_map<std::string_view, std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>>>
+        transferPairsWithin;
 };
 LedgerEventIndex indexLedgerEvents(const std::vector<EconomicEvent>& events);
+
+// A result's lot disposals looked up by account, each account's in their order.
+struct DisposalIndex {
+    std::unordered_map<std::string_view, std::vector<const LotDisposal*>> byAccount;
+};
+DisposalIndex indexDisposals(const std::vector<LotDisposal>& disposals);
 
 struct MeasureRequest {
     AccountSeriesRefs accountSeries;  // credit cards already removed
@@ -46,6 +55,8 @@ struct MeasureRequest {
     const ResolvedSurfaces* surfaces = nullptr;
     // Of `events`, when the caller keeps one; without, the events are walked whole.
     const LedgerEventIndex* eventIndex = nullptr;
+    // Of `disposals`, when the caller keeps one; without, the disposals are walked whole.
+    const DisposalIndex* disposalIndex = nullptr;
 };
 
 PerformanceResult measurePerformance(const MeasureRequest& request);

@@ -1,10 +1,12 @@
 // The measuring half of the kernel facade: builds the scope's series and memoises the result.
 
 #include <charconv>
+#include <functional>
 #include <map>
 #include <mutex>
 
 #include "core/text/number_text.h"
+#include "kernel/account_measures.h"
 #include "kernel/measure.h"
 #include "kernel/portfolio_kernel.h"
 
@@ -60,12 +62,10 @@ std::shared_ptr<const LedgerEventIndex> eventIndexOf(const std::shared_ptr<const
     return index;
 }
 
-}  // namespace
-
-std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const KernelResult& result,
-                                                                      MeasureProfile profile,
-                                                                      const std::string& scopeId,
-                                                                      const PerformanceOptions& options) {
+// PortfolioKernel::performance, with the result's disposals by account when the caller keeps them.
+std::shared_ptr<const PerformanceResult> performanceOf(const KernelResult& result, MeasureProfile profile,
+                                                       const std::string& scopeId, const PerformanceOptions& options,
+                                                       const std::function<const DisposalIndex&()>& disposalIndex) {
     std::string key = scopeId + "|";
     if (options.accountIds) {
         bool firstId = true;
@@ -108,6 +108,8 @@ std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const Kern
         MeasureRequest request;
         request.accountSeries = std::move(measured);
         request.disposals = &result.disposals();
+        // An index pays off only for one account: a scope reads every disposal anyway.
+        if (disposalIndex && scopeId != kScopeId) request.disposalIndex = &disposalIndex();
         if (options.start) request.start = KernelPolicy::businessDate(*options.start);
         if (options.end) request.end = KernelPolicy::businessDate(*options.end);
         const std::shared_ptr<const CompiledLedger> ledger = result.sharedLedger();
@@ -128,6 +130,32 @@ std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const Kern
         }
         return measuredResult;
     });
+}
+
+}  // namespace
+
+std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const KernelResult& result,
+                                                                      MeasureProfile profile,
+                                                                      const std::string& scopeId,
+                                                                      const PerformanceOptions& options) {
+    return performanceOf(result, profile, scopeId, options, nullptr);
+}
+
+AccountMeasures::AccountMeasures(const KernelResult& result) : result_(result) {}
+
+AccountMeasures::~AccountMeasures() = default;
+
+const DisposalIndex& AccountMeasures::disposals() const {
+    std::call_once(indexed_,
+                   [this] { index_ = std::make_unique<const DisposalIndex>(indexDisposals(result_.disposals())); });
+    return *index_;
+}
+
+std::shared_ptr<const PerformanceResult> AccountMeasures::performance(MeasureProfile profile,
+                                                                      const std::string& accountId,
+                                                                      const PerformanceOptions& options) const {
+    return performanceOf(result_, profile, accountId, options,
+                         [this]() -> const DisposalIndex& { return disposals(); });
 }
 
 std::shared_ptr<const PerformanceResult> PortfolioKernel::symbolPerformance(const KernelResult& result,
