@@ -259,10 +259,18 @@ private:
     PricedPosition price(AssetMemo& memo, const PositionState& position, const Decimal& quantity) {
         const std::string& currency = formOf(position.currency).code;
         PricedPosition out;
+        // bookCostBase() summed in the same walk that checks every lot's is known.
         bool allKnown = true;
-        for (const Lot& lot : position.lots) allKnown = allKnown && lot.bookCostBaseKnown;
+        Decimal bookCost;
+        for (const Lot& lot : position.lots) {
+            if (!lot.bookCostBaseKnown) {
+                allKnown = false;
+                break;
+            }
+            bookCost += lot.bookCostBase;
+        }
         if (allKnown) {
-            out.costBasis = position.bookCostBase();
+            out.costBasis = std::move(bookCost);
         } else {
             const auto cost = convert(majorUnits(position.costBasis(), position.currency), currency, base_, asOf_);
             out.costBasis = cost.value_or(Decimal());

@@ -40,26 +40,36 @@ bool isCreditCard(const CanonicalFacts& facts, const std::string& id) {
 }
 
 // The event index of a compiled ledger, made once while the ledger lives: a page measures every
-// account of one result in turn, and each would otherwise walk all events. Held beside the ledger
-// (a ledger may be shared by several results), and dropped once the ledger is gone.
+// account of one result, and each would otherwise walk all events. Held beside the ledger (a ledger
+// may be shared by several results), and dropped once the ledger is gone. The first measure makes it;
+// those started beside it wait for it rather than each making its own.
 std::shared_ptr<const LedgerEventIndex> eventIndexOf(const std::shared_ptr<const CompiledLedger>& ledger) {
+    struct Slot {
+        std::once_flag made;
+        std::shared_ptr<const LedgerEventIndex> index;
+    };
     struct Entry {
         std::weak_ptr<const CompiledLedger> ledger;
-        std::shared_ptr<const LedgerEventIndex> index;
+        std::shared_ptr<Slot> slot;
     };
     static std::mutex lock;
     static std::map<const CompiledLedger*, Entry> entries;
+    std::shared_ptr<Slot> slot;
     {
         std::lock_guard guard(lock);
         const auto it = entries.find(ledger.get());
         // A live weak pointer to this address is this very ledger.
-        if (it != entries.end() && it->second.ledger.lock() == ledger) return it->second.index;
+        if (it != entries.end() && it->second.ledger.lock() == ledger) {
+            slot = it->second.slot;
+        } else {
+            std::erase_if(entries, [](const auto& e) { return e.second.ledger.expired(); });
+            slot = std::make_shared<Slot>();
+            entries[ledger.get()] = Entry{ledger, slot};
+        }
     }
-    auto index = std::make_shared<const LedgerEventIndex>(indexLedgerEvents(ledger->events));
-    std::lock_guard guard(lock);
-    std::erase_if(entries, [](const auto& e) { return e.second.ledger.expired(); });
-    entries[ledger.get()] = Entry{ledger, index};
-    return index;
+    std::call_once(slot->made,
+                   [&] { slot->index = std::make_shared<const LedgerEventIndex>(indexLedgerEvents(ledger->events)); });
+    return slot->index;
 }
 
 // PortfolioKernel::performance, with the result's disposals by account when the caller keeps them.
