@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,45 @@ TEST_P(AccountMeasuresLedger, AccountsMeasuredTogetherEqualAWalkOverEveryEventAn
     EXPECT_TRUE(realized);
     EXPECT_TRUE(currencyEffect);
     EXPECT_TRUE(unvalued);
+}
+
+// The page measures its accounts side by side on the pool: threads sharing one object, each measuring
+// every account of a fresh result in its own order, share its disposal index and the ledger's event
+// index and get what measuring one account after the other gives.
+TEST_P(AccountMeasuresLedger, AccountsMeasuredOnThreadsGiveWhatOneThreadGives) {
+    const std::vector<std::string> ids = {"acc", "acc2", "eur", "empty", "closed", "late", "chf", "card"};
+    PerformanceOptions options;
+    options.start = DateTime::local(2024, 1, 20);
+    options.end = DateTime::local(2024, 3, 20, 23);
+    std::vector<PerformanceResult> oneThread;
+    {
+        const KernelResult result = compute();
+        const AccountMeasures measures(result);
+        for (const std::string& id : ids) oneThread.push_back(*measures.performance(MeasureProfile::full, id, options));
+    }
+    const KernelResult result = compute();
+    const AccountMeasures measures(result);
+    constexpr std::size_t kThreads = 6;
+    std::vector<std::vector<std::shared_ptr<const PerformanceResult>>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                const std::size_t i = (k + t) % ids.size();
+                seen[t].push_back(measures.performance(MeasureProfile::full, ids[i], options));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const std::size_t i = (k + t) % ids.size();
+            ASSERT_TRUE(seen[t][k]) << ids[i];
+            EXPECT_TRUE(*seen[t][k] == oneThread[i]) << ids[i];
+            EXPECT_EQ(seen[t][k], PortfolioKernel::performance(result, MeasureProfile::full, ids[i], options))
+                << ids[i];
+        }
+    }
 }
 
 std::vector<std::string> describeTotals(const std::vector<AccountPortfolioResult>& accounts, bool withHoldings) {
