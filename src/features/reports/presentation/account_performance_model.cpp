@@ -36,12 +36,25 @@ std::vector<AccountPerformanceRow> buildAccountPerformance(const KernelResult& r
     // leaves out are simply not shown.
     std::vector<std::string> ids;
     for (const auto& [id, account] : result.facts().accounts) ids.push_back(id);
+    // The tasks read the result and `measures`, so no failure leaves here while they run: a task's
+    // own failure leaves its account to be measured again below, on this thread.
     const AccountMeasures measures(result);
     QFuture<std::shared_ptr<const PerformanceResult>> measured =
         QtConcurrent::mapped(ids, [&measures, options](const std::string& id) {
-            return measures.performance(MeasureProfile::summary, id, options);
+            try {
+                return measures.performance(MeasureProfile::summary, id, options);
+            } catch (...) {
+                return std::shared_ptr<const PerformanceResult>();
+            }
         });
-    const std::vector<AccountPortfolioResult> accounts = buildAccountTotals(result);
+    std::vector<AccountPortfolioResult> accounts;
+    try {
+        accounts = buildAccountTotals(result);
+    } catch (...) {
+        measured.cancel();
+        measured.waitForFinished();
+        throw;
+    }
     const QList<std::shared_ptr<const PerformanceResult>> results = measured.results();
     std::unordered_map<std::string, std::shared_ptr<const PerformanceResult>> byId;
     for (std::size_t i = 0; i < ids.size() && i < static_cast<std::size_t>(results.size()); ++i)
