@@ -43,6 +43,7 @@ protected:
         account("card", "USD").kind = KernelAccountKind::creditCard;
 
         add("acc", "dep", "DEPOSIT", 1, 3, "20000");
+        add("acc", "open", "FEE", 1, 3, "2");  // on the first day, which a measure from inception counts
         add("acc", "b1", "BUY", 1, 4, "5005", "AAPL", "50", "100", "5");
         add("acc", "b2", "BUY", 1, 10, "3003", "MSFT", "30", "100", "3");
         add("acc", "s1", "SELL", 1, 25, "2196", "AAPL", "20", "110", "4");
@@ -131,8 +132,15 @@ TEST_P(AccountMeasuresLedger, AccountsMeasuredTogetherEqualAWalkOverEveryEventAn
 
     using Day = std::optional<std::pair<int, int>>;
     const std::vector<std::pair<Day, Day>> windows = {
-        {std::nullopt, std::nullopt},         {std::pair{1, 1}, std::nullopt},     {std::pair{1, 20}, std::pair{2, 20}},
-        {std::pair{2, 10}, std::pair{3, 29}}, {std::pair{3, 5}, std::pair{3, 20}}, {std::pair{2, 9}, std::pair{2, 9}},
+        {std::nullopt, std::nullopt},
+        {std::pair{1, 1}, std::nullopt},
+        {std::pair{1, 20}, std::pair{2, 20}},
+        {std::pair{2, 10}, std::pair{3, 29}},
+        {std::pair{3, 5}, std::pair{3, 20}},
+        {std::pair{2, 9}, std::pair{2, 9}},
+        // Events and sales on the first and the last day.
+        {std::pair{2, 5}, std::pair{2, 26}},
+        {std::pair{1, 25}, std::pair{3, 12}},
     };
     bool realized = false;
     bool currencyEffect = false;
@@ -174,6 +182,39 @@ TEST_P(AccountMeasuresLedger, AccountsMeasuredTogetherEqualAWalkOverEveryEventAn
     EXPECT_TRUE(realized);
     EXPECT_TRUE(currencyEffect);
     EXPECT_TRUE(unvalued);
+}
+
+// Indexes whose lists are out of date order are read whole: the same figures as a walk over every event.
+TEST_P(AccountMeasuresLedger, IndexesOutOfDateOrderAreReadWhole) {
+    const KernelResult result = compute();
+    const std::vector<EconomicEvent>& events = result.ledger().events;
+    const std::vector<EconomicEvent> reversedEvents(events.rbegin(), events.rend());
+    const std::vector<LotDisposal> reversedDisposals(result.disposals().rbegin(), result.disposals().rend());
+    const LedgerEventIndex eventIndex = indexLedgerEvents(reversedEvents);
+    const DisposalIndex disposalIndex = indexDisposals(reversedDisposals);
+    EXPECT_FALSE(eventIndex.datesAscending);
+    EXPECT_FALSE(disposalIndex.datesAscending);
+    EXPECT_TRUE(indexLedgerEvents(events).datesAscending);
+    EXPECT_TRUE(indexDisposals(result.disposals()).datesAscending);
+    for (const std::string id : {"acc", "acc2", "eur", "closed"}) {
+        MeasureRequest walk;
+        walk.accountSeries = {{id, result.accountSeries().find(id)}};
+        walk.disposals = &result.disposals();
+        walk.start = LocalDate::fromYmd(2024, 1, 25);
+        walk.end = LocalDate::fromYmd(2024, 3, 8);
+        walk.events = &events;
+        walk.facts = &result.facts();
+        walk.scopeSeries = walk.accountSeries.front().second;
+        walk.surfaces = &result.surfaces();
+        MeasureRequest indexed = walk;
+        indexed.events = &reversedEvents;
+        indexed.eventIndex = &eventIndex;
+        indexed.disposals = &reversedDisposals;
+        indexed.disposalIndex = &disposalIndex;
+        const PerformanceResult alone = measurePerformance(walk);
+        EXPECT_TRUE(measurePerformance(indexed) == alone) << id;
+        EXPECT_FALSE(Attribution::value(alone.attribution.realizedPnl).isZero()) << id;
+    }
 }
 
 // The page measures its accounts side by side on the pool: threads sharing one object, each measuring

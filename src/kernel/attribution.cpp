@@ -192,12 +192,37 @@ std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> transferPairs
     return found;
 }
 
+// Whether each list is in date order.
+template <class Lists>
+bool datesAscending(const Lists& lists) {
+    for (const auto& [account, list] : lists) {
+        const bool ascending =
+            std::is_sorted(list.begin(), list.end(), [](const auto* a, const auto* b) { return a->date < b->date; });
+        if (!ascending) return false;
+    }
+    return true;
+}
+
+// The part of an account's list in date order that can hold the days of a window: from the first
+// entry on or after its start (after it when the start itself is left out) to the last on or before
+// its end. The whole list when it is not in date order.
+template <class T>
+std::pair<typename std::vector<const T*>::const_iterator, typename std::vector<const T*>::const_iterator> datedRange(
+    const std::vector<const T*>& list, bool ascending, LocalDate d0, LocalDate d1, bool withStart) {
+    if (!ascending) return {list.begin(), list.end()};
+    const auto from = std::partition_point(list.begin(), list.end(),
+                                           [&](const T* x) { return withStart ? x->date < d0 : !(x->date > d0); });
+    const auto to = std::partition_point(from, list.end(), [&](const T* x) { return !(x->date > d1); });
+    return {from, to};
+}
+
 }  // namespace
 
 LedgerEventIndex indexLedgerEvents(const std::vector<EconomicEvent>& events) {
     LedgerEventIndex index;
     for (const EconomicEvent& e : events)
         if (!e.ignored) index.byAccount[e.accountId.view()].push_back(&e);
+    index.datesAscending = datesAscending(index.byAccount);
     index.transferPairs = transferPairsOf(events);
     for (const auto& pair : index.transferPairs)
         if (pair.first->accountId.view() == pair.second->accountId.view())
@@ -208,6 +233,7 @@ LedgerEventIndex indexLedgerEvents(const std::vector<EconomicEvent>& events) {
 DisposalIndex indexDisposals(const std::vector<LotDisposal>& disposals) {
     DisposalIndex index;
     for (const LotDisposal& d : disposals) index.byAccount[d.accountId.view()].push_back(&d);
+    index.datesAscending = datesAscending(index.byAccount);
     return index;
 }
 
@@ -261,8 +287,10 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
     };
     std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> ownPairs;
     if (index != nullptr && only) {
-        if (const auto it = index->byAccount.find(*only); it != index->byAccount.end())
-            for (const EconomicEvent* e : it->second) book(*e);
+        if (const auto it = index->byAccount.find(*only); it != index->byAccount.end()) {
+            const auto [from, to] = datedRange(it->second, index->datesAscending, d0, d1, fromInception);
+            for (auto e = from; e != to; ++e) book(**e);
+        }
     } else {
         for (const EconomicEvent& e : events)
             if (!e.ignored) book(e);
@@ -286,8 +314,10 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
         if (d.costBasisBaseKnown && d.proceedsBaseKnown) realized += d.realizedBase;
     };
     if (disposalIndex != nullptr && only) {
-        if (const auto it = disposalIndex->byAccount.find(*only); it != disposalIndex->byAccount.end())
-            for (const LotDisposal* d : it->second) realize(*d);
+        if (const auto it = disposalIndex->byAccount.find(*only); it != disposalIndex->byAccount.end()) {
+            const auto [from, to] = datedRange(it->second, disposalIndex->datesAscending, d0, d1, fromInception);
+            for (auto d = from; d != to; ++d) realize(**d);
+        }
     } else {
         for (const LotDisposal& d : disposals) realize(d);
     }
