@@ -80,10 +80,15 @@ struct AccountPart {
 };
 
 // Prices the holdings of accounts. What it looks up is remembered per builder, so each thread has its own.
+// Without holdings, an account gets the same totals but no list of them (nor their previous prices).
 class SummaryBuilder {
 public:
-    explicit SummaryBuilder(const KernelResult& result)
-        : result_(result), facts_(result.facts()), base_(facts_.policy.baseCurrency), asOf_(facts_.policy.asOf) {}
+    explicit SummaryBuilder(const KernelResult& result, bool withHoldings = true)
+        : result_(result),
+          facts_(result.facts()),
+          base_(facts_.policy.baseCurrency),
+          asOf_(facts_.policy.asOf),
+          withHoldings_(withHoldings) {}
 
     AccountPart account(const std::string& id, const KernelAccount& account) {
         AccountPart part;
@@ -103,6 +108,12 @@ public:
                 if (memo.asset == nullptr || memo.skipped) continue;
                 const KernelAsset* asset = memo.asset;
                 const PricedPosition priced = price(memo, position, quantity);
+                if (!withHoldings_) {
+                    marketSum += priced.marketValue.value_or(Decimal());
+                    part.costSum += priced.costBasis;
+                    if (priced.marketValue) out.unrealized += *priced.marketValue - priced.costBasis;
+                    continue;
+                }
                 HoldingResult h;
                 h.accountId = id;
                 h.assetId = position.assetId;
@@ -228,7 +239,7 @@ private:
         out.priced = true;
         out.unit = unit * surfaces.splitPriceFactor(asset.id, asOf_) * asset.contractMultiplier();
         out.price = convert(out.unit, currency, base_, asOf_);
-        if (quote != nullptr) {
+        if (quote != nullptr && withHoldings_) {
             if (const QuoteObservation* previous = surfaces.quotes.previousBefore(asset.id, quote->day)) {
                 const LocalDate day = previous->day;
                 Decimal close = majorUnits(previous->close, previous->currency.view());
@@ -248,10 +259,18 @@ private:
     PricedPosition price(AssetMemo& memo, const PositionState& position, const Decimal& quantity) {
         const std::string& currency = formOf(position.currency).code;
         PricedPosition out;
+        // bookCostBase() summed in the same walk that checks every lot's is known.
         bool allKnown = true;
-        for (const Lot& lot : position.lots) allKnown = allKnown && lot.bookCostBaseKnown;
+        Decimal bookCost;
+        for (const Lot& lot : position.lots) {
+            if (!lot.bookCostBaseKnown) {
+                allKnown = false;
+                break;
+            }
+            bookCost += lot.bookCostBase;
+        }
         if (allKnown) {
-            out.costBasis = position.bookCostBase();
+            out.costBasis = std::move(bookCost);
         } else {
             const auto cost = convert(majorUnits(position.costBasis(), position.currency), currency, base_, asOf_);
             out.costBasis = cost.value_or(Decimal());
@@ -269,6 +288,7 @@ private:
     const CanonicalFacts& facts_;
     const std::string& base_;
     LocalDate asOf_;
+    bool withHoldings_;
     std::unordered_map<std::string_view, AssetMemo> assets_;
     std::map<std::string, CurrencyForm, std::less<>> currencies_;
 };
@@ -302,17 +322,17 @@ PortfolioSummary buildPortfolioSummary(const KernelResult& result,
     return buildPortfolioSummaryOnThreads(result, accountIds, 0);
 }
 
-PortfolioSummary buildPortfolioSummaryOnThreads(const KernelResult& result,
-                                                const std::optional<std::set<std::string>>& accountIds,
-                                                std::size_t threadCount) {
-    const CanonicalFacts& facts = result.facts();
-    const std::string& base = facts.policy.baseCurrency;
-    PortfolioSummary summary;
-    summary.baseCurrency = base;
-    summary.asOf = facts.policy.asOf;
-    std::vector<const std::pair<std::string, KernelAccount>*> chosen;
-    std::size_t positions = 0;
-    for (const auto& entry : facts.accounts) {
+namespace {
+
+using ChosenAccount = const std::pair<std::string, KernelAccount>*;
+
+// The accounts a summary shows, in account order, and how many positions they hold.
+std::vector<ChosenAccount> summaryAccounts(const KernelResult& result,
+                                           const std::optional<std::set<std::string>>& accountIds,
+                                           std::size_t& positions) {
+    std::vector<ChosenAccount> chosen;
+    positions = 0;
+    for (const auto& entry : result.facts().accounts) {
         const KernelAccount& account = entry.second;
         if (account.isArchived || account.accountingIssue) continue;
         if (accountIds && !accountIds->count(entry.first)) continue;
@@ -320,11 +340,17 @@ PortfolioSummary buildPortfolioSummaryOnThreads(const KernelResult& result,
         chosen.push_back(&entry);
         if (const AccountState* state = result.accountStates().find(entry.first)) positions += state->positionCount();
     }
+    return chosen;
+}
 
+// Each chosen account's part, in their order, while `meanwhile` runs on this thread.
+std::vector<AccountPart> priceAccounts(const KernelResult& result, const std::vector<ChosenAccount>& chosen,
+                                       std::size_t positions, std::size_t threadCount, bool withHoldings,
+                                       const std::function<void()>& meanwhile) {
     std::vector<AccountPart> parts(chosen.size());
     // Accounts are priced on their own, so a large book spreads them over threads, each with its own
-    // lookups, while this thread sums the realized amounts; the parts are then joined in account
-    // order, as one thread would have.
+    // lookups, while this thread does the rest; the parts are then joined in account order, as one
+    // thread would have.
     constexpr std::size_t kPositionsPerThread = 2000;
     const std::size_t threads = std::max<std::size_t>(
         1, std::min(chosen.size(),
@@ -334,47 +360,64 @@ PortfolioSummary buildPortfolioSummaryOnThreads(const KernelResult& result,
                                                 std::size_t{8}})));
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        SummaryBuilder builder(result);
+        SummaryBuilder builder(result, withHoldings);
         for (std::size_t i = next.fetch_add(1); i < chosen.size(); i = next.fetch_add(1))
             parts[i] = builder.account(chosen[i]->first, chosen[i]->second);
     };
-    RealizedTable realized;
     if (threads <= 1) {
         work();
-        realized = realizedTable(result);
-    } else {
-        // The split table fills on first use; fill it before it is shared.
-        result.surfaces().splitPriceFactor(std::string_view(), LocalDate());
-        std::vector<std::exception_ptr> failures(threads);
-        std::vector<std::thread> helpers;
-        helpers.reserve(threads);
-        auto guarded = [&](std::size_t t) {
-            try {
-                work();
-            } catch (...) {
-                failures[t] = std::current_exception();
-                next.store(chosen.size());
-            }
-        };
-        for (std::size_t t = 0; t < threads; ++t) {
-            try {
-                helpers.emplace_back(guarded, t);
-            } catch (const std::system_error&) {
-                break;  // fewer threads: those running take the rest
-            }
-        }
-        if (helpers.empty()) guarded(0);
-        try {
-            realized = realizedTable(result);
-        } catch (...) {
-            next.store(chosen.size());
-            for (std::thread& t : helpers) t.join();
-            throw;
-        }
-        for (std::thread& t : helpers) t.join();
-        for (const std::exception_ptr& failure : failures)
-            if (failure) std::rethrow_exception(failure);
+        meanwhile();
+        return parts;
     }
+    // The split table fills on first use; fill it before it is shared.
+    result.surfaces().splitPriceFactor(std::string_view(), LocalDate());
+    std::vector<std::exception_ptr> failures(threads);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    auto guarded = [&](std::size_t t) {
+        try {
+            work();
+        } catch (...) {
+            failures[t] = std::current_exception();
+            next.store(chosen.size());
+        }
+    };
+    for (std::size_t t = 0; t < threads; ++t) {
+        try {
+            helpers.emplace_back(guarded, t);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: those running take the rest
+        }
+    }
+    if (helpers.empty()) guarded(0);
+    try {
+        meanwhile();
+    } catch (...) {
+        next.store(chosen.size());
+        for (std::thread& t : helpers) t.join();
+        throw;
+    }
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return parts;
+}
+
+}  // namespace
+
+PortfolioSummary buildPortfolioSummaryOnThreads(const KernelResult& result,
+                                                const std::optional<std::set<std::string>>& accountIds,
+                                                std::size_t threadCount) {
+    const CanonicalFacts& facts = result.facts();
+    const std::string& base = facts.policy.baseCurrency;
+    PortfolioSummary summary;
+    summary.baseCurrency = base;
+    summary.asOf = facts.policy.asOf;
+    std::size_t positions = 0;
+    const std::vector<ChosenAccount> chosen = summaryAccounts(result, accountIds, positions);
+    RealizedTable realized;
+    std::vector<AccountPart> parts =
+        priceAccounts(result, chosen, positions, threadCount, true, [&] { realized = realizedTable(result); });
 
     std::vector<HoldingResult> longs;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -402,6 +445,16 @@ PortfolioSummary buildPortfolioSummaryOnThreads(const KernelResult& result,
     }
     summary.holdings = std::move(longs);
     return summary;
+}
+
+std::vector<AccountPortfolioResult> buildAccountTotals(const KernelResult& result, std::size_t threadCount) {
+    std::size_t positions = 0;
+    const std::vector<ChosenAccount> chosen = summaryAccounts(result, std::nullopt, positions);
+    std::vector<AccountPart> parts = priceAccounts(result, chosen, positions, threadCount, false, [] {});
+    std::vector<AccountPortfolioResult> accounts;
+    accounts.reserve(parts.size());
+    for (AccountPart& part : parts) accounts.push_back(std::move(part.out));
+    return accounts;
 }
 
 PerformanceMetrics buildPerformanceMetrics(const KernelResult& result, const std::optional<std::string>& accountId,

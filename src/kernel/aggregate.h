@@ -100,6 +100,10 @@ PortfolioSummary buildPortfolioSummaryOnThreads(const KernelResult& result,
                                                 const std::optional<std::set<std::string>>& accountIds,
                                                 std::size_t threadCount);
 
+// The accounts of the whole summary alone, in its order and with its figures, but with no holdings:
+// for a page that shows one line per account. Threads as above.
+std::vector<AccountPortfolioResult> buildAccountTotals(const KernelResult& result, std::size_t threadCount = 0);
+
 // A measurement flattened for the report cards.
 struct PerformanceMetrics {
     std::optional<double> twr;

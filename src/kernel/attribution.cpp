@@ -192,13 +192,48 @@ std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> transferPairs
     return found;
 }
 
+// Whether each list is in date order.
+template <class Lists>
+bool datesAscending(const Lists& lists) {
+    for (const auto& [account, list] : lists) {
+        const bool ascending =
+            std::is_sorted(list.begin(), list.end(), [](const auto* a, const auto* b) { return a->date < b->date; });
+        if (!ascending) return false;
+    }
+    return true;
+}
+
+// The part of an account's list in date order that can hold the days of a window: from the first
+// entry on or after its start (after it when the start itself is left out) to the last on or before
+// its end. The whole list when it is not in date order.
+template <class T>
+std::pair<typename std::vector<const T*>::const_iterator, typename std::vector<const T*>::const_iterator> datedRange(
+    const std::vector<const T*>& list, bool ascending, LocalDate d0, LocalDate d1, bool withStart) {
+    if (!ascending) return {list.begin(), list.end()};
+    const auto from = std::partition_point(list.begin(), list.end(),
+                                           [&](const T* x) { return withStart ? x->date < d0 : !(x->date > d0); });
+    const auto to = std::partition_point(from, list.end(), [&](const T* x) { return !(x->date > d1); });
+    return {from, to};
+}
+
 }  // namespace
 
 LedgerEventIndex indexLedgerEvents(const std::vector<EconomicEvent>& events) {
     LedgerEventIndex index;
     for (const EconomicEvent& e : events)
         if (!e.ignored) index.byAccount[e.accountId.view()].push_back(&e);
+    index.datesAscending = datesAscending(index.byAccount);
     index.transferPairs = transferPairsOf(events);
+    for (const auto& pair : index.transferPairs)
+        if (pair.first->accountId.view() == pair.second->accountId.view())
+            index.transferPairsWithin[pair.first->accountId.view()].push_back(pair);
+    return index;
+}
+
+DisposalIndex indexDisposals(const std::vector<LotDisposal>& disposals) {
+    DisposalIndex index;
+    for (const LotDisposal& d : disposals) index.byAccount[d.accountId.view()].push_back(&d);
+    index.datesAscending = datesAscending(index.byAccount);
     return index;
 }
 
@@ -206,7 +241,8 @@ namespace measure_detail {
 
 Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vector<LotDisposal>& disposals,
                         const std::vector<EconomicEvent>& events, const CanonicalFacts& facts, bool fromInception,
-                        const Window& window, const ResolvedSurfaces& surfaces, const LedgerEventIndex* index) {
+                        const Window& window, const ResolvedSurfaces& surfaces, const LedgerEventIndex* index,
+                        const DisposalIndex* disposalIndex) {
     const DailyValuation& first = *window.front();
     const DailyValuation& last = *window.back();
     const LocalDate d0 = first.date;
@@ -251,19 +287,39 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
     };
     std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> ownPairs;
     if (index != nullptr && only) {
-        if (const auto it = index->byAccount.find(*only); it != index->byAccount.end())
-            for (const EconomicEvent* e : it->second) book(*e);
+        if (const auto it = index->byAccount.find(*only); it != index->byAccount.end()) {
+            const auto [from, to] = datedRange(it->second, index->datesAscending, d0, d1, fromInception);
+            for (auto e = from; e != to; ++e) book(**e);
+        }
     } else {
         for (const EconomicEvent& e : events)
             if (!e.ignored) book(e);
     }
-    if (index == nullptr) ownPairs = transferPairsOf(events);
-    const auto& transferPairs = index != nullptr ? index->transferPairs : ownPairs;
+    // One account with an index reads only the pairs with both legs in it, the only ones it counts.
+    static const std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> noPairs;
+    const std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>>* pairs = &noPairs;
+    if (index == nullptr) {
+        ownPairs = transferPairsOf(events);
+        pairs = &ownPairs;
+    } else if (!only) {
+        pairs = &index->transferPairs;
+    } else if (const auto it = index->transferPairsWithin.find(*only); it != index->transferPairsWithin.end()) {
+        pairs = &it->second;
+    }
+    const auto& transferPairs = *pairs;
 
     Decimal realized;
-    for (const LotDisposal& d : disposals) {
-        if (!isConsidered(d.accountId) || !inPeriod(d.date)) continue;
+    auto realize = [&](const LotDisposal& d) {
+        if (!isConsidered(d.accountId) || !inPeriod(d.date)) return;
         if (d.costBasisBaseKnown && d.proceedsBaseKnown) realized += d.realizedBase;
+    };
+    if (disposalIndex != nullptr && only) {
+        if (const auto it = disposalIndex->byAccount.find(*only); it != disposalIndex->byAccount.end()) {
+            const auto [from, to] = datedRange(it->second, disposalIndex->datesAscending, d0, d1, fromInception);
+            for (auto d = from; d != to; ++d) realize(**d);
+        }
+    } else {
+        for (const LotDisposal& d : disposals) realize(d);
     }
 
     // The currency effect is an exact sum, so the order of pairs does not matter.
@@ -461,7 +517,7 @@ PerformanceResult measureMixedTracking(const MeasureRequest& request, std::optio
             sum = sum.plus(only);
         } else {
             sum = sum.plus(attribution({{id, series}}, *request.disposals, *request.events, facts, false, points,
-                                       *request.surfaces, request.eventIndex));
+                                       *request.surfaces, request.eventIndex, request.disposalIndex));
         }
         totalGain += gain;
         totalBase += firstValue;

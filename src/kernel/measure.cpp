@@ -423,7 +423,7 @@ PerformanceResult measurePerformance(const MeasureRequest& request) {
     if (profile != MeasureProfile::dashboard) {
         result.attribution = measure_detail::attribution(request.accountSeries, *request.disposals, *request.events,
                                                          facts, fromInception, window, *request.surfaces,
-                                                         request.eventIndex);
+                                                         request.eventIndex, request.disposalIndex);
         returns.bookBasisReturn = measure_detail::bookBasisReturn(window);
         const Decimal residual = Attribution::value(result.attribution.residual);
         if (!residual.isZero() && residual.abs() > measure_detail::residualThreshold(first, last, fromInception)) {

@@ -29,10 +29,23 @@ using AccountSeriesRefs = std::vector<std::pair<std::string, const ValuationSeri
 // a walk over the events meets them: a scope of one account reads its own events and not all of them.
 struct LedgerEventIndex {
     std::unordered_map<std::string_view, std::vector<const EconomicEvent*>> byAccount;  // not ignored
+    // Every account's events are in date order (as a compiled ledger keeps them): a window's events
+    // can then be found by date instead of by reading each one.
+    bool datesAscending = true;
     // (out leg, in leg) of each pair id with exactly two legs, not ignored.
     std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>> transferPairs;
+    // Of those, the pairs whose two legs are in one account, by that account.
+    std::unordered_map<std::string_view, std::vector<std::pair<const EconomicEvent*, const EconomicEvent*>>>
+        transferPairsWithin;
 };
 LedgerEventIndex indexLedgerEvents(const std::vector<EconomicEvent>& events);
+
+// A result's lot disposals looked up by account, each account's in their order.
+struct DisposalIndex {
+    std::unordered_map<std::string_view, std::vector<const LotDisposal*>> byAccount;
+    bool datesAscending = true;  // as above
+};
+DisposalIndex indexDisposals(const std::vector<LotDisposal>& disposals);
 
 struct MeasureRequest {
     AccountSeriesRefs accountSeries;  // credit cards already removed
@@ -46,6 +59,8 @@ struct MeasureRequest {
     const ResolvedSurfaces* surfaces = nullptr;
     // Of `events`, when the caller keeps one; without, the events are walked whole.
     const LedgerEventIndex* eventIndex = nullptr;
+    // Of `disposals`, when the caller keeps one; without, the disposals are walked whole.
+    const DisposalIndex* disposalIndex = nullptr;
 };
 
 PerformanceResult measurePerformance(const MeasureRequest& request);

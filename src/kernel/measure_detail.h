@@ -37,8 +37,8 @@ Decimal netFlowsAfterFirst(const Window& window);
 
 Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vector<LotDisposal>& disposals,
                         const std::vector<EconomicEvent>& events, const CanonicalFacts& facts, bool fromInception,
-                        const Window& window, const ResolvedSurfaces& surfaces,
-                        const LedgerEventIndex* index = nullptr);
+                        const Window& window, const ResolvedSurfaces& surfaces, const LedgerEventIndex* index = nullptr,
+                        const DisposalIndex* disposalIndex = nullptr);
 std::optional<double> bookBasisReturn(const Window& window);
 Decimal residualThreshold(const DailyValuation& first, const DailyValuation& last, bool fromInception);
 

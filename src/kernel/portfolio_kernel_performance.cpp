@@ -1,10 +1,12 @@
 // The measuring half of the kernel facade: builds the scope's series and memoises the result.
 
 #include <charconv>
+#include <functional>
 #include <map>
 #include <mutex>
 
 #include "core/text/number_text.h"
+#include "kernel/account_measures.h"
 #include "kernel/measure.h"
 #include "kernel/portfolio_kernel.h"
 
@@ -38,34 +40,42 @@ bool isCreditCard(const CanonicalFacts& facts, const std::string& id) {
 }
 
 // The event index of a compiled ledger, made once while the ledger lives: a page measures every
-// account of one result in turn, and each would otherwise walk all events. Held beside the ledger
-// (a ledger may be shared by several results), and dropped once the ledger is gone.
+// account of one result, and each would otherwise walk all events. Held beside the ledger (a ledger
+// may be shared by several results), and dropped once the ledger is gone. The first measure makes it;
+// those started beside it wait for it rather than each making its own.
 std::shared_ptr<const LedgerEventIndex> eventIndexOf(const std::shared_ptr<const CompiledLedger>& ledger) {
+    struct Slot {
+        std::once_flag made;
+        std::shared_ptr<const LedgerEventIndex> index;
+    };
     struct Entry {
         std::weak_ptr<const CompiledLedger> ledger;
-        std::shared_ptr<const LedgerEventIndex> index;
+        std::shared_ptr<Slot> slot;
     };
     static std::mutex lock;
     static std::map<const CompiledLedger*, Entry> entries;
+    std::shared_ptr<Slot> slot;
     {
         std::lock_guard guard(lock);
         const auto it = entries.find(ledger.get());
         // A live weak pointer to this address is this very ledger.
-        if (it != entries.end() && it->second.ledger.lock() == ledger) return it->second.index;
+        if (it != entries.end() && it->second.ledger.lock() == ledger) {
+            slot = it->second.slot;
+        } else {
+            std::erase_if(entries, [](const auto& e) { return e.second.ledger.expired(); });
+            slot = std::make_shared<Slot>();
+            entries[ledger.get()] = Entry{ledger, slot};
+        }
     }
-    auto index = std::make_shared<const LedgerEventIndex>(indexLedgerEvents(ledger->events));
-    std::lock_guard guard(lock);
-    std::erase_if(entries, [](const auto& e) { return e.second.ledger.expired(); });
-    entries[ledger.get()] = Entry{ledger, index};
-    return index;
+    std::call_once(slot->made,
+                   [&] { slot->index = std::make_shared<const LedgerEventIndex>(indexLedgerEvents(ledger->events)); });
+    return slot->index;
 }
 
-}  // namespace
-
-std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const KernelResult& result,
-                                                                      MeasureProfile profile,
-                                                                      const std::string& scopeId,
-                                                                      const PerformanceOptions& options) {
+// PortfolioKernel::performance, with the result's disposals by account when the caller keeps them.
+std::shared_ptr<const PerformanceResult> performanceOf(const KernelResult& result, MeasureProfile profile,
+                                                       const std::string& scopeId, const PerformanceOptions& options,
+                                                       const std::function<const DisposalIndex&()>& disposalIndex) {
     std::string key = scopeId + "|";
     if (options.accountIds) {
         bool firstId = true;
@@ -108,6 +118,8 @@ std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const Kern
         MeasureRequest request;
         request.accountSeries = std::move(measured);
         request.disposals = &result.disposals();
+        // An index pays off only for one account: a scope reads every disposal anyway.
+        if (disposalIndex && scopeId != kScopeId) request.disposalIndex = &disposalIndex();
         if (options.start) request.start = KernelPolicy::businessDate(*options.start);
         if (options.end) request.end = KernelPolicy::businessDate(*options.end);
         const std::shared_ptr<const CompiledLedger> ledger = result.sharedLedger();
@@ -128,6 +140,32 @@ std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const Kern
         }
         return measuredResult;
     });
+}
+
+}  // namespace
+
+std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const KernelResult& result,
+                                                                      MeasureProfile profile,
+                                                                      const std::string& scopeId,
+                                                                      const PerformanceOptions& options) {
+    return performanceOf(result, profile, scopeId, options, nullptr);
+}
+
+AccountMeasures::AccountMeasures(const KernelResult& result) : result_(result) {}
+
+AccountMeasures::~AccountMeasures() = default;
+
+const DisposalIndex& AccountMeasures::disposals() const {
+    std::call_once(indexed_,
+                   [this] { index_ = std::make_unique<const DisposalIndex>(indexDisposals(result_.disposals())); });
+    return *index_;
+}
+
+std::shared_ptr<const PerformanceResult> AccountMeasures::performance(MeasureProfile profile,
+                                                                      const std::string& accountId,
+                                                                      const PerformanceOptions& options) const {
+    return performanceOf(result_, profile, accountId, options,
+                         [this]() -> const DisposalIndex& { return disposals(); });
 }
 
 std::shared_ptr<const PerformanceResult> PortfolioKernel::symbolPerformance(const KernelResult& result,

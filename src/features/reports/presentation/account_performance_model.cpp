@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "kernel/account_measures.h"
 #include "kernel/aggregate.h"
 #include "kernel/performance_result.h"
 #include "kernel/portfolio_kernel.h"
@@ -30,24 +31,38 @@ std::vector<AccountPerformanceRow> buildAccountPerformance(const KernelResult& r
     PerformanceOptions options;
     options.start = window.start;
     options.end = window.end;
-    // Each account is measured on its own (a scan of the whole ledger per account), so the measures run
-    // side by side on the pool while the summary is built here; every account of the run is measured,
-    // and those the summary leaves out are simply not shown.
+    // Each account is measured on its own, so the measures run side by side on the pool while the
+    // accounts' totals are built here; every account of the run is measured, and those the summary
+    // leaves out are simply not shown.
     std::vector<std::string> ids;
     for (const auto& [id, account] : result.facts().accounts) ids.push_back(id);
+    // The tasks read the result and `measures`, so no failure leaves here while they run: a task's
+    // own failure leaves its account to be measured again below, on this thread.
+    const AccountMeasures measures(result);
     QFuture<std::shared_ptr<const PerformanceResult>> measured =
-        QtConcurrent::mapped(ids, [&result, options](const std::string& id) {
-            return PortfolioKernel::performance(result, MeasureProfile::summary, id, options);
+        QtConcurrent::mapped(ids, [&measures, options](const std::string& id) {
+            try {
+                return measures.performance(MeasureProfile::summary, id, options);
+            } catch (...) {
+                return std::shared_ptr<const PerformanceResult>();
+            }
         });
-    const PortfolioSummary summary = buildPortfolioSummary(result);
+    std::vector<AccountPortfolioResult> accounts;
+    try {
+        accounts = buildAccountTotals(result);
+    } catch (...) {
+        measured.cancel();
+        measured.waitForFinished();
+        throw;
+    }
     const QList<std::shared_ptr<const PerformanceResult>> results = measured.results();
     std::unordered_map<std::string, std::shared_ptr<const PerformanceResult>> byId;
     for (std::size_t i = 0; i < ids.size() && i < static_cast<std::size_t>(results.size()); ++i)
         byId[ids[i]] = results[static_cast<qsizetype>(i)];
 
     std::vector<AccountPerformanceRow> rows;
-    rows.reserve(summary.accounts.size());
-    for (const AccountPortfolioResult& a : summary.accounts) {
+    rows.reserve(accounts.size());
+    for (const AccountPortfolioResult& a : accounts) {
         AccountPerformanceRow row{a.accountId, a.name, a.currency, a.unrealized, a.totalValue(), std::nullopt};
         const auto it = byId.find(a.accountId);
         const std::shared_ptr<const PerformanceResult> p =

@@ -10,6 +10,8 @@
 #include "core/widgets/forms/painted_row_list.h"
 #include "features/reports/presentation/allocation_detail_model.h"
 #include "features/reports/presentation/allocation_detail_page.h"
+#include "kernel/aggregate.h"
+#include "kernel/measure.h"
 #include "kernel/performance_result.h"
 #include "kernel/portfolio_kernel.h"
 #include "portfolio/ledger/taxonomy_providers.h"
@@ -79,6 +81,42 @@ TEST_F(AccountReportsTest, MeasuresToTheEndOfTheDaySoTheMemoAnswersEveryRebuildW
     const CivilDate first_ = result->scopeSeries().points.front().date.civil();
     EXPECT_EQ(reportWindow(*result, ValuationRange::all, morning).start,
               DateTime::local(static_cast<int>(first_.year), first_.month, first_.day).addCalendarDays(-1));
+}
+
+// Each row is the whole summary's account with what measuring that account alone, walking every event
+// and disposal of the result, gives over the range.
+TEST_F(AccountReportsTest, RowsAreTheSummarysAccountsWithTheirOwnMeasures) {
+    ASSERT_NE(result, nullptr);
+    const PortfolioSummary summary = buildPortfolioSummary(*result);
+    const DateTime now = DateTime::local(2025, 1, 10, 9);
+    for (const ValuationRange range : {ValuationRange::oneMonth, ValuationRange::oneYear, ValuationRange::all}) {
+        SCOPED_TRACE(static_cast<int>(range));
+        const auto rows = buildAccountPerformance(*result, range, now);
+        ASSERT_EQ(rows.size(), summary.accounts.size());
+        const ReportWindow window = reportWindow(*result, range, now);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const AccountPortfolioResult& account = summary.accounts[i];
+            SCOPED_TRACE(account.accountId);
+            EXPECT_EQ(rows[i].accountId, account.accountId);
+            EXPECT_EQ(rows[i].name, account.name);
+            EXPECT_EQ(rows[i].currency, account.currency);
+            EXPECT_EQ(rows[i].unrealized, account.unrealized);
+            EXPECT_EQ(rows[i].totalValue, account.totalValue());
+            MeasureRequest walk;
+            walk.accountSeries = {{account.accountId, result->accountSeries().find(account.accountId)}};
+            walk.disposals = &result->disposals();
+            walk.start = KernelPolicy::businessDate(window.start);
+            walk.end = KernelPolicy::businessDate(window.end);
+            walk.events = &result->ledger().events;
+            walk.facts = &result->facts();
+            walk.profile = MeasureProfile::summary;
+            walk.scopeSeries = walk.accountSeries.front().second;
+            walk.surfaces = &result->surfaces();
+            ASSERT_NE(walk.scopeSeries, nullptr);
+            const PerformanceResult alone = measurePerformance(walk);
+            EXPECT_EQ(rows[i].returnFraction, alone.returns.twr ? alone.returns.twr : alone.returns.valueReturn);
+        }
+    }
 }
 
 TEST_F(AccountReportsTest, AccountPageListsEveryAccountWithItsReturn) {
