@@ -51,10 +51,6 @@ constexpr std::size_t kWriteBatch = 200;
 constexpr std::size_t kEventChunk = 500;
 constexpr int kAssetProgressStep = 50;
 
-std::string decimalText(const std::optional<Decimal>& d) {
-    return d ? d->toString() : std::string();
-}
-
 // A row's cells as the JSON array of strings a document of them dumps.
 void appendValuesJson(std::string& out, const std::vector<std::string>& values) {
     out.push_back('[');
@@ -65,6 +61,28 @@ void appendValuesJson(std::string& out, const std::vector<std::string>& values) 
     out.push_back(']');
 }
 
+
+// The stored keys among `keys`. A large file's keys are looked up in slices side by side, each on a read
+// connection of its own that sees what this one sees (here, when the executor cannot have them): the lookup
+// was most of a preview.
+std::set<std::string> storedKeysAmong(db::Executor& ex, const db::ActivityDao& dao, std::vector<std::string> keys) {
+    constexpr std::size_t kMostSlices = 4;
+    constexpr std::size_t kLeastPerSlice = 8192;
+    const std::size_t slices = std::min(kMostSlices, keys.size() / kLeastPerSlice);
+    if (slices < 2) return dao.existingIdempotencyKeys(ex, keys);
+    std::vector<std::vector<std::string>> parts(slices);
+    const std::size_t per = (keys.size() + slices - 1) / slices;
+    for (std::size_t i = 0; i < keys.size(); ++i) parts[i / per].push_back(std::move(keys[i]));
+    std::vector<std::set<std::string>> found(slices);
+    std::vector<std::function<void(db::Executor&)>> reads;
+    for (std::size_t i = 0; i < slices; ++i)
+        reads.push_back([&dao, &parts, &found, i](db::Executor& on) { found[i] = dao.existingIdempotencyKeys(on, parts[i]); });
+    if (!ex.readSideBySide(reads))
+        for (const auto& read : reads) read(ex);
+    std::set<std::string> out = std::move(found[0]);
+    for (std::size_t i = 1; i < slices; ++i) out.merge(found[i]);
+    return out;
+}
 
 // A column default as the table states it: a quoted text or an integer.
 db::SqlValue defaultValue(const std::string& sql) {
@@ -195,34 +213,37 @@ std::string kernelStageLabel(KernelStage stage) {
 
 std::string importContentKey(const std::string& accountId, const ActivityDraft& d) {
     const std::string iso = d.date.toIso8601String();
-    const auto opt = [](const std::optional<std::string>& s) { return s ? *s : std::string(); };
-    const auto trimmedUpper = [](const std::optional<std::string>& s) {
-        return s ? toUpperCase(trimView(*s)) : std::string();
-    };
-    const auto trimmed = [](const std::optional<std::string>& s) { return s ? trim(*s) : std::string(); };
-    const std::vector<std::string> parts{
-        accountId,
-        std::string(storageValue(d.type)),
-        opt(d.subtype),
-        iso.substr(0, iso.find('T')),
-        trimmedUpper(d.symbol),
-        decimalText(d.quantity),
-        decimalText(d.unitPrice),
-        decimalText(d.amount),
-        decimalText(d.fee),
-        decimalText(d.tax),
-        toUpperCase(d.currency),
-        trimmedUpper(d.providerSymbol),
-        d.status,
-        trimmed(d.sourceGroupId),
-        trimmed(d.activityTypeOverride),
-        decimalText(d.fxRate),
-    };
+    // Each part is appended in place: a large file makes a key per row.
     std::string key = "content:";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) key.push_back('|');
-        key += parts[i];
-    }
+    key.reserve(128);
+    bool first = true;
+    const auto part = [&key, &first](std::string_view text) {
+        if (!first) key.push_back('|');
+        first = false;
+        key += text;
+    };
+    const auto opt = [&part](const std::optional<std::string>& s) { part(s ? std::string_view(*s) : std::string_view()); };
+    const auto trimmedUpper = [&part](const std::optional<std::string>& s) {
+        part(s ? toUpperCase(trimView(*s)) : std::string());
+    };
+    const auto trimmed = [&part](const std::optional<std::string>& s) { part(s ? trimView(*s) : std::string_view()); };
+    const auto decimal = [&part](const std::optional<Decimal>& v) { part(v ? v->toString() : std::string()); };
+    part(accountId);
+    part(storageValue(d.type));
+    opt(d.subtype);
+    part(std::string_view(iso).substr(0, iso.find('T')));
+    trimmedUpper(d.symbol);
+    decimal(d.quantity);
+    decimal(d.unitPrice);
+    decimal(d.amount);
+    decimal(d.fee);
+    decimal(d.tax);
+    part(toUpperCase(d.currency));
+    trimmedUpper(d.providerSymbol);
+    part(d.status);
+    trimmed(d.sourceGroupId);
+    trimmed(d.activityTypeOverride);
+    decimal(d.fxRate);
     return key;
 }
 
@@ -429,7 +450,7 @@ QFuture<ImportPreviewStats> ActivityImportService::preview(AccountRecord account
         }
         // Taken before the lookup: a write that lands after it is seen either way.
         entry.writes = ex.writeMark();
-        entry.existing = db::ActivityDao(*database).existingIdempotencyKeys(ex, keys);
+        entry.existing = storedKeysAmong(ex, db::ActivityDao(*database), std::move(keys));
         const std::set<std::string>& existing = entry.existing;
         std::set<std::pair<std::string, std::string>> pairs;
         for (const auto& [k, owner] : candidates) {
@@ -554,7 +575,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         // Taken before the lookup: a write that lands after it is seen either way.
         job->writesAtLookup = ex.writeMark();
         job->existingKeys = previewed ? std::move(previewed->existing)
-                                      : db::ActivityDao(*job->db).existingIdempotencyKeys(ex, keys);
+                                      : storedKeysAmong(ex, db::ActivityDao(*job->db), std::move(keys));
         previewed.reset();
         const auto& existing = job->existingKeys;
         for (auto& c : job->candidates) {

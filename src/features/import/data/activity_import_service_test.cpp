@@ -251,6 +251,31 @@ TEST_F(ActivityImportServiceTest, ALargeFileKeepsEveryRowWithItsOwnRecords) {
     }
 }
 
+TEST_F(ActivityImportServiceTest, ALargeFilesStoredRowsAreFoundWhereverTheyLie) {
+    // Enough rows for the keys to be looked up in several slices; every seventh is stored already.
+    auto line = [](int i) {
+        return "2024-0" + intText(1 + i % 9) + "-" + intText(10 + i % 18) + ",deposit,,,," + intText(i + 1) +
+               ",,USD,,\n";
+    };
+    std::string all, stored;
+    int storedRows = 0;
+    for (int i = 0; i < 17000; ++i) {
+        all += line(i);
+        if (i % 7 == 3) {
+            stored += line(i);
+            ++storedRows;
+        }
+    }
+    ASSERT_EQ(commit(parse(stored)).imported, storedRows);
+    const auto result = parse(all);
+    EXPECT_EQ(preview(result).duplicates, storedRows);
+    // Another parse of the same text: the commit looks the keys up itself.
+    const auto r = commit(parse(all));
+    EXPECT_EQ(r.duplicates, storedRows);
+    EXPECT_EQ(r.imported, 17000 - storedRows);
+    EXPECT_EQ(activities().size(), 17000u);
+}
+
 TEST_F(ActivityImportServiceTest, TheKernelRejectsOversoldAndAssetlessRowsAndTheRestIsWritten) {
     // Rows dated earlier are checked first whatever their place in the file.
     auto result = parse(
@@ -778,6 +803,19 @@ TEST(ImportKeysTest, ContentKeysIgnoreLooksAndKeepFigures) {
     fee.fee = Decimal("1.2");
     EXPECT_NE(importContentKey("A", fee), importContentKey("A", a));
     EXPECT_NE(importContentKey("B", a), importContentKey("A", a));
+    // Every part, as keys stored by earlier imports hold them.
+    ActivityDraft all = a;
+    all.subtype = "DRIP";
+    all.unitPrice = Decimal("10");
+    all.amount = Decimal("15.00");
+    all.tax = Decimal("0.1");
+    all.currency = "usd";
+    all.providerSymbol = " nasdaq:aapl ";
+    all.sourceGroupId = " g1 ";
+    all.activityTypeOverride = " Split ";
+    all.fxRate = Decimal("7.10");
+    EXPECT_EQ(importContentKey("A", all),
+              "content:A|buy|DRIP|2024-03-05|AAPL|1.5|10|15|1.25|0.1|USD|NASDAQ:AAPL|posted|g1|Split|7.1");
     EXPECT_EQ(importRowKey("A", "0badf00d", 7), "csv:A:0badf00d:7");
 }
 
