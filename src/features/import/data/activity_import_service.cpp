@@ -817,8 +817,12 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
     job->report(ImportCommitPhase::validating, 0, n, "准备校验");
     QFuture<std::shared_ptr<const KernelResult>> run;
     try {
-        run = job->executor->run(job->request, [job, n](const KernelProgress& p) {
-            job->report(ImportCommitPhase::validating, p.done, p.total < 1 ? n : p.total, kernelStageLabel(p.stage));
+        // The callback holds the job weakly: an executor that keeps its jobs' callbacks would otherwise keep
+        // the job, which holds the executor, alive for good. The continuation below keeps it alive meanwhile.
+        run = job->executor->run(job->request, [weak = std::weak_ptr<Job>(job), n](const KernelProgress& p) {
+            if (const auto held = weak.lock())
+                held->report(ImportCommitPhase::validating, p.done, p.total < 1 ? n : p.total,
+                             kernelStageLabel(p.stage));
         });
     } catch (...) {
         return fail(job, std::current_exception());
