@@ -387,6 +387,45 @@ TEST_F(ActivityImportServiceTest, TheRowsMadeDuringTheCheckMeetWhatWasWrittenMea
     EXPECT_EQ(now[1].createdAt, meanwhile[0].createdAt);
 }
 
+TEST_F(ActivityImportServiceTest, ARowWrittenElsewhereDuringTheCheckIsSkippedAndTheRestKeepTheirPlaces) {
+    const std::string middle = "2024-03-02,deposit,,,,20,,USD,second,\n";
+    const auto held = parse("2024-03-01,deposit,,,,10,,USD,first,\n" + middle + "2024-03-03,deposit,,,,30,,USD,third,\n");
+    auto fake = std::make_shared<testing::FakeKernelExecutor>();
+    ActivityImportService slow(db, assets, fake, clock);
+    auto first = slow.commit(accountById("A"), held);
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
+    await(db->run([](db::Executor&) {}));  // the rows are made by now
+    ASSERT_EQ(commit(parse(middle)).imported, 1);
+    testing::finishKernelJob(fake->jobs->front(),
+                             std::make_shared<KernelResult>(PortfolioKernel::compute(KernelRunRequest{}, {}, {})));
+    const auto r = finish(first);
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(r.duplicates, 1);
+
+    const std::string prefix = "csv-A-" + held.fingerprint + "-";
+    const auto written = activities();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0].id, prefix + "2");
+    EXPECT_EQ(written[0].amount, Decimal(10));
+    EXPECT_EQ(written[0].notes, "first");
+    EXPECT_FALSE(written[1].id.starts_with(prefix));
+    EXPECT_EQ(written[2].id, prefix + "4");
+    EXPECT_EQ(written[2].amount, Decimal(30));
+    EXPECT_EQ(written[2].notes, "third");
+    std::string run;
+    for (const auto& candidate : runs())
+        if (candidate.fileHash == held.fingerprint) run = candidate.id;
+    const auto rows = runRows(run);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].acceptedActivityId, prefix + "2");
+    EXPECT_EQ(rows[1].acceptedActivityId, std::nullopt);
+    EXPECT_EQ(rows[1].duplicateOf, importContentKey("A", *held.rows[1].draft));
+    EXPECT_EQ(rows[2].acceptedActivityId, prefix + "4");
+    const auto logged = events("activity");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), prefix + "3"), 0);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), prefix + "4"), 1);
+}
+
 TEST_F(ActivityImportServiceTest, ForcedDuplicatesGetFreshIdentities) {
     const auto result = parse("2024-03-01,deposit,,,,100,,USD,,\n2024-03-01,deposit,,,,100,,USD,,\n");
     ASSERT_EQ(commit(result).imported, 2);  // two identical rows of one file are both written
