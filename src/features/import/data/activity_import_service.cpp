@@ -51,10 +51,6 @@ constexpr std::size_t kWriteBatch = 200;
 constexpr std::size_t kEventChunk = 500;
 constexpr int kAssetProgressStep = 50;
 
-std::string decimalText(const std::optional<Decimal>& d) {
-    return d ? d->toString() : std::string();
-}
-
 // A row's cells as the JSON array of strings a document of them dumps.
 void appendValuesJson(std::string& out, const std::vector<std::string>& values) {
     out.push_back('[');
@@ -65,6 +61,28 @@ void appendValuesJson(std::string& out, const std::vector<std::string>& values) 
     out.push_back(']');
 }
 
+
+// The stored keys among `keys`. A large file's keys are looked up in slices side by side, each on a read
+// connection of its own that sees what this one sees (here, when the executor cannot have them): the lookup
+// was most of a preview.
+std::set<std::string> storedKeysAmong(db::Executor& ex, const db::ActivityDao& dao, std::vector<std::string> keys) {
+    constexpr std::size_t kMostSlices = 4;
+    constexpr std::size_t kLeastPerSlice = 8192;
+    const std::size_t slices = std::min(kMostSlices, keys.size() / kLeastPerSlice);
+    if (slices < 2) return dao.existingIdempotencyKeys(ex, keys);
+    std::vector<std::vector<std::string>> parts(slices);
+    const std::size_t per = (keys.size() + slices - 1) / slices;
+    for (std::size_t i = 0; i < keys.size(); ++i) parts[i / per].push_back(std::move(keys[i]));
+    std::vector<std::set<std::string>> found(slices);
+    std::vector<std::function<void(db::Executor&)>> reads;
+    for (std::size_t i = 0; i < slices; ++i)
+        reads.push_back([&dao, &parts, &found, i](db::Executor& on) { found[i] = dao.existingIdempotencyKeys(on, parts[i]); });
+    if (!ex.readSideBySide(reads))
+        for (const auto& read : reads) read(ex);
+    std::set<std::string> out = std::move(found[0]);
+    for (std::size_t i = 1; i < slices; ++i) out.merge(found[i]);
+    return out;
+}
 
 // A column default as the table states it: a quoted text or an integer.
 db::SqlValue defaultValue(const std::string& sql) {
@@ -195,34 +213,37 @@ std::string kernelStageLabel(KernelStage stage) {
 
 std::string importContentKey(const std::string& accountId, const ActivityDraft& d) {
     const std::string iso = d.date.toIso8601String();
-    const auto opt = [](const std::optional<std::string>& s) { return s ? *s : std::string(); };
-    const auto trimmedUpper = [](const std::optional<std::string>& s) {
-        return s ? toUpperCase(trimView(*s)) : std::string();
-    };
-    const auto trimmed = [](const std::optional<std::string>& s) { return s ? trim(*s) : std::string(); };
-    const std::vector<std::string> parts{
-        accountId,
-        std::string(storageValue(d.type)),
-        opt(d.subtype),
-        iso.substr(0, iso.find('T')),
-        trimmedUpper(d.symbol),
-        decimalText(d.quantity),
-        decimalText(d.unitPrice),
-        decimalText(d.amount),
-        decimalText(d.fee),
-        decimalText(d.tax),
-        toUpperCase(d.currency),
-        trimmedUpper(d.providerSymbol),
-        d.status,
-        trimmed(d.sourceGroupId),
-        trimmed(d.activityTypeOverride),
-        decimalText(d.fxRate),
-    };
+    // Each part is appended in place: a large file makes a key per row.
     std::string key = "content:";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) key.push_back('|');
-        key += parts[i];
-    }
+    key.reserve(128);
+    bool first = true;
+    const auto part = [&key, &first](std::string_view text) {
+        if (!first) key.push_back('|');
+        first = false;
+        key += text;
+    };
+    const auto opt = [&part](const std::optional<std::string>& s) { part(s ? std::string_view(*s) : std::string_view()); };
+    const auto trimmedUpper = [&part](const std::optional<std::string>& s) {
+        part(s ? toUpperCase(trimView(*s)) : std::string());
+    };
+    const auto trimmed = [&part](const std::optional<std::string>& s) { part(s ? trimView(*s) : std::string_view()); };
+    const auto decimal = [&part](const std::optional<Decimal>& v) { part(v ? v->toString() : std::string()); };
+    part(accountId);
+    part(storageValue(d.type));
+    opt(d.subtype);
+    part(std::string_view(iso).substr(0, iso.find('T')));
+    trimmedUpper(d.symbol);
+    decimal(d.quantity);
+    decimal(d.unitPrice);
+    decimal(d.amount);
+    decimal(d.fee);
+    decimal(d.tax);
+    part(toUpperCase(d.currency));
+    trimmedUpper(d.providerSymbol);
+    part(d.status);
+    trimmed(d.sourceGroupId);
+    trimmed(d.activityTypeOverride);
+    decimal(d.fxRate);
     return key;
 }
 
@@ -273,6 +294,7 @@ struct ActivityImportService::Job {
         std::string contentKey;
         std::string rowKey;
         const AccountRecord* account = nullptr;  // in the job's resolver
+        const AssetRecord* asset = nullptr;      // in assetByPair; none for a row without a symbol
         bool skipped = false;                     // a duplicate left out
     };
 
@@ -300,7 +322,9 @@ struct ActivityImportService::Job {
     std::map<int, std::size_t> candidateOfRow;
     int duplicates = 0;
     int assetsCreated = 0;
-    std::map<int, AssetRecord> assetOfRow;
+    // Symbol + "|" + currency → the asset its rows take (a stand-in for one to create), once per pair: the
+    // candidates point into it.
+    std::map<std::string, AssetRecord> assetByPair;
     // Stand-in asset id → what creates it, for pairs no stored asset matched.
     std::map<std::string, AssetRequest> pendingAssets;
     std::vector<std::size_t> order;  // candidates to check, by date then row
@@ -330,7 +354,7 @@ struct ActivityImportService::Job {
             std::vector<const ImportRow*> validRows;
             std::vector<Candidate> candidates;
             std::map<int, std::size_t> candidateOfRow;
-            std::map<int, AssetRecord> assetOfRow;
+            std::map<std::string, AssetRecord> assetByPair;
             std::vector<std::size_t> order;
             std::shared_ptr<const KernelRunRequest> request;
             std::vector<std::size_t> accepted;
@@ -340,7 +364,7 @@ struct ActivityImportService::Job {
         };
         releaseAside(std::make_shared<Large>(Large{std::move(result), std::move(resolver), std::move(validRows),
                                                    std::move(candidates), std::move(candidateOfRow),
-                                                   std::move(assetOfRow), std::move(order), std::move(request),
+                                                   std::move(assetByPair), std::move(order), std::move(request),
                                                    std::move(accepted), std::move(writtenIds), std::move(drafted),
                                                    std::move(liveAtDraft)}));
     }
@@ -426,7 +450,7 @@ QFuture<ImportPreviewStats> ActivityImportService::preview(AccountRecord account
         }
         // Taken before the lookup: a write that lands after it is seen either way.
         entry.writes = ex.writeMark();
-        entry.existing = db::ActivityDao(*database).existingIdempotencyKeys(ex, keys);
+        entry.existing = storedKeysAmong(ex, db::ActivityDao(*database), std::move(keys));
         const std::set<std::string>& existing = entry.existing;
         std::set<std::pair<std::string, std::string>> pairs;
         for (const auto& [k, owner] : candidates) {
@@ -504,14 +528,17 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
             const ImportRow& row = *valid;
             const ActivityDraft& draft = *row.draft;
             const auto owner = resolver.resolve(draft);
-            ImportRow rejected{row.row, row.draft, row.values, {}};
+            // Only a rejected row is copied.
+            const auto rejectedRow = [&row] { return ImportRow{row.row, row.draft, row.values, {}}; };
             if (!owner) {
+                ImportRow rejected = rejectedRow();
                 rejected.issues.push_back(
                     rowIssue(ImportIssueCode::unknownAccount, row.row, ActivityField::account, draft.accountName));
                 job->failedRows.push_back(std::move(rejected));
                 continue;
             }
             if (draft.currency != owner->currency) {
+                ImportRow rejected = rejectedRow();
                 auto i = rowIssue(ImportIssueCode::currencyMismatch, row.row, ActivityField::currency);
                 i.csvCurrency = draft.currency;
                 i.accountCurrency = owner->currency;
@@ -548,7 +575,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         // Taken before the lookup: a write that lands after it is seen either way.
         job->writesAtLookup = ex.writeMark();
         job->existingKeys = previewed ? std::move(previewed->existing)
-                                      : db::ActivityDao(*job->db).existingIdempotencyKeys(ex, keys);
+                                      : storedKeysAmong(ex, db::ActivityDao(*job->db), std::move(keys));
         previewed.reset();
         const auto& existing = job->existingKeys;
         for (auto& c : job->candidates) {
@@ -560,10 +587,10 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         }
 
         const db::AssetDao assetDao(*job->db);
-        std::map<std::string, AssetRecord> byPair;
+        std::map<std::string, AssetRecord>& byPair = job->assetByPair;
         const int total = static_cast<int>(job->candidates.size());
         for (int walked = 0; walked < total; ++walked) {
-            const auto& c = job->candidates[static_cast<std::size_t>(walked)];
+            auto& c = job->candidates[static_cast<std::size_t>(walked)];
             const ActivityDraft& draft = *c.row->draft;
             if (!c.skipped && draft.symbol && !isBlank(*draft.symbol)) {
                 const std::string pair = *draft.symbol + "|" + draft.currency;
@@ -607,7 +634,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
                     }
                     it = byPair.emplace(pair, *asset).first;
                 }
-                job->assetOfRow[c.row->row] = it->second;
+                c.asset = &it->second;
             }
             if ((walked + 1) % kAssetProgressStep == 0 || walked + 1 == total)
                 job->report(ImportCommitPhase::resolvingAssets, walked + 1, total);
@@ -632,7 +659,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         }
         std::map<std::string, AssetRecord> assetsById;
         for (auto& a : assetDao.getAll(ex)) assetsById[a.id] = std::move(a);
-        for (const auto& [row, a] : job->assetOfRow) assetsById[a.id] = a;
+        for (const auto& [pair, a] : job->assetByPair) assetsById[a.id] = a;
         std::vector<AssetRecord> assetList;
         for (auto& [id, a] : assetsById) assetList.push_back(a);
 
@@ -647,29 +674,33 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         };
         for (const auto& a : job->accounts) later(a.createdAt);
         for (const auto& a : input.activities) later(a.date);
-        for (std::size_t index : job->order) {
-            const auto& c = job->candidates[index];
-            const ActivityDraft& d = *c.row->draft;
-            KernelActivity k;
-            k.id = "import-" + intText(c.row->row);
-            k.accountId = c.account->id;
-            if (const auto it = job->assetOfRow.find(c.row->row); it != job->assetOfRow.end()) k.assetId = it->second.id;
-            k.type = std::string(storageValue(d.type));
-            k.subtype = d.subtype;
-            k.status = "posted";
-            k.date = d.date;
-            k.timestamp = d.timestamp.value_or(d.date);
-            k.createdAt = d.date.addSeconds(c.row->row % 86400);
-            k.quantity = d.quantity;
-            k.unitPrice = d.unitPrice;
-            k.amount = d.amount;
-            k.fee = d.fee;
-            k.tax = d.tax;
-            k.splitRatio = d.splitRatio;
-            k.currency = d.currency;
-            later(k.date);
-            input.activities.push_back(std::move(k));
-        }
+        const std::size_t storedCount = input.activities.size();
+        input.activities.resize(storedCount + job->order.size());
+        // The new rows are made beside this thread, each in its place after the stored ones.
+        fillSideBySide(job->order.size(), 2048, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const auto& c = job->candidates[job->order[i]];
+                const ActivityDraft& d = *c.row->draft;
+                KernelActivity& k = input.activities[storedCount + i];
+                k.id = "import-" + intText(c.row->row);
+                k.accountId = c.account->id;
+                if (c.asset) k.assetId = c.asset->id;
+                k.type = std::string(storageValue(d.type));
+                k.subtype = d.subtype;
+                k.status = "posted";
+                k.date = d.date;
+                k.timestamp = d.timestamp.value_or(d.date);
+                k.createdAt = d.date.addSeconds(c.row->row % 86400);
+                k.quantity = d.quantity;
+                k.unitPrice = d.unitPrice;
+                k.amount = d.amount;
+                k.fee = d.fee;
+                k.tax = d.tax;
+                k.splitRatio = d.splitRatio;
+                k.currency = d.currency;
+            }
+        });
+        for (std::size_t i = storedCount; i < input.activities.size(); ++i) later(input.activities[i].date);
         input.policy = mapKernelPolicy(asOf, toUpperCase(trimView(job->accounts.front().currency)));
         input.accounts = mapKernelAccounts(job->accounts);
         input.assets = mapKernelAssets(assetList);
@@ -702,8 +733,7 @@ ActivityRecordsCompanion importedActivityRow(const ActivityImportService::Job& j
     auto a = ActivityRecordsCompanion::insert(id, c.account->id, std::string(storageValue(d.type)),
                                               d.timestamp.value_or(d.date), d.currency,
                                               d.date.addSeconds(rowNumber % 86400), writingTime);
-    if (const auto it = job.assetOfRow.find(rowNumber); it != job.assetOfRow.end())
-        a.assetId = it->second.id;
+    if (c.asset) a.assetId = c.asset->id;
     a.subtype = d.subtype;
     a.status = d.status;
     a.settlementDate = d.settlementDate;
@@ -787,8 +817,12 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
     job->report(ImportCommitPhase::validating, 0, n, "准备校验");
     QFuture<std::shared_ptr<const KernelResult>> run;
     try {
-        run = job->executor->run(job->request, [job, n](const KernelProgress& p) {
-            job->report(ImportCommitPhase::validating, p.done, p.total < 1 ? n : p.total, kernelStageLabel(p.stage));
+        // The callback holds the job weakly: an executor that keeps its jobs' callbacks would otherwise keep
+        // the job, which holds the executor, alive for good. The continuation below keeps it alive meanwhile.
+        run = job->executor->run(job->request, [weak = std::weak_ptr<Job>(job), n](const KernelProgress& p) {
+            if (const auto held = weak.lock())
+                held->report(ImportCommitPhase::validating, p.done, p.total < 1 ? n : p.total,
+                             kernelStageLabel(p.stage));
         });
     } catch (...) {
         return fail(job, std::current_exception());
@@ -939,16 +973,20 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
         std::vector<ActivityRecordsCompanion> rows;
         if (n > 0) {
             job->report(ImportCommitPhase::writing, 0, n);
-            rows.resize(job->accepted.size());
             if (job->drafted.size() == job->order.size()) {
-                // Made while the kernel checked them: only the time of writing is this step's.
-                std::vector<std::size_t> placeInOrder(job->candidates.size());
-                for (std::size_t i = 0; i < job->order.size(); ++i) placeInOrder[job->order[i]] = i;
-                for (std::size_t k = 0; k < rows.size(); ++k) {
-                    rows[k] = std::move(job->drafted[placeInOrder[job->accepted[k]]]);
-                    rows[k].updatedAt = writingTime;
+                // Made while the kernel checked them: only the time of writing is this step's. The accepted
+                // rows are those in `order` the check did not reject, in that order: the others close up.
+                rows = std::move(job->drafted);
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < job->order.size() && kept < job->accepted.size(); ++i) {
+                    if (job->order[i] != job->accepted[kept]) continue;
+                    if (kept != i) rows[kept] = std::move(rows[i]);
+                    rows[kept++].updatedAt = writingTime;
                 }
+                if (kept != job->accepted.size()) throw std::logic_error("导入的行与校验的顺序不符");
+                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
             } else {
+                rows.resize(job->accepted.size());
                 fillSideBySide(rows.size(), 2048, [&](std::size_t begin, std::size_t end) {
                     for (std::size_t k = begin; k < end; ++k) rows[k] = importedActivityRow(*job, job->accepted[k], writingTime);
                 });
@@ -1004,10 +1042,8 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 }
                 const std::set<std::string> existingKeys =
                     unchanged ? std::move(job->existingKeys) : activities.existingIdempotencyKeys(ex, keys);
-                std::vector<std::size_t> kept;
-                std::vector<ActivityRecordsCompanion> keptRows;
-                kept.reserve(rows.size());
-                keptRows.reserve(rows.size());
+                // The rows kept close up in place, in their order.
+                std::size_t kept = 0;
                 for (std::size_t k = 0; k < rows.size(); ++k) {
                     auto& c = job->candidates[job->accepted[k]];
                     const bool existing = existingKeys.count(c.contentKey) || existingKeys.count(c.rowKey);
@@ -1018,11 +1054,14 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                         ++job->duplicates;
                         continue;
                     }
-                    kept.push_back(job->accepted[k]);
-                    keptRows.push_back(std::move(rows[k]));
+                    if (kept != k) {
+                        job->accepted[kept] = job->accepted[k];
+                        rows[kept] = std::move(rows[k]);
+                    }
+                    ++kept;
                 }
-                job->accepted = std::move(kept);
-                rows = std::move(keptRows);
+                job->accepted.resize(kept);
+                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
                 for (std::size_t k = 0; k < rows.size(); ++k) {
                     const auto& c = job->candidates[job->accepted[k]];
                     const bool forced = job->options.forceDuplicates &&

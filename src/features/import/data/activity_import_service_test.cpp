@@ -251,6 +251,31 @@ TEST_F(ActivityImportServiceTest, ALargeFileKeepsEveryRowWithItsOwnRecords) {
     }
 }
 
+TEST_F(ActivityImportServiceTest, ALargeFilesStoredRowsAreFoundWhereverTheyLie) {
+    // Enough rows for the keys to be looked up in several slices; every seventh is stored already.
+    auto line = [](int i) {
+        return "2024-0" + intText(1 + i % 9) + "-" + intText(10 + i % 18) + ",deposit,,,," + intText(i + 1) +
+               ",,USD,,\n";
+    };
+    std::string all, stored;
+    int storedRows = 0;
+    for (int i = 0; i < 17000; ++i) {
+        all += line(i);
+        if (i % 7 == 3) {
+            stored += line(i);
+            ++storedRows;
+        }
+    }
+    ASSERT_EQ(commit(parse(stored)).imported, storedRows);
+    const auto result = parse(all);
+    EXPECT_EQ(preview(result).duplicates, storedRows);
+    // Another parse of the same text: the commit looks the keys up itself.
+    const auto r = commit(parse(all));
+    EXPECT_EQ(r.duplicates, storedRows);
+    EXPECT_EQ(r.imported, 17000 - storedRows);
+    EXPECT_EQ(activities().size(), 17000u);
+}
+
 TEST_F(ActivityImportServiceTest, TheKernelRejectsOversoldAndAssetlessRowsAndTheRestIsWritten) {
     // Rows dated earlier are checked first whatever their place in the file.
     auto result = parse(
@@ -360,6 +385,45 @@ TEST_F(ActivityImportServiceTest, TheRowsMadeDuringTheCheckMeetWhatWasWrittenMea
     EXPECT_EQ(now[1].idempotencyKey, importContentKey("A", *held.rows[0].draft));
     EXPECT_EQ(now[1].updatedAt.microsecondsSinceEpoch(), clock.nowUtc().microsecondsSinceEpoch());
     EXPECT_EQ(now[1].createdAt, meanwhile[0].createdAt);
+}
+
+TEST_F(ActivityImportServiceTest, ARowWrittenElsewhereDuringTheCheckIsSkippedAndTheRestKeepTheirPlaces) {
+    const std::string middle = "2024-03-02,deposit,,,,20,,USD,second,\n";
+    const auto held = parse("2024-03-01,deposit,,,,10,,USD,first,\n" + middle + "2024-03-03,deposit,,,,30,,USD,third,\n");
+    auto fake = std::make_shared<testing::FakeKernelExecutor>();
+    ActivityImportService slow(db, assets, fake, clock);
+    auto first = slow.commit(accountById("A"), held);
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
+    await(db->run([](db::Executor&) {}));  // the rows are made by now
+    ASSERT_EQ(commit(parse(middle)).imported, 1);
+    testing::finishKernelJob(fake->jobs->front(),
+                             std::make_shared<KernelResult>(PortfolioKernel::compute(KernelRunRequest{}, {}, {})));
+    const auto r = finish(first);
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(r.duplicates, 1);
+
+    const std::string prefix = "csv-A-" + held.fingerprint + "-";
+    const auto written = activities();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0].id, prefix + "2");
+    EXPECT_EQ(written[0].amount, Decimal(10));
+    EXPECT_EQ(written[0].notes, "first");
+    EXPECT_FALSE(written[1].id.starts_with(prefix));
+    EXPECT_EQ(written[2].id, prefix + "4");
+    EXPECT_EQ(written[2].amount, Decimal(30));
+    EXPECT_EQ(written[2].notes, "third");
+    std::string run;
+    for (const auto& candidate : runs())
+        if (candidate.fileHash == held.fingerprint) run = candidate.id;
+    const auto rows = runRows(run);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].acceptedActivityId, prefix + "2");
+    EXPECT_EQ(rows[1].acceptedActivityId, std::nullopt);
+    EXPECT_EQ(rows[1].duplicateOf, importContentKey("A", *held.rows[1].draft));
+    EXPECT_EQ(rows[2].acceptedActivityId, prefix + "4");
+    const auto logged = events("activity");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), prefix + "3"), 0);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), prefix + "4"), 1);
 }
 
 TEST_F(ActivityImportServiceTest, ForcedDuplicatesGetFreshIdentities) {
@@ -778,6 +842,19 @@ TEST(ImportKeysTest, ContentKeysIgnoreLooksAndKeepFigures) {
     fee.fee = Decimal("1.2");
     EXPECT_NE(importContentKey("A", fee), importContentKey("A", a));
     EXPECT_NE(importContentKey("B", a), importContentKey("A", a));
+    // Every part, as keys stored by earlier imports hold them.
+    ActivityDraft all = a;
+    all.subtype = "DRIP";
+    all.unitPrice = Decimal("10");
+    all.amount = Decimal("15.00");
+    all.tax = Decimal("0.1");
+    all.currency = "usd";
+    all.providerSymbol = " nasdaq:aapl ";
+    all.sourceGroupId = " g1 ";
+    all.activityTypeOverride = " Split ";
+    all.fxRate = Decimal("7.10");
+    EXPECT_EQ(importContentKey("A", all),
+              "content:A|buy|DRIP|2024-03-05|AAPL|1.5|10|15|1.25|0.1|USD|NASDAQ:AAPL|posted|g1|Split|7.1");
     EXPECT_EQ(importRowKey("A", "0badf00d", 7), "csv:A:0badf00d:7");
 }
 
