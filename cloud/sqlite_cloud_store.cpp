@@ -5,6 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+#include <pthread.h>
+
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -179,6 +182,14 @@ SqliteCloudStore::~SqliteCloudStore() { stopCheckpoints(); }
 // its own, whose passive checkpoint copies the pages while writes and reads go on; the log starts again from its
 // beginning at the first write after it has been copied whole.
 void SqliteCloudStore::startCheckpoints() {
+    // The thread takes no signals: the program waits for them on a thread of its own, made after the store.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    struct RestoreMask {
+        sigset_t& previous;
+        ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    } restore{previous};
     checkpointer_ = std::thread([this] {
         std::unique_ptr<Connection> c;
         std::unique_lock lock(checkpointMutex_);
