@@ -27,7 +27,7 @@ class Executor;
 class PayloadPrefetch {
 public:
     static constexpr std::size_t kWindow = 512;
-    static constexpr std::size_t kThreadsPerWindow = 8;
+    static constexpr std::size_t kThreadsPerWindow = 4;
 
     explicit PayloadPrefetch(const std::vector<SyncApplyEvent>& events) : events_(events), slots_(events.size()) {}
     PayloadPrefetch(const PayloadPrefetch&) = delete;
