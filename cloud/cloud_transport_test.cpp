@@ -299,12 +299,6 @@ TEST(CloudTransport, BodiesAreBoundedBeforeTheyAreParsed) {
         {"nested one level too deep", withBody(nested(65)), 400, "body"},
         {"nested as deep as allowed", withBody(nested(64)), 400, "password"},
         {"unbalanced brackets to the limit", withBody(std::string(4096, '[')), 400, "body"},
-        // Brackets in texts do not nest; a text ending in an escaped backslash ends there.
-        {"brackets in a text after an escaped quote",
-         withBody("{\"account\":\"a\\\"" + std::string(100, '[') + "\",\"x\":1}"), 400, "password"},
-        {"nested too deep after a text ending in a backslash",
-         withBody("{\"account\":\"a\\\\\",\"x\":" + std::string(64, '[') + std::string(64, ']') + "}"), 400,
-         "body"},
     };
     for (const auto& c : cases) {
         RawConnection conn(cloud.port);

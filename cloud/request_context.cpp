@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <string_view>
 #include <vector>
 
 namespace qv::cloud {
@@ -93,30 +92,6 @@ void sendError(httplib::Response& res, const ApiError& e) {
     sendJson(res, e.status, {{"error", error}});
 }
 
-namespace {
-
-// How deep the brackets of a JSON text nest, strings left out.
-int bracketDepth(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-}  // namespace
-
 RequestContext::RequestContext(std::shared_ptr<CloudStore> store, CloudOptions options)
     : store_(std::move(store)), options_(std::move(options)) {
     if (!options_.nowMs)
@@ -174,11 +149,7 @@ json RequestContext::parseBody(const httplib::Request& req) const {
     };
     json body;
     try {
-        // The check costs the parser a call per value (a push of 200 events: twice the time). A body whose
-        // brackets outside strings never nest deeper than allowed cannot trip it, up to a syntax error, where
-        // the parser stops anyway.
-        body = bracketDepth(req.body) <= maxDepth ? json::parse(req.body, nullptr, false)
-                                                  : json::parse(req.body, depthCheck, false);
+        body = json::parse(req.body, depthCheck, false);
     } catch (const std::length_error&) {
         body = json(json::value_t::discarded);
     }
