@@ -587,6 +587,52 @@ TEST(SqliteCloudStoreFile, ReadsGoOnWhileAnotherProcessWritesAndWritesThenReport
     EXPECT_NO_THROW(store.touchDevice("d", kT0));
 }
 
+// The commits leave the copying of the log into the file to a thread of the store: it must still happen while
+// the store is open, and every event must read back in order from another instance, during and after.
+TEST(SqliteCloudStoreFile, TheLogIsCopiedIntoTheFileWhileTheStoreIsOpen) {
+    testing::TempStoreFile file;
+    std::int64_t pushed = 0;
+    {
+        SqliteCloudStore store(file.path());
+        ASSERT_TRUE(store.createUser({"u1", "acct", "!", std::nullopt, kT0}, "Personal"));
+        DeviceRecord d;
+        d.id = "dev_u1";
+        d.userId = "u1";
+        d.workspaceId = "ws_u1";
+        d.nonce = "n";
+        d.platform = "macos";
+        d.name = "Mac";
+        d.createdAt = d.lastSeenAt = kT0;
+        store.saveDevice(d);
+        for (int batch = 0; batch < 30; ++batch) {
+            std::vector<EventInput> events;
+            for (int i = 0; i < 200; ++i, ++pushed)
+                events.push_back(EventInput{"e" + intText(pushed), "activity", "row-" + intText(pushed), "upsert",
+                                            "0001-0000-dev", 1, 1, 0, std::string(1000, 'a' + batch % 26)});
+            store.pushEvents("ws_u1", "dev_u1", events, kT0);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::filesystem::file_size(file.path()) < 4'000'000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(std::filesystem::file_size(file.path()), 4'000'000u) << "the log was not copied into the file";
+        SqliteCloudStore other(file.path());
+        EXPECT_EQ(other.eventCount("ws_u1"), pushed);
+    }
+    SqliteCloudStore reopened(file.path());
+    std::int64_t seq = 0;
+    for (std::int64_t after = 0;;) {
+        const auto page = reopened.pullEvents("ws_u1", after, 1000, 64 << 20);
+        for (const auto& e : page.events) {
+            ASSERT_EQ(e.seq, ++seq);
+            ASSERT_EQ(e.id, "e" + intText(seq - 1));
+            ASSERT_EQ(e.ciphertext, std::string(1000, 'a' + (seq - 1) / 200 % 26));
+        }
+        if (!page.hasMore) break;
+        after = page.events.back().seq;
+    }
+    EXPECT_EQ(seq, pushed);
+}
+
 TEST(SqliteCloudStoreFile, ObjectsOfAnOlderStoreMoveOutOfTheFile) {
     testing::TempStoreFile file;
     {

@@ -5,6 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+#include <pthread.h>
+
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -53,6 +56,12 @@ CREATE TABLE IF NOT EXISTS pairings (
 
 // Rows a sweep deletes per transaction, so that writers waiting behind it wait only briefly.
 constexpr int kSweepBatch = 500;
+
+// Pages in the write-ahead log after a commit from which the checkpoint thread copies them into the file
+// (SQLite's own automatic threshold), and from which the commit itself does so, as SQLite would, should that
+// thread fall behind.
+constexpr int kCheckpointPages = 1000;
+constexpr int kCheckpointInlinePages = 16000;
 
 }  // namespace
 
@@ -163,9 +172,71 @@ SqliteCloudStore::SqliteCloudStore(const std::string& path, int busyTimeoutMs)
     execSqlite(writer_->db(), "PRAGMA journal_mode=WAL", "cloud store");
     execSqlite(writer_->db(), "PRAGMA synchronous=NORMAL", "cloud store");
     migrate();
+    if (shared_) startCheckpoints();
 }
 
-SqliteCloudStore::~SqliteCloudStore() = default;
+SqliteCloudStore::~SqliteCloudStore() { stopCheckpoints(); }
+
+// SQLite's automatic checkpoint runs inside the commit that crosses its threshold: with the file synced twice,
+// that push took several times as long as the others. Here the commit only wakes a thread with a connection of
+// its own, whose passive checkpoint copies the pages while writes and reads go on; the log starts again from its
+// beginning at the first write after it has been copied whole.
+void SqliteCloudStore::startCheckpoints() {
+    // The thread takes no signals: the program waits for them on a thread of its own, made after the store.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    struct RestoreMask {
+        sigset_t& previous;
+        ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    } restore{previous};
+    checkpointer_ = std::thread([this] {
+        std::unique_ptr<Connection> c;
+        std::unique_lock lock(checkpointMutex_);
+        for (;;) {
+            checkpointWake_.wait(lock, [&] { return checkpointDue_ || checkpointsStopping_; });
+            if (checkpointsStopping_) break;
+            checkpointDue_ = false;
+            lock.unlock();
+            try {
+                if (!c) {
+                    c = open();
+                    execSqlite(c->db(), "PRAGMA synchronous=NORMAL", "cloud store");
+                }
+                // A busy or failed round is left to the next commit's wake-up, or to the commit's own checkpoint.
+                sqlite3_wal_checkpoint_v2(c->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            } catch (const std::exception&) {
+            }
+            lock.lock();
+        }
+    });
+    sqlite3_wal_hook(writer_->db(), &SqliteCloudStore::onWalCommit, this);
+}
+
+void SqliteCloudStore::stopCheckpoints() {
+    if (!checkpointer_.joinable()) return;
+    sqlite3_wal_hook(writer_->db(), nullptr, nullptr);
+    {
+        std::lock_guard lock(checkpointMutex_);
+        checkpointsStopping_ = true;
+    }
+    checkpointWake_.notify_all();
+    checkpointer_.join();
+}
+
+int SqliteCloudStore::onWalCommit(void* self, sqlite3* db, const char* name, int pages) {
+    auto& store = *static_cast<SqliteCloudStore*>(self);
+    if (pages >= kCheckpointInlinePages) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= kCheckpointPages) {
+        {
+            std::lock_guard lock(store.checkpointMutex_);
+            store.checkpointDue_ = true;
+        }
+        store.checkpointWake_.notify_one();
+    }
+    return SQLITE_OK;
+}
 
 std::unique_ptr<SqliteCloudStore::Connection> SqliteCloudStore::open() const {
     return std::make_unique<Connection>(openSqlite(path_, "cloud store: cannot open " + path_, busyTimeoutMs_));

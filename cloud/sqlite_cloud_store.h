@@ -2,9 +2,11 @@
 
 #include "cloud_store.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -34,6 +36,9 @@ public:
 private:
     std::unique_ptr<Connection> open() const;
     void migrate();
+    void startCheckpoints();
+    void stopCheckpoints();
+    static int onWalCommit(void* self, sqlite3* db, const char* name, int pages);
     template <typename F>
     auto write(F&& work);
     template <typename F>
@@ -47,6 +52,12 @@ private:
     std::unique_ptr<Connection> writer_;
     std::mutex readMutex_;
     std::vector<std::unique_ptr<Connection>> readers_;
+    // A file's checkpoints run on a thread of their own, so that no write waits for one (see startCheckpoints).
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;
+    bool checkpointDue_ = false;
+    bool checkpointsStopping_ = false;
+    std::thread checkpointer_;
 };
 
 }  // namespace qv::cloud

@@ -4,33 +4,20 @@
 #include "cloud_json.h"
 #include "cloud_text.h"
 #include "mail_service.h"
+#include "pull_page_text.h"
 #include "request_context.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace qv::cloud {
 namespace {
 
 using json = nlohmann::json;
-
-json eventJson(const EventRecord& e) {
-    return {{"id", e.id},
-            {"seq", e.seq},
-            {"deviceId", e.deviceId},
-            {"entity", e.entity},
-            {"entityId", e.entityId},
-            {"op", e.op},
-            {"hlc", e.hlc},
-            {"entityVersion", e.entityVersion},
-            {"keyVersion", e.keyVersion},
-            {"enc", e.enc},
-            {"ciphertext", e.ciphertext},
-            {"receivedAt", isoTime(e.receivedAt)}};
-}
 
 EventInput readEvent(const json& e, const std::string& at, std::size_t maxCiphertext) {
     if (!e.is_object()) throw invalid(at, "must be an object");
@@ -63,13 +50,12 @@ void SyncEndpoints::pull(const httplib::Request& req, httplib::Response& res) {
     // The floor may have risen while this page was read; a page that skips past it must not be served.
     if (auto ws = store.workspaceById(caller.workspace.id); ws && *cursor < ws->floorSeq)
         throw ApiError{409, "snapshot_required", "Events before this cursor are no longer kept; restore a snapshot."};
-    json events = json::array();
-    for (const auto& e : page.events) events.push_back(eventJson(e));
-    json body{{"events", events},
-              {"cursor", page.events.empty() ? *cursor : page.events.back().seq},
-              {"hasMore", page.hasMore}};
-    if (req.get_param_value("includeMail") == "true") body["mail"] = context_.mail().poll(caller.token.userId);
-    sendJson(res, 200, body);
+    std::optional<json> mail;
+    if (req.get_param_value("includeMail") == "true") mail = context_.mail().poll(caller.token.userId);
+    res.status = 200;
+    res.set_content(pullPageText(page.events, page.events.empty() ? *cursor : page.events.back().seq, page.hasMore,
+                                 mail ? &*mail : nullptr),
+                    "application/json");
 }
 
 void SyncEndpoints::push(const httplib::Request& req, httplib::Response& res) {

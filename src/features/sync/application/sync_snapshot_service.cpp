@@ -232,12 +232,15 @@ SyncSnapshotResult SyncSnapshotService::restore() {
                                                                file.size()),
                                      static_cast<int>(latest.keyVersion), latest.seq, latest.snapshotId,
                                      identity.workspaceId);
-        std::string text = gzipDecode(compressed, kMaxPlainBytes);
+        // The lines are parsed as they are decompressed. A decompression failure comes first, then text that is
+        // not UTF-8, then the first bad line, as when the whole text was there first.
+        SyncSnapshotLineReader reader(latest.snapshotId, latest.seq, identity.deviceId,
+                                      clock_.nowUtc().millisecondsSinceEpoch());
+        gzipDecodeInPieces(compressed, kMaxPlainBytes, [&reader](std::string_view piece) { reader.add(piece); });
         std::string().swap(compressed);
-        if (!isWellFormedUtf8(text)) throw SyncSnapshotException(SyncSnapshotException::kNotUtf8);
-        auto events = parseSyncSnapshotLines(text, latest.snapshotId, latest.seq, identity.deviceId,
-                                             clock_.nowUtc().millisecondsSinceEpoch());
-        std::string().swap(text);  // the events hold what is needed; the apply is the peak
+        reader.finish();
+        if (!reader.wellFormedUtf8()) throw SyncSnapshotException(SyncSnapshotException::kNotUtf8);
+        auto events = reader.takeEvents();
 
         // Nothing local has changed up to here; a failing safety image stops the restore.
         if (beforeReplace_) beforeReplace_().waitForFinished();

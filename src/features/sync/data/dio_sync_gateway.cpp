@@ -144,12 +144,10 @@ SyncPullPage DioSyncGateway::pull(const std::string& cursor, bool includeMail, i
 
 SyncPushResult DioSyncGateway::push(const std::string& workspaceId, const std::string& deviceId,
                                     const std::vector<SyncEventEnvelope>& events) {
-    nlohmann::ordered_json body;
-    body["workspaceId"] = workspaceId;
-    body["deviceId"] = deviceId;
-    body["events"] = nlohmann::ordered_json::array();
-    for (const auto& e : events) body["events"].push_back(e.toJson());
-    return SyncPushResult::fromJson(bodyOf(syncFetch(*client_, syncRequest("POST", "/v1/sync/push", body))));
+    HttpRequest request = syncRequest("POST", "/v1/sync/push");
+    request.body = syncPushBodyText(workspaceId, deviceId, events);
+    request.headers["Content-Type"] = "application/json";
+    return SyncPushResult::fromJson(bodyOf(syncFetch(*client_, std::move(request))));
 }
 
 std::int64_t DioSyncGateway::ack(std::int64_t cursor) {

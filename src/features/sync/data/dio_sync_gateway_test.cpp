@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,6 +189,39 @@ TEST(DioSyncGatewayWire, RequestsCarryTheQueryPathAndBodyTheServiceExpects) {
     server.answer(200, R"({"snapshotId":"snap","seq":9})");
     EXPECT_EQ(gateway.completeSnapshot(input).seq, 9);
     EXPECT_EQ(server.lastBody(), R"({"snapshotId":"snap","seq":9,"size":120,"checksum":"ab","schemaVersion":1,"keyVersion":1})");
+}
+
+// The push body as the document of the envelopes dumps it, for every entity and operation and awkward texts;
+// invalid UTF-8 is refused as the dump refuses it.
+TEST(DioSyncGatewayWire, PushBodyTextIsWhatTheDocumentDumps) {
+    const auto asDocument = [](const std::string& ws, const std::string& dev, const std::vector<SyncEventEnvelope>& list) {
+        nlohmann::ordered_json body;
+        body["workspaceId"] = ws;
+        body["deviceId"] = dev;
+        body["events"] = nlohmann::ordered_json::array();
+        for (const auto& e : list) body["events"].push_back(e.toJson());
+        return body.dump();
+    };
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+    const std::vector<std::string> texts = {"",        "plain",        "q\"b\\s/" + controls + "\x7f",
+                                            "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80", std::string(3000, 'c')};
+    std::vector<SyncEventEnvelope> events;
+    for (std::size_t i = 0; i < 2 * allSyncEntities().size(); ++i) {
+        const auto& t = texts[i % texts.size()];
+        events.push_back({"ev-" + t, allSyncEntities()[i % allSyncEntities().size()], "row " + t,
+                          i % 2 ? SyncOperation::remove : SyncOperation::upsert, "hlc:" + t,
+                          static_cast<std::int64_t>(i) - 3, std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(i),
+                          static_cast<std::int64_t>(i % 2), "Y2lw+/=" + t});
+    }
+    EXPECT_EQ(syncPushBodyText("ws", "dev", {}), asDocument("ws", "dev", {}));
+    EXPECT_EQ(syncPushBodyText("ws \"1\"", "d\xC3\xA9v", events), asDocument("ws \"1\"", "d\xC3\xA9v", events));
+    for (const std::string bad : {"\xC3", "a\xFF", "\xED\xA0\x80"}) {
+        auto e = events.front();
+        e.ciphertext = bad;
+        EXPECT_THROW(syncPushBodyText("ws", "dev", {e}), nlohmann::json::type_error);
+        EXPECT_THROW(syncPushBodyText(bad, "dev", {}), nlohmann::json::type_error);
+    }
 }
 
 TEST(DioSyncGatewayWire, EveryFailureBecomesOneExceptionWithCodeStatusAndWait) {

@@ -101,6 +101,13 @@ void appendDecodedPayloadText(std::string& out, const Json& v) {
             appendDecodedPayloadText(out, element);
         }
         out += ']';
+    } else if (v.is_null()) {
+        out += "null";
+    } else if (v.is_boolean()) {
+        out += v.get<bool>() ? "true" : "false";
+    } else if (v.is_number_integer()) {
+        // The library's own writer would make a serializer, and ask the locale, for every number.
+        out += v.is_number_unsigned() ? intText(v.get<std::uint64_t>()) : intText(v.get<std::int64_t>());
     } else {
         out += v.dump();
     }

@@ -670,6 +670,8 @@ TEST(SyncPayloadText, WritesTheCompactTextOfADecodedPayload) {
          R"({"n":[1.50,2E+3,-7,0,100000000000000000000,true,false,null,{"k":[]}]})"},
         {R"({"\"k":"\")" + plain + R"(\n)" + plain + R"(\""})", R"({"\"k":"\")" + plain + R"(\n)" + plain + R"(\""})"},
         {R"({"e":""})", R"({"e":""})"},
+        {R"({"i":[-9223372036854775808,9223372036854775807,18446744073709551615,-1,7,[true,null,-0]]})",
+         R"({"i":[-9223372036854775808,9223372036854775807,18446744073709551615,-1,7,[true,null,0]]})"},
     };
     for (const auto& [payload, text] : cases) EXPECT_EQ(decodedSyncPayloadText(decodeSyncPayload(payload)), text) << payload;
 }

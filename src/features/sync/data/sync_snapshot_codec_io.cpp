@@ -59,7 +59,8 @@ std::string gzipEncode(std::string_view bytes) {
     return out;
 }
 
-std::string gzipDecode(std::string_view bytes, std::size_t maxOutput) {
+void gzipDecodeInPieces(std::string_view bytes, std::size_t maxOutput,
+                        const std::function<void(std::string_view)>& sink) {
     z_stream z{};
     if (inflateInit2(&z, kGzipWindow) != Z_OK) throw std::runtime_error("gzip decompression could not start");
     struct End {
@@ -69,20 +70,26 @@ std::string gzipDecode(std::string_view bytes, std::size_t maxOutput) {
     if (bytes.size() > UINT32_MAX) throw GzipFormatException("gzip input too large");
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     z.avail_in = static_cast<uInt>(bytes.size());
-    std::string out;
-    char buffer[kChunk];
+    std::size_t total = 0;
+    std::string buffer(kChunk, '\0');
     for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
         z.avail_out = kChunk;
         const int rc = inflate(&z, Z_NO_FLUSH);
         const std::size_t produced = kChunk - z.avail_out;
-        if (out.size() + produced > maxOutput) throw GzipFormatException("gzip output exceeds its limit");
-        out.append(buffer, produced);
+        if (total + produced > maxOutput) throw GzipFormatException("gzip output exceeds its limit");
+        total += produced;
+        if (produced > 0) sink(std::string_view(buffer.data(), produced));
         if (rc == Z_STREAM_END) break;
         if (rc != Z_OK) throw GzipFormatException("not a valid gzip stream");
         if (z.avail_in == 0 && produced == 0) throw GzipFormatException("truncated gzip stream");
     }
     if (z.avail_in != 0) throw GzipFormatException("bytes after the gzip stream");
+}
+
+std::string gzipDecode(std::string_view bytes, std::size_t maxOutput) {
+    std::string out;
+    gzipDecodeInPieces(bytes, maxOutput, [&out](std::string_view piece) { out.append(piece); });
     return out;
 }
 

@@ -21,6 +21,10 @@ std::string gzipEncode(std::string_view bytes);
 // The bytes of a gzip stream; trailing bytes after it, a truncated stream or a bad checksum fail. The output
 // is refused beyond `maxOutput` bytes, so a small stream cannot expand without bound.
 std::string gzipDecode(std::string_view bytes, std::size_t maxOutput = std::size_t(1) << 31);
+// The same, handing the output to `sink` in pieces as it is decompressed; the checks and failures are
+// gzipDecode's, a failure coming after the pieces before it.
+void gzipDecodeInPieces(std::string_view bytes, std::size_t maxOutput,
+                        const std::function<void(std::string_view)>& sink);
 
 // Compresses a stream of chunks as it is written: each add hands the compressed bytes produced so far to
 // the sink; finish writes the rest and the gzip trailer.

@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <utility>
 #include <thread>
 #include <string_view>
 #include <unordered_map>
@@ -167,15 +169,17 @@ void writeSyncSnapshotLines(db::Executor& ex, const std::function<void(std::stri
     });
 }
 
-std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const std::string& snapshotId,
-                                                   std::int64_t seq, const std::string& deviceId,
-                                                   std::int64_t nowMs) {
-    struct Line {
-        std::string_view text;
-        std::int64_t index;
-    };
-    std::vector<Line> lines;
-    std::int64_t index = 0;
+// A line of the text with its index; named outside the file's own namespace, as the reader's parts hold them.
+struct SyncSnapshotLine {
+    std::string_view text;
+    std::int64_t index;
+};
+
+namespace {
+
+// The non-blank lines of `text`, whose first line has index `first`; the index after its last line.
+std::int64_t snapshotLinesOf(std::string_view text, std::int64_t first, std::vector<SyncSnapshotLine>& lines) {
+    std::int64_t index = first;
     std::size_t at = 0;
     while (at < text.size()) {
         // A line ends at "\n", "\r" or "\r\n"; blank lines still count in the index.
@@ -187,74 +191,133 @@ std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const 
         at = end + 1;
         if (text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
     }
+    return index;
+}
 
-    const auto parseRange = [&](std::size_t from, std::size_t to, std::vector<SyncApplyEvent>& out) {
-        out.reserve(to - from);
-        for (std::size_t i = from; i < to; ++i) {
-            // Read as the apply reads a payload: a number with a fraction keeps its source text, where a
-            // pass through double would round a long decimal before the apply sees it.
-            if (jsonNestingDepth(lines[i].text) > kMaxOutsideJsonDepth)
-                throw OutsideJsonError("Invalid snapshot JSON: nested too deep");
-            ExactJsonFailure failure;
-            auto parsed = parseExactJson(lines[i].text, ExactJsonFractions::tagged, &failure);
-            if (!parsed) throw OutsideJsonError("Invalid snapshot JSON: " + failure.reason);
-            auto& json = *parsed;
-            if (!json.is_object()) throw SyncSnapshotException(SyncSnapshotException::kInvalidLine);
-            const auto entityIt = json.find("entity");
-            std::optional<SyncEntity> entity;
-            if (entityIt != json.end() && entityIt->is_string())
-                entity = syncEntityTryParse(entityIt->get_ref<const std::string&>());
-            const auto idIt = json.find("entityId");
-            const auto payloadIt = json.find("payload");
-            if (!entity || idIt == json.end() || !idIt->is_string() || idIt->get_ref<const std::string&>().empty() ||
-                payloadIt == json.end() || !payloadIt->is_object())
-                throw SyncSnapshotException(SyncSnapshotException::kInvalidEntry);
-            SyncApplyEvent event;
-            event.id = "snap_" + snapshotId + "_" + intText(lines[i].index);
-            event.entity = *entity;
-            event.entityId = std::move(idIt->get_ref<std::string&>());
-            event.op = SyncOperation::upsert;
-            event.payload = decodedSyncPayloadText(*payloadIt);
-            event.hlc = Hlc(nowMs, lines[i].index, deviceId).encode();
-            event.seq = seq;
-            out.push_back(std::move(event));
-        }
-    };
+SyncApplyEvent snapshotLineEvent(const SyncSnapshotLine& line, const std::string& snapshotId, std::int64_t seq,
+                                 const std::string& deviceId, std::int64_t nowMs) {
+    // Read as the apply reads a payload: a number with a fraction keeps its source text, where a pass through
+    // double would round a long decimal before the apply sees it.
+    if (jsonNestingDepth(line.text) > kMaxOutsideJsonDepth)
+        throw OutsideJsonError("Invalid snapshot JSON: nested too deep");
+    ExactJsonFailure failure;
+    auto parsed = parseExactJson(line.text, ExactJsonFractions::tagged, &failure);
+    if (!parsed) throw OutsideJsonError("Invalid snapshot JSON: " + failure.reason);
+    auto& json = *parsed;
+    if (!json.is_object()) throw SyncSnapshotException(SyncSnapshotException::kInvalidLine);
+    const auto entityIt = json.find("entity");
+    std::optional<SyncEntity> entity;
+    if (entityIt != json.end() && entityIt->is_string())
+        entity = syncEntityTryParse(entityIt->get_ref<const std::string&>());
+    const auto idIt = json.find("entityId");
+    const auto payloadIt = json.find("payload");
+    if (!entity || idIt == json.end() || !idIt->is_string() || idIt->get_ref<const std::string&>().empty() ||
+        payloadIt == json.end() || !payloadIt->is_object())
+        throw SyncSnapshotException(SyncSnapshotException::kInvalidEntry);
+    SyncApplyEvent event;
+    event.id = "snap_" + snapshotId + "_" + intText(line.index);
+    event.entity = *entity;
+    event.entityId = std::move(idIt->get_ref<std::string&>());
+    event.op = SyncOperation::upsert;
+    event.payload = decodedSyncPayloadText(*payloadIt);
+    event.hlc = Hlc(nowMs, line.index, deviceId).encode();
+    event.seq = seq;
+    return event;
+}
 
-    // A large snapshot is read in slices side by side; the first bad line of the earliest slice is the
-    // failure, as it would be read in order.
-    constexpr std::size_t kLinesPerSlice = 20'000;
-    constexpr unsigned kMaxSlices = 12;
-    const std::size_t slices = std::clamp<std::size_t>(
-        lines.size() / kLinesPerSlice, 1, std::max(1u, std::min(kMaxSlices, std::thread::hardware_concurrency())));
-    std::vector<std::vector<SyncApplyEvent>> parts(slices);
-    std::vector<std::exception_ptr> failures(slices);
-    {
-        std::vector<std::thread> workers;
-        for (std::size_t k = 0; k < slices; ++k) {
-            const std::size_t from = lines.size() * k / slices, to = lines.size() * (k + 1) / slices;
-            auto work = [&, k, from, to] {
-                try {
-                    parseRange(from, to, parts[k]);
-                } catch (...) {
-                    failures[k] = std::current_exception();
-                }
-            };
-            if (k + 1 == slices)
-                work();
-            else
-                workers.emplace_back(work);
-        }
-        for (auto& worker : workers) worker.join();
-    }
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
-    if (slices == 1) return std::move(parts.front());
+// Runs of lines parsed at once; the reader waits for the oldest before it starts more.
+unsigned snapshotPartsAtOnce() { return std::clamp(std::thread::hardware_concurrency(), 1u, 12u); }
+
+}  // namespace
+
+struct SyncSnapshotLineReader::Part {
+    std::string text;
+    std::vector<SyncSnapshotLine> lines;
     std::vector<SyncApplyEvent> events;
-    events.reserve(lines.size());
-    for (auto& part : parts)
-        for (auto& event : part) events.push_back(std::move(event));
+    std::exception_ptr failure;
+    bool utf8 = true;
+    std::future<void> done;
+};
+
+SyncSnapshotLineReader::SyncSnapshotLineReader(std::string snapshotId, std::int64_t seq, std::string deviceId,
+                                               std::int64_t nowMs, std::size_t partBytes)
+    : snapshotId_(std::move(snapshotId)),
+      deviceId_(std::move(deviceId)),
+      seq_(seq),
+      nowMs_(nowMs),
+      partBytes_(std::max<std::size_t>(partBytes, 1)) {}
+
+SyncSnapshotLineReader::~SyncSnapshotLineReader() {
+    for (auto& part : parts_)
+        if (part->done.valid()) part->done.wait();
+}
+
+void SyncSnapshotLineReader::add(std::string_view piece) {
+    pending_.append(piece);
+    // Cut after a line feed only: a "\r\n" is never split, and no UTF-8 sequence holds that byte.
+    std::size_t from = 0;
+    while (pending_.size() - from >= partBytes_) {
+        const auto cut = pending_.find('\n', from + partBytes_ - 1);
+        if (cut == std::string::npos) break;
+        handOn(pending_.substr(from, cut + 1 - from));
+        from = cut + 1;
+    }
+    if (from > 0) pending_.erase(0, from);
+}
+
+void SyncSnapshotLineReader::handOn(std::string text) {
+    auto part = std::make_unique<Part>();
+    part->text = std::move(text);
+    lineIndex_ = snapshotLinesOf(part->text, lineIndex_, part->lines);
+    while (parts_.size() - waited_ >= snapshotPartsAtOnce()) parts_[waited_++]->done.wait();
+    Part* p = part.get();
+    p->done = std::async(std::launch::async, [this, p] {
+        p->utf8 = isWellFormedUtf8(p->text);
+        try {
+            p->events.reserve(p->lines.size());
+            for (const auto& line : p->lines)
+                p->events.push_back(snapshotLineEvent(line, snapshotId_, seq_, deviceId_, nowMs_));
+        } catch (...) {
+            p->failure = std::current_exception();
+        }
+        std::string().swap(p->text);
+        std::vector<SyncSnapshotLine>().swap(p->lines);
+    });
+    parts_.push_back(std::move(part));
+}
+
+void SyncSnapshotLineReader::finish() {
+    if (!pending_.empty()) handOn(std::exchange(pending_, std::string()));
+    for (; waited_ < parts_.size(); ++waited_) parts_[waited_]->done.wait();
+}
+
+bool SyncSnapshotLineReader::wellFormedUtf8() const {
+    return std::all_of(parts_.begin(), parts_.end(), [](const auto& part) { return part->utf8; });
+}
+
+std::vector<SyncApplyEvent> SyncSnapshotLineReader::takeEvents() {
+    std::size_t count = 0;
+    for (const auto& part : parts_) {
+        if (part->failure) std::rethrow_exception(part->failure);
+        count += part->events.size();
+    }
+    if (parts_.size() == 1) return std::move(parts_.front()->events);
+    std::vector<SyncApplyEvent> events;
+    events.reserve(count);
+    for (auto& part : parts_) {
+        for (auto& event : part->events) events.push_back(std::move(event));
+        std::vector<SyncApplyEvent>().swap(part->events);
+    }
     return events;
+}
+
+std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const std::string& snapshotId,
+                                                   std::int64_t seq, const std::string& deviceId,
+                                                   std::int64_t nowMs) {
+    SyncSnapshotLineReader reader(snapshotId, seq, deviceId, nowMs);
+    reader.add(text);
+    reader.finish();
+    return reader.takeEvents();
 }
 
 void clearSyncedTablesForSnapshot(db::Executor& ex) {

@@ -15,6 +15,7 @@
 #include "core/text/outside_json.h"
 #include "features/settings/data/test_data_service.h"
 #include "features/sync/data/sync_apply_service.h"
+#include "features/sync/data/sync_snapshot_codec_io.h"
 #include "features/sync/data/sync_snapshot_file.h"
 #include "features/sync/domain/sync_snapshot_types.h"
 #include "support/database_fixture.h"
@@ -218,6 +219,81 @@ TEST(SyncSnapshotFile, ALargeTextKeepsItsLineOrderAndFailsOnABadLineAnywhere) {
     } catch (const SyncSnapshotException& e) {
         EXPECT_EQ(e.message(), SyncSnapshotException::kInvalidLine);
     }
+}
+
+std::vector<std::string> snapshotReaderEventTexts(const std::vector<SyncApplyEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.id + "|" + e.entityId + "|" + e.hlc + "|" + e.payload);
+    return out;
+}
+
+// Runs of lines cut from pieces of any size (down to a byte, so a "\r\n" and a UTF-8 letter fall across
+// pieces) give the events of the whole text, in order and with the same indexes; the first bad line is the
+// failure even when later runs fail too, and a bad byte in a later run is told.
+TEST(SyncSnapshotFile, ALineReaderFedInPiecesGivesWhatTheWholeTextGives) {
+    const char* const ends[] = {"\n", "\r", "\r\n"};
+    std::string text;
+    for (int i = 0; i < 120; ++i) {
+        text += R"({"entity":"platform","entityId":"p)" + intText(std::int64_t(i)) +
+                R"(","payload":{"id":"p","name":"caf\u00e9 Ã© ä¸­","n":[1.50,-3]}})";
+        text += ends[i % 3];
+        if (i % 7 == 3) text += std::string(static_cast<std::size_t>(i % 4), ' ') + ends[(i + 1) % 3];
+    }
+    const auto whole = snapshotReaderEventTexts(parseSyncSnapshotLines(text, "s", 2, "d", 9));
+    ASSERT_EQ(whole.size(), 120u);
+
+    const auto read = [](const std::string& t, std::size_t piece, std::size_t part, bool* utf8 = nullptr) {
+        SyncSnapshotLineReader reader("s", 2, "d", 9, part);
+        for (std::size_t at = 0; at < t.size(); at += piece) reader.add(std::string_view(t).substr(at, piece));
+        reader.finish();
+        if (utf8) *utf8 = reader.wellFormedUtf8();
+        return reader.takeEvents();
+    };
+    for (const std::size_t piece : {1u, 2u, 3u, 7u, 64u, 5000u})
+        for (const std::size_t part : {1u, 5u, 64u, 300u, 100000u}) {
+            SCOPED_TRACE("piece " + intText(piece) + ", part " + intText(part));
+            bool utf8 = false;
+            EXPECT_EQ(snapshotReaderEventTexts(read(text, piece, part, &utf8)), whole);
+            EXPECT_TRUE(utf8);
+        }
+
+    std::string bad = text;
+    bad.insert(bad.find('\n', bad.size() * 3 / 4) + 1, "{\"entity\":\"x\",\"entityId\":\"a\",\"payload\":{}}\n");
+    bad.insert(bad.find('\n', bad.size() / 4) + 1, "[1]\n");
+    for (const std::size_t part : {1u, 64u, 100000u}) {
+        try {
+            read(bad, 13, part);
+            ADD_FAILURE() << "read with parts of " << part;
+        } catch (const SyncSnapshotException& e) {
+            EXPECT_EQ(e.message(), SyncSnapshotException::kInvalidLine) << part;
+        }
+    }
+    std::string notUtf8 = text;
+    notUtf8.insert(notUtf8.size() - 30, "\xff");
+    bool utf8 = true;
+    EXPECT_THROW(read(notUtf8, 17, 64, &utf8), OutsideJsonError);  // the caller asks for the UTF-8 first
+    EXPECT_FALSE(utf8);
+}
+
+// Decompressed in pieces, a snapshot text comes out whole; a stream cut short still fails after its pieces.
+TEST(SyncSnapshotFile, AGzipStreamDecodedInPiecesIsTheWholeText) {
+    std::string text;
+    for (int i = 0; i < 40'000; ++i) text += "line " + intText(std::int64_t(i)) + "\n";
+    const std::string packed = gzipEncode(text);
+    std::string joined;
+    std::size_t pieces = 0;
+    gzipDecodeInPieces(packed, text.size(), [&](std::string_view piece) {
+        joined.append(piece);
+        ++pieces;
+    });
+    EXPECT_EQ(joined, text);
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(gzipDecode(packed), text);
+    EXPECT_THROW(gzipDecodeInPieces(packed, text.size() - 1, [](std::string_view) {}), GzipFormatException);
+    EXPECT_THROW(gzipDecodeInPieces(std::string_view(packed).substr(0, packed.size() - 9), text.size(),
+                                    [](std::string_view) {}),
+                 GzipFormatException);
+    EXPECT_THROW(gzipDecodeInPieces(packed + "x", text.size(), [](std::string_view) {}), GzipFormatException);
 }
 
 TEST(SyncSnapshotFile, TellsWellFormedUtf8) {

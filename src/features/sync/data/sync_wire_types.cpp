@@ -1,6 +1,8 @@
 #include "features/sync/data/sync_wire_types.h"
 
 #include "core/text/exact_json.h"
+#include "core/text/json_text.h"
+#include "core/text/number_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +74,44 @@ nlohmann::ordered_json SyncEventEnvelope::toJson() const {
     j["enc"] = enc;
     j["ciphertext"] = ciphertext;
     return j;
+}
+
+std::string syncPushBodyText(const std::string& workspaceId, const std::string& deviceId,
+                             const std::vector<SyncEventEnvelope>& events) {
+    std::size_t size = 64 + workspaceId.size() + deviceId.size();
+    for (const auto& e : events) size += 160 + e.id.size() + e.entityId.size() + e.hlc.size() + e.ciphertext.size();
+    std::string out;
+    out.reserve(size);
+    out += "{\"workspaceId\":";
+    appendJsonString(out, workspaceId);
+    out += ",\"deviceId\":";
+    appendJsonString(out, deviceId);
+    out += ",\"events\":[";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const SyncEventEnvelope& e = events[i];
+        if (i > 0) out += ',';
+        out += "{\"id\":";
+        appendJsonString(out, e.id);
+        out += ",\"entity\":";
+        appendJsonString(out, wireName(e.entity));
+        out += ",\"entityId\":";
+        appendJsonString(out, e.entityId);
+        out += ",\"op\":";
+        appendJsonString(out, wireName(e.op));
+        out += ",\"hlc\":";
+        appendJsonString(out, e.hlc);
+        out += ",\"entityVersion\":";
+        out += intText(e.entityVersion);
+        out += ",\"keyVersion\":";
+        out += intText(e.keyVersion);
+        out += ",\"enc\":";
+        out += intText(e.enc);
+        out += ",\"ciphertext\":";
+        appendJsonString(out, e.ciphertext);
+        out += '}';
+    }
+    out += "]}";
+    return out;
 }
 
 SyncRemoteEvent SyncRemoteEvent::fromJson(const json& value) {

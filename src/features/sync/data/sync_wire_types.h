@@ -29,6 +29,12 @@ struct SyncEventEnvelope {
     nlohmann::ordered_json toJson() const;
 };
 
+// The push request's body, byte for byte what the document {"workspaceId","deviceId","events":[toJson()...]}
+// dumps: two hundred events built as a document and dumped cost the push about as long as sealing them. Text
+// that is not valid UTF-8 throws the library's type_error, as that dump would.
+std::string syncPushBodyText(const std::string& workspaceId, const std::string& deviceId,
+                             const std::vector<SyncEventEnvelope>& events);
+
 // One event as pulled; entity and op are the wire names as sent, not yet checked.
 struct SyncRemoteEvent {
     std::string id;
