@@ -46,6 +46,12 @@ std::size_t sideBySideParts() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);  // more slows a cache hit reading beside them
 }
 
+// A read carried by the ledger's: the longest of its parts ends the ledger's read, and a launch's stored
+// projection has been read before it. Eight parts took a third off it; more took nothing more.
+std::size_t carriedParts() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 // The rows read in table order, newest day first after: SQLite's sorter would copy every whole row (day has no
 // index).
 QuoteRows finishedNewestFirst(QuoteRows::Builder& rows, std::vector<std::int64_t>* rowids) {
@@ -316,7 +322,7 @@ std::vector<std::function<void(Executor&)>> LiveQuoteRows::begin(Executor& ex) {
     if (s.have) return {};
     const std::size_t room = storedRows(ex);
     if (room < std::max<std::size_t>(s.carriedFrom, 1)) return {};
-    auto stretches = stretchesOf(ex, room, sideBySideParts(), true);
+    auto stretches = stretchesOf(ex, room, carriedParts(), true);
     if (!stretches) return {};
     // Counts the writes from here on, outside the read transaction: the next read takes only those.
     s.changes.take(ex, 0);
