@@ -9,7 +9,7 @@ class Executor;
 
 // A watched query's whole read, carried by another large read on the database thread into its one read
 // transaction, so that both tables are read at once and from one state of the file. Used on the database
-// thread only, or on a thread it waits for.
+// thread only.
 class ReadBeside {
 public:
     virtual ~ReadBeside() = default;
