@@ -165,8 +165,9 @@ std::size_t storedActivities(Executor& ex) {
 }
 
 // A carried read whose end runs on a thread of its own, from the moment the carrying read tells it on,
-// until join(), while the database thread waits for it; in its place when no thread is to be had. The carrying read's own failure after it told
-// the end has no bearing on it: the carried rows were read whole by then.
+// until join(), which the database thread waits for before it goes on; in its place when no thread is to
+// be had. A failure of the carrying read after it told the end has no bearing on it: the carried rows
+// were read whole by then.
 class CarriedEnd : public ReadBeside {
 public:
     explicit CarriedEnd(ReadBeside* inner) : inner_(inner) {}
