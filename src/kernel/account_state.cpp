@@ -460,6 +460,10 @@ std::uint32_t idPrefix(std::string_view id) {
 std::optional<std::size_t> AccountState::indexOf(std::string_view assetId) const {
     if (!positions_ || !positions_->index) return std::nullopt;
     const PositionTable& table = *positions_;
+    // A slot holds the position of one asset id, and no other slot holds it.
+    if (const std::uint32_t last = lastSlot_.slot.load(std::memory_order_relaxed);
+        last < table.count && table.at(last)->assetId == assetId)
+        return last;
     const auto& index = *table.index;
     const std::uint32_t prefix = idPrefix(assetId);
     auto it = std::lower_bound(index.begin(), index.end(), assetId,
@@ -468,6 +472,7 @@ std::optional<std::size_t> AccountState::indexOf(std::string_view assetId) const
                                    return table.at(e.slot)->assetId < key;
                                });
     if (it == index.end() || it->prefix != prefix || table.at(it->slot)->assetId != assetId) return std::nullopt;
+    lastSlot_.slot.store(it->slot, std::memory_order_relaxed);
     return it->slot;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -621,6 +622,19 @@ private:
         ~ArenaLink();
     };
 
+    // The slot indexOf found last: an event mostly asks for one position several times in a row. Read
+    // and set by readers of a shared book too, so atomic; a copy starts from the same slot.
+    struct LastSlot {
+        static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+        mutable std::atomic<std::uint32_t> slot{kNone};
+        LastSlot() = default;
+        LastSlot(const LastSlot& o) noexcept : slot(o.slot.load(std::memory_order_relaxed)) {}
+        LastSlot& operator=(const LastSlot& o) noexcept {
+            slot.store(o.slot.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
+
     // Shared: a book is kept in keyframes, and an account id is too long to copy in place.
     SharedText id_;
     std::string currency_;
@@ -628,6 +642,7 @@ private:
     std::shared_ptr<PositionTable> positions_;
     ChangeLink link_;
     ArenaLink arena_;
+    LastSlot lastSlot_;
 
 public:
     // What a change replaced. One is reused from event to event, so that keeping it allocates

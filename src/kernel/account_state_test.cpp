@@ -493,6 +493,34 @@ TEST(AccountState, BranchesAddingPositionsFindOnlyTheirOwn) {
     EXPECT_EQ(book.findPosition("asset-99"), nullptr);
 }
 
+// A position is found by the slot found last while that slot still holds it: not after an undone change
+// took the slot away, nor once another asset took the slot over.
+TEST(AccountState, TheSlotFoundLastIsTakenOnlyWhileItHoldsThePosition) {
+    AccountState book("acc", "USD");
+    book.position("AAA", "USD");
+    AccountState::Change change;
+    book.beginChange(change);
+    book.position("BBB", "EUR");
+    ASSERT_NE(book.findPosition("BBB"), nullptr);
+    book.undoChange();
+    EXPECT_EQ(book.findPosition("BBB"), nullptr);
+    EXPECT_EQ(book.positionCount(), 1u);
+    book.position("CCC", "JPY");  // the slot BBB had
+    EXPECT_EQ(book.findPosition("BBB"), nullptr);
+    ASSERT_NE(book.findPosition("CCC"), nullptr);
+    EXPECT_EQ(book.findPosition("CCC")->currency, "JPY");
+    for (const char* id : {"AAA", "CCC", "AAA", "BBB"}) {
+        SCOPED_TRACE(id);
+        const PositionState* found = book.findPosition(id);
+        if (std::string(id) == "BBB") {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->assetId, id);
+        }
+    }
+}
+
 // Ids that agree in their first bytes, ids that are prefixes of others, the empty id and bytes above
 // 0x7f are all told apart, whatever order they were added in.
 TEST(AccountState, PositionsAreFoundByTheirWholeId) {

@@ -773,6 +773,8 @@ private:
 
     void plan() {
         for (const AccountRecord& a : *in_.accounts) accountIds_.push_back(a.id);
+        // Without a stored projection the run is a full one: its request is made while it plans.
+        if (!cached_) fullRequestAhead_ = onWorker([in = in_] { return in.fullRequest(); });
         auto in = in_;
         auto cached = cached_;
         auto markers = markers_;
@@ -1428,6 +1430,8 @@ private:
             } else {
                 request = onWorker(build);
             }
+        } else if (auto ahead = std::exchange(fullRequestAhead_, std::nullopt)) {
+            request = *ahead;
         } else {
             request = onWorker([in] { return in.fullRequest(); });
         }
@@ -1691,6 +1695,8 @@ private:
     // A refold's stored rows, read on the database thread while its kernel runs.
     std::shared_ptr<PartialWriteReadAhead> readAhead_;
     std::shared_ptr<EarlyRequest> earlyRequest_;
+    // A full run's request, made while it plans (see plan).
+    std::optional<QFuture<KernelRequestPtr>> fullRequestAhead_;
     std::optional<QFuture<std::shared_ptr<const std::string>>> textAhead_;
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
     bool servedEarly_ = false;

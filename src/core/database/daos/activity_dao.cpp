@@ -123,6 +123,9 @@ std::vector<ActivityRecord> liveInTableOrder(Executor& ex, std::size_t room, std
             if (beside)
                 for (auto& part : beside->begin(ex)) reads.push_back(std::move(part));
             if (ex.readSideBySide(reads)) {
+                // Told first: a carried read that finishes beside (see liveInOrder) does so while the rows
+                // are put together here.
+                tell(true);
                 std::size_t total = 0;
                 for (const auto& part : partRows) total += part.size();
                 rows.reserve(total);
@@ -134,7 +137,6 @@ std::vector<ActivityRecord> liveInTableOrder(Executor& ex, std::size_t room, std
                     if (rowids) rowids->insert(rowids->end(), partRowids[p].begin(), partRowids[p].end());
                     std::vector<std::int64_t>().swap(partRowids[p]);
                 }
-                tell(true);
                 return rows;
             }
         } catch (...) {
@@ -162,6 +164,35 @@ std::size_t storedActivities(Executor& ex) {
     return stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0;
 }
 
+// A carried read whose end runs on a thread of its own, from the moment the carrying read tells it on,
+// until join(), which the database thread waits for before it goes on; in its place when no thread is to
+// be had. A failure of the carrying read after it told the end has no bearing on it: the carried rows
+// were read whole by then.
+class CarriedEnd : public ReadBeside {
+public:
+    explicit CarriedEnd(ReadBeside* inner) : inner_(inner) {}
+    ~CarriedEnd() override { join(); }
+    CarriedEnd(const CarriedEnd&) = delete;
+    CarriedEnd& operator=(const CarriedEnd&) = delete;
+
+    std::vector<std::function<void(Executor&)>> begin(Executor& ex) override { return inner_->begin(ex); }
+    void end(bool read) override {
+        if (!read) return inner_->end(false);
+        try {
+            thread_ = std::thread([inner = inner_] { inner->end(true); });
+        } catch (const std::system_error&) {
+            inner_->end(true);
+        }
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    ReadBeside* inner_;
+    std::thread thread_;
+};
+
 // Every live activity by date, then creation time; equal ones in table order. Read in table order with room
 // for every stored row, and ordered here: SQLite would copy every whole row through its sorter. `rowids`,
 // when given, gets the rows' rowids in the same order. `parts` none: side by side from kSideBySideRows on.
@@ -170,13 +201,18 @@ std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst, std::vec
     const std::size_t room = storedActivities(ex);
     if (!parts)
         parts = room >= kSideBySideRows ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) : 1;
-    std::vector<ActivityRecord> rows = liveInTableOrder(ex, room, std::max<std::size_t>(*parts, 1), rowids, beside);
+    // A carried read's end (putting its own list together) runs on a thread of its own while these rows
+    // are put together and ordered; it is over before they are returned.
+    CarriedEnd carried(beside);
+    std::vector<ActivityRecord> rows =
+        liveInTableOrder(ex, room, std::max<std::size_t>(*parts, 1), rowids, beside ? &carried : nullptr);
     if (newestFirst)
         orderRows(
             rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a > b; }, rowids);
     else
         orderRows(
             rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a < b; }, rowids);
+    carried.join();
     return rows;
 }
 

@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 #include "support/test_values.h"
 
 namespace qv::db {
@@ -272,6 +275,71 @@ TEST_F(ActivityDaoTest, TheLedgersWholeReadCarriesTheQuoteRowsRead) {
         exec([&](Executor& ex) { ex.execute("DELETE FROM quote_records WHERE id LIKE 'w%'"); });
         db->setReadBeside({});
     }
+}
+
+// The carried quote read is put together on a thread of its own while the ledger's rows are: a slow one
+// still ends before the ledger's rows are delivered, and the quote list read next is the carried one,
+// row for row the table's.
+class SlowCarry : public ReadBeside {
+public:
+    explicit SlowCarry(std::shared_ptr<LiveQuoteRows> live) : live_(std::move(live)) {}
+    std::vector<std::function<void(Executor&)>> begin(Executor& ex) override { return live_->begin(ex); }
+    void end(bool read) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        live_->end(read);
+        ended = true;
+    }
+    std::atomic<bool> ended{false};
+
+private:
+    std::shared_ptr<LiveQuoteRows> live_;
+};
+
+TEST_F(ActivityDaoTest, TheCarriedQuoteReadEndsBeforeTheLedgersRowsAreDelivered) {
+    exec([&](Executor& ex) {
+        for (const char* id : {"qa", "qb"}) ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", at(0), at(0)));
+        std::vector<ActivityRecordsCompanion> rows;
+        for (int i = 0; i < 20'000; ++i) rows.push_back(activity("y" + intText(i), i % 3 ? "acc1" : "acc2", 1000 + i % 89, i % 7));
+        dao.insertAll(ex, rows);
+        std::vector<QuoteRecordsCompanion> quotes;
+        // Days out of table order, and several rows of one day: the carried list is put in order.
+        for (int i = 0; i < 600; ++i)
+            quotes.push_back(QuoteRecordsCompanion::insert("q" + intText(i), i % 2 ? "qa" : "qb", at(86400 * ((i / 2 * 37) % 300)),
+                                                           Decimal::fromText(intText(i) + ".25"), "USD", at(0)));
+        QuoteDao(*db).upsertAll(ex, quotes);
+    });
+    auto live = std::make_shared<LiveQuoteRows>(1);
+    auto carry = std::make_shared<SlowCarry>(live);
+    db->setReadBeside(carry);
+    std::vector<bool> endedAtDelivery;
+    std::vector<ActivityRecord> delivered;
+    auto handle = dao.watchAll([&](const ActivityRows& r) {
+        endedAtDelivery.push_back(carry->ended.load());
+        delivered = r.rows();
+    });
+    ASSERT_TRUE(testing::waitUntil([&] { return endedAtDelivery.size() == 1; }));
+    EXPECT_TRUE(endedAtDelivery[0]);
+    auto idsOf = [](const std::vector<ActivityRecord>& rows) {
+        std::vector<std::string> ids;
+        for (const ActivityRecord& r : rows) ids.push_back(r.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(idsOf(delivered), idsOf(run([&](Executor& ex) { return dao.getAll(ex); })));
+    const auto [list, whole, statements] = db->run([&](Executor& ex) {
+                                                 int n = 0;
+                                                 ex.observeStatements([&](std::string_view sql) {
+                                                     if (sql.find("FROM quote_records") != std::string_view::npos) ++n;
+                                                 });
+                                                 auto carried = live->read(ex);
+                                                 ex.observeStatements({});
+                                                 return std::tuple(carried, QuoteDao(*db).getAll(ex), n);
+                                             })
+                                               .result();
+    EXPECT_EQ(list.records(), whole);
+    // Nothing written since: the rows are the carried ones, not read again.
+    EXPECT_EQ(statements, 0);
+    db->setReadBeside({});
 }
 
 TEST_F(ActivityDaoTest, IdempotencyKeysInChunksOfFourHundred) {

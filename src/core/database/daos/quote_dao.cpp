@@ -46,6 +46,12 @@ std::size_t sideBySideParts() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);  // more slows a cache hit reading beside them
 }
 
+// A read carried by the ledger's: the longest of its parts ends the ledger's read, and a launch's stored
+// projection has been read before it. Eight parts took a third off it; more took nothing more.
+std::size_t carriedParts() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 // The rows read in table order, newest day first after: SQLite's sorter would copy every whole row (day has no
 // index).
 QuoteRows finishedNewestFirst(QuoteRows::Builder& rows, std::vector<std::int64_t>* rowids) {
@@ -80,8 +86,10 @@ struct QuoteReadStretches {
 
 namespace {
 
-// Nothing when the table has too few rowids for `parts` stretches.
-std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::size_t room, std::size_t parts, bool withRowids) {
+// Nothing when the table has too few rowids for `parts` stretches. Without `room` (nullopt), each part
+// counts its own stretch first: counting the whole table is a pass over it on the calling thread.
+std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::optional<std::size_t> room, std::size_t parts,
+                                                bool withRowids) {
     // Each bound alone is one step down the table's tree; asked for together they scan every row.
     const auto range = ex.select("SELECT (SELECT min(rowid) FROM quote_records), "
                                  "(SELECT max(rowid) FROM quote_records)");
@@ -90,7 +98,8 @@ std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::size_t room, 
     if (static_cast<std::uint64_t>(bounds.second - bounds.first) < parts) return nullptr;
     // Stretches of equal rowid spans; the first and the last are open-ended, so that every row is in one.
     const auto span = static_cast<std::uint64_t>(bounds.second - bounds.first) / parts + 1;
-    const std::size_t partRoom = room / parts + room / 16 + 64;
+    const std::optional<std::size_t> partRoom =
+        room ? std::optional<std::size_t>(*room / parts + *room / 16 + 64) : std::nullopt;
     const int rowidColumn = static_cast<int>(QuoteRecordsTable::info().columns().size());
     auto out = std::make_unique<QuoteReadStretches>();
     // Each part makes its room on its own thread: bringing in tens of megabytes is work too.
@@ -103,9 +112,16 @@ std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::size_t room, 
                                                : bounds.first + static_cast<std::int64_t>(span * (p + 1)) - 1;
         std::vector<std::int64_t>* ids = withRowids ? &out->partRowids[p] : nullptr;
         out->reads.push_back([&built = out->builders[p], ids, partRoom, from, to, rowidColumn](Executor& side) {
-            built = std::make_unique<QuoteRows::Builder>(partRoom);
+            std::size_t room = 0;
+            if (partRoom) {
+                room = *partRoom;
+            } else if (const auto counted = side.selectValue(
+                           "SELECT count(*) FROM quote_records WHERE rowid BETWEEN ? AND ?", {from, to})) {
+                room = static_cast<std::size_t>(std::max<std::int64_t>(counted->toInt(), 0));
+            }
+            built = std::make_unique<QuoteRows::Builder>(room);
             QuoteRows::Builder& rows = *built;
-            if (ids) ids->reserve(partRoom);
+            if (ids) ids->reserve(room);
             side.forEachStatementRowWithRowid(
                 QuoteRecordsTable::info(), "WHERE deleted_at IS NULL AND rowid BETWEEN ? AND ? ORDER BY rowid",
                 {from, to}, [&](const StatementRow& r) {
@@ -314,9 +330,12 @@ std::vector<std::function<void(Executor&)>> LiveQuoteRows::begin(Executor& ex) {
     State& s = *state_;
     s.ahead.reset();
     if (s.have) return {};
-    const std::size_t room = storedRows(ex);
-    if (room < std::max<std::size_t>(s.carriedFrom, 1)) return {};
-    auto stretches = stretchesOf(ex, room, sideBySideParts(), true);
+    // The span of rowids bounds the rows stored: a table whose span is short of the threshold holds fewer.
+    const auto range = ex.select("SELECT (SELECT min(rowid) FROM quote_records), (SELECT max(rowid) FROM quote_records)");
+    if (range.empty() || range.front().at(0).isNull()) return {};
+    const auto rowidSpan = static_cast<std::uint64_t>(range.front().at(1).toInt() - range.front().at(0).toInt()) + 1;
+    if (rowidSpan < std::max<std::size_t>(s.carriedFrom, 1)) return {};
+    auto stretches = stretchesOf(ex, std::nullopt, carriedParts(), true);
     if (!stretches) return {};
     // Counts the writes from here on, outside the read transaction: the next read takes only those.
     s.changes.take(ex, 0);
