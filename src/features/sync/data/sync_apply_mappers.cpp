@@ -18,6 +18,7 @@
 #include "core/database/tables/widget_target_records.h"
 #include "core/money/decimal.h"
 #include "core/text/exact_json.h"
+#include "core/text/json_text.h"
 #include "core/text/number_text.h"
 #include "core/text/outside_json.h"
 #include "core/time/date_time.h"
@@ -47,37 +48,9 @@ Json decodeSyncPayload(std::string_view payload) {
 
 namespace {
 
-// Runs of characters that need no escape are appended whole: a snapshot writes a hundred megabytes of them.
-void appendJsonString(std::string& out, const std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // where the characters not yet appended start
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    out.append(text, run, text.size() - run);
-    out += '"';
-}
-
 void appendDecodedPayloadText(std::string& out, const Json& v) {
     if (v.is_string()) {
-        appendJsonString(out, v.get_ref<const std::string&>());
+        appendJsonEscaped(out, v.get_ref<const std::string&>());  // decoded text: valid already
     } else if (v.is_binary()) {
         const auto& bytes = v.get_binary();
         out.append(bytes.begin(), bytes.end());
@@ -87,7 +60,7 @@ void appendDecodedPayloadText(std::string& out, const Json& v) {
         for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
             if (!first) out += ',';
             first = false;
-            appendJsonString(out, key);
+            appendJsonEscaped(out, key);
             out += ':';
             appendDecodedPayloadText(out, value);
         }
