@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -39,6 +40,25 @@ struct ActivityDaoTest : testing::DatabaseTest {
         exec([](Executor& ex) {
             for (const char* id : {"acc1", "acc2"})
                 ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", at(0), at(0)));
+        });
+    }
+
+    // Assets qa and qb, 20,000 activities (ids `prefix` and a number) over `days` days and `kinds` kinds in
+    // the two accounts, and `quotes` quotes whose i-th lies on day `dayOf(i)` and closes at `i` and `fraction`:
+    // a ledger large enough to be read side by side and to carry the quote rows' read.
+    void storeCarryingLedger(const std::string& prefix, int days, int kinds, int quotes,
+                             const std::function<std::int64_t(int)>& dayOf, const std::string& fraction) {
+        exec([&](Executor& ex) {
+            for (const char* id : {"qa", "qb"}) ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", at(0), at(0)));
+            std::vector<ActivityRecordsCompanion> rows;
+            for (int i = 0; i < 20'000; ++i)
+                rows.push_back(activity(prefix + intText(i), i % 3 ? "acc1" : "acc2", 1000 + i % days, i % kinds));
+            dao.insertAll(ex, rows);
+            std::vector<QuoteRecordsCompanion> stored;
+            for (int i = 0; i < quotes; ++i)
+                stored.push_back(QuoteRecordsCompanion::insert("q" + intText(i), i % 2 ? "qa" : "qb", at(86400 * dayOf(i)),
+                                                               Decimal::fromText(intText(i) + fraction), "USD", at(0)));
+            QuoteDao(*db).upsertAll(ex, stored);
         });
     }
 
@@ -204,17 +224,7 @@ private:
 // after a write of this connection or of another one in between. A failed part fails the ledger's read,
 // and the quote list is then read whole on its own.
 TEST_F(ActivityDaoTest, TheLedgersWholeReadCarriesTheQuoteRowsRead) {
-    exec([&](Executor& ex) {
-        for (const char* id : {"qa", "qb"}) ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", at(0), at(0)));
-        std::vector<ActivityRecordsCompanion> rows;
-        for (int i = 0; i < 20'000; ++i) rows.push_back(activity("x" + intText(i), i % 3 ? "acc1" : "acc2", 1000 + i % 97, i % 5));
-        dao.insertAll(ex, rows);
-        std::vector<QuoteRecordsCompanion> quotes;
-        for (int i = 0; i < 400; ++i)
-            quotes.push_back(QuoteRecordsCompanion::insert("q" + intText(i), i % 2 ? "qa" : "qb", at(86400 * i),
-                                                           Decimal::fromText(intText(i) + ".5"), "USD", at(0)));
-        QuoteDao(*db).upsertAll(ex, quotes);
-    });
+    storeCarryingLedger("x", 97, 5, 400, [](int i) { return std::int64_t(i); }, ".5");
     QuoteDao quotes(*db);
     auto quoteRead = [&](LiveQuoteRows& live) {
         return db->run([&](Executor& ex) { return std::pair(live.read(ex), quotes.getAll(ex)); }).result();
@@ -296,18 +306,8 @@ private:
 };
 
 TEST_F(ActivityDaoTest, TheCarriedQuoteReadEndsBeforeTheLedgersRowsAreDelivered) {
-    exec([&](Executor& ex) {
-        for (const char* id : {"qa", "qb"}) ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", at(0), at(0)));
-        std::vector<ActivityRecordsCompanion> rows;
-        for (int i = 0; i < 20'000; ++i) rows.push_back(activity("y" + intText(i), i % 3 ? "acc1" : "acc2", 1000 + i % 89, i % 7));
-        dao.insertAll(ex, rows);
-        std::vector<QuoteRecordsCompanion> quotes;
-        // Days out of table order, and several rows of one day: the carried list is put in order.
-        for (int i = 0; i < 600; ++i)
-            quotes.push_back(QuoteRecordsCompanion::insert("q" + intText(i), i % 2 ? "qa" : "qb", at(86400 * ((i / 2 * 37) % 300)),
-                                                           Decimal::fromText(intText(i) + ".25"), "USD", at(0)));
-        QuoteDao(*db).upsertAll(ex, quotes);
-    });
+    // Days out of table order, and several rows of one day: the carried list is put in order.
+    storeCarryingLedger("y", 89, 7, 600, [](int i) { return std::int64_t((i / 2 * 37) % 300); }, ".25");
     auto live = std::make_shared<LiveQuoteRows>(1);
     auto carry = std::make_shared<SlowCarry>(live);
     db->setReadBeside(carry);
