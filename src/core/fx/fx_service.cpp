@@ -249,8 +249,12 @@ std::optional<AssetRecord> FxService::ensurePair(db::Executor& ex, const std::st
             ensured_.insert(symbol);
         }
         id = found->id;
-        if (found->deletedAt || !found->isActive) dao.restore(ex, id);
-        if (found->quoteMode != "market") dao.setQuoteMode(ex, id, "market");
+        const bool restore = found->deletedAt || !found->isActive;
+        const bool marketMode = found->quoteMode == "market";
+        // A live pair in market mode is left as it was read: no second read of it.
+        if (!restore && marketMode) return found;
+        if (restore) dao.restore(ex, id);
+        if (!marketMode) dao.setQuoteMode(ex, id, "market");
     }
     return dao.getById(ex, id);
 }
