@@ -1,6 +1,6 @@
 // Applying pulled pages on a large ledger (200 accounts, 5,000 assets, 200,000 activities): 10 pages of 1,000
-// sealed events (the page size the engine pulls), each opened by the cipher while the one before applies as
-// one batch, then the one projection rebuild. Reports events per second, keychain reads per event and the
+// sealed events (the page size the engine pulls), opened by the cipher while the group of pages before applies
+// as one batch, then the one projection rebuild. Reports events per second, keychain reads per event and the
 // peak memory.
 // Run: build/bench/qv_bench --benchmark_filter=SyncApply
 #include "core/database/app_database.h"
@@ -119,21 +119,26 @@ void BM_SyncApplyPages(benchmark::State& state) {
         timer.start();
         long readsAfterFirst = -1;
         int written = 0;
-        // As the engine pulls: the next page is opened while the last one applies, and the projection is
-        // rebuilt once after the pages that wrote.
+        // As the engine pulls: the next pages are opened while the group before applies; those opened before it
+        // committed go together as the next group (up to the service's largest), and the projection is rebuilt
+        // once after the pages that wrote.
         std::optional<QFuture<int>> applying;
+        std::vector<SyncApplyEvent> waiting;
         for (int p = 0; p < kPages; ++p) {
-            std::vector<SyncApplyEvent> batch;
-            batch.reserve(kPageSize);
             for (int i = p * kPageSize; i < (p + 1) * kPageSize; ++i) {
                 SyncApplyEvent e = pages[i].plain;
                 e.payload = local.decrypt(pages[i].envelope.ciphertext, pages[i].envelope.enc, e.entity, e.entityId,
                                           e.id, e.hlc, "ws-bench");
                 if (readsAfterFirst < 0) readsAfterFirst = store->reads.load();
-                batch.push_back(std::move(e));
+                waiting.push_back(std::move(e));
             }
+            const bool more = p + 1 < kPages;
+            if (more && applying && !applying->isFinished() &&
+                waiting.size() + kPageSize <= SyncApplyService::kLargestGroupEvents)
+                continue;
             if (applying) written += applying->result();
-            applying = service.applyBatch(std::move(batch), {}, false, false);
+            applying = service.applyBatch(std::move(waiting), {}, false, false);
+            waiting.clear();
         }
         if (applying) written += applying->result();
         if (written > 0) service.rebuildProjection().waitForFinished();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <set>
 #include <string_view>
 
@@ -243,55 +244,79 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
         summary.pushed += static_cast<int>(result.accepted.size());
     }
 
-    // Pull phase. While one page applies on the database thread the next is fetched and opened here; a page's
-    // cursor is acknowledged and stored only once its apply has committed, and pages apply in the order
-    // pulled. The projection is rebuilt once, after the pages that wrote.
+    // Pull phase. While one group of pages applies on the database thread the next pages are fetched and opened
+    // here; those that arrive before it committed wait and go together as the next group, one transaction and
+    // one commit. A group's cursors are acknowledged and stored only once it has committed, and pages apply in
+    // the order pulled. The projection is rebuilt once, after the pages that wrote.
     bool wroteAny = false;
     const auto rebuildIfWritten = [&] {
         if (wroteAny) apply.rebuildProjection().waitForFinished();
         wroteAny = false;
     };
+    struct Group {
+        std::vector<SyncApplyEvent> events;
+        std::vector<std::int64_t> cursors;  // each page's, in the order pulled
+    };
     struct Applying {
-        QFuture<int> written;
-        std::int64_t cursor = 0;
-        bool hasEvents = false;
+        std::optional<QFuture<int>> written;  // none when no page of the group had events
+        std::vector<std::int64_t> cursors;
     };
     std::optional<Applying> applying;
-    const auto moveTo = [&](std::int64_t cursor) {
-        gateway_->ack(cursor);
+    Group waiting;
+    const auto moveTo = [&](const std::vector<std::int64_t>& cursors) {
+        if (cursors.empty()) return;
+        for (const std::int64_t cursor : cursors) gateway_->ack(cursor);
         inTransaction([&](db::Executor& ex) {
-            stateRepo.recordPullSuccess(ex, cursor);
-            stateRepo.updateCursor(ex, cursor, cursor);
+            stateRepo.recordPullSuccess(ex, cursors.back());
+            stateRepo.updateCursor(ex, cursors.back(), cursors.back());
         });
-        summary.cursor = cursor;
+        summary.cursor = cursors.back();
     };
-    // Waits for the page under way; its failure is the run's, its cursor moves once it committed.
+    // Waits for the group under way; its failure is the run's, its cursors move once it committed.
     const auto finishApplying = [&] {
         if (!applying) return;
-        Applying page = std::move(*applying);
+        Applying group = std::move(*applying);
         applying.reset();
-        if (page.hasEvents) {
-            const int written = page.written.result();
+        if (group.written) {
+            const int written = group.written->result();
             summary.applied += written;
             if (written > 0) wroteAny = true;
         }
-        moveTo(page.cursor);
+        moveTo(group.cursors);
+    };
+    const auto startWaiting = [&] {
+        Applying next;
+        next.cursors = std::move(waiting.cursors);
+        if (!waiting.events.empty()) next.written = apply.applyBatch(std::move(waiting.events), {}, false, false);
+        waiting = Group{};
+        applying = std::move(next);
+    };
+    // Before a failure stops the run: what was pulled before it stands, as if each page had applied alone.
+    const auto finishAll = [&] {
+        finishApplying();
+        if (waiting.cursors.empty()) return;
+        startWaiting();
+        finishApplying();
+    };
+    const auto lastCursor = [&] {
+        if (!waiting.cursors.empty()) return waiting.cursors.back();
+        if (applying && !applying->cursors.empty()) return applying->cursors.back();
+        return summary.cursor;
     };
     try {
         bool includeMail = true;
         for (;;) {
             SyncPullPage page;
             try {
-                page = gateway_->pull(intText(applying ? applying->cursor : summary.cursor), includeMail,
-                                      kPageLimit);
+                page = gateway_->pull(intText(lastCursor()), includeMail, kPageLimit);
             } catch (...) {
-                finishApplying();
+                finishAll();
                 throw;
             }
             if (page.mail) summary.mail = page.mail;
             if (page.events.empty()) {
-                finishApplying();
-                if (page.cursor > summary.cursor) moveTo(page.cursor);
+                finishAll();
+                if (page.cursor > summary.cursor) moveTo({page.cursor});
                 break;
             }
             std::vector<SyncApplyEvent> events;
@@ -311,21 +336,26 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
                         {event.id, *entity, event.entityId, *op, std::move(payload), event.hlc, event.seq});
                 }
             } catch (...) {
-                finishApplying();  // the page before stands
+                finishAll();  // the pages before stand
                 throw;
             }
-            finishApplying();
             summary.pulled += static_cast<int>(page.events.size());
-            Applying next;
-            next.cursor = page.cursor;
-            next.hasEvents = !events.empty();
-            if (next.hasEvents) next.written = apply.applyBatch(std::move(events), {}, false, false);
-            applying = std::move(next);
+            if (waiting.events.empty())
+                waiting.events = std::move(events);
+            else
+                std::move(events.begin(), events.end(), std::back_inserter(waiting.events));
+            waiting.cursors.push_back(page.cursor);
+            includeMail = false;
+            // Another page fits the group and the one before is still applying: pull it now, apply both later.
+            const bool busy = applying && applying->written && !applying->written->isFinished();
+            if (page.hasMore && busy && waiting.events.size() + kPageLimit <= SyncApplyService::kLargestGroupEvents)
+                continue;
+            finishApplying();
+            startWaiting();
             if (!page.hasMore) {
                 finishApplying();
                 break;
             }
-            includeMail = false;
         }
     } catch (const SyncGatewayException& error) {
         rebuildIfWritten();
@@ -334,7 +364,7 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
     } catch (...) {
         // An apply or a page that failed stops the run; what committed before it keeps its rebuild.
         try {
-            if (applying) applying->written.waitForFinished();
+            if (applying && applying->written) applying->written->waitForFinished();
         } catch (...) {
         }
         try {

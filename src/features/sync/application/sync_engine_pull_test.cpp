@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -33,8 +36,10 @@ public:
     std::vector<SyncPullPage> pages;
     int failPullAt = -1;  // the pull with this index fails as a network error
     std::vector<std::string> calls;
+    std::function<void(int)> beforePull;  // given the pull's index, before the page is served
 
     SyncPullPage pull(const std::string& cursor, bool, int limit) override {
+        if (beforePull) beforePull(pulls_);
         std::lock_guard lock(mutex_);
         calls.push_back("pull " + cursor + " " + intText(limit));
         const int index = pulls_++;
@@ -104,6 +109,23 @@ struct SyncEnginePullFixture : ::testing::Test {
         return std::any_of(markers.begin(), markers.end(),
                            [](const ProjectionMarker& m) { return m.isAll() && m.dirtyFrom.year() == 1970; });
     }
+    // Holds the database thread from the first pull until the pull with index `releaseAt` (or a few seconds, so
+    // that an engine that waits for the held page fails the test rather than hangs it): the first page's apply
+    // is still under way while the pages up to that one are pulled.
+    void holdDatabaseUntilPull(int releaseAt) {
+        gateway->beforePull = [this, releaseAt](int index) {
+            if (index == 0) {
+                auto opened = std::make_shared<std::promise<void>>();
+                auto entered = opened->get_future();
+                held = db->run([opened, gate = gate](db::Executor&) {
+                    opened->set_value();
+                    gate->wait_for(std::chrono::seconds(5));
+                });
+                entered.wait();
+            }
+            if (index == releaseAt) release.set_value();
+        };
+    }
     void clearProjection() {
         db->run([&](db::Executor& ex) { ProjectionRepository(*db, clock).clear(ex); }).waitForFinished();
     }
@@ -114,6 +136,9 @@ struct SyncEnginePullFixture : ::testing::Test {
     std::shared_ptr<SecureSyncKeyStore> keys = std::make_shared<SecureSyncKeyStore>(
         std::make_shared<SecureStorageService>(std::make_shared<qv::testing::InMemorySecureStore>()));
     std::shared_ptr<PagedGateway> gateway = std::make_shared<PagedGateway>();
+    std::promise<void> release;
+    std::shared_ptr<std::shared_future<void>> gate = std::make_shared<std::shared_future<void>>(release.get_future());
+    QFuture<void> held;
     std::shared_ptr<SyncEngine> engine =
         std::make_shared<SyncEngine>(gateway, std::make_shared<testing::PlainSyncCipher>(), keys, db, nullptr, clock);
 };
@@ -184,6 +209,65 @@ TEST_F(SyncEnginePullFixture, ANetworkFailureAfterAPageStillStoresThatPagesCurso
     EXPECT_EQ(storedCursor(), 2);
     EXPECT_EQ(platformNames(), (std::vector<std::string>{"one", "two"}));
     EXPECT_TRUE(rebuiltFromTheStart());
+}
+
+TEST_F(SyncEnginePullFixture, PagesPulledWhileAPageAppliesGoTogetherAndMoveTheirCursorsAfterItsCommit) {
+    gateway->pages = {
+        {{platformEvent(1, "p", "first")}, 1, true, std::nullopt},
+        {{platformEvent(2, "p", "second")}, 2, true, std::nullopt},
+        {{platformEvent(3, "q", "other"), platformEvent(4, "p", "third")}, 4, true, std::nullopt},
+        {{platformEvent(5, "r", "last")}, 5, false, std::nullopt},
+    };
+    holdDatabaseUntilPull(3);
+    clearProjection();
+    const auto summary = pullOnly();
+    EXPECT_EQ(summary.pulled, 5);
+    EXPECT_EQ(summary.applied, 5);
+    EXPECT_EQ(storedCursor(), 5);
+    EXPECT_EQ(platformNames(), (std::vector<std::string>{"third", "other", "last"}));
+    // Pages 2 and 3 were pulled while page 1 was held: they waited and were acknowledged only with their group.
+    const auto limit = " " + intText(SyncEngine::kPageLimit);
+    EXPECT_EQ(gateway->calls, (std::vector<std::string>{"pull 0" + limit, "pull 1" + limit, "pull 2" + limit,
+                                                         "pull 4" + limit, "ack 1", "ack 2", "ack 4", "ack 5"}));
+    EXPECT_TRUE(rebuiltFromTheStart());
+}
+
+TEST_F(SyncEnginePullFixture, AFailureAfterWaitingPagesKeepsWhatWasPulledBeforeItOnly) {
+    // Pages 2 and 3 wait while page 1 is held. A seal that cannot be opened on page 3 stops the run before its
+    // group: the pages before it stand. A payload that cannot be read fails the group page 2 shares with it.
+    struct Case {
+        std::string failing;
+        std::int64_t cursor;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : {Case{"corrupt", 2, {"second"}}, Case{"{not json", 1, {"first"}}}) {
+        SCOPED_TRACE(c.failing);
+        db->run([](db::Executor& ex) {
+              ex.execute("DELETE FROM platform_records");
+              ex.execute("DELETE FROM sync_applied_event_records");
+              ex.execute("DELETE FROM sync_entity_meta_records");
+          }).waitForFinished();
+        db->run([&](db::Executor& ex) { db::SyncStateRepository(*db, clock).updateCursor(ex, 0, 0); })
+            .waitForFinished();
+        auto bad = platformEvent(4, "r", "broken");
+        bad.ciphertext = c.failing;
+        gateway = std::make_shared<PagedGateway>();
+        gateway->pages = {
+            {{platformEvent(1, "p", "first")}, 1, true, std::nullopt},
+            {{platformEvent(2, "p", "second")}, 2, true, std::nullopt},
+            {{platformEvent(3, "q", "lost"), bad}, 4, true, std::nullopt},
+            {{platformEvent(5, "s", "never")}, 5, false, std::nullopt},
+        };
+        release = std::promise<void>();
+        *gate = release.get_future().share();
+        holdDatabaseUntilPull(c.failing == "corrupt" ? 2 : 3);
+        engine = std::make_shared<SyncEngine>(gateway, std::make_shared<testing::PlainSyncCipher>(), keys, db,
+                                              nullptr, clock);
+        EXPECT_THROW(pullOnly(), std::exception);
+        EXPECT_EQ(storedCursor(), c.cursor);
+        EXPECT_EQ(platformNames(), c.names);
+        EXPECT_EQ(std::count(gateway->calls.begin(), gateway->calls.end(), "ack 4"), 0);
+    }
 }
 
 TEST_F(SyncEnginePullFixture, PagesThatWriteNothingAskForNoRebuild) {

@@ -123,10 +123,8 @@ private:
 // snapshot's hundreds of thousands of rows are not all held at once.
 constexpr std::size_t kBookkeepingRun = 1000;
 
-// The page cache of a batch, in KiB.
+// The page cache of a batch up to SyncApplyService::kLargestGroupEvents, in KiB.
 constexpr std::int64_t kBatchCacheKiB = 64 * 1024;
-// The largest batch that takes it: a few pages as the engine pulls them.
-constexpr std::size_t kCachedBatchEvents = 5000;
 
 // The events whose write takes more than one statement: only they need a savepoint of their own to be undone
 // whole. A single statement that a constraint refuses is undone by SQLite itself.
@@ -420,7 +418,7 @@ QFuture<int> SyncApplyService::run(std::vector<SyncApplyEvent> events, BeforeApp
             // cache most of those pages would be read again and spilled to the file before the commit. A snapshot's
             // one large batch writes fresh pages in order and would only hold more memory.
             std::optional<db::ScopedPageCache> cache;
-            if (events.size() <= kCachedBatchEvents) cache.emplace(ex, kBatchCacheKiB);
+            if (events.size() <= SyncApplyService::kLargestGroupEvents) cache.emplace(ex, kBatchCacheKiB);
             ex.transaction([&] {
                 if (beforeApply) beforeApply(ex);
                 // The activity insert trigger's work, row by row, is a large part of filling an emptied ledger.

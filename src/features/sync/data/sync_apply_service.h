@@ -4,6 +4,7 @@
 
 #include <QFuture>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -42,6 +43,10 @@ public:
     // Applies the remote side of a recorded conflict as a new event. Fails with std::logic_error
     // "The conflict does not contain a usable remote payload." when there is none to apply.
     QFuture<void> resolveConflictWithRemote(const SyncConflictRecord& conflict) const;
+
+    // The most events of pulled pages the engine hands over as one batch: a batch up to this size applies with a
+    // page cache that holds what it touches.
+    static constexpr std::size_t kLargestGroupEvents = 5000;
 
     static constexpr const char* kUnusableConflict = "The conflict does not contain a usable remote payload.";
 
