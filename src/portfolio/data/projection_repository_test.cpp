@@ -163,20 +163,25 @@ protected:
         w.endObject();
         return w.take();
     }
-    // The cache text as builds before the states row wrote it: "accountStateRows" inside it, before
-    // the disposals.
+    // The cache text as builds before the states and disposals rows wrote it: "accountStateRows" and
+    // then "disposalRows" inside it, before the issues.
     std::string statesInsideCacheText() {
         const std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
         const auto states = run([](db::Executor& ex) { return readPartedText(ex, "@states"); });
+        const auto disposals = run([](db::Executor& ex) { return readPartedText(ex, "@disposals"); });
         EXPECT_TRUE(states);
+        EXPECT_TRUE(disposals);
         JsonWriter w;
         w.beginObject();
         const auto members = splitJsonObject(text, false);
         EXPECT_TRUE(members);
-        if (!members || !states) return text;
+        if (!members || !states || !disposals) return text;
         for (const auto& [name, value] : *members) {
-            if (name == "disposalRows") w.key("accountStateRows").raw(*states);
-            if (name != "statesRow") w.key(name).raw(value);
+            if (name == "issues") {
+                w.key("accountStateRows").raw(*states);
+                w.key("disposalRows").raw(*disposals);
+            }
+            if (name != "statesRow" && name != "disposalsRow") w.key(name).raw(value);
         }
         w.endObject();
         return w.take();
@@ -660,27 +665,50 @@ TEST_F(ProjectionRepositoryTest, ACacheRowWithDamagedRowsIsNoProjection) {
     setStateText("@cache", text);
     EXPECT_TRUE(load());
 
-    // Kept apart, the states are read from their row, which must be the one written with the text.
+    // Kept apart, the states and the disposals are read from their rows, which must be the ones
+    // written with the text.
     setStateText("@cache", apart);
     ASSERT_TRUE(load());
     const std::string statesRow = *rows<ProjectionStateRecord>("WHERE scope = '@states'")[0].snapshotJson;
-    std::string damaged = statesRow;
-    damaged.replace(damaged.find(R"("cash":{)"), 8, R"("cash":[)");
-    std::string otherDigest = apart;
-    otherDigest.replace(otherDigest.find(R"("statesRow":{"digest":")") + 23, 1, "0");
-    for (const auto& [cache, row] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {apart, damaged},                                // a state damaged in its row
-             {apart, std::nullopt},                           // the row without its text
-             {otherDigest, statesRow},                        // the text names another row
-             {apart.substr(0, apart.size() - 2), statesRow},  // the text cut short
-         }) {
-        SCOPED_TRACE(cache.substr(cache.size() - 120));
-        setStateText("@cache", cache);
-        setStateText("@states", row);
+    const std::string disposalsRow = *rows<ProjectionStateRecord>("WHERE scope = '@disposals'")[0].snapshotJson;
+    auto replaced = [](std::string in, const std::string& what, const std::string& to) {
+        const std::size_t at = in.find(what);
+        EXPECT_NE(at, std::string::npos) << what;
+        return at == std::string::npos ? std::string() : in.replace(at, what.size(), to);
+    };
+    auto otherDigest = [&](const char* member) {
+        const std::string head = std::string("\"") + member + R"(":{"digest":")";
+        std::string out = apart;
+        const std::size_t at = out.find(head);
+        EXPECT_NE(at, std::string::npos) << member;
+        if (at != std::string::npos) out[at + head.size()] = out[at + head.size()] == '0' ? '1' : '0';
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string cache;
+        const char* scope;
+        std::optional<std::string> row;
+    };
+    const Case cases[] = {
+        {"a state damaged in its row", apart, "@states", replaced(statesRow, R"("cash":{)", R"("cash":[)")},
+        {"the states row without its text", apart, "@states", std::nullopt},
+        {"the text names another states row", otherDigest("statesRow"), "@states", statesRow},
+        {"a disposal damaged in its row", apart, "@disposals", replaced(disposalsRow, ",19793,", R"(,"19793",)")},
+        {"a disposal changed in its row", apart, "@disposals", replaced(disposalsRow, ",19793,", ",19794,")},
+        {"the disposals row without its text", apart, "@disposals", std::nullopt},
+        {"the text names another disposals row", otherDigest("disposalsRow"), "@disposals", disposalsRow},
+        {"the text cut short", apart.substr(0, apart.size() - 2), "@states", statesRow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setStateText("@cache", c.cache);
+        setStateText(c.scope, c.row);
         EXPECT_FALSE(load());
+        setStateText("@states", statesRow);
+        setStateText("@disposals", disposalsRow);
     }
     setStateText("@cache", apart);
-    setStateText("@states", statesRow);
     EXPECT_TRUE(load());
 }
 
