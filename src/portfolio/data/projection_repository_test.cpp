@@ -712,6 +712,53 @@ TEST_F(ProjectionRepositoryTest, ACacheRowWithDamagedRowsIsNoProjection) {
     EXPECT_TRUE(load());
 }
 
+// The disposals are kept in parts: a partial write of a ledger changed on a late day writes again only
+// the parts that changed, and the stored projection still gives the new result's disposals.
+TEST_F(ProjectionRepositoryTest, APartialWriteLeavesTheUnchangedPartsOfTheDisposals) {
+    auto ledger = [](bool changed) {
+        KernelLedger l(day(2024, 12, 31));
+        l.account("A1").asset("X");
+        l.activity("d0", "A1", "deposit", day(2024, 1, 1), "1000000");
+        // Eight disposals a day: thousands of rows, several parts of text.
+        for (int i = 0; i < 360; ++i) {
+            const std::string n = std::to_string(i);
+            l.activity("b" + n, "A1", "buy", day(2024, 1, 2).addDays(i), "1000", "X", "10", "100");
+            for (int k = 0; k < 8; ++k)
+                l.activity("s" + n + "-" + std::to_string(k), "A1", "sell", day(2024, 1, 2).addDays(i), "101", "X",
+                           "1", "101");
+        }
+        if (changed) l.activity("late", "A1", "sell", day(2024, 12, 30), "103", "X", "1", "103");
+        return l;
+    };
+    const KernelResult before = ledger(false).run();
+    persist(before, std::nullopt, &before.keyframes());
+    const auto stored = rows<ProjectionStateRecord>("WHERE scope > '@disposals/' AND scope < '@disposals0'");
+    ASSERT_GE(stored.size(), 3u);
+
+    const KernelResult after = ledger(true).run();
+    ASSERT_GT(after.disposals().size(), before.disposals().size());
+    DirtyAccounts dirty;
+    dirty.put("A1", day(2024, 12, 30));
+    clock.advanceDays(1);
+    persist(after, dirty, &after.keyframes(), true, true, 2);
+    const auto parts = rows<ProjectionStateRecord>("WHERE scope > '@disposals/' AND scope < '@disposals0'");
+    std::size_t kept = 0, written = 0;
+    for (const ProjectionStateRecord& part : parts) {
+        const bool wasThere = std::any_of(stored.begin(), stored.end(), [&](const ProjectionStateRecord& r) {
+            return r.scope == part.scope && r.updatedAt == part.updatedAt;
+        });
+        (wasThere ? kept : written) += 1;
+        if (!wasThere) {
+            EXPECT_EQ(part.updatedAt.toUtc(), clock.nowUtc()) << part.scope;
+        }
+    }
+    EXPECT_GE(kept, 2u);
+    EXPECT_GE(written, 1u);
+    const auto loaded = load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(disposalsText(loaded->disposals), disposalsText(after.disposals()));
+}
+
 // Two accounts' books of the refold tests: A1 buys X three times, A2 buys Y.
 void addTwoAccountBooks(KernelLedger& l) {
     l.account("A1").account("A2").asset("X").asset("S").asset("Y");
