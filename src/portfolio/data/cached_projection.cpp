@@ -657,12 +657,26 @@ AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const Account
                                    const std::set<std::string>& refoldAccounts, const std::vector<std::string>* only,
                                    const LocalDate* from = nullptr) {
     AccountSnapshotMap old;
+    std::set<std::string> ownDaysOnly;
     if (only == nullptr) {
         old = cached.accountSnapshots();
     } else {
+        // A refolded account whose own days reach back before `from` gives every day that counts: its
+        // cached ones, a walk over its whole stored payload, are not read.
+        auto refoldReaches = [&](const std::string& id) {
+            const LocalDate* dirty = dirtyAccounts.find(id);
+            const std::vector<DailyAccountSnapshot>* fresh = refolded.find(id);
+            if (from == nullptr || dirty == nullptr || fresh == nullptr) return false;
+            return std::any_of(fresh->begin(), fresh->end(),
+                               [&](const DailyAccountSnapshot& d) { return !(d.date < *dirty) && d.date < *from; });
+        };
         std::vector<std::string> wanted;
         for (const std::string& id : *only) {
-            if (!refolded.contains(id) || dirtyAccounts.contains(id)) wanted.push_back(id);
+            if (refoldReaches(id)) {
+                ownDaysOnly.insert(id);
+            } else if (!refolded.contains(id) || dirtyAccounts.contains(id)) {
+                wanted.push_back(id);
+            }
         }
         if (from == nullptr) {
             old = cached.accountSnapshotsOf(wanted);
@@ -686,6 +700,8 @@ AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const Account
         const std::vector<DailyAccountSnapshot>* before = old.find(id);
         if (from != nullptr && before != nullptr) {
             old.put(id, spliced(*before, fresh, *from));
+        } else if (from != nullptr && ownDaysOnly.contains(id)) {
+            old.put(id, spliced(std::vector<DailyAccountSnapshot>(), fresh, *from));
         } else {
             old.put(id, fresh);
         }

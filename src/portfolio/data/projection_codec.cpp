@@ -816,11 +816,15 @@ CacheTextBody encodeCacheTextBody(const KernelResult& result) {
         w.endObject();
         return w.take();
     });
-    auto rest = std::async(std::launch::async, [&] {
+    auto disposals = std::async(std::launch::async, [&] {
         JsonWriter w;
-        w.key("disposalRows").beginArray();
+        w.beginArray();
         for (const LotDisposal& d : result.disposals()) writeDisposalRow(w, d);
         w.endArray();
+        return w.take();
+    });
+    auto rest = std::async(std::launch::async, [&] {
+        JsonWriter w;
         w.key("issues").beginArray();
         for (const ActivityIssue& issue : result.issues()) writeIssue(w, issue);
         w.endArray();
@@ -838,6 +842,7 @@ CacheTextBody encodeCacheTextBody(const KernelResult& result) {
     });
     CacheTextBody body;
     body.states = states.get();
+    body.disposals = disposals.get();
     body.rest = rest.get();
     return body;
 }
@@ -847,10 +852,12 @@ namespace {
 // The cache text, its facts member(s) written by `writeFacts` after the as-of key.
 template <class WriteFacts>
 std::string encodeCacheText(CacheTextBody body, const std::string& asOfKey, const std::string& baseCurrency,
-                            std::size_t factsEstimate, WriteFacts writeFacts, std::string* statesApart = nullptr) {
+                            std::size_t factsEstimate, WriteFacts writeFacts, std::string* statesApart = nullptr,
+                            std::string* disposalsApart = nullptr) {
     // Room for everything at once: growing a text of this size copies all of it each time.
     JsonWriter w;
-    w.reserve((statesApart ? 0 : body.states.size()) + body.rest.size() + factsEstimate);
+    w.reserve((statesApart ? 0 : body.states.size()) + (disposalsApart ? 0 : body.disposals.size()) +
+              body.rest.size() + factsEstimate);
     w.beginObject();
     w.key("accountFingerprints").beginObject().endObject();
     w.key("activityVersions").beginObject().endObject();
@@ -862,6 +869,11 @@ std::string encodeCacheText(CacheTextBody body, const std::string& asOfKey, cons
         *statesApart = std::move(body.states);
     } else {
         w.key("accountStateRows").raw(body.states);
+    }
+    if (disposalsApart) {
+        *disposalsApart = std::move(body.disposals);
+    } else {
+        w.key("disposalRows").raw(body.disposals);
     }
     w.raw(body.rest);
     w.endObject();
@@ -909,14 +921,15 @@ std::string encodeProjectionSnapshotApart(const KernelResult& result, const std:
 
 std::string encodeProjectionSnapshotApart(CacheTextBody body, const std::string& asOfKey,
                                           const std::string& baseCurrency, std::string_view head,
-                                          std::string_view factsDigest, std::string* statesApart) {
+                                          std::string_view factsDigest, std::string* statesApart,
+                                          std::string* disposalsApart) {
     return encodeCacheText(
         std::move(body), asOfKey, baseCurrency, head.size() + 256,
         [&](JsonWriter& w) {
             w.key("factsHead").raw(head);
             w.key("factsRow").beginObject().key("digest").string(factsDigest).endObject();
         },
-        statesApart);
+        statesApart, disposalsApart);
 }
 
 InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value) {

@@ -92,9 +92,11 @@ std::string encodeProjectionSnapshotApart(const KernelResult& result, const std:
                                           const std::string& baseCurrency, std::string_view factsText,
                                           std::string_view factsDigest, std::string* statesApart = nullptr);
 // What the cache text takes from the result alone, whatever its facts: the "accountStateRows" object,
-// and the disposals, issues and scope flows as the text's last members. Made ahead of the facts.
+// the "disposalRows" array, and the issues and scope flows as the text's last members. Made ahead of
+// the facts.
 struct CacheTextBody {
     std::string states;
+    std::string disposals;
     std::string rest;
 };
 CacheTextBody encodeCacheTextBody(const KernelResult& result);
@@ -102,10 +104,12 @@ CacheTextBody encodeCacheTextBody(const KernelResult& result);
 std::string encodeProjectionSnapshot(CacheTextBody body, const KernelResult& result, const std::string& asOfKey,
                                      const std::string& baseCurrency, std::string_view storedFacts = {},
                                      std::string* factsText = nullptr);
-// encodeProjectionSnapshotApart from the body and the facts head (factsHeadText) made ahead.
+// encodeProjectionSnapshotApart from the body and the facts head (factsHeadText) made ahead. With
+// `disposalsApart` the disposals are left out too and their "disposalRows" text (an array) goes there.
 std::string encodeProjectionSnapshotApart(CacheTextBody body, const std::string& asOfKey,
                                           const std::string& baseCurrency, std::string_view factsHead,
-                                          std::string_view factsDigest, std::string* statesApart = nullptr);
+                                          std::string_view factsDigest, std::string* statesApart = nullptr,
+                                          std::string* disposalsApart = nullptr);
 
 // Account id → state; empty unless the value is an object. Members that are not objects are skipped.
 InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value);

@@ -55,6 +55,11 @@ constexpr std::string_view kSeriesMember = ",\"seriesRow\":{\"digest\":\"";
 // cache text right before the series member (or its last): "statesRow":{"digest":"…"}.
 constexpr const char* kStatesScope = "@states";
 constexpr std::string_view kStatesMember = ",\"statesRow\":{\"digest\":\"";
+// The row that keeps the disposals ("disposalRows") apart from the cache text, in parts: a refold leaves
+// the disposals of the days before its first dirty day as they were, and those parts are not written
+// again. Named by the member of the cache text right before the states member: "disposalsRow":{"digest":"…"}.
+constexpr const char* kDisposalsScope = "@disposals";
+constexpr std::string_view kDisposalsMember = ",\"disposalsRow\":{\"digest\":\"";
 
 using Clock_ = std::chrono::steady_clock;
 
@@ -1407,6 +1412,9 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         // The states kept apart with the facts, and their digest and parts; else none.
         std::string states, statesDigest;
         PreparedTextParts statesParts;
+        // The same of the disposals.
+        std::string disposals, disposalsDigest;
+        PreparedTextParts disposalsParts;
         // The parts of the facts text kept apart, cut here rather than on the database thread.
         PreparedTextParts factsParts;
     };
@@ -1445,10 +1453,15 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         if (const std::optional<std::string> head = factsHeadLeavingQuotesToRows(facts)) {
             out.digest = digest.get();
             out.factsParts = parts.get();
-            out.text =
-                encodeProjectionSnapshotApart(cacheBody.get(), asOfKey, baseCurrency, *head, out.digest, &out.states);
+            out.text = encodeProjectionSnapshotApart(cacheBody.get(), asOfKey, baseCurrency, *head, out.digest,
+                                                     &out.states, &out.disposals);
+            auto disposals = std::async(std::launch::async, [&] {
+                out.disposalsDigest = storedTextDigest(out.disposals);
+                out.disposalsParts = prepareTextParts(kDisposalsScope, out.disposals);
+            });
             out.statesDigest = storedTextDigest(out.states);
             out.statesParts = prepareTextParts(kStatesScope, out.states);
+            disposals.get();
         } else {
             out.text = encodeProjectionSnapshot(cacheBody.get(), result, asOfKey, baseCurrency, facts);
         }
@@ -1609,6 +1622,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
 
     EncodedCache encoded = cacheText.get();
     EncodedSeries series = seriesText.get();
+    if (!encoded.disposalsDigest.empty()) {
+        if (encoded.text.size() < 2 || encoded.text.back() != '}') throw std::logic_error("cache text is no object");
+        encoded.text.pop_back();
+        encoded.text.append(kDisposalsMember).append(encoded.disposalsDigest).append("\"}}");
+    }
     if (!encoded.statesDigest.empty()) {
         if (encoded.text.size() < 2 || encoded.text.back() != '}') throw std::logic_error("cache text is no object");
         encoded.text.pop_back();
@@ -1653,6 +1671,14 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                                   db::codec::toSql(now), given != nullptr);
             }
         }
+        if (!encoded.disposalsDigest.empty()) {
+            writePreparedText(ex, kDisposalsScope, encoded.disposals, encoded.disposalsParts, encoded.disposalsDigest,
+                              version, db::codec::toSql(now), dirty.has_value());
+        } else {
+            ex.execute("DELETE FROM projection_state_records WHERE scope = ? OR (scope > ? AND scope < ?)",
+                       args({kDisposalsScope, std::string(kDisposalsScope) + "/", std::string(kDisposalsScope) + "0"}),
+                       {{"projection_state_records", db::UpdateKind::Delete}});
+        }
         if (!encoded.statesDigest.empty()) {
             writePreparedText(ex, kStatesScope, encoded.states, encoded.statesParts, encoded.statesDigest, version,
                               db::codec::toSql(now), dirty.has_value());
@@ -1695,16 +1721,30 @@ struct DecodedCacheText {
     std::optional<std::future<std::vector<LotDisposal>>> spareDisposals;
 };
 
-// `statesDigest`, when the text names a states row, is that row's digest and `statesText` its text as read.
+// The rows a cache text names for its states and its disposals: each digest, when the text names
+// that row, and the row's text as read.
+struct StoredApart {
+    std::string statesDigest;
+    std::optional<std::string> statesText;
+    std::string disposalsDigest;
+    std::optional<std::string> disposalsText;
+};
+
 DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::shared_ptr<StoredRest> rest,
-                                 std::string statesDigest, std::optional<std::string> statesText) {
+                                 StoredApart apart) {
     DecodedCacheText out;
     StoredCacheText stored = StoredCacheText::split(std::move(text), version);
     if (!stored.usable) return out;
+    const std::string& statesDigest = apart.statesDigest;
     // States named apart are the row written with the text, or there is no projection.
     if (!statesDigest.empty()) {
-        if (stored.accountStateRows || stored.accountStates || !statesText) return out;
-        stored.accountStateRows = std::move(*statesText);
+        if (stored.accountStateRows || stored.accountStates || !apart.statesText) return out;
+        stored.accountStateRows = std::move(*apart.statesText);
+    }
+    // So are disposals named apart.
+    if (!apart.disposalsDigest.empty()) {
+        if (stored.disposalRows || stored.disposals || !apart.disposalsText) return out;
+        stored.disposalRows = std::move(*apart.disposalsText);
     }
     auto cached = std::make_shared<CachedProjection>();
     // The facts (but for the quotes they take from the rows), the states and the disposals decode on
@@ -1739,10 +1779,18 @@ DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::sh
     });
     bool disposalsRefused = false;
     if (stored.disposalRows) {
+        // Checked while they decode.
+        std::future<bool> disposalsMatch;
+        if (!apart.disposalsDigest.empty()) {
+            disposalsMatch = std::async(std::launch::async, [&] {
+                return storedTextDigest(*stored.disposalRows) == apart.disposalsDigest;
+            });
+        }
         if (auto rows = decodeDisposalRowsText(*stored.disposalRows))
             cached->disposals = std::move(*rows);
         else
             disposalsRefused = true;
+        if (disposalsMatch.valid() && !disposalsMatch.get()) disposalsRefused = true;
     } else if (stored.disposals) {
         cached->disposals = decodeDisposalsText(*stored.disposals);
     }
@@ -1956,6 +2004,18 @@ std::optional<std::string> namedStatesDigest(std::string_view cacheText) {
     return std::string(tail.substr(from, end - from));
 }
 
+// The digest of the disposals row that the cache text names (right before the states member).
+std::optional<std::string> namedDisposalsDigest(std::string_view cacheText) {
+    const std::string_view tail = cacheText.substr(cacheText.size() - std::min<std::size_t>(cacheText.size(), 512));
+    const std::size_t at = tail.rfind(kDisposalsMember);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t from = at + kDisposalsMember.size();
+    const std::size_t end = tail.find('"', from);
+    if (end == std::string_view::npos || end == from) return std::nullopt;
+    if (!tail.substr(end).starts_with("\"}" + std::string(kStatesMember))) return std::nullopt;
+    return std::string(tail.substr(from, end - from));
+}
+
 // The series text with that digest, when it is there as written; otherwise the rows are read.
 std::optional<std::string> readNamedSeries(db::Executor& ex, const std::string& digest) {
     std::optional<std::string> text = readPartedText(ex, kSeriesScope);
@@ -2048,8 +2108,11 @@ std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex, Res
     const std::optional<std::string> seriesDigest = namedSeriesDigest(*text);
     const std::optional<std::string> statesDigest = namedStatesDigest(*text);
     std::optional<std::string> states = statesDigest ? readPartedText(ex, kStatesScope) : std::nullopt;
+    const std::optional<std::string> disposalsDigest = namedDisposalsDigest(*text);
+    std::optional<std::string> disposals = disposalsDigest ? readPartedText(ex, kDisposalsScope) : std::nullopt;
     rows->text = std::async(std::launch::async, decodeCacheText, std::move(*text), version, rest.rest,
-                            statesDigest.value_or(std::string()), std::move(states));
+                            StoredApart{statesDigest.value_or(std::string()), std::move(states),
+                                        disposalsDigest.value_or(std::string()), std::move(disposals)});
     std::optional<std::string> series = seriesDigest ? readNamedSeries(ex, *seriesDigest) : std::nullopt;
     if (series) {
         rows->series = std::async(std::launch::async, [series = std::move(*series)]() mutable {

@@ -163,20 +163,25 @@ protected:
         w.endObject();
         return w.take();
     }
-    // The cache text as builds before the states row wrote it: "accountStateRows" inside it, before
-    // the disposals.
+    // The cache text as builds before the states and disposals rows wrote it: "accountStateRows" and
+    // then "disposalRows" inside it, before the issues.
     std::string statesInsideCacheText() {
         const std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
         const auto states = run([](db::Executor& ex) { return readPartedText(ex, "@states"); });
+        const auto disposals = run([](db::Executor& ex) { return readPartedText(ex, "@disposals"); });
         EXPECT_TRUE(states);
+        EXPECT_TRUE(disposals);
         JsonWriter w;
         w.beginObject();
         const auto members = splitJsonObject(text, false);
         EXPECT_TRUE(members);
-        if (!members || !states) return text;
+        if (!members || !states || !disposals) return text;
         for (const auto& [name, value] : *members) {
-            if (name == "disposalRows") w.key("accountStateRows").raw(*states);
-            if (name != "statesRow") w.key(name).raw(value);
+            if (name == "issues") {
+                w.key("accountStateRows").raw(*states);
+                w.key("disposalRows").raw(*disposals);
+            }
+            if (name != "statesRow" && name != "disposalsRow") w.key(name).raw(value);
         }
         w.endObject();
         return w.take();
@@ -660,28 +665,98 @@ TEST_F(ProjectionRepositoryTest, ACacheRowWithDamagedRowsIsNoProjection) {
     setStateText("@cache", text);
     EXPECT_TRUE(load());
 
-    // Kept apart, the states are read from their row, which must be the one written with the text.
+    // Kept apart, the states and the disposals are read from their rows, which must be the ones
+    // written with the text.
     setStateText("@cache", apart);
     ASSERT_TRUE(load());
     const std::string statesRow = *rows<ProjectionStateRecord>("WHERE scope = '@states'")[0].snapshotJson;
-    std::string damaged = statesRow;
-    damaged.replace(damaged.find(R"("cash":{)"), 8, R"("cash":[)");
-    std::string otherDigest = apart;
-    otherDigest.replace(otherDigest.find(R"("statesRow":{"digest":")") + 23, 1, "0");
-    for (const auto& [cache, row] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {apart, damaged},                                // a state damaged in its row
-             {apart, std::nullopt},                           // the row without its text
-             {otherDigest, statesRow},                        // the text names another row
-             {apart.substr(0, apart.size() - 2), statesRow},  // the text cut short
-         }) {
-        SCOPED_TRACE(cache.substr(cache.size() - 120));
-        setStateText("@cache", cache);
-        setStateText("@states", row);
+    const std::string disposalsRow = *rows<ProjectionStateRecord>("WHERE scope = '@disposals'")[0].snapshotJson;
+    auto replaced = [](std::string in, const std::string& what, const std::string& to) {
+        const std::size_t at = in.find(what);
+        EXPECT_NE(at, std::string::npos) << what;
+        return at == std::string::npos ? std::string() : in.replace(at, what.size(), to);
+    };
+    auto otherDigest = [&](const char* member) {
+        const std::string head = std::string("\"") + member + R"(":{"digest":")";
+        std::string out = apart;
+        const std::size_t at = out.find(head);
+        EXPECT_NE(at, std::string::npos) << member;
+        if (at != std::string::npos) out[at + head.size()] = out[at + head.size()] == '0' ? '1' : '0';
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string cache;
+        const char* scope;
+        std::optional<std::string> row;
+    };
+    const Case cases[] = {
+        {"a state damaged in its row", apart, "@states", replaced(statesRow, R"("cash":{)", R"("cash":[)")},
+        {"the states row without its text", apart, "@states", std::nullopt},
+        {"the text names another states row", otherDigest("statesRow"), "@states", statesRow},
+        {"a disposal damaged in its row", apart, "@disposals", replaced(disposalsRow, ",19793,", R"(,"19793",)")},
+        {"a disposal changed in its row", apart, "@disposals", replaced(disposalsRow, ",19793,", ",19794,")},
+        {"the disposals row without its text", apart, "@disposals", std::nullopt},
+        {"the text names another disposals row", otherDigest("disposalsRow"), "@disposals", disposalsRow},
+        {"the text cut short", apart.substr(0, apart.size() - 2), "@states", statesRow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setStateText("@cache", c.cache);
+        setStateText(c.scope, c.row);
         EXPECT_FALSE(load());
+        setStateText("@states", statesRow);
+        setStateText("@disposals", disposalsRow);
     }
     setStateText("@cache", apart);
-    setStateText("@states", statesRow);
     EXPECT_TRUE(load());
+}
+
+// The disposals are kept in parts: a partial write of a ledger changed on a late day writes again only
+// the parts that changed, and the stored projection still gives the new result's disposals.
+TEST_F(ProjectionRepositoryTest, APartialWriteLeavesTheUnchangedPartsOfTheDisposals) {
+    auto ledger = [](bool changed) {
+        KernelLedger l(day(2024, 12, 31));
+        l.account("A1").asset("X");
+        l.activity("d0", "A1", "deposit", day(2024, 1, 1), "1000000");
+        // Eight disposals a day: thousands of rows, several parts of text.
+        for (int i = 0; i < 360; ++i) {
+            const std::string n = std::to_string(i);
+            l.activity("b" + n, "A1", "buy", day(2024, 1, 2).addDays(i), "1000", "X", "10", "100");
+            for (int k = 0; k < 8; ++k)
+                l.activity("s" + n + "-" + std::to_string(k), "A1", "sell", day(2024, 1, 2).addDays(i), "101", "X",
+                           "1", "101");
+        }
+        if (changed) l.activity("late", "A1", "sell", day(2024, 12, 30), "103", "X", "1", "103");
+        return l;
+    };
+    const KernelResult before = ledger(false).run();
+    persist(before, std::nullopt, &before.keyframes());
+    const auto stored = rows<ProjectionStateRecord>("WHERE scope > '@disposals/' AND scope < '@disposals0'");
+    ASSERT_GE(stored.size(), 3u);
+
+    const KernelResult after = ledger(true).run();
+    ASSERT_GT(after.disposals().size(), before.disposals().size());
+    DirtyAccounts dirty;
+    dirty.put("A1", day(2024, 12, 30));
+    clock.advanceDays(1);
+    persist(after, dirty, &after.keyframes(), true, true, 2);
+    const auto parts = rows<ProjectionStateRecord>("WHERE scope > '@disposals/' AND scope < '@disposals0'");
+    std::size_t kept = 0, written = 0;
+    for (const ProjectionStateRecord& part : parts) {
+        const bool wasThere = std::any_of(stored.begin(), stored.end(), [&](const ProjectionStateRecord& r) {
+            return r.scope == part.scope && r.updatedAt == part.updatedAt;
+        });
+        (wasThere ? kept : written) += 1;
+        if (!wasThere) {
+            EXPECT_EQ(part.updatedAt.toUtc(), clock.nowUtc()) << part.scope;
+        }
+    }
+    EXPECT_GE(kept, 2u);
+    EXPECT_GE(written, 1u);
+    const auto loaded = load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(disposalsText(loaded->disposals), disposalsText(after.disposals()));
 }
 
 // Two accounts' books of the refold tests: A1 buys X three times, A2 buys Y.
