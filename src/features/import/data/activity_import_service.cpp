@@ -4,6 +4,7 @@
 #include "core/async/release_aside.h"
 #include "core/async/side_by_side.h"
 #include "core/database/app_database.h"
+#include "core/database/bulk_projection_markers.h"
 #include "core/database/daos/activity_dao.h"
 #include "core/database/daos/asset_dao.h"
 #include "core/database/in_chunks.h"
@@ -337,10 +338,11 @@ struct ActivityImportService::Job {
     std::set<std::string> existingKeys;
     std::optional<db::Executor::WriteMark> writesAtLookup;
     // Made on the database thread while the kernel checks the rows, for the write to take: the rows of the
-    // candidates in `order` (all but their time of writing), and the live ids among theirs with what tells
-    // whether anything was written since that lookup. Only the database thread touches them.
+    // candidates in `order` (all but their time of writing), and the live and the deleted ids among theirs
+    // with what tells whether anything was written since that lookup. Only the database thread touches them.
     std::vector<ActivityRecordsCompanion> drafted;
     std::set<std::string> liveAtDraft;
+    std::set<std::string> deletedAtDraft;
     std::optional<db::Executor::WriteMark> writesAtDraft;
 
     QFutureInterface<ImportCommitResult> out;
@@ -772,6 +774,16 @@ ActivityRecordsCompanion importedActivityRow(const ActivityImportService::Job& j
     return a;
 }
 
+// Which of `ids` stored rows hold: live ones, and soft-deleted ones (which a write of the id replaces).
+void storedIds(db::Executor& ex, const std::vector<std::string>& ids, std::set<std::string>& live,
+               std::set<std::string>& deleted) {
+    db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
+        for (const auto& r :
+             ex.select("SELECT id, deleted_at IS NULL FROM activity_records WHERE id IN (" + placeholders + ")", args))
+            (r.at(1).toInt() ? live : deleted).insert(r.at(0).toText());
+    });
+}
+
 // While the kernel checks the rows the database thread has nothing to do: it makes the rows of the
 // candidates and looks up which of their ids are live, for the write to take.
 void draftWhileChecking(const std::shared_ptr<ActivityImportService::Job>& job) {
@@ -787,13 +799,11 @@ void draftWhileChecking(const std::shared_ptr<ActivityImportService::Job>& job) 
         for (const auto& r : rows) ids.push_back(r.id.value());
         const auto writes = ex.writeMark();
         std::set<std::string> live;
-        db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
-            for (const auto& r : ex.select(
-                     "SELECT id FROM activity_records WHERE deleted_at IS NULL AND id IN (" + placeholders + ")", args))
-                live.insert(r.at(0).toText());
-        });
+        std::set<std::string> deleted;
+        storedIds(ex, ids, live, deleted);
         job->drafted = std::move(rows);
         job->liveAtDraft = std::move(live);
+        job->deletedAtDraft = std::move(deleted);
         job->writesAtDraft = writes;
     });
 }
@@ -1016,18 +1026,14 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 // linked). A retried row's id is its own across retries: once live, the row is imported.
                 // The answer of the lookup made while the kernel checked stands while nothing was written since.
                 std::set<std::string> live;
+                std::set<std::string> deleted;
                 if (job->writesAtDraft && ex.writeMark() == *job->writesAtDraft) {
                     live = std::move(job->liveAtDraft);
+                    deleted = std::move(job->deletedAtDraft);
                 } else {
                     std::vector<std::string> ids;
                     for (const auto& r : rows) ids.push_back(r.id.value());
-                    db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
-                        for (const auto& r : ex.select("SELECT id FROM activity_records WHERE deleted_at IS NULL AND "
-                                                       "id IN (" +
-                                                           placeholders + ")",
-                                                       args))
-                            live.insert(r.at(0).toText());
-                    });
+                    storedIds(ex, ids, live, deleted);
                 }
                 // The keys again, now that writes are serialised: another commit may have written these rows
                 // since they were looked up. Unless duplicates are forced, such rows are skipped after all.
@@ -1123,6 +1129,13 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     }
                 });
                 const int written = static_cast<int>(rows.size());
+                // The insert trigger's markers, row by row, cost a third of the inserts: unless a row replaces a
+                // deleted one, they are written from the new rows at once.
+                std::optional<db::BulkProjectionMarkers> markers;
+                if (std::none_of(rows.begin(), rows.end(),
+                                 [&deleted](const ActivityRecordsCompanion& r) { return deleted.count(r.id.value()); }))
+                    markers.emplace(ex, std::initializer_list{db::BulkProjectionMarkers::List::activities},
+                                    db::BulkProjectionMarkers::Rows::appended);
                 int batch = 0;
                 const std::span<const ActivityRecordsCompanion> all(rows);
                 for (std::size_t start = 0; start < rows.size(); start += kWriteBatch) {
@@ -1131,6 +1144,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     job->report(ImportCommitPhase::writing, static_cast<int>(end), written);
                     point(ImportWritePoint::afterBatch, ++batch);
                 }
+                if (markers) markers->finish();
                 eventsBuilder.join();
                 if (eventsFailed) std::rethrow_exception(eventsFailed);
                 const db::SyncOutboxService outbox(*job->db, *job->clock);
