@@ -7,6 +7,7 @@
 #include "core/database/bulk_projection_markers.h"
 #include "core/database/daos/activity_dao.h"
 #include "core/database/daos/asset_dao.h"
+#include "core/database/file_sync_aside.h"
 #include "core/database/in_chunks.h"
 #include "core/database/sync/sync_outbox_service.h"
 #include "core/database/tables/activity_records.h"
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,6 +52,8 @@ namespace {
 constexpr std::size_t kWriteBatch = 200;
 // The written rows' events are recorded this many at a time, each stretch with stamps of its own.
 constexpr std::size_t kEventChunk = 500;
+// The run's row records go in parts of this many rows.
+constexpr std::size_t kRunRowPart = 5000;
 constexpr int kAssetProgressStep = 50;
 
 // A row's cells as the JSON array of strings a document of them dumps.
@@ -928,7 +932,8 @@ std::vector<ImportRunRowRecordsCompanion> ActivityImportService::runRowRecords(c
 
 // The run's row and issue records, and its final counts; inside the write's transaction.
 void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Executor& ex,
-                                      std::vector<ImportRunRowRecordsCompanion> rowRecords) {
+                                      std::vector<ImportRunRowRecordsCompanion> rowRecords,
+                                      const std::function<void()>& afterPart) {
     const DateTime finished = job->clock->nowUtc();
     std::vector<ImportIssueRecordsCompanion> issueRecords;
     int k = 0;
@@ -957,7 +962,12 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
         r.rowId = job->runId + ":" + intText(row);
         issueRecords.push_back(std::move(r));
     }
-    ex.upsertEach(rowRecords);
+    for (std::size_t start = 0; start < rowRecords.size(); start += kRunRowPart) {
+        const auto from = rowRecords.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto to = rowRecords.begin() + static_cast<std::ptrdiff_t>(std::min(rowRecords.size(), start + kRunRowPart));
+        ex.upsertEach(std::vector<ImportRunRowRecordsCompanion>(std::make_move_iterator(from), std::make_move_iterator(to)));
+        if (afterPart) afterPart();
+    }
     ex.upsertEach(issueRecords);
     ImportRunRecordsCompanion run;
     run.id = job->runId;
@@ -1020,6 +1030,9 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             ~Joined() { join(); }
         } joined{joinRunRows};
         ex.transaction([&] {
+            // What is written goes on to the disk while the events and the run's records are written, so the
+            // commit's sync finds less left (syncs during the inserts themselves held them up).
+            db::FileSyncAside fileSync(ex);
             if (n > 0) {
                 // Ids in use by live activities: a row re-read under other settings, or a forced duplicate, is
                 // written under a fresh identity instead of replacing what is stored (and maybe edited or
@@ -1148,7 +1161,10 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 eventsBuilder.join();
                 if (eventsFailed) std::rethrow_exception(eventsFailed);
                 const db::SyncOutboxService outbox(*job->db, *job->clock);
-                for (auto& chunk : events) outbox.recordEncodedActivities(ex, std::move(chunk));
+                for (auto& chunk : events) {
+                    outbox.recordEncodedActivities(ex, std::move(chunk));
+                    fileSync.start();
+                }
                 rows.clear();
 
                 if (written > 0) {
@@ -1172,7 +1188,8 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             } else {
                 runRows = runRowRecords(job);
             }
-            finishRun(job, ex, std::move(runRows));
+            fileSync.start();
+            finishRun(job, ex, std::move(runRows), [&fileSync] { fileSync.start(); });
             if (retry) {
                 const std::optional<std::string> imported =
                     !job->writtenIds.empty() ? std::optional<std::string>(job->writtenIds.begin()->second)
