@@ -30,10 +30,11 @@ protected:
                 ex.execute("DELETE FROM projection_state_records");
                 if (stored) stored(ex);
                 std::optional<BulkProjectionMarkers> markers;
-                if (bulk) markers.emplace(ex,
-                                          std::initializer_list{BulkProjectionMarkers::List::activities,
-                                                                BulkProjectionMarkers::List::quotes},
-                                          rows);
+                if (bulk)
+                    markers.emplace(ex,
+                                    std::initializer_list{BulkProjectionMarkers::List::activities,
+                                                          BulkProjectionMarkers::List::quotes},
+                                    rows);
                 write(ex);
                 if (markers) markers->finish();
                 for (const auto& r : ex.select("SELECT scope, coalesce(dirty_from, -1), version FROM "
@@ -137,8 +138,9 @@ TEST_F(BulkProjectionMarkersTest, AppendedRowsGetTheMarkersTheInsertTriggersWoul
     qv::testing::ScopedTimeZone zone("America/New_York");
     const auto stored = [](Executor& ex) {
         fill(ex);
-        ex.execute("INSERT INTO activity_records (id, account_id, type, activity_date, currency, source_group_id, "
-                   "created_at, updated_at) VALUES ('old', 'acc3', 'transfer_in', 1700300000, 'USD', 'g2', 1, 1)");
+        ex.execute(
+            "INSERT INTO activity_records (id, account_id, type, activity_date, currency, source_group_id, "
+            "created_at, updated_at) VALUES ('old', 'acc3', 'transfer_in', 1700300000, 'USD', 'g2', 1, 1)");
         // A run has taken acc2's marker: its stored days, earlier than its new ones, must not come back.
         ex.execute("DELETE FROM projection_state_records WHERE scope = 'acc2'");
     };
@@ -160,12 +162,14 @@ TEST_F(BulkProjectionMarkersTest, AppendedRowsGetTheMarkersTheInsertTriggersWoul
             {"n7", "acc4", "buy", 1'700'700'000, nullptr, "ast"},
         };
         for (const auto& r : rows)
-            ex.execute("INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, currency, "
-                       "source_group_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'USD', ?, 1, 1)",
-                       {r.id, r.account, r.asset ? SqlValue(r.asset) : SqlValue(), r.type, r.date,
-                        r.group ? SqlValue(r.group) : SqlValue()});
-        ex.execute("INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at, updated_at) "
-                   "VALUES ('q3', 'ast', 1698000000, '3', 'USD', 'manual', 1, 1)");
+            ex.execute(
+                "INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, currency, "
+                "source_group_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'USD', ?, 1, 1)",
+                {r.id, r.account, r.asset ? SqlValue(r.asset) : SqlValue(), r.type, r.date,
+                 r.group ? SqlValue(r.group) : SqlValue()});
+        ex.execute(
+            "INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at, updated_at) "
+            "VALUES ('q3', 'ast', 1698000000, '3', 'USD', 'manual', 1, 1)");
     };
     const auto before = triggers();
     const auto byTrigger = markersAfter(false, appended, BulkProjectionMarkers::Rows::appended, stored);

@@ -10,8 +10,7 @@ namespace qv::db {
 FileSyncAside::FileSyncAside(Executor& ex) {
     sqlite3* db = ex.conn_.handle();
     sqlite3_file* file = nullptr;
-    if (db && sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
-        file->pMethods)
+    if (db && sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods)
         file_ = file;
 }
 

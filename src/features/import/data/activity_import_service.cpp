@@ -964,8 +964,10 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
     }
     for (std::size_t start = 0; start < rowRecords.size(); start += kRunRowPart) {
         const auto from = rowRecords.begin() + static_cast<std::ptrdiff_t>(start);
-        const auto to = rowRecords.begin() + static_cast<std::ptrdiff_t>(std::min(rowRecords.size(), start + kRunRowPart));
-        ex.upsertEach(std::vector<ImportRunRowRecordsCompanion>(std::make_move_iterator(from), std::make_move_iterator(to)));
+        const auto to =
+            rowRecords.begin() + static_cast<std::ptrdiff_t>(std::min(rowRecords.size(), start + kRunRowPart));
+        ex.upsertEach(
+            std::vector<ImportRunRowRecordsCompanion>(std::make_move_iterator(from), std::make_move_iterator(to)));
         if (afterPart) afterPart();
     }
     ex.upsertEach(issueRecords);

@@ -695,8 +695,9 @@ TEST_F(ActivityImportServiceTest, TheMarkersOfTheWrittenRowsAreThoseOfTheirInser
             await(db->run([&](db::Executor& ex) {
                 written = markers(ex);
                 ex.execute("SAVEPOINT row_by_row");
-                ex.execute("CREATE TEMP TABLE new_rows AS SELECT * FROM activity_records WHERE rowid > ? ORDER BY rowid",
-                           {lastStored});
+                ex.execute(
+                    "CREATE TEMP TABLE new_rows AS SELECT * FROM activity_records WHERE rowid > ? ORDER BY rowid",
+                    {lastStored});
                 ex.execute("DELETE FROM activity_records WHERE rowid > ?", {lastStored});
                 ex.execute("DELETE FROM projection_state_records");
                 ex.execute("INSERT INTO projection_state_records SELECT * FROM markers_before");
