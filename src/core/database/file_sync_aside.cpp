@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <system_error>
+
 namespace qv::db {
 
 FileSyncAside::FileSyncAside(Executor& ex) {
@@ -22,11 +24,16 @@ void FileSyncAside::start() {
     if (!file_ || running_.load()) return;
     join();
     running_.store(true);
-    // A failed sync here costs nothing: the commit syncs the file again and reports its own failure.
-    thread_ = std::thread([this] {
-        file_->pMethods->xSync(file_, SQLITE_SYNC_NORMAL);
+    // A failed sync here, or none for want of a thread, costs nothing: the commit syncs the file again and
+    // reports its own failure.
+    try {
+        thread_ = std::thread([this] {
+            file_->pMethods->xSync(file_, SQLITE_SYNC_NORMAL);
+            running_.store(false);
+        });
+    } catch (const std::system_error&) {
         running_.store(false);
-    });
+    }
 }
 
 void FileSyncAside::join() {
