@@ -17,17 +17,24 @@ class BulkProjectionMarkersTest : public testing::DatabaseFileTest {
 protected:
     BulkProjectionMarkersTest() { open("bulk.sqlite"); }
 
-    // Every marker row but its time, after `fill` wrote into emptied tables.
-    std::vector<std::string> markersAfter(bool bulk, void (*write)(Executor&) = fill) {
+    // Every marker row but its time, after `fill` wrote into emptied tables (appended: after `stored`, with the
+    // triggers in place).
+    std::vector<std::string> markersAfter(bool bulk, void (*write)(Executor&) = fill,
+                                          BulkProjectionMarkers::Rows rows = BulkProjectionMarkers::Rows::all,
+                                          void (*stored)(Executor&) = nullptr) {
         return run([&](Executor& ex) {
             std::vector<std::string> out;
             ex.transaction([&] {
                 ex.execute("DELETE FROM activity_records");
                 ex.execute("DELETE FROM quote_records");
                 ex.execute("DELETE FROM projection_state_records");
+                if (stored) stored(ex);
                 std::optional<BulkProjectionMarkers> markers;
-                if (bulk) markers.emplace(ex, std::initializer_list{BulkProjectionMarkers::List::activities,
-                                                                    BulkProjectionMarkers::List::quotes});
+                if (bulk)
+                    markers.emplace(ex,
+                                    std::initializer_list{BulkProjectionMarkers::List::activities,
+                                                          BulkProjectionMarkers::List::quotes},
+                                    rows);
                 write(ex);
                 if (markers) markers->finish();
                 for (const auto& r : ex.select("SELECT scope, coalesce(dirty_from, -1), version FROM "
@@ -68,7 +75,7 @@ protected:
 
     void SetUp() override {
         run([](Executor& ex) {
-            for (const char* account : {"acc1", "acc2", "acc3"})
+            for (const char* account : {"acc1", "acc2", "acc3", "acc4"})
                 ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) "
                            "VALUES (?, 'A', 'brokerage', 'USD', 1, 1)",
                            {std::string(account)});
@@ -123,6 +130,54 @@ TEST_F(BulkProjectionMarkersTest, TakesTheEarliestLocalDayWhereTheClockWentBackA
     const auto byTrigger = markersAfter(false, write);
     ASSERT_EQ(byTrigger.size(), 2u);
     EXPECT_EQ(markersAfter(true, write), byTrigger);
+}
+
+// Rows added to stored ones: only the new rows count, their days join the stored markers' days, and a
+// transfer group's new rows also mark the group's stored rows in other accounts.
+TEST_F(BulkProjectionMarkersTest, AppendedRowsGetTheMarkersTheInsertTriggersWouldHave) {
+    qv::testing::ScopedTimeZone zone("America/New_York");
+    const auto stored = [](Executor& ex) {
+        fill(ex);
+        ex.execute(
+            "INSERT INTO activity_records (id, account_id, type, activity_date, currency, source_group_id, "
+            "created_at, updated_at) VALUES ('old', 'acc3', 'transfer_in', 1700300000, 'USD', 'g2', 1, 1)");
+        // A run has taken acc2's marker: its stored days, earlier than its new ones, must not come back.
+        ex.execute("DELETE FROM projection_state_records WHERE scope = 'acc2'");
+    };
+    const auto appended = [](Executor& ex) {
+        struct Row {
+            const char* id;
+            const char* account;
+            const char* type;
+            std::int64_t date;
+            const char* group;
+            const char* asset;
+        } rows[] = {
+            {"n1", "acc1", "deposit", 1'699'000'000, nullptr, nullptr},  // before every stored day of acc1
+            {"n2", "acc2", "deposit", 1'700'500'000, nullptr, nullptr},  // after acc2's stored days
+            {"n3", "acc2", "transfer_out", 1'700'310'000, "g2", nullptr},
+            {"n4", "acc1", "transfer_in", 1'700'320'000, "g2", nullptr},
+            {"n5", "acc2", "transfer_out", 1'700'400'000, "g1", nullptr},
+            {"n6", "acc4", "split", 1'700'600'000, nullptr, "ast"},
+            {"n7", "acc4", "buy", 1'700'700'000, nullptr, "ast"},
+        };
+        for (const auto& r : rows)
+            ex.execute(
+                "INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, currency, "
+                "source_group_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'USD', ?, 1, 1)",
+                {r.id, r.account, r.asset ? SqlValue(r.asset) : SqlValue(), r.type, r.date,
+                 r.group ? SqlValue(r.group) : SqlValue()});
+        ex.execute(
+            "INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at, updated_at) "
+            "VALUES ('q3', 'ast', 1698000000, '3', 'USD', 'manual', 1, 1)");
+    };
+    const auto before = triggers();
+    const auto byTrigger = markersAfter(false, appended, BulkProjectionMarkers::Rows::appended, stored);
+    ASSERT_GE(byTrigger.size(), 6u);
+    EXPECT_EQ(markersAfter(true, appended, BulkProjectionMarkers::Rows::appended, stored), byTrigger);
+    EXPECT_EQ(triggers(), before);
+    // Into emptied tables, the new rows are all the rows.
+    EXPECT_EQ(markersAfter(true, fill, BulkProjectionMarkers::Rows::appended), markersAfter(false));
 }
 
 // A failure while the triggers are set aside rolls their removal back with the rows.

@@ -216,6 +216,7 @@ private:
     friend class AppDatabase;
     friend class Connection;
     friend class RowChangeTracker;
+    friend class FileSyncAside;
     explicit Executor(class Connection& c) : conn_(c) {}
 
     // Values to bind: the column values first, then the extra arguments.

@@ -4,8 +4,10 @@
 #include "core/async/release_aside.h"
 #include "core/async/side_by_side.h"
 #include "core/database/app_database.h"
+#include "core/database/bulk_projection_markers.h"
 #include "core/database/daos/activity_dao.h"
 #include "core/database/daos/asset_dao.h"
+#include "core/database/file_sync_aside.h"
 #include "core/database/in_chunks.h"
 #include "core/database/sync/sync_outbox_service.h"
 #include "core/database/tables/activity_records.h"
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -49,6 +52,8 @@ namespace {
 constexpr std::size_t kWriteBatch = 200;
 // The written rows' events are recorded this many at a time, each stretch with stamps of its own.
 constexpr std::size_t kEventChunk = 500;
+// The run's row records go in parts of this many rows.
+constexpr std::size_t kRunRowPart = 5000;
 constexpr int kAssetProgressStep = 50;
 
 // A row's cells as the JSON array of strings a document of them dumps.
@@ -337,10 +342,11 @@ struct ActivityImportService::Job {
     std::set<std::string> existingKeys;
     std::optional<db::Executor::WriteMark> writesAtLookup;
     // Made on the database thread while the kernel checks the rows, for the write to take: the rows of the
-    // candidates in `order` (all but their time of writing), and the live ids among theirs with what tells
-    // whether anything was written since that lookup. Only the database thread touches them.
+    // candidates in `order` (all but their time of writing), and the live and the deleted ids among theirs
+    // with what tells whether anything was written since that lookup. Only the database thread touches them.
     std::vector<ActivityRecordsCompanion> drafted;
     std::set<std::string> liveAtDraft;
+    std::set<std::string> deletedAtDraft;
     std::optional<db::Executor::WriteMark> writesAtDraft;
 
     QFutureInterface<ImportCommitResult> out;
@@ -772,6 +778,16 @@ ActivityRecordsCompanion importedActivityRow(const ActivityImportService::Job& j
     return a;
 }
 
+// Which of `ids` stored rows hold: live ones, and soft-deleted ones (which a write of the id replaces).
+void storedIds(db::Executor& ex, const std::vector<std::string>& ids, std::set<std::string>& live,
+               std::set<std::string>& deleted) {
+    db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
+        for (const auto& r :
+             ex.select("SELECT id, deleted_at IS NULL FROM activity_records WHERE id IN (" + placeholders + ")", args))
+            (r.at(1).toInt() ? live : deleted).insert(r.at(0).toText());
+    });
+}
+
 // While the kernel checks the rows the database thread has nothing to do: it makes the rows of the
 // candidates and looks up which of their ids are live, for the write to take.
 void draftWhileChecking(const std::shared_ptr<ActivityImportService::Job>& job) {
@@ -787,13 +803,11 @@ void draftWhileChecking(const std::shared_ptr<ActivityImportService::Job>& job) 
         for (const auto& r : rows) ids.push_back(r.id.value());
         const auto writes = ex.writeMark();
         std::set<std::string> live;
-        db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
-            for (const auto& r : ex.select(
-                     "SELECT id FROM activity_records WHERE deleted_at IS NULL AND id IN (" + placeholders + ")", args))
-                live.insert(r.at(0).toText());
-        });
+        std::set<std::string> deleted;
+        storedIds(ex, ids, live, deleted);
         job->drafted = std::move(rows);
         job->liveAtDraft = std::move(live);
+        job->deletedAtDraft = std::move(deleted);
         job->writesAtDraft = writes;
     });
 }
@@ -918,7 +932,8 @@ std::vector<ImportRunRowRecordsCompanion> ActivityImportService::runRowRecords(c
 
 // The run's row and issue records, and its final counts; inside the write's transaction.
 void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Executor& ex,
-                                      std::vector<ImportRunRowRecordsCompanion> rowRecords) {
+                                      std::vector<ImportRunRowRecordsCompanion> rowRecords,
+                                      const std::function<void()>& afterPart) {
     const DateTime finished = job->clock->nowUtc();
     std::vector<ImportIssueRecordsCompanion> issueRecords;
     int k = 0;
@@ -947,7 +962,14 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
         r.rowId = job->runId + ":" + intText(row);
         issueRecords.push_back(std::move(r));
     }
-    ex.upsertEach(rowRecords);
+    for (std::size_t start = 0; start < rowRecords.size(); start += kRunRowPart) {
+        const auto from = rowRecords.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto to =
+            rowRecords.begin() + static_cast<std::ptrdiff_t>(std::min(rowRecords.size(), start + kRunRowPart));
+        ex.upsertEach(
+            std::vector<ImportRunRowRecordsCompanion>(std::make_move_iterator(from), std::make_move_iterator(to)));
+        if (afterPart) afterPart();
+    }
     ex.upsertEach(issueRecords);
     ImportRunRecordsCompanion run;
     run.id = job->runId;
@@ -1010,24 +1032,23 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             ~Joined() { join(); }
         } joined{joinRunRows};
         ex.transaction([&] {
+            // What is written goes on to the disk while the events and the run's records are written, so the
+            // commit's sync finds less left (syncs during the inserts themselves held them up).
+            db::FileSyncAside fileSync(ex);
             if (n > 0) {
                 // Ids in use by live activities: a row re-read under other settings, or a forced duplicate, is
                 // written under a fresh identity instead of replacing what is stored (and maybe edited or
                 // linked). A retried row's id is its own across retries: once live, the row is imported.
                 // The answer of the lookup made while the kernel checked stands while nothing was written since.
                 std::set<std::string> live;
+                std::set<std::string> deleted;
                 if (job->writesAtDraft && ex.writeMark() == *job->writesAtDraft) {
                     live = std::move(job->liveAtDraft);
+                    deleted = std::move(job->deletedAtDraft);
                 } else {
                     std::vector<std::string> ids;
                     for (const auto& r : rows) ids.push_back(r.id.value());
-                    db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
-                        for (const auto& r : ex.select("SELECT id FROM activity_records WHERE deleted_at IS NULL AND "
-                                                       "id IN (" +
-                                                           placeholders + ")",
-                                                       args))
-                            live.insert(r.at(0).toText());
-                    });
+                    storedIds(ex, ids, live, deleted);
                 }
                 // The keys again, now that writes are serialised: another commit may have written these rows
                 // since they were looked up. Unless duplicates are forced, such rows are skipped after all.
@@ -1123,6 +1144,13 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     }
                 });
                 const int written = static_cast<int>(rows.size());
+                // The insert trigger's markers, row by row, cost a third of the inserts: unless a row replaces a
+                // deleted one, they are written from the new rows at once.
+                std::optional<db::BulkProjectionMarkers> markers;
+                if (std::none_of(rows.begin(), rows.end(),
+                                 [&deleted](const ActivityRecordsCompanion& r) { return deleted.count(r.id.value()); }))
+                    markers.emplace(ex, std::initializer_list{db::BulkProjectionMarkers::List::activities},
+                                    db::BulkProjectionMarkers::Rows::appended);
                 int batch = 0;
                 const std::span<const ActivityRecordsCompanion> all(rows);
                 for (std::size_t start = 0; start < rows.size(); start += kWriteBatch) {
@@ -1131,10 +1159,14 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     job->report(ImportCommitPhase::writing, static_cast<int>(end), written);
                     point(ImportWritePoint::afterBatch, ++batch);
                 }
+                if (markers) markers->finish();
                 eventsBuilder.join();
                 if (eventsFailed) std::rethrow_exception(eventsFailed);
                 const db::SyncOutboxService outbox(*job->db, *job->clock);
-                for (auto& chunk : events) outbox.recordEncodedActivities(ex, std::move(chunk));
+                for (auto& chunk : events) {
+                    outbox.recordEncodedActivities(ex, std::move(chunk));
+                    fileSync.start();
+                }
                 rows.clear();
 
                 if (written > 0) {
@@ -1158,7 +1190,8 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             } else {
                 runRows = runRowRecords(job);
             }
-            finishRun(job, ex, std::move(runRows));
+            fileSync.start();
+            finishRun(job, ex, std::move(runRows), [&fileSync] { fileSync.start(); });
             if (retry) {
                 const std::optional<std::string> imported =
                     !job->writtenIds.empty() ? std::optional<std::string>(job->writtenIds.begin()->second)

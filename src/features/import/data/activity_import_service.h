@@ -110,8 +110,10 @@ private:
     static void write(const std::shared_ptr<Job>& job);
     // The run's row records, built from the job alone: a commit builds them beside its inserts.
     static std::vector<ImportRunRowRecordsCompanion> runRowRecords(const std::shared_ptr<Job>& job);
+    // afterPart runs after each part of the row records is written.
     static void finishRun(const std::shared_ptr<Job>& job, db::Executor& ex,
-                          std::vector<ImportRunRowRecordsCompanion> rowRecords);
+                          std::vector<ImportRunRowRecordsCompanion> rowRecords,
+                          const std::function<void()>& afterPart = {});
     static void fail(const std::shared_ptr<Job>& job, std::exception_ptr error);
 
     std::shared_ptr<db::AppDatabase> db_;

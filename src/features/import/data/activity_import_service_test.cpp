@@ -661,6 +661,65 @@ TEST_F(ActivityImportServiceTest, TransfersArePairedInTheCommitsTransaction) {
     EXPECT_EQ(runs().at(0).status, "completed");
 }
 
+// The projection markers a commit leaves are those its rows' insert triggers write one row at a time: inside
+// the commit, before the transfers are linked, the same rows are written again row by row over the markers as
+// they were before the rows, and both states must agree.
+TEST_F(ActivityImportServiceTest, TheMarkersOfTheWrittenRowsAreThoseOfTheirInsertTriggers) {
+    ImportCommitOptions first;
+    first.accounts = accounts();
+    ASSERT_EQ(commit(parse("2024-03-05,deposit,,,,100,,USD,,A\n2024-03-09,deposit,,,,100,,USD,,B\n"), std::move(first))
+                  .imported,
+              2);
+    // A run has taken B's marker: its stored day, earlier than the new ones, must not come back.
+    await(db->run([](db::Executor& ex) { ex.execute("DELETE FROM projection_state_records WHERE scope = 'B'"); }));
+
+    const auto markers = [](db::Executor& ex) {
+        std::vector<std::string> out;
+        for (const auto& r : ex.select("SELECT scope, coalesce(dirty_from, -1), version FROM projection_state_records "
+                                       "ORDER BY scope"))
+            out.push_back(r.at(0).toText() + " " + intText(r.at(1).toInt()) + " v" + intText(r.at(2).toInt()));
+        return out;
+    };
+    std::int64_t lastStored = 0;
+    std::vector<std::string> written, rowByRow;
+    ImportCommitOptions options;
+    options.accounts = accounts();
+    options.onWritePoint = [&](ImportWritePoint p, int) {
+        // On the database thread inside the commit's transaction, which the reads join.
+        if (p == ImportWritePoint::afterAssets) {
+            await(db->run([&](db::Executor& ex) {
+                lastStored = ex.selectValue("SELECT max(rowid) FROM activity_records")->toInt();
+                ex.execute("CREATE TEMP TABLE markers_before AS SELECT * FROM projection_state_records");
+            }));
+        } else if (p == ImportWritePoint::beforeLinking) {
+            await(db->run([&](db::Executor& ex) {
+                written = markers(ex);
+                ex.execute("SAVEPOINT row_by_row");
+                ex.execute(
+                    "CREATE TEMP TABLE new_rows AS SELECT * FROM activity_records WHERE rowid > ? ORDER BY rowid",
+                    {lastStored});
+                ex.execute("DELETE FROM activity_records WHERE rowid > ?", {lastStored});
+                ex.execute("DELETE FROM projection_state_records");
+                ex.execute("INSERT INTO projection_state_records SELECT * FROM markers_before");
+                ex.execute("INSERT INTO activity_records SELECT * FROM new_rows ORDER BY rowid");
+                rowByRow = markers(ex);
+                ex.execute("ROLLBACK TO row_by_row");
+                ex.execute("RELEASE row_by_row");
+            }));
+        }
+    };
+    const auto r = commit(parse("2024-03-08,deposit,,,,50,,USD,,A\n"
+                                "2024-03-01,buy,AAPL,2,10,,,USD,,A\n"
+                                "2024-03-10,deposit,,,,50,,USD,,B\n"
+                                "2024-03-12,transfer_out,,,,20,,USD,,B\n"
+                                "2024-03-12,transfer_in,,,,20,,USD,,A\n"
+                                "2024-03-02,deposit,,,,70,,HKD,,H\n"),
+                          std::move(options));
+    ASSERT_EQ(r.imported, 6);
+    ASSERT_GE(written.size(), 4u);
+    EXPECT_EQ(written, rowByRow);
+}
+
 TEST_F(ActivityImportServiceTest, AssetsOfRejectedRowsAreNotCreated) {
     // MSFT's only row is oversold; AAPL's buy is written with its new asset.
     const auto r = commit(parse("2024-03-04,buy,AAPL,5,10,,,USD,,\n2024-03-05,sell,MSFT,1,10,,,USD,,\n"));
