@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,16 +46,25 @@ protected:
         });
     }
 
+    struct ActivityRow {
+        const char* id;
+        const char* account;
+        const char* type;
+        std::int64_t date;
+        const char* group;
+        const char* asset;
+    };
+    static void insertActivities(Executor& ex, std::initializer_list<ActivityRow> rows) {
+        for (const auto& r : rows)
+            ex.execute("INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, currency, "
+                       "source_group_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'USD', ?, 1, 1)",
+                       {r.id, r.account, r.asset ? SqlValue(r.asset) : SqlValue(), r.type, r.date,
+                        r.group ? SqlValue(r.group) : SqlValue()});
+    }
+
     static void fill(Executor& ex) {
         // Late evening in New York is the next day in UTC: the days are local midnights.
-        struct Row {
-            const char* id;
-            const char* account;
-            const char* type;
-            std::int64_t date;
-            const char* group;
-            const char* asset;
-        } rows[] = {
+        insertActivities(ex, {
             {"a1", "acc1", "deposit", 1'700'000'000, nullptr, nullptr},
             {"a2", "acc1", "deposit", 1'699'920'000, nullptr, nullptr},
             {"t1", "acc1", "transfer_out", 1'700'100'000, "g1", nullptr},
@@ -62,12 +72,7 @@ protected:
             {"t3", "acc3", "transfer_in", 1'700'080'000, "g1", nullptr},
             {"s1", "acc2", "split", 1'700'200'000, nullptr, "ast"},
             {"e1", "acc3", "buy", 1'700'010'000, "", "ast"},
-        };
-        for (const auto& r : rows)
-            ex.execute("INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, currency, "
-                       "source_group_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'USD', ?, 1, 1)",
-                       {r.id, r.account, r.asset ? SqlValue(r.asset) : SqlValue(), r.type, r.date,
-                        r.group ? SqlValue(r.group) : SqlValue()});
+        });
         ex.execute("INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at, updated_at) "
                    "VALUES ('q1', 'ast', 1700000000, '1', 'USD', 'manual', 1, 1), "
                    "('q2', 'ast', 1699000000, '2', 'USD', 'manual', 1, 1)");
@@ -145,14 +150,7 @@ TEST_F(BulkProjectionMarkersTest, AppendedRowsGetTheMarkersTheInsertTriggersWoul
         ex.execute("DELETE FROM projection_state_records WHERE scope = 'acc2'");
     };
     const auto appended = [](Executor& ex) {
-        struct Row {
-            const char* id;
-            const char* account;
-            const char* type;
-            std::int64_t date;
-            const char* group;
-            const char* asset;
-        } rows[] = {
+        insertActivities(ex, {
             {"n1", "acc1", "deposit", 1'699'000'000, nullptr, nullptr},  // before every stored day of acc1
             {"n2", "acc2", "deposit", 1'700'500'000, nullptr, nullptr},  // after acc2's stored days
             {"n3", "acc2", "transfer_out", 1'700'310'000, "g2", nullptr},
@@ -160,13 +158,7 @@ TEST_F(BulkProjectionMarkersTest, AppendedRowsGetTheMarkersTheInsertTriggersWoul
             {"n5", "acc2", "transfer_out", 1'700'400'000, "g1", nullptr},
             {"n6", "acc4", "split", 1'700'600'000, nullptr, "ast"},
             {"n7", "acc4", "buy", 1'700'700'000, nullptr, "ast"},
-        };
-        for (const auto& r : rows)
-            ex.execute(
-                "INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, currency, "
-                "source_group_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'USD', ?, 1, 1)",
-                {r.id, r.account, r.asset ? SqlValue(r.asset) : SqlValue(), r.type, r.date,
-                 r.group ? SqlValue(r.group) : SqlValue()});
+        });
         ex.execute(
             "INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at, updated_at) "
             "VALUES ('q3', 'ast', 1698000000, '3', 'USD', 'manual', 1, 1)");

@@ -1990,30 +1990,37 @@ std::optional<std::string> namedSeriesDigest(std::string_view cacheText) {
     return std::string(digest);
 }
 
-// The digest of the states row that the cache text names (right before the series member, or last).
-std::optional<std::string> namedStatesDigest(std::string_view cacheText) {
+// The digest that the last `member` among the cache text's last characters names, and the text after it
+// (from the digest's closing quote on).
+struct NamedDigest {
+    std::string_view digest;
+    std::string_view after;
+};
+std::optional<NamedDigest> namedDigest(std::string_view cacheText, std::string_view member) {
     const std::string_view tail = cacheText.substr(cacheText.size() - std::min<std::size_t>(cacheText.size(), 512));
-    const std::size_t at = tail.rfind(kStatesMember);
+    const std::size_t at = tail.rfind(member);
     if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t from = at + kStatesMember.size();
+    const std::size_t from = at + member.size();
     const std::size_t end = tail.find('"', from);
     if (end == std::string_view::npos || end == from) return std::nullopt;
-    const std::string_view after = tail.substr(end);
+    return NamedDigest{tail.substr(from, end - from), tail.substr(end)};
+}
+
+// The digest of the states row that the cache text names (right before the series member, or last).
+std::optional<std::string> namedStatesDigest(std::string_view cacheText) {
+    const auto named = namedDigest(cacheText, kStatesMember);
+    if (!named) return std::nullopt;
     const std::string beforeSeries = "\"}" + std::string(kSeriesMember);
-    if (after != "\"}}" && !(after.starts_with(beforeSeries) && after.ends_with("\"}}"))) return std::nullopt;
-    return std::string(tail.substr(from, end - from));
+    if (named->after != "\"}}" && !(named->after.starts_with(beforeSeries) && named->after.ends_with("\"}}")))
+        return std::nullopt;
+    return std::string(named->digest);
 }
 
 // The digest of the disposals row that the cache text names (right before the states member).
 std::optional<std::string> namedDisposalsDigest(std::string_view cacheText) {
-    const std::string_view tail = cacheText.substr(cacheText.size() - std::min<std::size_t>(cacheText.size(), 512));
-    const std::size_t at = tail.rfind(kDisposalsMember);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t from = at + kDisposalsMember.size();
-    const std::size_t end = tail.find('"', from);
-    if (end == std::string_view::npos || end == from) return std::nullopt;
-    if (!tail.substr(end).starts_with("\"}" + std::string(kStatesMember))) return std::nullopt;
-    return std::string(tail.substr(from, end - from));
+    const auto named = namedDigest(cacheText, kDisposalsMember);
+    if (!named || !named->after.starts_with("\"}" + std::string(kStatesMember))) return std::nullopt;
+    return std::string(named->digest);
 }
 
 // The series text with that digest, when it is there as written; otherwise the rows are read.
