@@ -124,10 +124,11 @@ struct KernelFxRate {
 
 // ---- Canonical facts ----------------------------------------------------------------------------
 
+// The account, asset, currency and source texts are shared by the activities that name them.
 struct CanonicalActivity {
     std::string id;
-    std::string accountId;
-    std::optional<std::string> assetId;
+    SharedText accountId;
+    std::optional<SharedText> assetId;
     ActivityType type = ActivityType::unknown;
     std::optional<ActivitySubtype> subtype;
     LocalDate date;  // business date
@@ -141,12 +142,12 @@ struct CanonicalActivity {
     Decimal fee;
     Decimal tax;
     std::optional<Decimal> splitRatio;
-    std::string currency;
+    SharedText currency;
     std::optional<Decimal> fxRate;
     std::optional<std::string> sourceGroupId;
     std::optional<bool> externalTransfer;
     bool isSecurityTransfer = false;
-    std::optional<std::string> sourceSystem;
+    std::optional<SharedText> sourceSystem;
     bool isUserModified = false;
 
     bool operator==(const CanonicalActivity&) const = default;
