@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/domain/activity_type.h"
@@ -17,6 +18,7 @@
 #include "kernel/kernel_enums.h"
 #include "kernel/local_date.h"
 #include "kernel/ordered_map.h"
+#include "kernel/packed_optional_date_time.h"
 #include "kernel/shared_text.h"
 
 namespace qv {
@@ -122,10 +124,11 @@ struct KernelFxRate {
 
 // ---- Canonical facts ----------------------------------------------------------------------------
 
+// The account, asset, currency and source texts are shared by the activities that name them.
 struct CanonicalActivity {
     std::string id;
-    std::string accountId;
-    std::optional<std::string> assetId;
+    SharedText accountId;
+    std::optional<SharedText> assetId;
     ActivityType type = ActivityType::unknown;
     std::optional<ActivitySubtype> subtype;
     LocalDate date;  // business date
@@ -139,12 +142,12 @@ struct CanonicalActivity {
     Decimal fee;
     Decimal tax;
     std::optional<Decimal> splitRatio;
-    std::string currency;
+    SharedText currency;
     std::optional<Decimal> fxRate;
     std::optional<std::string> sourceGroupId;
     std::optional<bool> externalTransfer;
     bool isSecurityTransfer = false;
-    std::optional<std::string> sourceSystem;
+    std::optional<SharedText> sourceSystem;
     bool isUserModified = false;
 
     bool operator==(const CanonicalActivity&) const = default;
@@ -158,17 +161,29 @@ inline bool hasSubtype(const CanonicalActivity& a, std::initializer_list<Activit
     return false;
 }
 
-// Texts are shared between the observations of one asset (see SharedText). The priority sits in the
-// day's padding: a run keeps a million of these.
+// Texts are shared between the observations of one asset (see SharedText). The priority and the
+// creation time sit in the day's padding: a run keeps a million of these, at 64 bytes each.
 struct QuoteObservation {
+    QuoteObservation() = default;
+    QuoteObservation(SharedText assetId, LocalDate day, QuoteSourcePriority priority, Decimal close,
+                     SharedText currency, SharedText source, PackedOptionalDateTime createdAt)
+        : assetId(std::move(assetId)),
+          day(day),
+          priority(priority),
+          createdAt(createdAt),
+          close(std::move(close)),
+          currency(std::move(currency)),
+          source(std::move(source)) {}
+
     SharedText assetId;
     LocalDate day;
     QuoteSourcePriority priority = QuoteSourcePriority::provider;
+    PackedOptionalDateTime createdAt;
     Decimal close;  // above zero
     SharedText currency;
     SharedText source;
-    std::optional<DateTime> createdAt;
 };
+static_assert(sizeof(QuoteObservation) == 64);
 
 struct FxObservation {
     std::string from;

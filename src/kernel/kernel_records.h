@@ -72,11 +72,12 @@ struct DailyFlow {
     bool operator==(const DailyFlow&) const = default;
 };
 
-// One valued day of an account or of the whole portfolio ("@scope").
+// One valued day of an account or of the whole portfolio ("@scope"). The points of a series share
+// their scope's and currency's texts: a run keeps one point per account and day.
 struct DailyValuation {
-    std::string scopeId;
+    SharedText scopeId;
     LocalDate date;
-    std::string accountCurrency;
+    SharedText accountCurrency;
     Decimal fxRateToBase;
     Decimal cashBalance;
     Decimal liabilityBalance;

@@ -14,6 +14,7 @@
 #include "kernel/flat_text_index.h"
 #include "kernel/kernel_decimal.h"
 #include "kernel/kernel_time_zone.h"
+#include "kernel/shared_text_pool.h"
 
 namespace qv {
 
@@ -519,19 +520,15 @@ private:
         const ActivityType type = k.type;
         c.subtype = k.subtype;
         c.id = a.id;
-        c.accountId = a.accountId;
+        c.accountId = texts_.accounts.get(a.accountId);
         c.type = type;
         if (a.assetId) {
             const std::string_view assetId = trimView(*a.assetId);
-            if (!assetId.empty()) c.assetId.emplace(assetId);
+            if (!assetId.empty()) c.assetId.emplace(texts_.assets.get(assetId));
         }
 
         const std::string_view currency = trimView(a.currency);
-        if (currency.empty()) {
-            c.currency = k.account->currency;
-        } else {
-            c.currency = currency;
-        }
+        c.currency = texts_.currencies.get(currency.empty() ? std::string_view(k.account->currency) : currency);
 
         c.date = k.date;
         if (a.quantity) c.quantity = absDecimalValue(*a.quantity);
@@ -549,7 +546,7 @@ private:
         c.timestamp = a.timestamp;
         c.createdAt = a.createdAt;
         c.updatedAt = a.updatedAt ? *a.updatedAt : a.createdAt;
-        c.sourceSystem = a.sourceSystem;
+        if (a.sourceSystem) c.sourceSystem.emplace(texts_.sources.get(*a.sourceSystem));
         c.isUserModified = a.isUserModified;
         c.externalTransfer = a.isExternal;
     }
@@ -992,6 +989,14 @@ private:
     OffsetMemo localOffsets_;
     RecentOffsets timestampOffsets_;
     std::vector<KernelDiagnostic> diagnostics_;
+    // The texts the filled activities share; filling is a pass of one thread.
+    struct ActivityTexts {
+        SharedTextPool accounts;
+        SharedTextPool assets;
+        SharedTextPool currencies;
+        SharedTextPool sources;
+    };
+    mutable ActivityTexts texts_;
 };
 
 }  // namespace

@@ -240,6 +240,44 @@ TEST_P(Normalize, LongScrambledLedgersSortInPlaceAndKeepTheirOwnDays) {
 
 // Ids are met through a table probed at random: a later copy of an id is refused however far it
 // comes after the first (in its slice, across a slice's edge, thousands later), and no other id is.
+// Activities naming one account, asset, currency or source share its text, whichever order they
+// come in, and read as the texts they were given (trimmed, the account's currency when blank).
+TEST_P(Normalize, ActivitiesShareTheTextsTheyName) {
+    KernelFactsInput in = input();
+    in.accounts.push_back(account("account-two-0000-4000-8000-000000000000", "EUR"));
+    in.assets.push_back(asset("asset-two-0000-4000-8000-000000000000"));
+    for (int i = 0; i < 60; ++i) {
+        const bool second = i % 3 == 0;
+        KernelActivity a = activity(("t" + intText(i)).c_str(), "BUY", 1 + i % 28,
+                                    second ? "account-two-0000-4000-8000-000000000000" : "acc");
+        a.assetId = i % 2 == 0 ? " asset-two-0000-4000-8000-000000000000" : "AAPL";
+        a.currency = i % 5 == 0 ? "" : "USD";
+        a.sourceSystem = i % 4 == 0 ? "MANUAL" : "CSV";
+        a.quantity = d("1");
+        a.unitPrice = d("2");
+        in.activities.push_back(a);
+    }
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    ASSERT_EQ(facts.activities.size(), 60u);
+    std::map<std::string, std::set<const char*>> buffers;
+    for (const CanonicalActivity& c : facts.activities) {
+        const int i = std::stoi(c.id.substr(1));
+        const bool second = i % 3 == 0;
+        EXPECT_EQ(c.accountId, second ? "account-two-0000-4000-8000-000000000000" : "acc");
+        ASSERT_TRUE(c.assetId);
+        EXPECT_EQ(*c.assetId, i % 2 == 0 ? "asset-two-0000-4000-8000-000000000000" : "AAPL");
+        EXPECT_EQ(c.currency, i % 5 == 0 && second ? "EUR" : "USD");
+        ASSERT_TRUE(c.sourceSystem);
+        EXPECT_EQ(*c.sourceSystem, i % 4 == 0 ? "MANUAL" : "CSV");
+        buffers["account " + c.accountId.str()].insert(c.accountId.view().data());
+        buffers["asset " + c.assetId->str()].insert(c.assetId->view().data());
+        buffers["currency " + c.currency.str()].insert(c.currency.view().data());
+        buffers["source " + c.sourceSystem->str()].insert(c.sourceSystem->view().data());
+    }
+    EXPECT_EQ(buffers.size(), 8u);
+    for (const auto& [text, held] : buffers) EXPECT_EQ(held.size(), 1u) << text;
+}
+
 TEST_P(Normalize, EveryLaterCopyOfAnIdAmongThousandsIsRefused) {
     KernelFactsInput in = input();
     auto idOf = [](int k) { return "activity-" + intText(k * 7919) + "-0000-0000-000000000000"; };

@@ -172,6 +172,16 @@ TEST_P(Kernel, SmallLedgerIsValuedExactlyEveryDay) {
     ASSERT_NE(cash, nullptr);
     EXPECT_EQ(cash->amount, d("9755"));
     EXPECT_TRUE(result.diagnostics().empty());
+    // The points of a series name their scope and currency through one shared text each.
+    for (const ValuationSeries* s : {&series, &result.scopeSeries()}) {
+        SCOPED_TRACE(s->scopeId);
+        for (const DailyValuation& v : s->points) {
+            EXPECT_EQ(v.scopeId, s->scopeId);
+            EXPECT_EQ(v.accountCurrency, "USD");
+            EXPECT_EQ(v.scopeId.view().data(), s->points.front().scopeId.view().data());
+            EXPECT_EQ(v.accountCurrency.view().data(), s->points.front().accountCurrency.view().data());
+        }
+    }
 }
 
 TEST_P(Kernel, SummaryPricesTheHoldingAtTheAsOfDay) {

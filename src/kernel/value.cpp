@@ -2204,9 +2204,14 @@ private:
                 rate = Decimal();
             }
         }
-        v.scopeId = account.id;
+        if (pointTextsOf_ != &account) {
+            pointTextsOf_ = &account;
+            pointScope_ = account.id;
+            pointCurrency_ = currency;
+        }
+        v.scopeId = pointScope_;
         v.date = day;
-        v.accountCurrency = currency;
+        v.accountCurrency = pointCurrency_;
         v.fxRateToBase = N(rate);
         v.cashBalance = N(t.cash.value());
         v.liabilityBalance = N(t.liabilities.value());
@@ -2271,6 +2276,10 @@ private:
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
     std::function<void()> awaitFlows_;  // a worker's wait for the flows the calling thread works out
+    // The texts of the points of the account valued last, shared by all its points.
+    const KernelAccount* pointTextsOf_ = nullptr;
+    SharedText pointScope_;
+    SharedText pointCurrency_;
     bool wordsFit_ = false;  // the account's slots are few enough for WordSums
     TextMap<CurrencyInfo> currencies_;
     PreparedBalances preparedCash_;
@@ -2310,9 +2319,9 @@ struct ScopeDay {
         basis = combine(basis, p.basisStatus);
     }
 
-    DailyValuation point(const std::string& baseCurrency) const {
+    DailyValuation point(const SharedText& scope, const SharedText& baseCurrency) const {
         DailyValuation v;
-        v.scopeId = kScopeId;
+        v.scopeId = scope;
         v.date = date;
         v.accountCurrency = baseCurrency;
         v.fxRateToBase = Decimal(1);
@@ -2392,11 +2401,12 @@ ValuationSeries Valuer::aggregateScope(const std::vector<const ValuationSeries*>
     std::size_t index = 0;
     std::vector<ScopeDay> days = sumByDay(all);
     scope.points.reserve(days.size());
+    const SharedText scopeText(kScopeId), currencyText(base_);
     for (ScopeDay& sums : days) {
         if (index++ % kScopeSlice == 0) scheduler_.checkpoint();
         auto flow = flows.find(sums.date.epochDay());
         if (flow != flows.end()) sums.flow = flow->second;
-        scope.points.push_back(sums.point(base_));
+        scope.points.push_back(sums.point(scopeText, currencyText));
     }
     scope.diagnostics = diagnostics_;
     return scope;
@@ -2477,10 +2487,11 @@ ValuationSeries portfolioScopeSeries(const SharedPartsMap<ValuationSeries>& acco
     ValuationSeries scope;
     scope.scopeId = kScopeId;
     scope.currency = baseCurrency;
+    const SharedText scopeText(kScopeId), currencyText(baseCurrency);
     for (ScopeDay& sums : sumByDay(seriesPointers(accountSeries))) {
         auto flow = flows.find(sums.date.epochDay());
         if (flow != flows.end()) sums.flow = flow->second;
-        scope.points.push_back(sums.point(baseCurrency));
+        scope.points.push_back(sums.point(scopeText, currencyText));
     }
     return scope;
 }
@@ -2489,9 +2500,10 @@ ValuationSeries aggregateSeries(const std::vector<const ValuationSeries*>& serie
     ValuationSeries scope;
     scope.scopeId = kScopeId;
     scope.currency = baseCurrency;
+    const SharedText scopeText(kScopeId), currencyText(baseCurrency);
     for (ScopeDay& sums : sumByDay(series, true)) {
         sums.flow = sums.accountFlows;
-        scope.points.push_back(sums.point(baseCurrency));
+        scope.points.push_back(sums.point(scopeText, currencyText));
     }
     return scope;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -22,6 +23,13 @@ public:
     SqlValue(const char* v) : v_(std::string(v)) {}
     SqlValue(std::string_view v) : v_(std::string(v)) {}
     SqlValue(Blob v) : v_(std::move(v)) {}
+    // A text type that turns into a std::string and a std::string_view alike (a shared text, say) is
+    // stored as its string.
+    template <class T>
+        requires(!std::is_same_v<T, std::string> && !std::is_convertible_v<const T&, const char*> &&
+                 std::is_convertible_v<const T&, const std::string&> &&
+                 std::is_convertible_v<const T&, std::string_view>)
+    SqlValue(const T& v) : v_(std::string(static_cast<const std::string&>(v))) {}
 
     bool isNull() const { return v_.index() == 0; }
     bool isInt() const { return v_.index() == 1; }

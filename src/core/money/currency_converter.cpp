@@ -35,11 +35,11 @@ void CurrencyConverter::addRates(const std::vector<ExchangeRate>& rates) {
     for (const ExchangeRate& r : rates) {
         if (r.from == r.to || r.rate.sign() <= 0) continue;
         const std::int64_t day = r.date.epochDay();
-        t.directKeys.emplace(r.from, r.to, day);
-        t.series[{r.from, r.to}][day] = r.rate;
+        t.series[{r.from, r.to}][day] = DayRate{r.rate, true};
         addNeighbour(t, r.from, r.to);
-        if (!t.directKeys.count({r.to, r.from, day})) {
-            t.series[{r.to, r.from}][day] = quotientToDecimal(Decimal(1) / r.rate, kInversePlaces);
+        DayRate& inverse = t.series[{r.to, r.from}][day];
+        if (!inverse.direct) {
+            inverse.rate = quotientToDecimal(Decimal(1) / r.rate, kInversePlaces);
             addNeighbour(t, r.to, r.from);
         }
     }
@@ -67,9 +67,9 @@ std::optional<Decimal> CurrencyConverter::directRate(const std::string& from, co
     const auto before = after == s.begin() ? s.end() : std::prev(after);
     if (before != s.end() && after != s.end()) {
         // A tie goes to the earlier day; the day itself has distance 0 and always wins.
-        return (after->first - day) < (day - before->first) ? after->second : before->second;
+        return (after->first - day) < (day - before->first) ? after->second.rate : before->second.rate;
     }
-    return before != s.end() ? before->second : after->second;
+    return before != s.end() ? before->second.rate : after->second.rate;
 }
 
 std::optional<Decimal> CurrencyConverter::resolveRate(const std::string& from, const std::string& to,

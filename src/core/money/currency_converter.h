@@ -45,7 +45,13 @@ public:
 
 private:
     using Pair = std::pair<std::string, std::string>;
-    using Series = std::map<std::int64_t, Decimal>;  // by epoch day
+    // A rate of the day, and whether it was given rather than the inverse of the other way's: the flag
+    // sits in the node's padding, where a set of the given days would cost a node of its own per rate.
+    struct DayRate {
+        Decimal rate;
+        bool direct = false;
+    };
+    using Series = std::map<std::int64_t, DayRate>;  // by epoch day
 
     std::optional<Decimal> directRate(const std::string& from, const std::string& to, std::int64_t day) const;
     std::optional<Decimal> resolveRate(const std::string& from, const std::string& to, std::int64_t day) const;
@@ -54,7 +60,6 @@ private:
     struct Tables {
         std::map<Pair, Series> series;
         std::unordered_map<std::string, std::vector<std::string>> neighbours;  // in order of first insertion
-        std::set<std::tuple<std::string, std::string, std::int64_t>> directKeys;
     };
     static void addNeighbour(Tables& tables, const std::string& from, const std::string& to);
 

@@ -920,8 +920,12 @@ void ScopeAccumulator::add(const DailyValuation& v) {
 }
 
 DailyValuation ScopeAccumulator::toDailyValuation(const std::string& currency) const {
+    return toDailyValuation(SharedText("@scope"), SharedText(currency));
+}
+
+DailyValuation ScopeAccumulator::toDailyValuation(const SharedText& scope, const SharedText& currency) const {
     DailyValuation v;
-    v.scopeId = "@scope";
+    v.scopeId = scope;
     v.date = date_;
     v.accountCurrency = currency;
     v.fxRateToBase = Decimal(1);
@@ -961,7 +965,8 @@ ValuationSeries summedSeries(const Map& series, const std::string& baseCurrency)
     out.scopeId = "@scope";
     out.currency = baseCurrency;
     out.points.reserve(days.size());
-    for (const auto& [day, acc] : days) out.points.push_back(acc.toDailyValuation(baseCurrency));
+    const SharedText scope("@scope"), currency(baseCurrency);
+    for (const auto& [day, acc] : days) out.points.push_back(acc.toDailyValuation(scope, currency));
     return out;
 }
 

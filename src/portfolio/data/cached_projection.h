@@ -314,6 +314,8 @@ public:
     explicit ScopeAccumulator(LocalDate date) : date_(date) {}
     void add(const DailyValuation& v);
     DailyValuation toDailyValuation(const std::string& currency) const;
+    // The same, its texts shared with the other days'.
+    DailyValuation toDailyValuation(const SharedText& scope, const SharedText& currency) const;
 
 private:
     LocalDate date_;

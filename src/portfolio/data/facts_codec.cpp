@@ -20,6 +20,7 @@
 #include "core/domain/activity_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "core/text/strings.h"
+#include "kernel/shared_text_pool.h"
 #include "portfolio/data/record_slices.h"
 
 namespace qv {
@@ -281,16 +282,35 @@ const std::vector<std::string_view>& activityNames() {
     return names;
 }
 
-// `field(f)` gives the member's value, null when missing.
+// The texts the activities of one decoded slice share.
+struct ActivityTexts {
+    SharedTextPool accounts;
+    SharedTextPool assets;
+    SharedTextPool currencies;
+    SharedTextPool sources;
+};
+
+SharedText sharedText(const OrderedJson& v, SharedTextPool* pool) {
+    if (pool != nullptr && v.is_string()) return pool->get(v.get_ref<const std::string&>());
+    return SharedText(jsonText(v));
+}
+
+std::optional<SharedText> optionalShared(const OrderedJson& v, SharedTextPool* pool) {
+    if (v.is_null()) return std::nullopt;
+    if (v.is_string()) return pool != nullptr ? pool->get(v.get_ref<const std::string&>()) : SharedText(v.get_ref<const std::string&>());
+    throw Unusable("optional text of another kind");
+}
+
+// `field(f)` gives the member's value, null when missing; `texts`, when given, shares the texts.
 template <class Field>
-CanonicalActivity decodeActivityFrom(Field&& field) {
+CanonicalActivity decodeActivityFrom(Field&& field, ActivityTexts* texts = nullptr) {
     CanonicalActivity a;
     const OrderedJson& subtype = field(activitySubtype);
     a.subtype = subtypeFrom(subtype);
     if (!subtype.is_null() && !a.subtype) throw Unusable("subtype");
     a.id = jsonText(field(activityId));
-    a.accountId = jsonText(field(activityAccountId));
-    a.assetId = optionalText(field(activityAssetId));
+    a.accountId = sharedText(field(activityAccountId), texts ? &texts->accounts : nullptr);
+    a.assetId = optionalShared(field(activityAssetId), texts ? &texts->assets : nullptr);
     a.type = activityTypeFromStorage(jsonText(field(activityType)));
     a.date = requiredDate(field(activityDate));
     a.timestamp = requiredDateTime(field(activityTimestamp));
@@ -303,7 +323,7 @@ CanonicalActivity decodeActivityFrom(Field&& field) {
     a.fee = decimalOrZero(field(activityFee));
     a.tax = decimalOrZero(field(activityTax));
     a.splitRatio = decimalOrNull(field(activitySplitRatio));
-    a.currency = jsonText(field(activityCurrency));
+    a.currency = sharedText(field(activityCurrency), texts ? &texts->currencies : nullptr);
     a.fxRate = decimalOrNull(field(activityFxRate));
     a.sourceGroupId = optionalText(field(activitySourceGroupId));
     const OrderedJson& external = field(activityExternalTransfer);
@@ -313,10 +333,19 @@ CanonicalActivity decodeActivityFrom(Field&& field) {
         throw Unusable("externalTransfer");
     }
     a.isSecurityTransfer = flag(field(activityIsSecurityTransfer));
-    a.sourceSystem = optionalText(field(activitySourceSystem));
+    a.sourceSystem = optionalShared(field(activitySourceSystem), texts ? &texts->sources : nullptr);
     a.isUserModified = flag(field(activityIsUserModified));
     return a;
 }
+
+// Decodes the activities of a slice, which share their texts.
+struct ActivityFromFields {
+    using SliceState = ActivityTexts;
+    template <class Field>
+    CanonicalActivity operator()(Field&& field, ActivityTexts& texts) const {
+        return decodeActivityFrom(field, &texts);
+    }
+};
 
 CanonicalActivity decodeActivity(const OrderedJson& raw) {
     const OrderedJson& o = requireObject(raw);
@@ -691,7 +720,7 @@ std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bo
         bool unusable = false;
         if (list == &activitiesText) {
             activities = decodeRecordSlices<CanonicalActivity, ActivityField>(
-                **list, activityNames(), [](auto&& field) { return decodeActivityFrom(field); },
+                **list, activityNames(), ActivityFromFields{},
                 [](const OrderedJson& raw) { return decodeActivity(raw); }, malformed);
             unusable = !activities;
         } else {
@@ -847,7 +876,7 @@ std::optional<CanonicalFacts> decodeCanonicalFactsTextLater(std::string_view tex
         activities = std::make_shared<LaterRecords<CanonicalActivity>>(
             [list = *activitiesText, text, keeper]() -> std::optional<std::vector<CanonicalActivity>> {
                 return decodeFactsList<CanonicalActivity, ActivityField>(
-                    list, text, activityNames(), [](auto&& field) { return decodeActivityFrom(field); },
+                    list, text, activityNames(), ActivityFromFields{},
                     [](const OrderedJson& raw) { return decodeActivity(raw); },
                     [](const CanonicalFacts& f) { return f.activities; });
             });
@@ -919,7 +948,7 @@ std::optional<CanonicalFacts> decodeCanonicalFactsHeadLater(std::string_view hea
             if (!text) return std::nullopt;
             return decodeFactsList<CanonicalActivity, ActivityField>(
                 factsMember(*text, "activities"), *text, activityNames(),
-                [](auto&& field) { return decodeActivityFrom(field); },
+                ActivityFromFields{},
                 [](const OrderedJson& raw) { return decodeActivity(raw); },
                 [](const CanonicalFacts& f) { return f.activities; });
         });

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/text/number_text.h"
@@ -365,6 +366,10 @@ TEST(FactsCodec, ManyActivitiesReadInSlicesAsTheTreeReaderReadsThem) {
     ASSERT_EQ(byText->activities.size(), 9001u);
     EXPECT_EQ(byText->activities[8999].id, "t8999");
     EXPECT_EQ(encodeCanonicalFacts(*byText), encodeCanonicalFacts(*decodeCanonicalFacts(tree)));
+    // The activities of a slice share the texts they name: a few copies of the account's, not one a row.
+    std::set<const char*> accountTexts;
+    for (const CanonicalActivity& a : byText->activities) accountTexts.insert(a.accountId.view().data());
+    EXPECT_LE(accountTexts.size(), 8u);
     for (const char* bad : {R"("subtype":"NOPE")", R"("externalTransfer":3)"}) {
         SCOPED_TRACE(bad);
         OrderedJson broken = tree;

@@ -27,7 +27,7 @@ bool hasInternalTransfers(const CanonicalFacts& facts) {
     std::unordered_map<std::string, const std::string*> firstAccount;
     for (const CanonicalActivity& a : facts.activities) {
         if (!a.sourceGroupId || a.sourceGroupId->empty()) continue;
-        auto [it, inserted] = firstAccount.try_emplace(*a.sourceGroupId, &a.accountId);
+        auto [it, inserted] = firstAccount.try_emplace(*a.sourceGroupId, &a.accountId.str());
         if (!inserted && *it->second != a.accountId) return true;
     }
     return false;

@@ -10,11 +10,36 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "portfolio/data/projection_json.h"
 
 namespace qv {
+
+namespace record_slices {
+
+struct NoSliceState {};
+// A FromFields naming a SliceState gets one of its own per slice, made before the slice's first record.
+template <class F, class = void>
+struct SliceStateOf {
+    using type = NoSliceState;
+};
+template <class F>
+struct SliceStateOf<F, std::void_t<typename F::SliceState>> {
+    using type = typename F::SliceState;
+};
+template <class F, class Field, class State>
+decltype(auto) fromFieldsWith(F& fromFields, Field&& field, State& state) {
+    if constexpr (std::is_same_v<State, NoSliceState>) {
+        return fromFields(std::forward<Field>(field));
+    } else {
+        return fromFields(std::forward<Field>(field), state);
+    }
+}
+
+}  // namespace record_slices
 
 // The records of a stored array text, decoded in slices on threads of their own straight from the
 // text (FlatRecordReader); a slice whose records hold nested values is read as a tree instead.
@@ -48,9 +73,11 @@ std::optional<std::vector<T>> decodeRecordSlices(std::string_view text, const st
         array.append(begin, end);
         array += ']';
         slice.records.reserve(to - from);
+        typename record_slices::SliceStateOf<FromFields>::type state;
         const auto read = reader.read(array, [&](const std::vector<OrderedJson>& values) {
             try {
-                slice.records.push_back(fromFields([&values](Fields f) -> const OrderedJson& { return values[f]; }));
+                slice.records.push_back(record_slices::fromFieldsWith(
+                    fromFields, [&values](Fields f) -> const OrderedJson& { return values[f]; }, state));
             } catch (const std::exception&) {
                 return false;
             }

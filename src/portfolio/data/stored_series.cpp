@@ -82,7 +82,13 @@ bool parsePoint(std::string_view line, DailyValuation& v, const DailyValuation* 
         if (ec != std::errc() || end != fields[0].data() + fields[0].size()) return false;
         v.date = LocalDate::fromEpochDay(day);
     }
-    v.accountCurrency = fields[1].empty() ? previous->accountCurrency : std::string(fields[1]);
+    if (fields[1].empty()) {
+        v.accountCurrency = previous->accountCurrency;
+    } else if (previous != nullptr && previous->accountCurrency == fields[1]) {
+        v.accountCurrency = previous->accountCurrency;
+    } else {
+        v.accountCurrency = fields[1];
+    }
     Decimal DailyValuation::*amounts[] = {&DailyValuation::fxRateToBase,
                                           &DailyValuation::cashBalance,
                                           &DailyValuation::liabilityBalance,
@@ -236,9 +242,10 @@ std::optional<StoredSeries> decodeStoredSeries(std::string_view text) {
             std::size_t from = 0;
             std::string_view point;
             const DailyValuation* previous = nullptr;
+            const SharedText scope(b.id);
             for (DailyValuation& v : s.points) {
                 if (!nextLine(b.lines, from, point) || !parsePoint(point, v, previous)) return;
-                v.scopeId = std::string(b.id);
+                v.scopeId = scope;
                 previous = &v;
             }
             if (from != b.lines.size()) return;

@@ -87,6 +87,11 @@ TEST(StoredSeriesText, GivesBackWhatTheValuationRowsHold) {
             EXPECT_EQ(v.flow.source, want.flow.source);
             EXPECT_EQ(v.valueStatus, want.valueStatus);
             EXPECT_EQ(v.basisStatus, want.basisStatus);
+            // Read back, the points of an account share its id's and currency's texts.
+            EXPECT_EQ(v.scopeId.view().data(), got.points.front().scopeId.view().data());
+            if (v.accountCurrency == got.points.front().accountCurrency) {
+                EXPECT_EQ(v.accountCurrency.view().data(), got.points.front().accountCurrency.view().data());
+            }
         }
     }
     EXPECT_EQ(decoded->accounts[0].points[2].totalValue, Decimal("1010.12345679"));

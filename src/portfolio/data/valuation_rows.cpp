@@ -51,7 +51,16 @@ std::size_t ValuationRows::size() const {
 
 void ValuationRows::capture(const db::StatementRow& r) {
     Cell* c = nextRow();
-    for (std::size_t i = 0; i < textColumns_.size(); ++i) c[i] = textCell(r.text(textColumns_[i]));
+    for (std::size_t i = 0; i < textColumns_.size(); ++i) {
+        if (i == kAccountId || i == kAccountCurrency) {
+            const SharedText& shared = sharedTexts_.get(r.text(textColumns_[i]));
+            const std::string_view t = shared.view();
+            sharedAt_.try_emplace(t.data(), &shared);
+            c[i] = Cell{reinterpret_cast<std::uint64_t>(t.data()), static_cast<std::uint32_t>(t.size())};
+        } else {
+            c[i] = textCell(r.text(textColumns_[i]));
+        }
+    }
     if (r.type(dateColumn_) == db::StatementRow::Type::Integer)
         c[kDate] = {static_cast<std::uint64_t>(r.integer(dateColumn_)), kInteger};
     else
@@ -90,12 +99,12 @@ std::vector<std::uint32_t> ValuationRows::order() const {
 void ValuationRows::parse(std::uint32_t index, DailyValuation& v,
                           std::unordered_map<std::int64_t, LocalDate>& days) const {
     const Cell* c = row(index);
-    v.scopeId = std::string(text(c[kAccountId]));
+    v.scopeId = *sharedAt_.at(text(c[kAccountId]).data());
     const DateTime stored = dateOf(c[kDate]);
     auto [day, inserted] = days.try_emplace(stored.microsecondsSinceEpoch());
     if (inserted) day->second = storedDay(stored);
     v.date = day->second;
-    v.accountCurrency = std::string(text(c[kAccountCurrency]));
+    v.accountCurrency = *sharedAt_.at(text(c[kAccountCurrency]).data());
     const Cell* a = c + kAmounts;
     Decimal* amounts[] = {&v.fxRateToBase,
                           &v.cashBalance,
@@ -133,6 +142,8 @@ void ValuationRows::clear() {
     std::vector<std::unique_ptr<Cell[]>>().swap(blocks_);
     std::vector<std::unique_ptr<char[]>>().swap(chunks_);
     std::vector<db::SqlValue>().swap(values_);
+    sharedAt_.clear();
+    sharedTexts_ = SharedTextPool();
     rows_ = 0;
     free_ = nullptr;
     left_ = 0;

@@ -10,6 +10,7 @@
 
 #include "core/database/sql_value.h"
 #include "kernel/portfolio_kernel.h"
+#include "kernel/shared_text_pool.h"
 
 namespace qv {
 
@@ -86,6 +87,10 @@ private:
     char* free_ = nullptr;
     std::size_t left_ = 0;
     std::vector<db::SqlValue> values_;
+    // The account ids and currencies, each once: the cells of a row point into these, and the
+    // valuations parsed share them.
+    SharedTextPool sharedTexts_;
+    std::unordered_map<const char*, const SharedText*> sharedAt_;
 };
 
 }  // namespace qv
