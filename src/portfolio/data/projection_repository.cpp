@@ -583,31 +583,46 @@ std::optional<std::string> payloadAfter(const StoredSnapshotHead& head, const st
                                          std::vector<const DailyAccountSnapshot*>(kept.begin() + 1, kept.end()));
 }
 
-// Each account's stored snapshot payload, made before its transaction opens. `stored`: the dirty
-// accounts' stored payloads.
-std::vector<std::pair<std::string, std::string>> snapshotRows(const std::optional<DirtyAccounts>& dirty,
-                                                              const KernelResult& result,
-                                                              const InsertionOrderedMap<std::string>& stored) {
-    std::vector<std::pair<std::string, std::string>> rows;
+// Each account's stored snapshot payload, made before its transaction opens; none for a dirty
+// account whose payload comes out as the bytes `stored` holds for it (the dirty accounts' payloads, as
+// read by this write). Compared as each is made, an unchanged payload is never held beside the others,
+// and a stored one is let go once compared: a refold takes in the other accounts of its transfer
+// groups, whose payloads mostly come out as stored and run to megabytes each.
+using SnapshotRows = std::vector<std::pair<std::string, std::optional<std::string>>>;
+SnapshotRows snapshotRows(const std::optional<DirtyAccounts>& dirty, const KernelResult& result,
+                          InsertionOrderedMap<std::string>& stored) {
+    SnapshotRows rows;
+    auto unchanged = [&](const std::string& id, const std::string& payload) {
+        const std::string* text = dirty ? stored.find(id) : nullptr;
+        return text != nullptr && *text == payload;
+    };
     // A dirty account's days before its dirty day are the ones its stored payload was made from: the
     // payload's text up to its last snapshot before that day stays, and only the days from that
     // snapshot on are read and encoded (decoding a long history whole took most of an edit's write).
     // The others are made whole.
     std::vector<std::string> whole;
     std::vector<std::optional<std::string>> cheap;
+    std::vector<char> same;
     if (dirty) {
         const std::vector<std::string> ids = dirty->keys();
         cheap.resize(ids.size());
+        same.resize(ids.size(), 0);
         forEachInParallel(ids.size(), [&](std::size_t i) {
-            const std::string* text = stored.find(ids[i]);
+            std::string* text = stored.find(ids[i]);
             if (text == nullptr) return;
             const std::optional<StoredSnapshotHead> head = storedSnapshotHead(*text, *dirty->find(ids[i]));
             if (!head) return;
             const AccountSnapshotMap days = result.accountSnapshotsFrom({ids[i]}, head->lastDate.addDays(1));
             cheap[i] = payloadAfter(*head, days.find(ids[i]));
+            if (!cheap[i]) return;  // made whole, and compared then
+            if (*cheap[i] == *text) {
+                same[i] = 1;
+                cheap[i].reset();
+            }
+            std::string().swap(*text);
         });
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (!cheap[i]) whole.push_back(ids[i]);
+            if (!cheap[i] && !same[i]) whole.push_back(ids[i]);
         }
     }
     // A partial write reads only the dirty accounts' snapshots: a merged result puts them together
@@ -617,19 +632,23 @@ std::vector<std::pair<std::string, std::string>> snapshotRows(const std::optiona
     const AccountSnapshotMap& snapshots = dirty ? dirtyOnes : result.accountSnapshots();
     std::vector<const std::vector<DailyAccountSnapshot>*> lists;
     for (const auto& [id, list] : snapshots) {
-        rows.emplace_back(id, std::string());
+        rows.emplace_back(id, std::nullopt);
         lists.push_back(&list);
     }
     // Accounts encode independently.
-    forEachInParallel(rows.size(),
-                      [&](std::size_t i) { rows[i].second = encodeStoredSnapshotList(compactSnapshots(*lists[i])); });
+    forEachInParallel(rows.size(), [&](std::size_t i) {
+        std::string payload = encodeStoredSnapshotList(compactSnapshots(*lists[i]));
+        if (!unchanged(rows[i].first, payload)) rows[i].second = std::move(payload);
+    });
     if (dirty) {
         // In the dirty accounts' order, as a whole write gives them.
-        std::vector<std::pair<std::string, std::string>> ordered;
+        SnapshotRows ordered;
         std::size_t next = 0;
         const std::vector<std::string> ids = dirty->keys();
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (cheap[i]) {
+            if (same[i]) {
+                ordered.emplace_back(ids[i], std::nullopt);
+            } else if (cheap[i]) {
                 ordered.emplace_back(ids[i], std::move(*cheap[i]));
             } else if (next < rows.size() && rows[next].first == ids[i]) {
                 ordered.push_back(std::move(rows[next++]));
@@ -640,32 +659,27 @@ std::vector<std::pair<std::string, std::string>> snapshotRows(const std::optiona
     return rows;
 }
 
-// `stored`: the dirty accounts' stored payloads, read by this persist before its rows were made.
+// `rows` as snapshotRows made them: an account given no payload keeps its row.
 void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
-                      std::vector<std::pair<std::string, std::string>> rows,
-                      const InsertionOrderedMap<std::string>& stored) {
+                      SnapshotRows rows) {
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionSnapshotRecordsTable>();
         } else {
-            // A refold takes in the other accounts of its transfer groups, whose days mostly come out
-            // as stored: a payload equal to the stored bytes (read by this persist) is left as it is.
-            // The bytes, not a digest kept beside them, are compared, so a row any other writer
-            // changed is written again.
+            // A payload that came out as the stored bytes (read by this persist) is left as it is. The
+            // bytes, not a digest kept beside them, were compared, so a row any other writer changed is
+            // written again.
             std::unordered_set<std::string_view> given;
             for (const auto& [id, payload] : rows) given.insert(id);
             for (const auto& [id, day] : *dirty) {
                 if (!given.contains(id)) ex.deleteWhere<ProjectionSnapshotRecordsTable>("account_id = ?", args({id}));
             }
-            std::erase_if(rows, [&](const auto& row) {
-                const std::string* payload = stored.find(row.first);
-                return payload != nullptr && *payload == row.second;
-            });
         }
         for (auto& [id, payload] : rows) {
+            if (!payload) continue;
             ProjectionSnapshotRecordsCompanion c;
             c.accountId = id;
-            c.payloadJson = std::move(payload);
+            c.payloadJson = std::move(*payload);
             c.updatedAt = now;
             ex.upsert(c);
         }
@@ -1501,10 +1515,12 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     std::future<LotRows> lots;
     if (dirty) lots = std::async(std::launch::async, makeLots);
     auto makeSnapshots = [&] {
-        return options.persistSnapshots ? snapshotRows(dirty, result, storedSnapshots)
-                                        : std::vector<std::pair<std::string, std::string>>();
+        SnapshotRows rows = options.persistSnapshots ? snapshotRows(dirty, result, storedSnapshots) : SnapshotRows();
+        // Compared already: megabytes an account, let go before the rows ahead of the snapshots are written.
+        freeOnPool(std::move(storedSnapshots));
+        return rows;
     };
-    std::future<std::vector<std::pair<std::string, std::string>>> snapshots;
+    std::future<SnapshotRows> snapshots;
     // A partial write's lots are compared with the stored ones while the keyframes and valuations are
     // written.
     std::future<std::shared_ptr<PreparedLots>> preparedLots;
@@ -1614,7 +1630,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
             freeOnPool(std::move(rows));
         }
     }
-    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get(), storedSnapshots);
+    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get());
     {
         std::lock_guard lock(mutex_);
         lastWrite_ = written;
