@@ -135,6 +135,7 @@ TEST_F(BulkProjectionMarkersTest, TakesTheEarliestLocalDayWhereTheClockWentBackA
     const auto byTrigger = markersAfter(false, write);
     ASSERT_EQ(byTrigger.size(), 2u);
     EXPECT_EQ(markersAfter(true, write), byTrigger);
+    EXPECT_EQ(markersAfter(true, write, BulkProjectionMarkers::Rows::appended), byTrigger);
 }
 
 // Rows added to stored ones: only the new rows count, their days join the stored markers' days, and a
