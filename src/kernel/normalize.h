@@ -33,7 +33,9 @@ struct KernelQuoteSource {
 // The raw inputs of one run.
 struct KernelFactsInput {
     std::vector<KernelAccount> accounts;
-    std::vector<KernelActivity> activities;
+    // Mutable so that a run holding the only reference to its request can let them go once normalised
+    // (see PortfolioKernel::computeAsSoleHolder); nothing else changes them once handed over.
+    mutable std::vector<KernelActivity> activities;
     std::vector<KernelAsset> assets;
     std::vector<KernelFxRate> fxRates;
     KernelPolicy policy;

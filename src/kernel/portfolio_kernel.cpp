@@ -358,7 +358,7 @@ KernelResult runCooperative(const KernelRunRequest& request, YieldingKernelSched
 // the projection and valuation their own progress too. The quotes are worked on beside the
 // activities' stages; the lines and reports come as if they were worked on in turn.
 KernelResult runSynchronous(const KernelRunRequest& request, const KernelLogCallback& log,
-                            const KernelProgressCallback& onProgress) {
+                            const KernelProgressCallback& onProgress, bool letActivitiesGo = false) {
     YieldingKernelScheduler synchronous;
     const KernelFactsInput& in = request.input;
     if (log) log(startLine(in));
@@ -375,6 +375,8 @@ KernelResult runSynchronous(const KernelRunRequest& request, const KernelLogCall
 
     std::size_t quoteDiagnosticsAt = 0;
     CanonicalFacts facts = normalizeKernelFactsApartFromQuotes(in, quoteDiagnosticsAt);
+    // The quotes' part beside reads the policy, the assets and the quotes alone.
+    if (letActivitiesGo) std::vector<KernelActivity>().swap(in.activities);
     ResolvedSurfaces surfaces;
     std::optional<std::vector<SplitEvent>> adjustedSplits;
     // The splits the quotes reflect, once the quotes are done (the quote surface, then the recorded splits).
@@ -442,6 +444,11 @@ KernelResult runSynchronous(const KernelRunRequest& request, const KernelLogCall
 KernelResult PortfolioKernel::compute(const KernelRunRequest& request, const KernelLogCallback& log,
                                       const KernelProgressCallback& onProgress) {
     return runSynchronous(request, log, onProgress);
+}
+
+KernelResult PortfolioKernel::computeAsSoleHolder(const KernelRunRequest& request, const KernelLogCallback& log,
+                                                  const KernelProgressCallback& onProgress) {
+    return runSynchronous(request, log, onProgress, true);
 }
 
 KernelResult PortfolioKernel::computeAsync(const KernelRunRequest& request, YieldingKernelScheduler& scheduler,

@@ -190,6 +190,11 @@ public:
     // Both callbacks are called on the calling thread.
     static KernelResult compute(const KernelRunRequest& request, const KernelLogCallback& log,
                                 const KernelProgressCallback& onProgress);
+    // The same for the caller that holds the only reference to the request and reads it no more: its
+    // activities are let go of once normalised, as the later stages read the canonical ones alone. A
+    // large ledger's copy of them would otherwise last the whole run.
+    static KernelResult computeAsSoleHolder(const KernelRunRequest& request, const KernelLogCallback& log,
+                                            const KernelProgressCallback& onProgress);
     // The same result with the stages' cooperative twins; only the start line is logged here (when a
     // log is given), the stage-completion lines are not.
     static KernelResult computeAsync(const KernelRunRequest& request, YieldingKernelScheduler& scheduler,

@@ -112,23 +112,26 @@ WorkerMessage errorMessage(std::exception_ptr error) {
     return m;
 }
 
+// A test's compute when given, else the kernel's, which lets the request's activities go once normalised
+// where this worker holds the only reference to the request (the caller handed it over).
 void kernelWorkerMain(const std::shared_ptr<Port>& port, const IsolateKernelExecutor::Compute& compute,
-                      const KernelRunRequest& request) {
+                      const KernelRequestPtr& request) {
     try {
-        KernelResult result = compute(
-            request,
-            [&](const std::string& line) {
-                WorkerMessage m;
-                m.type = WorkerMessage::Type::log;
-                m.text = line;
-                port->post(std::move(m));
-            },
-            [&](const KernelProgress& p) {
-                WorkerMessage m;
-                m.type = WorkerMessage::Type::progress;
-                m.progress = p;
-                port->post(std::move(m));
-            });
+        const KernelLogCallback log = [&](const std::string& line) {
+            WorkerMessage m;
+            m.type = WorkerMessage::Type::log;
+            m.text = line;
+            port->post(std::move(m));
+        };
+        const KernelProgressCallback progress = [&](const KernelProgress& p) {
+            WorkerMessage m;
+            m.type = WorkerMessage::Type::progress;
+            m.progress = p;
+            port->post(std::move(m));
+        };
+        KernelResult result = compute                    ? compute(*request, log, progress)
+                              : request.use_count() == 1 ? PortfolioKernel::computeAsSoleHolder(*request, log, progress)
+                                                         : PortfolioKernel::compute(*request, log, progress);
         WorkerMessage m;
         m.type = WorkerMessage::Type::result;
         m.result = std::make_shared<const KernelResult>(std::move(result));
@@ -164,8 +167,7 @@ struct IsolateKernelExecutor::Job {
     std::shared_ptr<QPromise<std::shared_ptr<const KernelResult>>> promise;
 };
 
-IsolateKernelExecutor::IsolateKernelExecutor(Compute compute)
-    : compute_(compute ? std::move(compute) : Compute(&PortfolioKernel::compute)) {}
+IsolateKernelExecutor::IsolateKernelExecutor(Compute compute) : compute_(std::move(compute)) {}
 
 IsolateKernelExecutor::~IsolateKernelExecutor() {
     dispose();
@@ -214,7 +216,7 @@ QFuture<std::shared_ptr<const KernelResult>> IsolateKernelExecutor::run(KernelRe
         });
     job_ = job;
     kernelWorkers().start([port = job->port, compute = compute_, request = std::move(request)]() {
-        kernelWorkerMain(port, compute, *request);
+        kernelWorkerMain(port, compute, request);
     });
     return future;
 }

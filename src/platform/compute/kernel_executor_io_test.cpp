@@ -115,6 +115,34 @@ TEST(KernelExecutorTest, ASharedRequestReachesTheWorkerUncopied) {
     EXPECT_EQ(summary(*future.result()), summary(l.run()));
 }
 
+// The run lets the request's activities go once normalised only where it holds the request alone: the
+// kernel's copy of a large ledger need not last the whole run, but a request the caller still holds stays
+// whole and runs again to the same result.
+TEST(KernelExecutorTest, OnlyARequestHandedOverAloneLosesItsActivitiesToTheRun) {
+    const testing::KernelLedger l = ledger();
+    const KernelResult direct = l.run();
+    const std::size_t activities = l.request.input.activities.size();
+
+    KernelRunRequest alone = l.request;
+    const KernelResult released = PortfolioKernel::computeAsSoleHolder(alone, nullptr, nullptr);
+    EXPECT_TRUE(alone.input.activities.empty());
+    EXPECT_EQ(summary(released), summary(direct));
+    EXPECT_EQ(released.facts().activities.size(), direct.facts().activities.size());
+
+    IsolateKernelExecutor executor;
+    auto kept = std::make_shared<const KernelRunRequest>(l.request);
+    for (int run = 0; run < 2; ++run) {
+        auto future = executor.run(kept, {});
+        ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }, 30000));
+        EXPECT_EQ(summary(*future.result()), summary(direct)) << "run " << run;
+        EXPECT_EQ(kept->input.activities.size(), activities) << "run " << run;
+    }
+    auto handedOver = executor.run(std::make_shared<const KernelRunRequest>(l.request), {});
+    ASSERT_TRUE(waitUntil([&] { return handedOver.isFinished(); }, 30000));
+    EXPECT_EQ(summary(*handedOver.result()), summary(direct));
+    EXPECT_EQ(handedOver.result()->facts().activities.size(), direct.facts().activities.size());
+}
+
 TEST(KernelExecutorTest, OneJobAtATimeAndAnAbandonedJobDeliversNothing) {
     const testing::KernelLedger l = ledger();
     Gate gate;
