@@ -557,13 +557,26 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     });
 }
 
+// Account id → stored snapshot payload, as a partial write compares with it.
+using StoredPayloads = InsertionOrderedMap<std::shared_ptr<const std::string>>;
+
 // The account's stored payload, read straight from its pages (a payload runs to megabytes); none
-// when it is not a text.
-std::optional<std::string> storedPayload(db::Executor& ex, const std::string& accountId) {
+// when it is not a text. A payload of the very bytes `known` holds for the account (the projection
+// the write's result is merged into) is that text, shared: the bytes read are let go once compared,
+// never held beside the ones known, and a row another writer changed still comes as read.
+std::shared_ptr<const std::string> storedPayload(db::Executor& ex, const std::string& accountId,
+                                                 const std::shared_ptr<const InsertionOrderedMap<std::string>>& known) {
     const auto found = ex.select(
         "SELECT rowid, typeof(payload_json) FROM projection_snapshot_records WHERE account_id = ?", args({accountId}));
-    if (found.empty() || found.front().at(1).toText() != "text") return std::nullopt;
-    return ex.readLargeValue("projection_snapshot_records", "payload_json", found.front().at(0).toInt());
+    if (found.empty() || found.front().at(1).toText() != "text") return nullptr;
+    std::optional<std::string> read =
+        ex.readLargeValue("projection_snapshot_records", "payload_json", found.front().at(0).toInt());
+    if (!read) return nullptr;
+    if (known) {
+        if (const std::string* text = known->find(accountId); text != nullptr && *text == *read)
+            return std::shared_ptr<const std::string>(known, text);
+    }
+    return std::make_shared<const std::string>(std::move(*read));
 }
 
 // The payload of an account whose stored text begins as `head`, from its days from the head's last
@@ -590,11 +603,11 @@ std::optional<std::string> payloadAfter(const StoredSnapshotHead& head, const st
 // groups, whose payloads mostly come out as stored and run to megabytes each.
 using SnapshotRows = std::vector<std::pair<std::string, std::optional<std::string>>>;
 SnapshotRows snapshotRows(const std::optional<DirtyAccounts>& dirty, const KernelResult& result,
-                          InsertionOrderedMap<std::string>& stored) {
+                          StoredPayloads& stored) {
     SnapshotRows rows;
     auto unchanged = [&](const std::string& id, const std::string& payload) {
-        const std::string* text = dirty ? stored.find(id) : nullptr;
-        return text != nullptr && *text == payload;
+        const std::shared_ptr<const std::string>* text = dirty ? stored.find(id) : nullptr;
+        return text != nullptr && *text && **text == payload;
     };
     // A dirty account's days before its dirty day are the ones its stored payload was made from: the
     // payload's text up to its last snapshot before that day stays, and only the days from that
@@ -608,18 +621,18 @@ SnapshotRows snapshotRows(const std::optional<DirtyAccounts>& dirty, const Kerne
         cheap.resize(ids.size());
         same.resize(ids.size(), 0);
         forEachInParallel(ids.size(), [&](std::size_t i) {
-            std::string* text = stored.find(ids[i]);
-            if (text == nullptr) return;
-            const std::optional<StoredSnapshotHead> head = storedSnapshotHead(*text, *dirty->find(ids[i]));
+            std::shared_ptr<const std::string>* text = stored.find(ids[i]);
+            if (text == nullptr || !*text) return;
+            const std::optional<StoredSnapshotHead> head = storedSnapshotHead(**text, *dirty->find(ids[i]));
             if (!head) return;
             const AccountSnapshotMap days = result.accountSnapshotsFrom({ids[i]}, head->lastDate.addDays(1));
             cheap[i] = payloadAfter(*head, days.find(ids[i]));
             if (!cheap[i]) return;  // made whole, and compared then
-            if (*cheap[i] == *text) {
+            if (*cheap[i] == **text) {
                 same[i] = 1;
                 cheap[i].reset();
             }
-            std::string().swap(*text);
+            text->reset();
         });
         for (std::size_t i = 0; i < ids.size(); ++i) {
             if (!cheap[i] && !same[i]) whole.push_back(ids[i]);
@@ -1047,19 +1060,22 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
 // `storedKeyframes`: filled with the dirty accounts' stored keyframes (readStoredKeyframes) unless null.
 // `sideBySideOnly`: false, with nothing kept, when the parts cannot be read side by side in one read
 // transaction.
+// `known`: the payloads of the projection the write's result is merged into, or null (see storedPayload).
 bool readStoredForPartialWrite(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, bool snapshots, bool lots,
-                               InsertionOrderedMap<std::string>& storedSnapshots, StoredLots& storedLots,
-                               StoredKeyframes* storedKeyframes, bool sideBySideOnly = false) {
+                               StoredPayloads& storedSnapshots, StoredLots& storedLots,
+                               StoredKeyframes* storedKeyframes,
+                               const std::shared_ptr<const InsertionOrderedMap<std::string>>& known,
+                               bool sideBySideOnly = false) {
     std::vector<std::string> payloadAccounts;
     if (dirty && snapshots) {
         for (const auto& [id, day] : *dirty) payloadAccounts.push_back(id);
     }
     // The payloads in two halves, each on a connection of its own, in the accounts' order.
     const std::size_t half = (payloadAccounts.size() + 1) / 2;
-    std::vector<std::optional<std::string>> payloads(payloadAccounts.size());
+    std::vector<std::shared_ptr<const std::string>> payloads(payloadAccounts.size());
     auto readPayloads = [&](std::size_t from, std::size_t to) {
         return [&, from, to](db::Executor& on) {
-            for (std::size_t i = from; i < to; ++i) payloads[i] = storedPayload(on, payloadAccounts[i]);
+            for (std::size_t i = from; i < to; ++i) payloads[i] = storedPayload(on, payloadAccounts[i], known);
         };
     };
     std::vector<std::function<void(db::Executor&)>> parts;
@@ -1084,7 +1100,7 @@ bool readStoredForPartialWrite(db::Executor& ex, const std::optional<DirtyAccoun
         for (const auto& part : parts) part(ex);
     }
     for (std::size_t i = 0; i < payloadAccounts.size(); ++i) {
-        if (payloads[i]) storedSnapshots.put(payloadAccounts[i], std::move(*payloads[i]));
+        if (payloads[i]) storedSnapshots.put(payloadAccounts[i], std::move(payloads[i]));
     }
     return true;
 }
@@ -1095,7 +1111,9 @@ struct PartialWriteReadAhead {
     DirtyAccounts dirty;
     bool read = false;  // every part was read, from one state of the file
     db::Executor::WriteMark mark;  // taken before that state was read
-    InsertionOrderedMap<std::string> snapshots;
+    // The projection the write's result is merged into, for its payloads; not kept alive from here.
+    std::weak_ptr<const CachedProjection> merged;
+    StoredPayloads snapshots;
     projection_write::StoredLots lots;
     StoredKeyframes keyframes;
 };
@@ -1115,7 +1133,7 @@ bool sameDirty(const DirtyAccounts& a, const DirtyAccounts& b) {
 // Takes the read-ahead's rows when they are what readStoredForPartialWrite would read now: read for the
 // same accounts and days, and nothing written to the file since (by this connection or any other).
 bool takeReadAhead(db::Executor& ex, PartialWriteReadAhead* ahead, const std::optional<DirtyAccounts>& dirty,
-                   bool snapshots, bool lots, InsertionOrderedMap<std::string>& storedSnapshots, StoredLots& storedLots,
+                   bool snapshots, bool lots, StoredPayloads& storedSnapshots, StoredLots& storedLots,
                    StoredKeyframes* storedKeyframes) {
     if (ahead == nullptr || !ahead->read) return false;
     ahead->read = false;  // taken once
@@ -1386,9 +1404,11 @@ QFuture<WrittenCache> ProjectionRepository::persistWritten(
     });
 }
 
-std::shared_ptr<PartialWriteReadAhead> ProjectionRepository::readAhead(DirtyAccounts dirty) {
+std::shared_ptr<PartialWriteReadAhead> ProjectionRepository::readAhead(DirtyAccounts dirty,
+                                                                      std::shared_ptr<const CachedProjection> merged) {
     auto ahead = std::make_shared<PartialWriteReadAhead>();
     ahead->dirty = std::move(dirty);
+    ahead->merged = merged;
     db_.run([weak = std::weak_ptr<PartialWriteReadAhead>(ahead)](db::Executor& ex) {
         const std::shared_ptr<PartialWriteReadAhead> ahead = weak.lock();
         if (!ahead || ex.inTransaction()) return;
@@ -1398,7 +1418,7 @@ std::shared_ptr<PartialWriteReadAhead> ProjectionRepository::readAhead(DirtyAcco
             const db::Executor::WriteMark mark = ex.writeMark();
             const std::optional<DirtyAccounts> dirty = ahead->dirty;
             if (!readStoredForPartialWrite(ex, dirty, true, true, ahead->snapshots, ahead->lots, &ahead->keyframes,
-                                           true))
+                                           storedPayloadsIfRead(ahead->merged.lock()), true))
                 return;
             ahead->mark = mark;
             ahead->read = true;
@@ -1507,7 +1527,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // database thread only writes.
     // What the later steps compare with is read while the keyframes encode: nothing else writes in
     // between (this is one task of the database thread), and the keyframes touch none of it.
-    InsertionOrderedMap<std::string> storedSnapshots;
+    StoredPayloads storedSnapshots;
     StoredLots storedLots;
     // A partial write's lot rows are few and its keyframes fewer: they are made while the stored rows
     // are read, not behind them.
@@ -1570,8 +1590,10 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     persistKeyframes(ex, dirty, options.keyframes, now, [&] {
         if (!takeReadAhead(ex, options.readAhead.get(), dirty, options.persistSnapshots, options.persistLots,
                            storedSnapshots, storedLots, compareKeyframes ? &storedKeyframes : nullptr)) {
-            readStoredForPartialWrite(ex, dirty, options.persistSnapshots, options.persistLots, storedSnapshots,
-                                      storedLots, compareKeyframes ? &storedKeyframes : nullptr);
+            readStoredForPartialWrite(
+                ex, dirty, options.persistSnapshots, options.persistLots, storedSnapshots, storedLots,
+                compareKeyframes ? &storedKeyframes : nullptr,
+                options.readAhead ? storedPayloadsIfRead(options.readAhead->merged.lock()) : nullptr);
         }
         if (dirty && options.persistLots) {
             preparedLots =
