@@ -1417,9 +1417,13 @@ std::shared_ptr<PartialWriteReadAhead> ProjectionRepository::readAhead(DirtyAcco
             // reads see the file changes the mark too, so such rows are never taken as current.
             const db::Executor::WriteMark mark = ex.writeMark();
             const std::optional<DirtyAccounts> dirty = ahead->dirty;
-            if (!readStoredForPartialWrite(ex, dirty, true, true, ahead->snapshots, ahead->lots, &ahead->keyframes,
-                                           storedPayloadsIfRead(ahead->merged.lock()), true))
-                return;
+            // A projection its run let go of meanwhile is not torn down on the database thread.
+            std::shared_ptr<const CachedProjection> merged = ahead->merged.lock();
+            std::shared_ptr<const InsertionOrderedMap<std::string>> known = storedPayloadsIfRead(merged);
+            const bool read = readStoredForPartialWrite(ex, dirty, true, true, ahead->snapshots, ahead->lots,
+                                                        &ahead->keyframes, known, true);
+            freeOnPool(std::make_pair(std::move(merged), std::move(known)));
+            if (!read) return;
             ahead->mark = mark;
             ahead->read = true;
         } catch (const std::exception&) {
@@ -1590,10 +1594,12 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     persistKeyframes(ex, dirty, options.keyframes, now, [&] {
         if (!takeReadAhead(ex, options.readAhead.get(), dirty, options.persistSnapshots, options.persistLots,
                            storedSnapshots, storedLots, compareKeyframes ? &storedKeyframes : nullptr)) {
-            readStoredForPartialWrite(
-                ex, dirty, options.persistSnapshots, options.persistLots, storedSnapshots, storedLots,
-                compareKeyframes ? &storedKeyframes : nullptr,
-                options.readAhead ? storedPayloadsIfRead(options.readAhead->merged.lock()) : nullptr);
+            std::shared_ptr<const CachedProjection> merged =
+                options.readAhead ? options.readAhead->merged.lock() : nullptr;
+            std::shared_ptr<const InsertionOrderedMap<std::string>> known = storedPayloadsIfRead(merged);
+            readStoredForPartialWrite(ex, dirty, options.persistSnapshots, options.persistLots, storedSnapshots,
+                                      storedLots, compareKeyframes ? &storedKeyframes : nullptr, known);
+            freeOnPool(std::make_pair(std::move(merged), std::move(known)));
         }
         if (dirty && options.persistLots) {
             preparedLots =
