@@ -579,9 +579,10 @@ std::shared_ptr<const std::string> storedPayload(db::Executor& ex, const std::st
     return std::make_shared<const std::string>(std::move(*read));
 }
 
-// The payload of an account whose stored text begins as `head`, from its days from the head's last
-// one on (as the account's merged days give them); none when they do not begin on that day in date
-// order.
+// What follows `head` in the payload of an account whose stored text begins as `head`, from its days
+// from the head's last one on (as the account's merged days give them); none when they do not begin on
+// that day in date order. Apart from the head, a payload that comes out as stored is compared and never
+// made: the head runs to megabytes.
 std::optional<std::string> payloadAfter(const StoredSnapshotHead& head, const std::vector<DailyAccountSnapshot>* days) {
     if (days == nullptr) return std::nullopt;
     const auto first = std::find_if(days->begin(), days->end(),
@@ -592,8 +593,14 @@ std::optional<std::string> payloadAfter(const StoredSnapshotHead& head, const st
     }
     const std::vector<DailyAccountSnapshot> tail(first, days->end());
     const std::vector<const DailyAccountSnapshot*> kept = compactSnapshots(tail);
-    return encodeStoredSnapshotListAfter(head.text, *kept.front(),
+    return encodeStoredSnapshotListAfter(std::string_view(), *kept.front(),
                                          std::vector<const DailyAccountSnapshot*>(kept.begin() + 1, kept.end()));
+}
+
+// Whether `head` followed by `after` is `text`.
+bool sameJoined(std::string_view text, std::string_view head, std::string_view after) {
+    return text.size() == head.size() + after.size() && (head.data() == text.data() || text.starts_with(head)) &&
+           text.substr(head.size()) == after;
 }
 
 // Each account's stored snapshot payload, made before its transaction opens; none for a dirty
@@ -626,11 +633,14 @@ SnapshotRows snapshotRows(const std::optional<DirtyAccounts>& dirty, const Kerne
             const std::optional<StoredSnapshotHead> head = storedSnapshotHead(**text, *dirty->find(ids[i]));
             if (!head) return;
             const AccountSnapshotMap days = result.accountSnapshotsFrom({ids[i]}, head->lastDate.addDays(1));
-            cheap[i] = payloadAfter(*head, days.find(ids[i]));
-            if (!cheap[i]) return;  // made whole, and compared then
-            if (*cheap[i] == **text) {
+            const std::optional<std::string> after = payloadAfter(*head, days.find(ids[i]));
+            if (!after) return;  // made whole, and compared then
+            if (sameJoined(**text, head->text, *after)) {
                 same[i] = 1;
-                cheap[i].reset();
+            } else {
+                std::string payload;
+                payload.reserve(head->text.size() + after->size());
+                cheap[i] = std::move(payload.append(head->text).append(*after));
             }
             text->reset();
         });
