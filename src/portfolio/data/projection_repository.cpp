@@ -1470,16 +1470,30 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // thread's time.
     const std::string* given = options.storedFactsText;
     std::shared_ptr<const std::string> later;
-    // What the cache text takes from the result alone is made from the start, not behind the facts.
-    auto cacheBody = std::async(std::launch::async, [&] { return encodeCacheTextBody(result); });
+    // A refold's facts text still being made holds the stored text it is made from, tens of megabytes,
+    // until it is done: the texts made from the result alone wait for it rather than come on top of both.
+    std::shared_future<void> laterIn;
+    if (given == nullptr && options.storedFactsLater) {
+        laterIn = std::async(std::launch::async, [&] {
+                      try {
+                          later = options.storedFactsLater();
+                      } catch (...) {
+                          later = nullptr;
+                      }
+                  }).share();
+    }
+    auto waitForLater = [&] {
+        if (laterIn.valid()) laterIn.wait();
+    };
+    // What the cache text takes from the result alone is made beside the facts, not behind them.
+    auto cacheBody = std::async(std::launch::async, [&] {
+        waitForLater();
+        return encodeCacheTextBody(result);
+    });
     auto cacheText = std::async(std::launch::async, [&] {
         EncodedCache out;
-        if (given == nullptr && options.storedFactsLater) {
-            try {
-                later = options.storedFactsLater();
-            } catch (...) {
-                later = nullptr;
-            }
+        if (laterIn.valid()) {
+            laterIn.wait();
             given = later.get();
         }
         if (given == nullptr) {
@@ -1524,6 +1538,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         PreparedTextParts parts;
     };
     auto seriesText = std::async(std::launch::async, [&] {
+        waitForLater();
         EncodedSeries out;
         std::vector<const ValuationSeries*> series;
         for (const auto& [id, s] : result.accountSeries()) series.push_back(&s);
