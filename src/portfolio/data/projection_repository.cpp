@@ -1482,18 +1482,20 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                       }
                   }).share();
     }
-    auto waitForLater = [&] {
-        if (laterIn.valid()) laterIn.wait();
+    // Each waiter holds a copy of its own.
+    auto waitFor = [](const std::shared_future<void>& in) {
+        if (in.valid()) in.wait();
     };
-    // What the cache text takes from the result alone is made beside the facts, not behind them.
-    auto cacheBody = std::async(std::launch::async, [&] {
-        waitForLater();
+    // What the cache text takes from the result alone is made beside the facts' digest and parts, not
+    // behind them.
+    auto cacheBody = std::async(std::launch::async, [&, in = laterIn] {
+        waitFor(in);
         return encodeCacheTextBody(result);
     });
-    auto cacheText = std::async(std::launch::async, [&] {
+    auto cacheText = std::async(std::launch::async, [&, in = laterIn] {
         EncodedCache out;
-        if (laterIn.valid()) {
-            laterIn.wait();
+        if (in.valid()) {
+            in.wait();
             given = later.get();
         }
         if (given == nullptr) {
@@ -1537,8 +1539,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::string digest;
         PreparedTextParts parts;
     };
-    auto seriesText = std::async(std::launch::async, [&] {
-        waitForLater();
+    auto seriesText = std::async(std::launch::async, [&, in = laterIn] {
+        waitFor(in);
         EncodedSeries out;
         std::vector<const ValuationSeries*> series;
         for (const auto& [id, s] : result.accountSeries()) series.push_back(&s);
