@@ -74,6 +74,11 @@ const InsertionOrderedMap<std::string>& StoredRest::snapshotPayloads() const {
     return *payloads_;
 }
 
+std::shared_ptr<const InsertionOrderedMap<std::string>> StoredRest::payloadsIfDelivered() const {
+    std::lock_guard lock(mutex_);
+    return done_ ? payloads_ : nullptr;
+}
+
 std::shared_ptr<const StoredRest> StoredRest::snapshotsAlone() const {
     if (!ready()) return nullptr;
     auto alone = std::make_shared<StoredRest>();
@@ -164,6 +169,14 @@ const InsertionOrderedMap<std::string>& CachedProjection::storedPayloads() const
 
 bool CachedProjection::restUnusable() const {
     return rest && !rest->usable();
+}
+
+std::shared_ptr<const InsertionOrderedMap<std::string>> storedPayloadsIfRead(
+    const std::shared_ptr<const CachedProjection>& cached) {
+    if (!cached) return nullptr;
+    if (cached->rest) return cached->rest->payloadsIfDelivered();
+    if (cached->snapshotPayloads.empty()) return nullptr;
+    return {cached, &cached->snapshotPayloads};
 }
 
 const CanonicalFacts* CachedProjection::facts(const QuoteRows* quoteRows) const {

@@ -102,6 +102,8 @@ public:
     // Both wait.
     bool usable() const;
     const InsertionOrderedMap<std::string>& snapshotPayloads() const;
+    // The same without waiting: null until delivered.
+    std::shared_ptr<const InsertionOrderedMap<std::string>> payloadsIfDelivered() const;
     bool ready() const;
     // The facts row's text when it is the one the cache text names (checked once); null otherwise.
     std::shared_ptr<const std::string> factsText() const;
@@ -262,6 +264,11 @@ private:
     mutable std::optional<AccountSnapshotMap> snapshots_;  // set once, under the lock
     mutable std::optional<std::vector<LotDisposal>> spareDisposals_;  // under the lock
 };
+
+// The stored snapshot payloads `cached` holds, shared with it, once read (never waits); null when there
+// are none yet.
+std::shared_ptr<const InsertionOrderedMap<std::string>> storedPayloadsIfRead(
+    const std::shared_ptr<const CachedProjection>& cached);
 
 // The projection a load of the cache row would give right after `result` was stored in it with the
 // given facts member: kept by its writer in place of reading the row back. The facts are not decoded

@@ -1407,7 +1407,7 @@ private:
         QFuture<KernelRequestPtr> request;
         if (incremental_) {
             // The write's accounts and days are known from here on; the database thread is free meanwhile.
-            readAhead_ = repo_->readAhead(plan_.startDates);
+            readAhead_ = repo_->readAhead(plan_.startDates, cached_);
             const std::unordered_set<std::string> run(runAccounts_.begin(), runAccounts_.end());
             // Copied once, and taken by whichever way makes the request.
             auto seeds = std::make_shared<InsertionOrderedMap<AccountState>>(seedStates_);

@@ -557,18 +557,32 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     });
 }
 
+// Account id → stored snapshot payload, as a partial write compares with it.
+using StoredPayloads = InsertionOrderedMap<std::shared_ptr<const std::string>>;
+
 // The account's stored payload, read straight from its pages (a payload runs to megabytes); none
-// when it is not a text.
-std::optional<std::string> storedPayload(db::Executor& ex, const std::string& accountId) {
+// when it is not a text. A payload of the very bytes `known` holds for the account (the projection
+// the write's result is merged into) is that text, shared: the bytes read are let go once compared,
+// never held beside the ones known, and a row another writer changed still comes as read.
+std::shared_ptr<const std::string> storedPayload(db::Executor& ex, const std::string& accountId,
+                                                 const std::shared_ptr<const InsertionOrderedMap<std::string>>& known) {
     const auto found = ex.select(
         "SELECT rowid, typeof(payload_json) FROM projection_snapshot_records WHERE account_id = ?", args({accountId}));
-    if (found.empty() || found.front().at(1).toText() != "text") return std::nullopt;
-    return ex.readLargeValue("projection_snapshot_records", "payload_json", found.front().at(0).toInt());
+    if (found.empty() || found.front().at(1).toText() != "text") return nullptr;
+    std::optional<std::string> read =
+        ex.readLargeValue("projection_snapshot_records", "payload_json", found.front().at(0).toInt());
+    if (!read) return nullptr;
+    if (known) {
+        if (const std::string* text = known->find(accountId); text != nullptr && *text == *read)
+            return std::shared_ptr<const std::string>(known, text);
+    }
+    return std::make_shared<const std::string>(std::move(*read));
 }
 
-// The payload of an account whose stored text begins as `head`, from its days from the head's last
-// one on (as the account's merged days give them); none when they do not begin on that day in date
-// order.
+// What follows `head` in the payload of an account whose stored text begins as `head`, from its days
+// from the head's last one on (as the account's merged days give them); none when they do not begin on
+// that day in date order. Apart from the head, a payload that comes out as stored is compared and never
+// made: the head runs to megabytes.
 std::optional<std::string> payloadAfter(const StoredSnapshotHead& head, const std::vector<DailyAccountSnapshot>* days) {
     if (days == nullptr) return std::nullopt;
     const auto first = std::find_if(days->begin(), days->end(),
@@ -579,8 +593,14 @@ std::optional<std::string> payloadAfter(const StoredSnapshotHead& head, const st
     }
     const std::vector<DailyAccountSnapshot> tail(first, days->end());
     const std::vector<const DailyAccountSnapshot*> kept = compactSnapshots(tail);
-    return encodeStoredSnapshotListAfter(head.text, *kept.front(),
+    return encodeStoredSnapshotListAfter(std::string_view(), *kept.front(),
                                          std::vector<const DailyAccountSnapshot*>(kept.begin() + 1, kept.end()));
+}
+
+// Whether `head` followed by `after` is `text`.
+bool sameJoined(std::string_view text, std::string_view head, std::string_view after) {
+    return text.size() == head.size() + after.size() && (head.data() == text.data() || text.starts_with(head)) &&
+           text.substr(head.size()) == after;
 }
 
 // Each account's stored snapshot payload, made before its transaction opens; none for a dirty
@@ -590,11 +610,11 @@ std::optional<std::string> payloadAfter(const StoredSnapshotHead& head, const st
 // groups, whose payloads mostly come out as stored and run to megabytes each.
 using SnapshotRows = std::vector<std::pair<std::string, std::optional<std::string>>>;
 SnapshotRows snapshotRows(const std::optional<DirtyAccounts>& dirty, const KernelResult& result,
-                          InsertionOrderedMap<std::string>& stored) {
+                          StoredPayloads& stored) {
     SnapshotRows rows;
     auto unchanged = [&](const std::string& id, const std::string& payload) {
-        const std::string* text = dirty ? stored.find(id) : nullptr;
-        return text != nullptr && *text == payload;
+        const std::shared_ptr<const std::string>* text = dirty ? stored.find(id) : nullptr;
+        return text != nullptr && *text && **text == payload;
     };
     // A dirty account's days before its dirty day are the ones its stored payload was made from: the
     // payload's text up to its last snapshot before that day stays, and only the days from that
@@ -608,18 +628,21 @@ SnapshotRows snapshotRows(const std::optional<DirtyAccounts>& dirty, const Kerne
         cheap.resize(ids.size());
         same.resize(ids.size(), 0);
         forEachInParallel(ids.size(), [&](std::size_t i) {
-            std::string* text = stored.find(ids[i]);
-            if (text == nullptr) return;
-            const std::optional<StoredSnapshotHead> head = storedSnapshotHead(*text, *dirty->find(ids[i]));
+            std::shared_ptr<const std::string>* text = stored.find(ids[i]);
+            if (text == nullptr || !*text) return;
+            const std::optional<StoredSnapshotHead> head = storedSnapshotHead(**text, *dirty->find(ids[i]));
             if (!head) return;
             const AccountSnapshotMap days = result.accountSnapshotsFrom({ids[i]}, head->lastDate.addDays(1));
-            cheap[i] = payloadAfter(*head, days.find(ids[i]));
-            if (!cheap[i]) return;  // made whole, and compared then
-            if (*cheap[i] == *text) {
+            const std::optional<std::string> after = payloadAfter(*head, days.find(ids[i]));
+            if (!after) return;  // made whole, and compared then
+            if (sameJoined(**text, head->text, *after)) {
                 same[i] = 1;
-                cheap[i].reset();
+            } else {
+                std::string payload;
+                payload.reserve(head->text.size() + after->size());
+                cheap[i] = std::move(payload.append(head->text).append(*after));
             }
-            std::string().swap(*text);
+            text->reset();
         });
         for (std::size_t i = 0; i < ids.size(); ++i) {
             if (!cheap[i] && !same[i]) whole.push_back(ids[i]);
@@ -1047,19 +1070,22 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
 // `storedKeyframes`: filled with the dirty accounts' stored keyframes (readStoredKeyframes) unless null.
 // `sideBySideOnly`: false, with nothing kept, when the parts cannot be read side by side in one read
 // transaction.
+// `known`: the payloads of the projection the write's result is merged into, or null (see storedPayload).
 bool readStoredForPartialWrite(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, bool snapshots, bool lots,
-                               InsertionOrderedMap<std::string>& storedSnapshots, StoredLots& storedLots,
-                               StoredKeyframes* storedKeyframes, bool sideBySideOnly = false) {
+                               StoredPayloads& storedSnapshots, StoredLots& storedLots,
+                               StoredKeyframes* storedKeyframes,
+                               const std::shared_ptr<const InsertionOrderedMap<std::string>>& known,
+                               bool sideBySideOnly = false) {
     std::vector<std::string> payloadAccounts;
     if (dirty && snapshots) {
         for (const auto& [id, day] : *dirty) payloadAccounts.push_back(id);
     }
     // The payloads in two halves, each on a connection of its own, in the accounts' order.
     const std::size_t half = (payloadAccounts.size() + 1) / 2;
-    std::vector<std::optional<std::string>> payloads(payloadAccounts.size());
+    std::vector<std::shared_ptr<const std::string>> payloads(payloadAccounts.size());
     auto readPayloads = [&](std::size_t from, std::size_t to) {
         return [&, from, to](db::Executor& on) {
-            for (std::size_t i = from; i < to; ++i) payloads[i] = storedPayload(on, payloadAccounts[i]);
+            for (std::size_t i = from; i < to; ++i) payloads[i] = storedPayload(on, payloadAccounts[i], known);
         };
     };
     std::vector<std::function<void(db::Executor&)>> parts;
@@ -1084,7 +1110,7 @@ bool readStoredForPartialWrite(db::Executor& ex, const std::optional<DirtyAccoun
         for (const auto& part : parts) part(ex);
     }
     for (std::size_t i = 0; i < payloadAccounts.size(); ++i) {
-        if (payloads[i]) storedSnapshots.put(payloadAccounts[i], std::move(*payloads[i]));
+        if (payloads[i]) storedSnapshots.put(payloadAccounts[i], std::move(payloads[i]));
     }
     return true;
 }
@@ -1095,7 +1121,9 @@ struct PartialWriteReadAhead {
     DirtyAccounts dirty;
     bool read = false;  // every part was read, from one state of the file
     db::Executor::WriteMark mark;  // taken before that state was read
-    InsertionOrderedMap<std::string> snapshots;
+    // The projection the write's result is merged into, for its payloads; not kept alive from here.
+    std::weak_ptr<const CachedProjection> merged;
+    StoredPayloads snapshots;
     projection_write::StoredLots lots;
     StoredKeyframes keyframes;
 };
@@ -1115,7 +1143,7 @@ bool sameDirty(const DirtyAccounts& a, const DirtyAccounts& b) {
 // Takes the read-ahead's rows when they are what readStoredForPartialWrite would read now: read for the
 // same accounts and days, and nothing written to the file since (by this connection or any other).
 bool takeReadAhead(db::Executor& ex, PartialWriteReadAhead* ahead, const std::optional<DirtyAccounts>& dirty,
-                   bool snapshots, bool lots, InsertionOrderedMap<std::string>& storedSnapshots, StoredLots& storedLots,
+                   bool snapshots, bool lots, StoredPayloads& storedSnapshots, StoredLots& storedLots,
                    StoredKeyframes* storedKeyframes) {
     if (ahead == nullptr || !ahead->read) return false;
     ahead->read = false;  // taken once
@@ -1386,9 +1414,11 @@ QFuture<WrittenCache> ProjectionRepository::persistWritten(
     });
 }
 
-std::shared_ptr<PartialWriteReadAhead> ProjectionRepository::readAhead(DirtyAccounts dirty) {
+std::shared_ptr<PartialWriteReadAhead> ProjectionRepository::readAhead(DirtyAccounts dirty,
+                                                                      std::shared_ptr<const CachedProjection> merged) {
     auto ahead = std::make_shared<PartialWriteReadAhead>();
     ahead->dirty = std::move(dirty);
+    ahead->merged = merged;
     db_.run([weak = std::weak_ptr<PartialWriteReadAhead>(ahead)](db::Executor& ex) {
         const std::shared_ptr<PartialWriteReadAhead> ahead = weak.lock();
         if (!ahead || ex.inTransaction()) return;
@@ -1397,9 +1427,13 @@ std::shared_ptr<PartialWriteReadAhead> ProjectionRepository::readAhead(DirtyAcco
             // reads see the file changes the mark too, so such rows are never taken as current.
             const db::Executor::WriteMark mark = ex.writeMark();
             const std::optional<DirtyAccounts> dirty = ahead->dirty;
-            if (!readStoredForPartialWrite(ex, dirty, true, true, ahead->snapshots, ahead->lots, &ahead->keyframes,
-                                           true))
-                return;
+            // A projection its run let go of meanwhile is not torn down on the database thread.
+            std::shared_ptr<const CachedProjection> merged = ahead->merged.lock();
+            std::shared_ptr<const InsertionOrderedMap<std::string>> known = storedPayloadsIfRead(merged);
+            const bool read = readStoredForPartialWrite(ex, dirty, true, true, ahead->snapshots, ahead->lots,
+                                                        &ahead->keyframes, known, true);
+            freeOnPool(std::make_pair(std::move(merged), std::move(known)));
+            if (!read) return;
             ahead->mark = mark;
             ahead->read = true;
         } catch (const std::exception&) {
@@ -1436,16 +1470,32 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // thread's time.
     const std::string* given = options.storedFactsText;
     std::shared_ptr<const std::string> later;
-    // What the cache text takes from the result alone is made from the start, not behind the facts.
-    auto cacheBody = std::async(std::launch::async, [&] { return encodeCacheTextBody(result); });
-    auto cacheText = std::async(std::launch::async, [&] {
+    // A refold's facts text still being made holds the stored text it is made from, tens of megabytes,
+    // until it is done: the texts made from the result alone wait for it rather than come on top of both.
+    std::shared_future<void> laterIn;
+    if (given == nullptr && options.storedFactsLater) {
+        laterIn = std::async(std::launch::async, [&] {
+                      try {
+                          later = options.storedFactsLater();
+                      } catch (...) {
+                          later = nullptr;
+                      }
+                  }).share();
+    }
+    // Each waiter holds a copy of its own.
+    auto waitFor = [](const std::shared_future<void>& in) {
+        if (in.valid()) in.wait();
+    };
+    // What the cache text takes from the result alone is made beside the facts' digest and parts, not
+    // behind them.
+    auto cacheBody = std::async(std::launch::async, [&, in = laterIn] {
+        waitFor(in);
+        return encodeCacheTextBody(result);
+    });
+    auto cacheText = std::async(std::launch::async, [&, in = laterIn] {
         EncodedCache out;
-        if (given == nullptr && options.storedFactsLater) {
-            try {
-                later = options.storedFactsLater();
-            } catch (...) {
-                later = nullptr;
-            }
+        if (in.valid()) {
+            in.wait();
             given = later.get();
         }
         if (given == nullptr) {
@@ -1489,7 +1539,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::string digest;
         PreparedTextParts parts;
     };
-    auto seriesText = std::async(std::launch::async, [&] {
+    auto seriesText = std::async(std::launch::async, [&, in = laterIn] {
+        waitFor(in);
         EncodedSeries out;
         std::vector<const ValuationSeries*> series;
         for (const auto& [id, s] : result.accountSeries()) series.push_back(&s);
@@ -1507,7 +1558,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // database thread only writes.
     // What the later steps compare with is read while the keyframes encode: nothing else writes in
     // between (this is one task of the database thread), and the keyframes touch none of it.
-    InsertionOrderedMap<std::string> storedSnapshots;
+    StoredPayloads storedSnapshots;
     StoredLots storedLots;
     // A partial write's lot rows are few and its keyframes fewer: they are made while the stored rows
     // are read, not behind them.
@@ -1570,8 +1621,12 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     persistKeyframes(ex, dirty, options.keyframes, now, [&] {
         if (!takeReadAhead(ex, options.readAhead.get(), dirty, options.persistSnapshots, options.persistLots,
                            storedSnapshots, storedLots, compareKeyframes ? &storedKeyframes : nullptr)) {
+            std::shared_ptr<const CachedProjection> merged =
+                options.readAhead ? options.readAhead->merged.lock() : nullptr;
+            std::shared_ptr<const InsertionOrderedMap<std::string>> known = storedPayloadsIfRead(merged);
             readStoredForPartialWrite(ex, dirty, options.persistSnapshots, options.persistLots, storedSnapshots,
-                                      storedLots, compareKeyframes ? &storedKeyframes : nullptr);
+                                      storedLots, compareKeyframes ? &storedKeyframes : nullptr, known);
+            freeOnPool(std::make_pair(std::move(merged), std::move(known)));
         }
         if (dirty && options.persistLots) {
             preparedLots =

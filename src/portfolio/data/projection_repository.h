@@ -137,7 +137,10 @@ public:
     // accounts' stored lots, disposals, snapshot payloads and keyframes), in one read transaction, so
     // that they run while the write's result is made. Given to that write, they stand in for its own
     // reads unless anything was written in between. Dropped before its turn, it reads nothing.
-    std::shared_ptr<PartialWriteReadAhead> readAhead(DirtyAccounts dirty);
+    // `merged`: the projection the write's result is merged into. Where a row holds the very bytes of its
+    // stored payload, these reads and the write's own keep that payload, shared, instead of a copy.
+    std::shared_ptr<PartialWriteReadAhead> readAhead(DirtyAccounts dirty,
+                                                     std::shared_ptr<const CachedProjection> merged = nullptr);
     // The same on the database thread, outside a transaction (each step makes its own).
     void persist(db::Executor& ex, const std::string& asOfKey, const std::string& baseCurrency,
                  const std::optional<DirtyAccounts>& dirtyAccounts, const std::string& fingerprint,

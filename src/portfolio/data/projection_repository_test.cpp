@@ -1141,6 +1141,80 @@ TEST_F(ProjectionRepositoryTest, APartialWriteTakesRowsReadAheadOnlyWhileNothing
     }
 }
 
+// Given the projection its result is merged into, a partial write compares its snapshot payloads with
+// the rows as they are when it reads them, not with that projection's: a row still holding the bytes of
+// the new payload is left alone (its write time too), and a row another writer changed since the
+// projection was loaded is written again, whether the change came before the read-ahead or after it,
+// and whether it lies in the days the write encodes again or leaves the stored text unreadable for them.
+TEST_F(ProjectionRepositoryTest, APartialWriteGivenTheMergedProjectionRewritesOnlyRowsUnlikeTheNewPayloads) {
+    const KernelResult result = marchLedger().run();
+    DirtyAccounts dirty;
+    for (const char* id : {"A1", "A2"}) dirty.put(id, day(2024, 3, 10));
+    // Another writer's bytes for A2: the days in an older form, or the last day's taxes changed.
+    const std::string older = encodeAccountSnapshotList(compactSnapshots(*result.accountSnapshots().find("A2")));
+    auto lastTaxesChanged = [](std::string text) {
+        const std::size_t at = text.rfind("\"taxes\":\"");
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = at + 9;
+        return text.replace(from, text.find('"', from) - from, "99");
+    };
+    enum class When { Never, BeforeReadAhead, AfterReadAhead };
+    struct Case {
+        const char* name;
+        When when;
+        bool lastDayOnly;  // else the older form
+        bool taken;        // the rows read ahead stand in for the write's own reads
+    };
+    const Case cases[] = {
+        {"no row changed", When::Never, false, true},
+        {"A2 in an older form before the read-ahead", When::BeforeReadAhead, false, true},
+        {"A2 in an older form after the read-ahead", When::AfterReadAhead, false, false},
+        {"A2's last day changed before the read-ahead", When::BeforeReadAhead, true, true},
+        {"A2's last day changed after the read-ahead", When::AfterReadAhead, true, false},
+    };
+    std::int64_t version = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        persist(result, std::nullopt, &result.keyframes(), true, true, version++);
+        const auto merged = load();
+        ASSERT_TRUE(merged);
+        const auto stored = rows<ProjectionSnapshotRecord>("ORDER BY account_id");
+        ASSERT_EQ(stored.size(), 2u);
+        const std::string changed = c.lastDayOnly ? lastTaxesChanged(stored[1].payloadJson) : older;
+        ASSERT_FALSE(changed.empty());
+        ASSERT_NE(changed, stored[1].payloadJson);
+        clock.advanceDays(1);
+        auto changeA2 = [&] {
+            run([&](db::Executor& ex) {
+                ex.execute("UPDATE projection_snapshot_records SET payload_json = ? WHERE account_id = 'A2'",
+                           db::SqlArgs{changed});
+            });
+        };
+        if (c.when == When::BeforeReadAhead) changeA2();
+        auto ahead = repo.readAhead(dirty, merged);
+        run([](db::Executor&) {});  // the read-ahead has run
+        if (c.when == When::AfterReadAhead) changeA2();
+
+        clock.advanceDays(1);
+        std::size_t ownReads = 0;
+        run([&](db::Executor& ex) {
+            ex.observeStatements([&](std::string_view sql) {
+                if (sql.find("FROM projection_snapshot_records WHERE account_id") != std::string_view::npos) ++ownReads;
+            });
+            PersistOptions options{nullptr, false, true};
+            options.readAhead = ahead;
+            repo.persist(ex, result.facts().policy.asOf.dayKey(), "USD", dirty, "clean", version++, result, options);
+            ex.observeStatements({});
+        });
+        EXPECT_EQ(ownReads == 0, c.taken);
+        const auto after = rows<ProjectionSnapshotRecord>("ORDER BY account_id");
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[0].toString(), stored[0].toString());  // A1 left alone
+        EXPECT_EQ(after[1].payloadJson, stored[1].payloadJson);
+        EXPECT_EQ(after[1].updatedAt.toUtc(), c.when == When::Never ? stored[1].updatedAt.toUtc() : clock.nowUtc());
+    }
+}
+
 // The projection kept after a refold's write reads its snapshots through the merged result, and each
 // later step's through the one before. That chain must hold the snapshots alone: not the merged
 // result's facts, nor the cache it was merged into (its facts and texts), which later steps replace.
