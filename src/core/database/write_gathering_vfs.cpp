@@ -7,8 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <system_error>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,8 +24,8 @@ namespace {
 // of that).
 constexpr int kGatherBytes = 124 * 1024;
 
-// A journal grows all through its transaction and is synced at the commit, which on this kind of disk waits
-// for every byte written since the last sync. Synced aside every so many bytes, on a thread of its own while
+// A journal grows all through its transaction and is synced at the commit, which waits for every byte written
+// since the last sync to reach the disk. Synced aside every so many bytes, on a thread of its own while
 // the transaction goes on, it leaves the commit's sync little to wait for.
 constexpr std::int64_t kJournalSyncBytes = 2 << 20;
 
@@ -41,6 +43,7 @@ struct GatheringFile {
     std::int64_t unsynced = 0;
     std::thread syncer;
     std::atomic<bool> syncing{false};
+    std::string name;  // of a database or journal file
 };
 
 constexpr std::size_t kRealOffset = (sizeof(GatheringFile) + 15) & ~std::size_t{15};
@@ -54,7 +57,72 @@ sqlite3_vfs gVfs;
 std::mutex gMutex;
 GatheringFile* gPending = nullptr;
 
-GatheringFile* of(sqlite3_file* file) {
+// The sync descriptors of closed journals, by name, kept until the journal is deleted: closed then on a thread
+// of their own, the last descriptor of the unlinked file frees its pages and blocks there, not in the delete
+// that ends the commit. Under gMutex; a journal that is kept gives its descriptor up when it is opened again or
+// its database closes.
+std::vector<std::pair<std::string, int>> gClosing;
+constexpr std::size_t kMostClosing = 8;
+
+// The kept descriptors of the journal `name`, taken from the list. Under gMutex.
+std::vector<int> takeClosing(const std::string& name) {
+    std::vector<int> fds;
+    for (auto it = gClosing.begin(); it != gClosing.end();) {
+        if (it->first == name) {
+            fds.push_back(it->second);
+            it = gClosing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return fds;
+}
+
+void closeAll(const std::vector<int>& fds) {
+    for (const int fd : fds) ::close(fd);
+}
+
+// SQLite calls these from C: nothing may leave them as an exception. Without room to keep a descriptor, it is
+// closed at once.
+void keepUntilDeleted(GatheringFile* f) {
+    try {
+        const std::lock_guard lock(gMutex);
+        if (gClosing.size() >= kMostClosing) {
+            ::close(gClosing.front().second);
+            gClosing.erase(gClosing.begin());
+        }
+        gClosing.emplace_back(std::move(f->name), f->syncFd);
+    } catch (...) {
+        ::close(f->syncFd);
+    }
+}
+
+void closeKept(const std::string& name) {
+    try {
+        const std::lock_guard lock(gMutex);
+        closeAll(takeClosing(name));
+    } catch (...) {
+    }
+}
+
+void closeKeptAside(const char* name) {
+    try {
+        std::vector<int> fds;
+        {
+            const std::lock_guard lock(gMutex);
+            fds = takeClosing(name);
+        }
+        if (fds.empty()) return;
+        try {
+            std::thread([fds] { closeAll(fds); }).detach();
+        } catch (...) {
+            closeAll(fds);
+        }
+    } catch (...) {
+    }
+}
+
+GatheringFile* asGathering(sqlite3_file* file) {
     return reinterpret_cast<GatheringFile*>(file);
 }
 
@@ -73,7 +141,7 @@ void wrote(GatheringFile* f, int amount) {
             ::fdatasync(f->syncFd);
             f->syncing.store(false);
         });
-    } catch (const std::system_error&) {
+    } catch (...) {
         f->syncing.store(false);
     }
 }
@@ -104,7 +172,7 @@ int flushOwn(GatheringFile* f) {
 }
 
 int gatherClose(sqlite3_file* file) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     int rc = SQLITE_OK;
     {
         const std::lock_guard lock(gMutex);
@@ -115,20 +183,27 @@ int gatherClose(sqlite3_file* file) {
     }
     const int closed = f->real->pMethods->xClose(f->real);
     if (f->syncer.joinable()) f->syncer.join();
-    if (f->syncFd >= 0) ::close(f->syncFd);
+    if (f->syncFd >= 0) {
+        keepUntilDeleted(f);
+    } else if (!f->name.empty()) {
+        try {
+            closeKept(f->name + "-journal");
+        } catch (...) {
+        }
+    }
     delete[] f->buffer;
     f->~GatheringFile();
     return rc != SQLITE_OK ? rc : closed;
 }
 
 int gatherRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (const int rc = flushOwn(f); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xRead(f->real, out, amount, offset);
 }
 
 int gatherWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     const std::lock_guard lock(gMutex);
     if (f->gathers && gPending == f && offset == f->start + f->held && f->held + amount <= kGatherBytes) {
         std::memcpy(f->buffer + f->held, data, static_cast<std::size_t>(amount));
@@ -152,79 +227,79 @@ int gatherWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 
 }
 
 int gatherTruncate(sqlite3_file* file, sqlite3_int64 size) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (const int rc = flushAll(); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xTruncate(f->real, size);
 }
 
 int gatherSync(sqlite3_file* file, int flags) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (const int rc = flushAll(); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xSync(f->real, flags);
 }
 
 int gatherFileSize(sqlite3_file* file, sqlite3_int64* size) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (const int rc = flushOwn(f); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xFileSize(f->real, size);
 }
 
 int gatherLock(sqlite3_file* file, int level) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (const int rc = flushAll(); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xLock(f->real, level);
 }
 
 // Held writes that cannot go out keep the lock: no other process reads the file without them.
 int gatherUnlock(sqlite3_file* file, int level) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (const int rc = flushAll(); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xUnlock(f->real, level);
 }
 
 int gatherCheckReservedLock(sqlite3_file* file, int* out) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     return f->real->pMethods->xCheckReservedLock(f->real, out);
 }
 
 int gatherFileControl(sqlite3_file* file, int op, void* arg) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (const int rc = flushAll(); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xFileControl(f->real, op, arg);
 }
 
 int gatherSectorSize(sqlite3_file* file) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     return f->real->pMethods->xSectorSize(f->real);
 }
 
 int gatherDeviceCharacteristics(sqlite3_file* file) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     return f->real->pMethods->xDeviceCharacteristics(f->real);
 }
 
 int gatherShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (f->real->pMethods->iVersion < 2 || !f->real->pMethods->xShmMap) return SQLITE_IOERR_SHMMAP;
     if (const int rc = flushAll(); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xShmMap(f->real, region, size, extend, out);
 }
 
 int gatherShmLock(sqlite3_file* file, int offset, int n, int flags) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (f->real->pMethods->iVersion < 2 || !f->real->pMethods->xShmLock) return SQLITE_IOERR_SHMLOCK;
     if (const int rc = flushAll(); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xShmLock(f->real, offset, n, flags);
 }
 
 void gatherShmBarrier(sqlite3_file* file) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (f->real->pMethods->iVersion >= 2 && f->real->pMethods->xShmBarrier)
         f->real->pMethods->xShmBarrier(f->real);
 }
 
 int gatherShmUnmap(sqlite3_file* file, int deleteFlag) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (f->real->pMethods->iVersion < 2 || !f->real->pMethods->xShmUnmap) return SQLITE_OK;
     if (const int rc = flushAll(); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xShmUnmap(f->real, deleteFlag);
@@ -232,7 +307,7 @@ int gatherShmUnmap(sqlite3_file* file, int deleteFlag) {
 
 // A mapped page is read without asking: the file's writes go first.
 int gatherFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     *out = nullptr;
     if (f->real->pMethods->iVersion < 3 || !f->real->pMethods->xFetch) return SQLITE_OK;
     if (const int rc = flushOwn(f); rc != SQLITE_OK) return rc;
@@ -240,7 +315,7 @@ int gatherFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out
 }
 
 int gatherUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
-    GatheringFile* f = of(file);
+    GatheringFile* f = asGathering(file);
     if (f->real->pMethods->iVersion < 3 || !f->real->pMethods->xUnfetch) return SQLITE_OK;
     return f->real->pMethods->xUnfetch(f->real, offset, page);
 }
@@ -279,7 +354,17 @@ int gatherOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flag
         return rc;
     }
     f->gathers = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL)) != 0;
-    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) && name) f->syncFd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if ((flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL)) && name) {
+        try {
+            f->name = name;
+        } catch (...) {
+            f->name.clear();
+        }
+    }
+    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) && !f->name.empty()) {
+        closeKept(f->name);
+        f->syncFd = ::open(name, O_RDONLY | O_CLOEXEC);
+    }
     file->pMethods = &gMethods;
     return SQLITE_OK;
 }
@@ -287,7 +372,9 @@ int gatherOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flag
 // Removing a journal is what ends a commit: the writes before it are in their files first.
 int gatherDelete(sqlite3_vfs*, const char* name, int syncDir) {
     if (const int rc = flushAll(); rc != SQLITE_OK) return rc;
-    return gBase->xDelete(gBase, name, syncDir);
+    const int rc = gBase->xDelete(gBase, name, syncDir);
+    if (name) closeKeptAside(name);
+    return rc;
 }
 
 }  // namespace

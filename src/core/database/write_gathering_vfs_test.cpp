@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -155,6 +156,38 @@ TEST_F(WriteGatheringVfsTest, TransactionsStayAllOrNothing) {
             SCOPED_TRACE(std::string(c.name) + (key ? " encrypted" : " plain"));
             runCase(c, key);
         }
+    }
+}
+
+// Each journal gets a descriptor of the layer's own, closed after the journal is deleted, or when a journal
+// that is kept is opened again or its database closes: many transactions leave none open, in any journal mode.
+TEST_F(WriteGatheringVfsTest, JournalsLeaveNoDescriptorsOpen) {
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    // Those of deleted journals are closed on a thread of their own.
+    const auto settled = [&](std::ptrdiff_t most) {
+        auto now = openDescriptors();
+        for (int i = 0; i < 200 && now > most; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            now = openDescriptors();
+        }
+        return now;
+    };
+    for (const char* mode : {"DELETE", "TRUNCATE", "PERSIST"}) {
+        SCOPED_TRACE(mode);
+        const auto before = openDescriptors();
+        {
+            Connection conn;
+            openOn(conn, dir.file(std::string(mode) + ".sqlite"), std::nullopt);
+            exec(conn, std::string("PRAGMA journal_mode = ") + mode);
+            exec(conn, "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+            for (int k = 1; k <= 40; ++k) exec(conn, "INSERT INTO t VALUES (" + intText(k) + ", '" + value(k, "old") + "')");
+            EXPECT_EQ(content(conn), expected(40, "old"));
+            // The database's own, and the one of a journal that is kept.
+            EXPECT_LE(settled(before + 2), before + 2);
+        }
+        EXPECT_EQ(settled(before), before);
     }
 }
 
