@@ -37,6 +37,7 @@ struct GatheringFile {
     char* buffer = nullptr;
     sqlite3_int64 start = 0;
     int held = 0;
+    sqlite3_int64 lastEnd = -1;  // where the last write to the file ended
     // A journal's own descriptor for the syncs aside (a journal carries no locks, which closing a second
     // descriptor of a file would drop); -1 for other files.
     int syncFd = -1;
@@ -208,21 +209,30 @@ int gatherWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 
     if (f->gathers && gPending == f && offset == f->start + f->held && f->held + amount <= kGatherBytes) {
         std::memcpy(f->buffer + f->held, data, static_cast<std::size_t>(amount));
         f->held += amount;
+        f->lastEnd = offset + amount;
         return SQLITE_OK;
     }
     if (const int rc = flushPending(); rc != SQLITE_OK) return rc;
-    if (f->gathers && amount < kGatherBytes) {
+    // Held only where the write continues the one before: a page spilled on its own goes out as it came,
+    // without a copy.
+    const bool continues = offset == f->lastEnd;
+    f->lastEnd = -1;
+    if (f->gathers && continues && amount < kGatherBytes) {
         if (!f->buffer) f->buffer = new (std::nothrow) char[kGatherBytes];
         if (f->buffer) {
             std::memcpy(f->buffer, data, static_cast<std::size_t>(amount));
             f->start = offset;
             f->held = amount;
+            f->lastEnd = offset + amount;
             gPending = f;
             return SQLITE_OK;
         }
     }
     const int rc = f->real->pMethods->xWrite(f->real, data, amount, offset);
-    if (rc == SQLITE_OK) wrote(f, amount);
+    if (rc == SQLITE_OK) {
+        f->lastEnd = offset + amount;
+        wrote(f, amount);
+    }
     return rc;
 }
 
