@@ -1,6 +1,7 @@
 #include "core/database/connection.h"
 
 #include "core/database/database_error.h"
+#include "core/database/write_gathering_vfs.h"
 #include "core/text/ascii.h"
 
 #include <malloc.h>
@@ -129,6 +130,7 @@ Connection::~Connection() {
 
 void Connection::open(const std::string& path, bool readOnly) {
     useBulkAllocator();
+    installWriteGatheringVfs();
     sqlite3* db = nullptr;
     const int mode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.c_str(), &db, mode | SQLITE_OPEN_NOMUTEX, nullptr);
