@@ -62,7 +62,8 @@ GatheringFile* gPending = nullptr;
 // of their own, the last descriptor of the unlinked file frees its pages and blocks there, not in the delete
 // that ends the commit. Under gMutex; a journal that is kept gives its descriptor up when it is opened again or
 // its database closes.
-std::vector<std::pair<std::string, int>> gClosing;
+// Never destroyed: a database that closes while the program exits still reaches it.
+std::vector<std::pair<std::string, int>>& gClosing = *new std::vector<std::pair<std::string, int>>();
 constexpr std::size_t kMostClosing = 8;
 
 // The kept descriptors of the journal `name`, taken from the list. Under gMutex.
