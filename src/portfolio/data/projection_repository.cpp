@@ -1449,10 +1449,10 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     const DateTime now = clock_.nowUtc();
     const auto started = Clock_::now();
     // The cache text and the facts text, a hundred megabytes together for a large ledger, are made on
-    // another thread while the rows before them are written. They read the facts, states, disposals,
-    // issues and "@scope" series only, none of which a result fills lazily. Facts that leave their
-    // quotes to the rows are kept in a row of their own, which a write given the stored text back
-    // leaves alone while it holds that text.
+    // other threads while the rows before them are written (a full write's, once they are). They read
+    // the facts, states, disposals, issues and "@scope" series only, none of which a result fills
+    // lazily. Facts that leave their quotes to the rows are kept in a row of their own, which a write
+    // given the stored text back leaves alone while it holds that text.
     struct EncodedCache {
         std::string text;
         std::string facts;   // the facts text made here, unless it was given
@@ -1486,52 +1486,6 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     auto waitFor = [](const std::shared_future<void>& in) {
         if (in.valid()) in.wait();
     };
-    // What the cache text takes from the result alone is made beside the facts' digest and parts, not
-    // behind them.
-    auto cacheBody = std::async(std::launch::async, [&, in = laterIn] {
-        waitFor(in);
-        return encodeCacheTextBody(result);
-    });
-    auto cacheText = std::async(std::launch::async, [&, in = laterIn] {
-        EncodedCache out;
-        if (in.valid()) {
-            in.wait();
-            given = later.get();
-        }
-        if (given == nullptr) {
-            // Room for the whole text at once: grown by doubling, a large ledger's text was copied into
-            // a buffer twice its size and stood twice in memory meanwhile. Room not written to takes no
-            // memory.
-            const CanonicalFacts& f = result.facts();
-            JsonWriter w;
-            w.reserve((f.activities.size() + f.assets.size() + f.accounts.size()) * 1024 + f.fxRates.size() * 128 +
-                      (1 << 20));
-            writeCanonicalFacts(w, f, kQuotesFromRows);
-            out.facts = w.take();
-        }
-        const std::string_view facts = given != nullptr ? std::string_view(*given) : out.facts;
-        // Each a pass over the whole text, side by side; the digest and the parts go unused for facts
-        // that hold their quotes.
-        auto digest = std::async(std::launch::async, [&] { return storedTextDigest(facts); });
-        auto parts = std::async(std::launch::async, [&] { return prepareTextParts(kFactsScope, facts); });
-        if (const std::optional<std::string> head = factsHeadLeavingQuotesToRows(facts)) {
-            out.digest = digest.get();
-            out.factsParts = parts.get();
-            out.text = encodeProjectionSnapshotApart(cacheBody.get(), asOfKey, baseCurrency, *head, out.digest,
-                                                     &out.states, &out.disposals);
-            auto disposals = std::async(std::launch::async, [&] {
-                out.disposalsDigest = storedTextDigest(out.disposals);
-                out.disposalsParts = prepareTextParts(kDisposalsScope, out.disposals);
-            });
-            out.statesDigest = storedTextDigest(out.states);
-            out.statesParts = prepareTextParts(kStatesScope, out.states);
-            disposals.get();
-        } else {
-            out.text = encodeProjectionSnapshot(cacheBody.get(), result, asOfKey, baseCurrency, facts);
-        }
-        return out;
-    });
-
     // The series text of every account, written with the cache row whatever the valuation rows this
     // write replaces: it is cut in parts, of which a partial write writes only those that changed.
     struct EncodedSeries {
@@ -1539,18 +1493,73 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::string digest;
         PreparedTextParts parts;
     };
-    auto seriesText = std::async(std::launch::async, [&, in = laterIn] {
-        waitFor(in);
-        EncodedSeries out;
-        std::vector<const ValuationSeries*> series;
-        for (const auto& [id, s] : result.accountSeries()) series.push_back(&s);
-        out.text = encodeStoredSeries(series, result.facts().policy.baseCurrency);
-        if (out.text) {
-            out.digest = storedTextDigest(*out.text);
-            out.parts = prepareTextParts(kSeriesScope, *out.text);
-        }
-        return out;
-    });
+    std::future<CacheTextBody> cacheBody;
+    std::future<EncodedCache> cacheText;
+    std::future<EncodedSeries> seriesText;
+    auto makeTexts = [&] {
+        // What the cache text takes from the result alone is made beside the facts' digest and parts, not
+        // behind them.
+        cacheBody = std::async(std::launch::async, [&, in = laterIn] {
+            waitFor(in);
+            return encodeCacheTextBody(result);
+        });
+        cacheText = std::async(std::launch::async, [&, in = laterIn] {
+            EncodedCache out;
+            if (in.valid()) {
+                in.wait();
+                given = later.get();
+            }
+            if (given == nullptr) {
+                // Room for the whole text at once: grown by doubling, a large ledger's text was copied into
+                // a buffer twice its size and stood twice in memory meanwhile. Room not written to takes no
+                // memory.
+                const CanonicalFacts& f = result.facts();
+                JsonWriter w;
+                w.reserve((f.activities.size() + f.assets.size() + f.accounts.size()) * 1024 + f.fxRates.size() * 128 +
+                          (1 << 20));
+                writeCanonicalFacts(w, f, kQuotesFromRows);
+                out.facts = w.take();
+            }
+            const std::string_view facts = given != nullptr ? std::string_view(*given) : out.facts;
+            // Each a pass over the whole text, side by side; the digest and the parts go unused for facts
+            // that hold their quotes.
+            auto digest = std::async(std::launch::async, [&] { return storedTextDigest(facts); });
+            auto parts = std::async(std::launch::async, [&] { return prepareTextParts(kFactsScope, facts); });
+            if (const std::optional<std::string> head = factsHeadLeavingQuotesToRows(facts)) {
+                out.digest = digest.get();
+                out.factsParts = parts.get();
+                out.text = encodeProjectionSnapshotApart(cacheBody.get(), asOfKey, baseCurrency, *head, out.digest,
+                                                         &out.states, &out.disposals);
+                auto disposals = std::async(std::launch::async, [&] {
+                    out.disposalsDigest = storedTextDigest(out.disposals);
+                    out.disposalsParts = prepareTextParts(kDisposalsScope, out.disposals);
+                });
+                out.statesDigest = storedTextDigest(out.states);
+                out.statesParts = prepareTextParts(kStatesScope, out.states);
+                disposals.get();
+            } else {
+                out.text = encodeProjectionSnapshot(cacheBody.get(), result, asOfKey, baseCurrency, facts);
+            }
+            return out;
+        });
+
+        seriesText = std::async(std::launch::async, [&, in = laterIn] {
+            waitFor(in);
+            EncodedSeries out;
+            std::vector<const ValuationSeries*> series;
+            for (const auto& [id, s] : result.accountSeries()) series.push_back(&s);
+            out.text = encodeStoredSeries(series, result.facts().policy.baseCurrency);
+            if (out.text) {
+                out.digest = storedTextDigest(*out.text);
+                out.parts = prepareTextParts(kSeriesScope, *out.text);
+            }
+            return out;
+        });
+    };
+    // A full write is nobody's wait once its result is served: its texts are made after the snapshot
+    // rows are written and let go, not beside them and the lot rows (a large ledger's peak). A partial
+    // write, which the next step may wait on, makes them while its rows are written.
+    if (dirty) makeTexts();
 
     // The rows of the steps after the keyframes are made on other threads while the valuations are
     // written, not beside the keyframe encoders: together they ran to over a hundred megabytes at a
@@ -1686,6 +1695,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         }
     }
     if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get());
+    if (!cacheText.valid()) makeTexts();
     {
         std::lock_guard lock(mutex_);
         lastWrite_ = written;

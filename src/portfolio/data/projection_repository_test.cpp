@@ -2091,6 +2091,43 @@ TEST_F(ProjectionRepositoryTest, APartialWritesValuationsCommitAccountByAccount)
     writtenNow("A2");
 }
 
+// A full write makes its texts once its rows are written: one whose snapshot rows are refused leaves
+// the cache row and every text it names as they were, and the stored projection still loads.
+TEST_F(ProjectionRepositoryTest, AFullWriteWhoseSnapshotRowsAreRefusedLeavesTheCacheRowAndItsTexts) {
+    const KernelResult before = marchLedger().run();
+    persist(before, std::nullopt, &before.keyframes());
+    const auto states = texts(rows<ProjectionStateRecord>("ORDER BY scope"));
+    const auto snapshots = texts(rows<ProjectionSnapshotRecord>("ORDER BY account_id"));
+    ASSERT_FALSE(snapshots.empty());
+    KernelLedger changed = marchLedger();
+    changed.activity("d3", "A2", "deposit", day(2024, 3, 6), "250");
+    const KernelResult after = changed.run();
+    run([](db::Executor& ex) {
+        ex.execute(
+            "CREATE TEMP TRIGGER refuse_snapshots BEFORE INSERT ON projection_snapshot_records "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+
+    clock.advanceDays(1);
+    EXPECT_THROW(persist(after, std::nullopt, &after.keyframes(), true, true, 2), std::exception);
+    EXPECT_EQ(texts(rows<ProjectionStateRecord>("ORDER BY scope")), states);
+    EXPECT_EQ(texts(rows<ProjectionSnapshotRecord>("ORDER BY account_id")), snapshots);
+    const auto kept = load();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->version, 1);
+
+    // Let through, the same write replaces them all and loads as the new result.
+    run([](db::Executor& ex) { ex.execute("DROP TRIGGER refuse_snapshots"); });
+    persist(after, std::nullopt, &after.keyframes(), true, true, 2);
+    EXPECT_NE(texts(rows<ProjectionStateRecord>("ORDER BY scope")), states);
+    const auto loaded = load();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->version, 2);
+    const ValuationSeries* a2 = loaded->seriesByAccount.find("A2");
+    ASSERT_NE(a2, nullptr);
+    EXPECT_EQ(storedSeriesText(*a2), storedSeriesText(*after.accountSeries().find("A2")));
+}
+
 TEST_F(ProjectionRepositoryTest, KeyframeSeedIsStrictlyBeforeTheDay) {
     run([](db::Executor& ex) {
         for (const auto& [d, payload] : {std::pair{day(2024, 2, 1), R"({"currency":"USD","netContribution":"1"})"},
