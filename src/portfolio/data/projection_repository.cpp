@@ -904,15 +904,16 @@ StoredRows readStoredRows(db::Executor& ex, const DirtyAccounts& dirty) {
 // stored value of another type than the one written counts as a change.
 // What a partial write changes of a table: the given rows that differ from the stored ones (their
 // write times aside) or are not stored, and the stored ids no longer given. Made off the database
-// thread; `given` must outlive it.
+// thread, which writes these alone: the given rows that come out as stored are let go here, with
+// the stored ones, rather than held until the write reaches the lots.
 template <class Comp>
 struct RowChanges {
-    std::vector<const Comp*> changed;
+    std::vector<Comp> changed;
     std::vector<std::string> removed;
 };
 
 template <class Comp>
-RowChanges<Comp> rowChanges(const ComparedRows<Comp>& given, StoredRows stored) {
+RowChanges<Comp> rowChanges(ComparedRows<Comp> given, StoredRows stored) {
     const std::size_t n = given.rows.size();
     std::vector<char> same(n, 0);
     constexpr std::size_t kChunk = 2048;
@@ -932,18 +933,19 @@ RowChanges<Comp> rowChanges(const ComparedRows<Comp>& given, StoredRows stored) 
     });
     RowChanges<Comp> out;
     for (std::size_t r = 0; r < n; ++r) {
-        if (!same[r]) out.changed.push_back(&given.rows[r]);
+        if (!same[r]) out.changed.push_back(std::move(given.rows[r]));
     }
     for (const auto& [id, at] : stored.byId) {
         if (!given.given.contains(id)) out.removed.push_back(id);
     }
+    freeOnPool(std::move(given));
     freeOnPool(std::move(stored));
     return out;
 }
 
 // Deletes the stored rows no longer given; the rows to write.
 template <class Comp>
-std::vector<const Comp*> applyRemovals(db::Executor& ex, RowChanges<Comp> changes) {
+std::vector<Comp> applyRemovals(db::Executor& ex, RowChanges<Comp> changes) {
     const db::TableInfo& table = Comp::Table::info();
     const std::string remove = "DELETE FROM " + db::quoteIdent(table.name()) + " WHERE id = ?";
     for (const std::string& id : changes.removed) ex.execute(remove, args({id}));
@@ -1167,7 +1169,6 @@ bool takeReadAhead(db::Executor& ex, PartialWriteReadAhead* ahead, const std::op
 
 // A partial write's lot rows with what they change, compared while the steps before them are written.
 struct PreparedLots {
-    LotRows rows;
     RowChanges<LotRecordsCompanion> lots;
     RowChanges<LotDisposalRecordsCompanion> disposals;
 };
@@ -1175,9 +1176,8 @@ struct PreparedLots {
 // `stored`: the partial write's stored rows, read by this persist before its rows were made.
 std::shared_ptr<PreparedLots> prepareLots(LotRows rows, StoredLots stored) {
     auto out = std::make_shared<PreparedLots>();
-    out->rows = std::move(rows);
-    out->disposals = rowChanges(out->rows.comparedDisposals, std::move(stored.disposals));
-    out->lots = rowChanges(out->rows.comparedLots, std::move(stored.lots));
+    out->disposals = rowChanges(std::move(rows.comparedDisposals), std::move(stored.disposals));
+    out->lots = rowChanges(std::move(rows.comparedLots), std::move(stored.lots));
     return out;
 }
 
@@ -1197,11 +1197,8 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
             // look for disposals pointing at it, and that column has no index: a scan of every other
             // account's disposals per lot. So a changed lot is rewritten in place (the same row as a
             // fresh insert), never replaced.
-            std::vector<LotDisposalRecordsCompanion> changed;
-            for (const LotDisposalRecordsCompanion* c : applyRemovals(ex, std::move(prepared->disposals)))
-                changed.push_back(*c);
-            replaceInBatches(ex, changed);
-            for (const LotRecordsCompanion* c : applyRemovals(ex, std::move(prepared->lots))) ex.replaceByKey(*c);
+            replaceInBatches(ex, applyRemovals(ex, std::move(prepared->disposals)));
+            for (const LotRecordsCompanion& c : applyRemovals(ex, std::move(prepared->lots))) ex.replaceByKey(c);
         }
     });
 }
