@@ -792,69 +792,6 @@ void onThreadsOfTheirOwn(std::size_t n, const std::function<void(std::size_t)>& 
     if (failure) std::rethrow_exception(failure);
 }
 
-// Rows about to replace others, with what changedRows compares of them, made off the database thread:
-// the columns the first row gives (its id, created_at and updated_at aside), and per row its id and
-// those values.
-template <class Comp>
-struct ComparedRows {
-    std::vector<Comp> rows;
-    std::vector<int> columns;
-    std::vector<std::string> ids;
-    std::vector<std::vector<db::SqlValue>> values;
-    std::vector<char> comparable;  // the row gives exactly those columns, in that order
-    std::unordered_set<std::string_view> given;  // views of ids
-
-    ComparedRows() = default;
-    ComparedRows(ComparedRows&&) = default;
-    ComparedRows& operator=(ComparedRows&&) = default;
-    ComparedRows(const ComparedRows&) = delete;  // `given` views the ids where they lie
-    ComparedRows& operator=(const ComparedRows&) = delete;
-
-    static ComparedRows of(std::vector<Comp> rows) {
-        ComparedRows out;
-        out.rows = std::move(rows);
-        const db::TableInfo& table = Comp::Table::info();
-        const int idColumn = columnAt(table, "id");
-        std::vector<char> ignored(table.columns().size(), 0);
-        for (std::size_t i = 0; i < table.columns().size(); ++i) {
-            if (table.columns()[i].name == "created_at" || table.columns()[i].name == "updated_at") ignored[i] = 1;
-        }
-        if (!out.rows.empty()) {
-            for (const db::ColumnValue& cv : out.rows.front().toColumns()) {
-                if (cv.column == idColumn || ignored[static_cast<std::size_t>(cv.column)]) continue;
-                out.columns.push_back(cv.column);
-            }
-        }
-        const std::size_t n = out.rows.size();
-        out.ids.resize(n);
-        out.values.resize(n);
-        out.comparable.assign(n, 0);
-        constexpr std::size_t kChunk = 2048;
-        onThreadsOfTheirOwn((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
-            const std::size_t last = std::min(n, (chunk + 1) * kChunk);
-            for (std::size_t r = chunk * kChunk; r < last; ++r) {
-                db::ColumnValues values = out.rows[r].toColumns();
-                std::vector<db::SqlValue>& compared = out.values[r];
-                compared.reserve(out.columns.size());
-                bool sameColumns = true;
-                for (db::ColumnValue& cv : values) {
-                    if (cv.column == idColumn) {
-                        out.ids[r] = cv.value.toText();
-                    } else if (!ignored[static_cast<std::size_t>(cv.column)]) {
-                        if (compared.size() >= out.columns.size() || out.columns[compared.size()] != cv.column)
-                            sameColumns = false;
-                        compared.push_back(std::move(cv.value));
-                    }
-                }
-                out.comparable[r] = sameColumns && compared.size() == out.columns.size();
-            }
-        });
-        out.given.reserve(n);
-        for (const std::string& id : out.ids) out.given.insert(id);
-        return out;
-    }
-};
-
 }  // namespace
 
 // Kept by a read-ahead, which outlives the call that made it.
@@ -913,30 +850,59 @@ struct RowChanges {
 };
 
 template <class Comp>
-RowChanges<Comp> rowChanges(ComparedRows<Comp> given, StoredRows stored) {
-    const std::size_t n = given.rows.size();
+RowChanges<Comp> rowChanges(std::vector<Comp> given, StoredRows stored) {
+    const db::TableInfo& table = Comp::Table::info();
+    const int idColumn = columnAt(table, "id");
+    std::vector<char> ignored(table.columns().size(), 0);
+    for (std::size_t i = 0; i < table.columns().size(); ++i) {
+        if (table.columns()[i].name == "created_at" || table.columns()[i].name == "updated_at") ignored[i] = 1;
+    }
+    // The columns the first row gives, its id and write times aside: a row that gives others, or in
+    // another order, is written.
+    std::vector<int> columns;
+    if (!given.empty()) {
+        for (const db::ColumnValue& cv : given.front().toColumns()) {
+            if (cv.column == idColumn || ignored[static_cast<std::size_t>(cv.column)]) continue;
+            columns.push_back(cv.column);
+        }
+    }
+    // Each row's values are made as it is compared and let go after: held for every row of a refold's
+    // accounts, they stood beside the rows and the stored ones through the valuation writes.
+    const std::size_t n = given.size();
+    std::vector<std::string> ids(n);
     std::vector<char> same(n, 0);
     constexpr std::size_t kChunk = 2048;
     onThreadsOfTheirOwn((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
         const std::size_t last = std::min(n, (chunk + 1) * kChunk);
         for (std::size_t r = chunk * kChunk; r < last; ++r) {
-            if (!given.comparable[r]) continue;
-            auto it = stored.byId.find(given.ids[r]);
+            const db::ColumnValues values = given[r].toColumns();
+            for (const db::ColumnValue& cv : values) {
+                if (cv.column == idColumn) ids[r] = cv.value.toText();
+            }
+            auto it = stored.byId.find(ids[r]);
             if (it == stored.byId.end()) continue;
             const db::ResultRow& row = stored.rows[it->second];
-            const std::vector<db::SqlValue>& values = given.values[r];
+            std::size_t compared = 0;
             bool equal = true;
-            for (std::size_t i = 0; equal && i < values.size(); ++i)
-                equal = values[i] == row.at(static_cast<std::size_t>(given.columns[i]));
-            same[r] = equal;
+            for (const db::ColumnValue& cv : values) {
+                if (cv.column == idColumn || ignored[static_cast<std::size_t>(cv.column)]) continue;
+                if (compared >= columns.size() || columns[compared] != cv.column ||
+                    !(cv.value == row.at(static_cast<std::size_t>(cv.column)))) {
+                    equal = false;
+                    break;
+                }
+                ++compared;
+            }
+            same[r] = equal && compared == columns.size();
         }
     });
     RowChanges<Comp> out;
-    for (std::size_t r = 0; r < n; ++r) {
-        if (!same[r]) out.changed.push_back(std::move(given.rows[r]));
-    }
+    const std::unordered_set<std::string_view> givenIds(ids.begin(), ids.end());
     for (const auto& [id, at] : stored.byId) {
-        if (!given.given.contains(id)) out.removed.push_back(id);
+        if (!givenIds.contains(id)) out.removed.push_back(id);
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        if (!same[r]) out.changed.push_back(std::move(given[r]));
     }
     freeOnPool(std::move(given));
     freeOnPool(std::move(stored));
@@ -956,9 +922,6 @@ std::vector<Comp> applyRemovals(db::Executor& ex, RowChanges<Comp> changes) {
 struct LotRows {
     std::vector<LotRecordsCompanion> lots;
     std::vector<LotDisposalRecordsCompanion> disposals;
-    // A partial write's rows, moved in here with what is compared of them.
-    ComparedRows<LotRecordsCompanion> comparedLots;
-    ComparedRows<LotDisposalRecordsCompanion> comparedDisposals;
 };
 
 // Local midnight of lots' days, once per day: most lots of a large ledger share their days.
@@ -1059,10 +1022,6 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
     disposals.reserve(disposalCount);
     for (auto& chunk : lotChunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(lots));
     for (auto& chunk : disposalChunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(disposals));
-    if (dirty) {
-        rows.comparedLots = ComparedRows<LotRecordsCompanion>::of(std::move(rows.lots));
-        rows.comparedDisposals = ComparedRows<LotDisposalRecordsCompanion>::of(std::move(rows.disposals));
-    }
     return rows;
 }
 
@@ -1176,8 +1135,8 @@ struct PreparedLots {
 // `stored`: the partial write's stored rows, read by this persist before its rows were made.
 std::shared_ptr<PreparedLots> prepareLots(LotRows rows, StoredLots stored) {
     auto out = std::make_shared<PreparedLots>();
-    out->disposals = rowChanges(std::move(rows.comparedDisposals), std::move(stored.disposals));
-    out->lots = rowChanges(std::move(rows.comparedLots), std::move(stored.lots));
+    out->disposals = rowChanges(std::move(rows.disposals), std::move(stored.disposals));
+    out->lots = rowChanges(std::move(rows.lots), std::move(stored.lots));
     return out;
 }
 
