@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -797,9 +798,11 @@ void onThreadsOfTheirOwn(std::size_t n, const std::function<void(std::size_t)>& 
 // Kept by a read-ahead, which outlives the call that made it.
 namespace projection_write {
 
-// The stored rows of the dirty accounts, every column in the table's order.
+// The stored rows of the dirty accounts, each one text of every column in the table's order (see
+// packCell): a generic row held a value, and mostly a text of its own, per column, and a refold's
+// accounts run to tens of thousands of rows.
 struct StoredRows {
-    std::vector<db::ResultRow> rows;
+    std::vector<std::string> rows;
     std::unordered_map<std::string, std::size_t> byId;  // the first stored row of an id counts
 };
 
@@ -815,24 +818,132 @@ namespace {
 using projection_write::StoredLots;
 using projection_write::StoredRows;
 
+// A column of a stored row as packed: its type's letter, then the integer or real's 8 bytes, or the
+// text or blob's length (4 bytes) and bytes; a null is the letter alone.
+void packCell(std::string& out, const db::StatementRow& row, int i) {
+    auto bytes = [&out](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+    auto sized = [&](char type, std::string_view data) {
+        const auto n = static_cast<std::uint32_t>(data.size());
+        out.push_back(type);
+        bytes(&n, sizeof n);
+        out.append(data);
+    };
+    switch (row.type(i)) {
+    case db::StatementRow::Type::Null:
+        out.push_back('n');
+        break;
+    case db::StatementRow::Type::Integer: {
+        const std::int64_t v = row.integer(i);
+        out.push_back('i');
+        bytes(&v, sizeof v);
+        break;
+    }
+    case db::StatementRow::Type::Real: {
+        const double v = row.real(i);
+        out.push_back('r');
+        bytes(&v, sizeof v);
+        break;
+    }
+    case db::StatementRow::Type::Text:
+        sized('t', row.text(i));
+        break;
+    case db::StatementRow::Type::Blob: {
+        const db::SqlValue v = row.value(i);
+        sized('b', std::string_view(reinterpret_cast<const char*>(v.blob().data()), v.blob().size()));
+        break;
+    }
+    }
+}
+
+// The packed columns of a row, in order.
+void unpackCells(std::string_view packed, std::vector<std::string_view>& cells) {
+    cells.clear();
+    std::size_t at = 0;
+    while (at < packed.size()) {
+        std::size_t size = 1;
+        const char type = packed[at];
+        if (type == 'i' || type == 'r') {
+            size += 8;
+        } else if (type == 't' || type == 'b') {
+            std::uint32_t n = 0;
+            std::memcpy(&n, packed.data() + at + 1, sizeof n);
+            size += sizeof n + n;
+        }
+        cells.push_back(packed.substr(at, size));
+        at += size;
+    }
+}
+
+// Whether `v` is the value a packed column holds, as SqlValue's == has it.
+bool sameCell(const db::SqlValue& v, std::string_view cell) {
+    switch (cell.front()) {
+    case 'i': {
+        std::int64_t x = 0;
+        std::memcpy(&x, cell.data() + 1, sizeof x);
+        return v.isInt() && v.toInt() == x;
+    }
+    case 'r': {
+        double x = 0;
+        std::memcpy(&x, cell.data() + 1, sizeof x);
+        return v.isReal() && v.toReal() == x;
+    }
+    case 't':
+        return v.isText() && v.text() == cell.substr(5);
+    case 'b': {
+        const std::string_view data = cell.substr(5);
+        return v.isBlob() && v.blob().size() == data.size() &&
+               std::equal(data.begin(), data.end(), v.blob().begin(),
+                          [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+    }
+    default:
+        return v.isNull();
+    }
+}
+
+// A packed column's value as SqlValue's toText gives it.
+std::string cellText(std::string_view cell) {
+    switch (cell.front()) {
+    case 'i': {
+        std::int64_t x = 0;
+        std::memcpy(&x, cell.data() + 1, sizeof x);
+        return db::SqlValue(x).toText();
+    }
+    case 'r': {
+        double x = 0;
+        std::memcpy(&x, cell.data() + 1, sizeof x);
+        return db::SqlValue(x).toText();
+    }
+    case 't':
+        return std::string(cell.substr(5));
+    case 'b': {
+        const std::string_view data = cell.substr(5);
+        return db::SqlValue(db::Blob(data.begin(), data.end())).toText();
+    }
+    default:
+        return db::SqlValue().toText();
+    }
+}
+
 // Read in place: a generic select copies each row once more, and these run to tens of thousands.
 template <class Table>
 StoredRows readStoredRows(db::Executor& ex, const DirtyAccounts& dirty) {
     const db::TableInfo& table = Table::info();
-    auto names = std::make_shared<std::vector<std::string>>();
-    for (const auto& column : table.columns()) names->push_back(column.name);
     const std::size_t idColumn = static_cast<std::size_t>(columnAt(table, "id"));
     StoredRows out;
     for (const auto& [id, day] : dirty) {
         ex.forEachStatementRow(table, "WHERE account_id = ?", args({id}), [&](const db::StatementRow& row) {
-            std::vector<db::SqlValue> values;
-            values.reserve(static_cast<std::size_t>(row.size()));
-            for (int i = 0; i < row.size(); ++i) values.push_back(row.value(i));
-            out.rows.emplace_back(names, std::move(values));
+            std::string packed;
+            for (int i = 0; i < row.size(); ++i) packCell(packed, row, i);
+            packed.shrink_to_fit();
+            out.rows.push_back(std::move(packed));
         });
     }
     out.byId.reserve(out.rows.size());
-    for (std::size_t i = 0; i < out.rows.size(); ++i) out.byId.emplace(out.rows[i].at(idColumn).toText(), i);
+    std::vector<std::string_view> cells;
+    for (std::size_t i = 0; i < out.rows.size(); ++i) {
+        unpackCells(out.rows[i], cells);
+        if (idColumn < cells.size()) out.byId.emplace(cellText(cells[idColumn]), i);
+    }
     return out;
 }
 
@@ -874,6 +985,7 @@ RowChanges<Comp> rowChanges(std::vector<Comp> given, StoredRows stored) {
     constexpr std::size_t kChunk = 2048;
     onThreadsOfTheirOwn((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
         const std::size_t last = std::min(n, (chunk + 1) * kChunk);
+        std::vector<std::string_view> cells;
         for (std::size_t r = chunk * kChunk; r < last; ++r) {
             const db::ColumnValues values = given[r].toColumns();
             for (const db::ColumnValue& cv : values) {
@@ -881,13 +993,14 @@ RowChanges<Comp> rowChanges(std::vector<Comp> given, StoredRows stored) {
             }
             auto it = stored.byId.find(ids[r]);
             if (it == stored.byId.end()) continue;
-            const db::ResultRow& row = stored.rows[it->second];
+            unpackCells(stored.rows[it->second], cells);
             std::size_t compared = 0;
             bool equal = true;
             for (const db::ColumnValue& cv : values) {
                 if (cv.column == idColumn || ignored[static_cast<std::size_t>(cv.column)]) continue;
                 if (compared >= columns.size() || columns[compared] != cv.column ||
-                    !(cv.value == row.at(static_cast<std::size_t>(cv.column)))) {
+                    static_cast<std::size_t>(cv.column) >= cells.size() ||
+                    !sameCell(cv.value, cells[static_cast<std::size_t>(cv.column)])) {
                     equal = false;
                     break;
                 }

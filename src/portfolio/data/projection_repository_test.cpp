@@ -1022,10 +1022,14 @@ TEST_F(ProjectionRepositoryTest, APartialWriteMendsItsAccountsLotRowsThatAnother
     ASSERT_FALSE(a1Disposals.empty());
     ASSERT_FALSE(a2Lots.empty());
     const std::string changedLot = a1Lots[0].id;
+    // The same bytes as another type: a change all the same.
+    const std::string retypedLot = a1Lots[1].id;
     const std::string changedDisposal = a1Disposals[0].id;
     run([&](db::Executor& ex) {
         ex.execute("UPDATE lot_records SET remaining_quantity = '999' WHERE id = ? OR id = ?",
                    db::SqlArgs{changedLot, a2Lots[0].id});
+        ex.execute("UPDATE lot_records SET remaining_quantity = CAST(remaining_quantity AS BLOB) WHERE id = ?",
+                   db::SqlArgs{retypedLot});
         ex.execute("UPDATE lot_disposal_records SET realized = 1 WHERE id = ?", db::SqlArgs{changedDisposal});
         // Rows of the account that the result does not give.
         for (const char* table : {"lot_records", "lot_disposal_records"}) {
@@ -1046,7 +1050,7 @@ TEST_F(ProjectionRepositoryTest, APartialWriteMendsItsAccountsLotRowsThatAnother
     const DateTime earlier = clock.nowUtc().addSeconds(-86400);
     for (const LotRecord& lot : rows<LotRecord>(a1Only)) {
         SCOPED_TRACE(lot.id);
-        EXPECT_EQ(lot.updatedAt.toUtc(), lot.id == changedLot ? clock.nowUtc() : earlier);
+        EXPECT_EQ(lot.updatedAt.toUtc(), lot.id == changedLot || lot.id == retypedLot ? clock.nowUtc() : earlier);
     }
     for (const LotDisposalRecord& d : rows<LotDisposalRecord>(a1Only)) {
         SCOPED_TRACE(d.id);
