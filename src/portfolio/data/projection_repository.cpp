@@ -960,25 +960,68 @@ struct RowChanges {
     std::vector<std::string> removed;
 };
 
+// Compares given rows with the stored ones: the columns the first row gives, its id and write times
+// aside; a row that gives others, or in another order, counts as changed.
 template <class Comp>
-RowChanges<Comp> rowChanges(std::vector<Comp> given, StoredRows stored) {
-    const db::TableInfo& table = Comp::Table::info();
-    const int idColumn = columnAt(table, "id");
-    std::vector<char> ignored(table.columns().size(), 0);
-    for (std::size_t i = 0; i < table.columns().size(); ++i) {
-        if (table.columns()[i].name == "created_at" || table.columns()[i].name == "updated_at") ignored[i] = 1;
-    }
-    // The columns the first row gives, its id and write times aside: a row that gives others, or in
-    // another order, is written.
-    std::vector<int> columns;
-    if (!given.empty()) {
-        for (const db::ColumnValue& cv : given.front().toColumns()) {
-            if (cv.column == idColumn || ignored[static_cast<std::size_t>(cv.column)]) continue;
-            columns.push_back(cv.column);
+class RowComparer {
+public:
+    explicit RowComparer(const Comp* first) {
+        const db::TableInfo& table = Comp::Table::info();
+        idColumn_ = columnAt(table, "id");
+        ignored_.assign(table.columns().size(), 0);
+        for (std::size_t i = 0; i < table.columns().size(); ++i) {
+            if (table.columns()[i].name == "created_at" || table.columns()[i].name == "updated_at") ignored_[i] = 1;
+        }
+        if (first == nullptr) return;
+        for (const db::ColumnValue& cv : first->toColumns()) {
+            if (cv.column == idColumn_ || ignored_[static_cast<std::size_t>(cv.column)]) continue;
+            columns_.push_back(cv.column);
         }
     }
-    // Each row's values are made as it is compared and let go after: held for every row of a refold's
-    // accounts, they stood beside the rows and the stored ones through the valuation writes.
+    const std::vector<int>& columns() const { return columns_; }
+
+    // Whether `row` is stored as given; its id goes to `id`. `cells` is room for the stored row's.
+    bool same(const Comp& row, const StoredRows& stored, std::string& id, std::vector<std::string_view>& cells) const {
+        // Made as the row is compared and let go after: held for every row of a refold's accounts,
+        // they stood beside the rows and the stored ones through the valuation writes.
+        const db::ColumnValues values = row.toColumns();
+        for (const db::ColumnValue& cv : values) {
+            if (cv.column == idColumn_) id = cv.value.toText();
+        }
+        auto it = stored.byId.find(id);
+        if (it == stored.byId.end()) return false;
+        unpackCells(stored.rows[it->second], cells);
+        std::size_t compared = 0;
+        for (const db::ColumnValue& cv : values) {
+            if (cv.column == idColumn_ || ignored_[static_cast<std::size_t>(cv.column)]) continue;
+            if (compared >= columns_.size() || columns_[compared] != cv.column ||
+                static_cast<std::size_t>(cv.column) >= cells.size() ||
+                !sameCell(cv.value, cells[static_cast<std::size_t>(cv.column)]))
+                return false;
+            ++compared;
+        }
+        return compared == columns_.size();
+    }
+
+private:
+    int idColumn_ = -1;
+    std::vector<char> ignored_;
+    std::vector<int> columns_;
+};
+
+// The stored ids that none of `ids` gives.
+std::vector<std::string> removedIds(const StoredRows& stored, const std::vector<std::string>& ids) {
+    const std::unordered_set<std::string_view> given(ids.begin(), ids.end());
+    std::vector<std::string> out;
+    for (const auto& [id, at] : stored.byId) {
+        if (!given.contains(id)) out.push_back(id);
+    }
+    return out;
+}
+
+template <class Comp>
+RowChanges<Comp> rowChanges(std::vector<Comp> given, StoredRows stored) {
+    const RowComparer<Comp> comparer(given.empty() ? nullptr : &given.front());
     const std::size_t n = given.size();
     std::vector<std::string> ids(n);
     std::vector<char> same(n, 0);
@@ -986,34 +1029,10 @@ RowChanges<Comp> rowChanges(std::vector<Comp> given, StoredRows stored) {
     onThreadsOfTheirOwn((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
         const std::size_t last = std::min(n, (chunk + 1) * kChunk);
         std::vector<std::string_view> cells;
-        for (std::size_t r = chunk * kChunk; r < last; ++r) {
-            const db::ColumnValues values = given[r].toColumns();
-            for (const db::ColumnValue& cv : values) {
-                if (cv.column == idColumn) ids[r] = cv.value.toText();
-            }
-            auto it = stored.byId.find(ids[r]);
-            if (it == stored.byId.end()) continue;
-            unpackCells(stored.rows[it->second], cells);
-            std::size_t compared = 0;
-            bool equal = true;
-            for (const db::ColumnValue& cv : values) {
-                if (cv.column == idColumn || ignored[static_cast<std::size_t>(cv.column)]) continue;
-                if (compared >= columns.size() || columns[compared] != cv.column ||
-                    static_cast<std::size_t>(cv.column) >= cells.size() ||
-                    !sameCell(cv.value, cells[static_cast<std::size_t>(cv.column)])) {
-                    equal = false;
-                    break;
-                }
-                ++compared;
-            }
-            same[r] = equal && compared == columns.size();
-        }
+        for (std::size_t r = chunk * kChunk; r < last; ++r) same[r] = comparer.same(given[r], stored, ids[r], cells);
     });
     RowChanges<Comp> out;
-    const std::unordered_set<std::string_view> givenIds(ids.begin(), ids.end());
-    for (const auto& [id, at] : stored.byId) {
-        if (!givenIds.contains(id)) out.removed.push_back(id);
-    }
+    out.removed = removedIds(stored, ids);
     for (std::size_t r = 0; r < n; ++r) {
         if (!same[r]) out.changed.push_back(std::move(given[r]));
     }
@@ -1035,7 +1054,41 @@ std::vector<Comp> applyRemovals(db::Executor& ex, RowChanges<Comp> changes) {
 struct LotRows {
     std::vector<LotRecordsCompanion> lots;
     std::vector<LotDisposalRecordsCompanion> disposals;
+    // Made against stored rows: the rows unlike them alone, and the ids of all that were made. Not
+    // `compared` when the chunks' rows gave different columns: then no row was compared or left out.
+    std::vector<std::string> lotIds, disposalIds;
+    bool compared = false;
 };
+
+// Leaves in `rows` (one chunk's) those unlike their stored ones, and their columns compared in
+// `columns` and every row's id in `ids`.
+template <class Comp>
+void keepChanged(std::vector<Comp>& rows, const StoredRows& stored, std::vector<int>& columns,
+                 std::vector<std::string>& ids) {
+    const RowComparer<Comp> comparer(rows.empty() ? nullptr : &rows.front());
+    columns = comparer.columns();
+    ids.resize(rows.size());
+    std::vector<std::string_view> cells;
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (comparer.same(rows[r], stored, ids[r], cells)) continue;
+        if (kept != r) rows[kept] = std::move(rows[r]);
+        ++kept;
+    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+    rows.shrink_to_fit();
+}
+
+// Whether every chunk that has rows compared the columns the first such chunk did.
+bool sameColumns(const std::vector<std::vector<int>>& columns, const std::vector<char>& empty) {
+    const std::vector<int>* first = nullptr;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (empty[c]) continue;
+        if (first == nullptr) first = &columns[c];
+        if (columns[c] != *first) return false;
+    }
+    return true;
+}
 
 // Local midnight of lots' days, once per day: most lots of a large ledger share their days.
 class MidnightCache {
@@ -1051,9 +1104,12 @@ private:
 };
 
 // The rows of a large ledger's lots and disposals, tens of thousands each, are made in chunks side by
-// side and put together in order.
-LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, const KernelResult& result) {
+// side and put together in order. With `stored`, each chunk keeps only its rows unlike the stored
+// ones: a refold's accounts' rows, mostly given back as stored, are never all held at once.
+LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, const KernelResult& result,
+                const StoredLots* stored = nullptr) {
     LotRows rows;
+    rows.compared = stored != nullptr;
     if (dirty && dirty->empty()) return rows;
     std::vector<LotRecordsCompanion>& lots = rows.lots;
     std::vector<LotDisposalRecordsCompanion>& disposals = rows.disposals;
@@ -1075,7 +1131,11 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
     constexpr std::size_t kDisposalsPerChunk = 1024;
     std::vector<std::vector<LotDisposalRecordsCompanion>> disposalChunks((given.size() + kDisposalsPerChunk - 1) /
                                                                          kDisposalsPerChunk);
-    onThreadsOfTheirOwn(lotChunks.size() + disposalChunks.size(), [&](std::size_t chunk) {
+    const std::size_t chunks = lotChunks.size() + disposalChunks.size();
+    std::vector<std::vector<int>> columns(stored != nullptr ? chunks : 0);
+    std::vector<std::vector<std::string>> ids(columns.size());
+    std::vector<char> empty(columns.size(), 0);
+    onThreadsOfTheirOwn(chunks, [&](std::size_t chunk) {
         MidnightCache midnight;
         if (chunk < lotChunks.size()) {
             std::vector<LotRecordsCompanion>& out = lotChunks[chunk];
@@ -1102,6 +1162,10 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
                     out.push_back(std::move(c));
                 }
             }
+            if (stored != nullptr) {
+                empty[chunk] = out.empty();
+                keepChanged(out, stored->lots, columns[chunk], ids[chunk]);
+            }
             return;
         }
         // Disposals from the result's list: a state seeded from a keyframe holds only the disposals made
@@ -1127,7 +1191,23 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
             c.createdAt = now;
             out.push_back(std::move(c));
         }
+        if (stored != nullptr) {
+            empty[chunk] = out.empty();
+            keepChanged(out, stored->disposals, columns[chunk], ids[chunk]);
+        }
     });
+    if (stored != nullptr) {
+        const auto split = static_cast<std::ptrdiff_t>(lotChunks.size());
+        const std::vector<std::vector<int>> lotColumns(columns.begin(), columns.begin() + split);
+        const std::vector<std::vector<int>> disposalColumns(columns.begin() + split, columns.end());
+        const std::vector<char> lotEmpty(empty.begin(), empty.begin() + split);
+        const std::vector<char> disposalEmpty(empty.begin() + split, empty.end());
+        rows.compared = sameColumns(lotColumns, lotEmpty) && sameColumns(disposalColumns, disposalEmpty);
+        for (std::size_t c = 0; c < chunks; ++c) {
+            std::vector<std::string>& to = c < lotChunks.size() ? rows.lotIds : rows.disposalIds;
+            std::move(ids[c].begin(), ids[c].end(), std::back_inserter(to));
+        }
+    }
     std::size_t lotCount = 0, disposalCount = 0;
     for (const auto& chunk : lotChunks) lotCount += chunk.size();
     for (const auto& chunk : disposalChunks) disposalCount += chunk.size();
@@ -1245,11 +1325,23 @@ struct PreparedLots {
     RowChanges<LotDisposalRecordsCompanion> disposals;
 };
 
-// `stored`: the partial write's stored rows, read by this persist before its rows were made.
-std::shared_ptr<PreparedLots> prepareLots(LotRows rows, StoredLots stored) {
+// `stored`: the partial write's stored rows, read by this persist before its rows are made.
+std::shared_ptr<PreparedLots> prepareLots(const std::optional<DirtyAccounts>& dirty, const DateTime& now,
+                                          const KernelResult& result, StoredLots stored) {
     auto out = std::make_shared<PreparedLots>();
-    out->disposals = rowChanges(std::move(rows.disposals), std::move(stored.disposals));
-    out->lots = rowChanges(std::move(rows.lots), std::move(stored.lots));
+    LotRows rows = lotRows(dirty, now, result, &stored);
+    if (!rows.compared) {
+        rows = lotRows(dirty, now, result);
+        out->disposals = rowChanges(std::move(rows.disposals), std::move(stored.disposals));
+        out->lots = rowChanges(std::move(rows.lots), std::move(stored.lots));
+        return out;
+    }
+    out->disposals.removed = removedIds(stored.disposals, rows.disposalIds);
+    out->disposals.changed = std::move(rows.disposals);
+    out->lots.removed = removedIds(stored.lots, rows.lotIds);
+    out->lots.changed = std::move(rows.lots);
+    freeOnPool(std::move(stored));
+    freeOnPool(std::move(rows));
     return out;
 }
 
@@ -1638,11 +1730,10 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // between (this is one task of the database thread), and the keyframes touch none of it.
     StoredPayloads storedSnapshots;
     StoredLots storedLots;
-    // A partial write's lot rows are few and its keyframes fewer: they are made while the stored rows
-    // are read, not behind them.
+    // A partial write's lot rows are made once the stored ones are read, each chunk compared with
+    // them as it is made (prepareLots).
     auto makeLots = [&] { return options.persistLots ? lotRows(dirty, now, result) : LotRows(); };
     std::future<LotRows> lots;
-    if (dirty) lots = std::async(std::launch::async, makeLots);
     auto makeSnapshots = [&] {
         SnapshotRows rows = options.persistSnapshots ? snapshotRows(dirty, result, storedSnapshots) : SnapshotRows();
         // Compared already: megabytes an account, let go before the rows ahead of the snapshots are written.
@@ -1708,7 +1799,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         }
         if (dirty && options.persistLots) {
             preparedLots =
-                std::async(std::launch::async, [&] { return prepareLots(lots.get(), std::move(storedLots)); });
+                std::async(std::launch::async, [&] { return prepareLots(dirty, now, result, std::move(storedLots)); });
         }
         if (dirty) snapshots = std::async(std::launch::async, makeSnapshots);
     }, compareKeyframes ? &storedKeyframes : nullptr, options.keyframesAhead);

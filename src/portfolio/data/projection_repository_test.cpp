@@ -1648,6 +1648,34 @@ TEST_F(ProjectionRepositoryTest, ManyLotsAndDisposalsAreStoredInTheResultsOrder)
     persist(result, dirty, &result.keyframes(), true, true, 2);
     EXPECT_EQ(texts(rows<LotRecord>("ORDER BY rowid")), texts(lots));
     EXPECT_EQ(texts(rows<LotDisposalRecord>("ORDER BY rowid")), texts(disposals));
+
+    // Rows another writer changed far into the lists and rows the result does not give: the next
+    // partial write mends and drops those alone.
+    const auto lotsById = rows<LotRecord>("ORDER BY id");
+    const auto disposalsById = rows<LotDisposalRecord>("ORDER BY id");
+    run([&](db::Executor& ex) {
+        ex.execute("UPDATE lot_records SET remaining_quantity = '999' WHERE id = ?", db::SqlArgs{lotOrder.back()});
+        ex.execute("UPDATE lot_disposal_records SET realized = '999' WHERE id = ?", db::SqlArgs{disposalOrder.back()});
+        for (const char* table : {"lot_records", "lot_disposal_records"}) {
+            const std::string t = table;
+            ex.execute("CREATE TEMP TABLE stray AS SELECT * FROM " + t + " WHERE account_id = 'A1' LIMIT 1");
+            ex.execute("UPDATE stray SET id = 'A1:stray'");
+            ex.execute("INSERT INTO " + t + " SELECT * FROM stray");
+            ex.execute("DROP TABLE stray");
+        }
+    });
+    clock.advanceDays(1);
+    persist(result, dirty, &result.keyframes(), true, true, 3);
+    EXPECT_EQ(contentTexts(rows<LotRecord>("ORDER BY id")), contentTexts(lotsById));
+    EXPECT_EQ(contentTexts(rows<LotDisposalRecord>("ORDER BY id")), contentTexts(disposalsById));
+    for (const LotRecord& lot : rows<LotRecord>("WHERE account_id = 'A1'")) {
+        SCOPED_TRACE(lot.id);
+        EXPECT_EQ(lot.updatedAt.toUtc() == clock.nowUtc(), lot.id == lotOrder.back());
+    }
+    for (const LotDisposalRecord& d : rows<LotDisposalRecord>("WHERE account_id = 'A1'")) {
+        SCOPED_TRACE(d.id);
+        EXPECT_EQ(d.createdAt.toUtc() == clock.nowUtc(), d.id == disposalOrder.back());
+    }
 }
 
 // Valuation rows are written many statements at a time while the next ones are made: every row of a
