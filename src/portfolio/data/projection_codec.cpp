@@ -1331,50 +1331,58 @@ private:
 std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::string_view text, LocalDate from,
                                                                          std::optional<LocalDate> before) {
     // Only the extent of the earlier snapshots is checked: what they hold but for their positions is
-    // never read.
+    // never read. Their positions are passed on as the snapshots are met, each once the next one dated
+    // before `from` shows it is not the last: no snapshot's members are kept beyond that (kept for a
+    // long history's every day, they ran to megabytes an account).
     const auto elements = splitJsonArray(text);
     if (!elements) return std::nullopt;
-    std::vector<std::optional<RawMembers>> members(elements->size());
-    std::size_t first = 0;  // the last snapshot dated before `from`, else the first
-    std::optional<LocalDate> previous;
-    for (std::size_t i = 0; i < elements->size(); ++i) {
-        const std::string_view element = (*elements)[i];
-        if (!startsObject(element)) continue;  // skipped, as a whole decode skips it
-        members[i] = RawMembers::of(element);
-        if (!members[i]) return std::nullopt;
-        const LocalDate date = snapshotDate(*members[i]);
-        // Out of date order the stored order and the days' order part: decoded whole instead.
-        if (previous && date < *previous) return std::nullopt;
-        previous = date;
-        if (date < from) first = i;
-    }
-    // A snapshot that lists its positions whole sets them anew: the chain starts at the last one.
+    // A snapshot that lists its positions whole sets them anew: what came before it no longer counts,
+    // a failure to pass them on included.
     auto listsChanges = [&](const RawMembers& m) {
         return isNullText(m.raw("positions")) &&
                (!isNullText(m.raw("positionChanges")) || !isNullText(m.raw("positionsRemoved")));
     };
-    std::size_t start = first;
-    while (start > 0) {
-        --start;
-        if (members[start] && !listsChanges(*members[start])) break;
-    }
     RawPositions passed;
-    for (std::size_t i = start; i < first; ++i) {
-        if (!members[i]) continue;
-        const RawMembers& m = *members[i];
-        const bool ok = listsChanges(m) ? passed.apply(m.raw("positionChanges"), m.raw("positionsRemoved"),
-                                                       m.raw("positionOrder"))
-                                        : passed.setWhole(m.raw("positions"));
-        if (!ok) return std::nullopt;
+    bool failed = false;
+    auto passOn = [&](const RawMembers& m) {
+        if (listsChanges(m)) {
+            if (!passed.apply(m.raw("positionChanges"), m.raw("positionsRemoved"), m.raw("positionOrder")))
+                failed = true;
+        } else {
+            failed = !passed.setWhole(m.raw("positions"));
+        }
+    };
+    std::vector<LocalDate> dates(elements->size());
+    std::vector<char> objects(elements->size(), 0);  // skipped otherwise, as a whole decode skips them
+    std::size_t first = 0;  // the last snapshot dated before `from`, else the first
+    std::optional<RawMembers> last;  // that snapshot so far, its positions not passed on yet
+    std::optional<LocalDate> previous;
+    for (std::size_t i = 0; i < elements->size(); ++i) {
+        const std::string_view element = (*elements)[i];
+        if (!startsObject(element)) continue;
+        std::optional<RawMembers> members = RawMembers::of(element);
+        if (!members) return std::nullopt;
+        const LocalDate date = snapshotDate(*members);
+        // Out of date order the stored order and the days' order part: decoded whole instead.
+        if (previous && date < *previous) return std::nullopt;
+        previous = date;
+        objects[i] = 1;
+        dates[i] = date;
+        if (date < from) {
+            if (last) passOn(*last);
+            last = std::move(members);
+            first = i;
+        }
     }
+    if (failed) return std::nullopt;
     auto positions = passed.decoded();
     if (!positions) return std::nullopt;
     std::vector<DailyAccountSnapshot> out;
     out.reserve(elements->size() - first);
     for (std::size_t i = first; i < elements->size(); ++i) {
-        if (!members[i]) continue;
+        if (!objects[i]) continue;
         // In date order (checked above): the rest lie on or after `before` too.
-        if (before && !out.empty() && !(snapshotDate(*members[i]) < *before)) break;
+        if (before && !out.empty() && !(dates[i] < *before)) break;
         const OrderedJson snapshot = decodeJson((*elements)[i]);
         if (!snapshot.is_object()) return std::nullopt;
         out.push_back(decodeAccountSnapshot(snapshot, *positions));

@@ -623,6 +623,25 @@ TEST(ProjectionCodec, AStoredListReadFromADayFollowsTheDecodedFormsOddities) {
     EXPECT_FALSE(decodeStoredSnapshotTail(R"([{"date":"2024-03-05T00:00:00.000","positions":{"X":{"q":"1"})", from));
 }
 
+// Positions listed whole set them anew: a change before them that cannot be passed on counts for
+// nothing, one after them leaves the list to be read whole.
+TEST(ProjectionCodec, AStoredListReadFromADayPassesOnOnlyThePositionsAfterTheLastWholeListing) {
+    const LocalDate from = day(2024, 3, 6);
+    auto list = [](std::string_view before, std::string_view after) {
+        return std::string(R"([{"date":"2024-03-03T00:00:00.000","positionChanges":)") + std::string(before) +
+               R"(},{"date":"2024-03-04T00:00:00.000","positions":{"C":{"quantity":"5"}}},)" +
+               R"({"date":"2024-03-05T00:00:00.000","positionChanges":)" + std::string(after) +
+               R"(},{"date":"2024-03-07T00:00:00.000","positionChanges":{"D":{"quantity":"1"}}}])";
+    };
+    const auto clean = decodeStoredSnapshotTail(list("{}", R"({"E":{"quantity":"2"}})"), from);
+    ASSERT_TRUE(clean);
+    ASSERT_EQ(clean->size(), 2u);
+    const auto damagedBefore = decodeStoredSnapshotTail(list(R"({"X" 1})", R"({"E":{"quantity":"2"}})"), from);
+    ASSERT_TRUE(damagedBefore);
+    EXPECT_EQ(slotsAndDays(*damagedBefore), slotsAndDays(*clean));
+    EXPECT_FALSE(decodeStoredSnapshotTail(list("{}", R"({"X" 1})"), day(2024, 3, 8)));
+}
+
 // A snapshot's day read from the stored text in place is the day the decoded snapshot has, however
 // its date is written.
 TEST(ProjectionCodec, AStoredSnapshotsDayReadInPlaceIsItsDecodedDay) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -792,77 +793,16 @@ void onThreadsOfTheirOwn(std::size_t n, const std::function<void(std::size_t)>& 
     if (failure) std::rethrow_exception(failure);
 }
 
-// Rows about to replace others, with what changedRows compares of them, made off the database thread:
-// the columns the first row gives (its id, created_at and updated_at aside), and per row its id and
-// those values.
-template <class Comp>
-struct ComparedRows {
-    std::vector<Comp> rows;
-    std::vector<int> columns;
-    std::vector<std::string> ids;
-    std::vector<std::vector<db::SqlValue>> values;
-    std::vector<char> comparable;  // the row gives exactly those columns, in that order
-    std::unordered_set<std::string_view> given;  // views of ids
-
-    ComparedRows() = default;
-    ComparedRows(ComparedRows&&) = default;
-    ComparedRows& operator=(ComparedRows&&) = default;
-    ComparedRows(const ComparedRows&) = delete;  // `given` views the ids where they lie
-    ComparedRows& operator=(const ComparedRows&) = delete;
-
-    static ComparedRows of(std::vector<Comp> rows) {
-        ComparedRows out;
-        out.rows = std::move(rows);
-        const db::TableInfo& table = Comp::Table::info();
-        const int idColumn = columnAt(table, "id");
-        std::vector<char> ignored(table.columns().size(), 0);
-        for (std::size_t i = 0; i < table.columns().size(); ++i) {
-            if (table.columns()[i].name == "created_at" || table.columns()[i].name == "updated_at") ignored[i] = 1;
-        }
-        if (!out.rows.empty()) {
-            for (const db::ColumnValue& cv : out.rows.front().toColumns()) {
-                if (cv.column == idColumn || ignored[static_cast<std::size_t>(cv.column)]) continue;
-                out.columns.push_back(cv.column);
-            }
-        }
-        const std::size_t n = out.rows.size();
-        out.ids.resize(n);
-        out.values.resize(n);
-        out.comparable.assign(n, 0);
-        constexpr std::size_t kChunk = 2048;
-        onThreadsOfTheirOwn((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
-            const std::size_t last = std::min(n, (chunk + 1) * kChunk);
-            for (std::size_t r = chunk * kChunk; r < last; ++r) {
-                db::ColumnValues values = out.rows[r].toColumns();
-                std::vector<db::SqlValue>& compared = out.values[r];
-                compared.reserve(out.columns.size());
-                bool sameColumns = true;
-                for (db::ColumnValue& cv : values) {
-                    if (cv.column == idColumn) {
-                        out.ids[r] = cv.value.toText();
-                    } else if (!ignored[static_cast<std::size_t>(cv.column)]) {
-                        if (compared.size() >= out.columns.size() || out.columns[compared.size()] != cv.column)
-                            sameColumns = false;
-                        compared.push_back(std::move(cv.value));
-                    }
-                }
-                out.comparable[r] = sameColumns && compared.size() == out.columns.size();
-            }
-        });
-        out.given.reserve(n);
-        for (const std::string& id : out.ids) out.given.insert(id);
-        return out;
-    }
-};
-
 }  // namespace
 
 // Kept by a read-ahead, which outlives the call that made it.
 namespace projection_write {
 
-// The stored rows of the dirty accounts, every column in the table's order.
+// The stored rows of the dirty accounts, each one text of every column in the table's order (see
+// packCell): a generic row held a value, and mostly a text of its own, per column, and a refold's
+// accounts run to tens of thousands of rows.
 struct StoredRows {
-    std::vector<db::ResultRow> rows;
+    std::vector<std::string> rows;
     std::unordered_map<std::string, std::size_t> byId;  // the first stored row of an id counts
 };
 
@@ -878,24 +818,132 @@ namespace {
 using projection_write::StoredLots;
 using projection_write::StoredRows;
 
+// A column of a stored row as packed: its type's letter, then the integer or real's 8 bytes, or the
+// text or blob's length (4 bytes) and bytes; a null is the letter alone.
+void packCell(std::string& out, const db::StatementRow& row, int i) {
+    auto bytes = [&out](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+    auto sized = [&](char type, std::string_view data) {
+        const auto n = static_cast<std::uint32_t>(data.size());
+        out.push_back(type);
+        bytes(&n, sizeof n);
+        out.append(data);
+    };
+    switch (row.type(i)) {
+    case db::StatementRow::Type::Null:
+        out.push_back('n');
+        break;
+    case db::StatementRow::Type::Integer: {
+        const std::int64_t v = row.integer(i);
+        out.push_back('i');
+        bytes(&v, sizeof v);
+        break;
+    }
+    case db::StatementRow::Type::Real: {
+        const double v = row.real(i);
+        out.push_back('r');
+        bytes(&v, sizeof v);
+        break;
+    }
+    case db::StatementRow::Type::Text:
+        sized('t', row.text(i));
+        break;
+    case db::StatementRow::Type::Blob: {
+        const db::SqlValue v = row.value(i);
+        sized('b', std::string_view(reinterpret_cast<const char*>(v.blob().data()), v.blob().size()));
+        break;
+    }
+    }
+}
+
+// The packed columns of a row, in order.
+void unpackCells(std::string_view packed, std::vector<std::string_view>& cells) {
+    cells.clear();
+    std::size_t at = 0;
+    while (at < packed.size()) {
+        std::size_t size = 1;
+        const char type = packed[at];
+        if (type == 'i' || type == 'r') {
+            size += 8;
+        } else if (type == 't' || type == 'b') {
+            std::uint32_t n = 0;
+            std::memcpy(&n, packed.data() + at + 1, sizeof n);
+            size += sizeof n + n;
+        }
+        cells.push_back(packed.substr(at, size));
+        at += size;
+    }
+}
+
+// Whether `v` is the value a packed column holds, as SqlValue's == has it.
+bool sameCell(const db::SqlValue& v, std::string_view cell) {
+    switch (cell.front()) {
+    case 'i': {
+        std::int64_t x = 0;
+        std::memcpy(&x, cell.data() + 1, sizeof x);
+        return v.isInt() && v.toInt() == x;
+    }
+    case 'r': {
+        double x = 0;
+        std::memcpy(&x, cell.data() + 1, sizeof x);
+        return v.isReal() && v.toReal() == x;
+    }
+    case 't':
+        return v.isText() && v.text() == cell.substr(5);
+    case 'b': {
+        const std::string_view data = cell.substr(5);
+        return v.isBlob() && v.blob().size() == data.size() &&
+               std::equal(data.begin(), data.end(), v.blob().begin(),
+                          [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+    }
+    default:
+        return v.isNull();
+    }
+}
+
+// A packed column's value as SqlValue's toText gives it.
+std::string cellText(std::string_view cell) {
+    switch (cell.front()) {
+    case 'i': {
+        std::int64_t x = 0;
+        std::memcpy(&x, cell.data() + 1, sizeof x);
+        return db::SqlValue(x).toText();
+    }
+    case 'r': {
+        double x = 0;
+        std::memcpy(&x, cell.data() + 1, sizeof x);
+        return db::SqlValue(x).toText();
+    }
+    case 't':
+        return std::string(cell.substr(5));
+    case 'b': {
+        const std::string_view data = cell.substr(5);
+        return db::SqlValue(db::Blob(data.begin(), data.end())).toText();
+    }
+    default:
+        return db::SqlValue().toText();
+    }
+}
+
 // Read in place: a generic select copies each row once more, and these run to tens of thousands.
 template <class Table>
 StoredRows readStoredRows(db::Executor& ex, const DirtyAccounts& dirty) {
     const db::TableInfo& table = Table::info();
-    auto names = std::make_shared<std::vector<std::string>>();
-    for (const auto& column : table.columns()) names->push_back(column.name);
     const std::size_t idColumn = static_cast<std::size_t>(columnAt(table, "id"));
     StoredRows out;
     for (const auto& [id, day] : dirty) {
         ex.forEachStatementRow(table, "WHERE account_id = ?", args({id}), [&](const db::StatementRow& row) {
-            std::vector<db::SqlValue> values;
-            values.reserve(static_cast<std::size_t>(row.size()));
-            for (int i = 0; i < row.size(); ++i) values.push_back(row.value(i));
-            out.rows.emplace_back(names, std::move(values));
+            std::string packed;
+            for (int i = 0; i < row.size(); ++i) packCell(packed, row, i);
+            packed.shrink_to_fit();
+            out.rows.push_back(std::move(packed));
         });
     }
     out.byId.reserve(out.rows.size());
-    for (std::size_t i = 0; i < out.rows.size(); ++i) out.byId.emplace(out.rows[i].at(idColumn).toText(), i);
+    std::vector<std::string_view> cells;
+    for (std::size_t i = 0; i < out.rows.size(); ++i) {
+        unpackCells(out.rows[i], cells);
+        if (idColumn < cells.size()) out.byId.emplace(cellText(cells[idColumn]), i);
+    }
     return out;
 }
 
@@ -904,46 +952,98 @@ StoredRows readStoredRows(db::Executor& ex, const DirtyAccounts& dirty) {
 // stored value of another type than the one written counts as a change.
 // What a partial write changes of a table: the given rows that differ from the stored ones (their
 // write times aside) or are not stored, and the stored ids no longer given. Made off the database
-// thread; `given` must outlive it.
+// thread, which writes these alone: the given rows that come out as stored are let go here, with
+// the stored ones, rather than held until the write reaches the lots.
 template <class Comp>
 struct RowChanges {
-    std::vector<const Comp*> changed;
+    std::vector<Comp> changed;
     std::vector<std::string> removed;
 };
 
+// Compares given rows with the stored ones: the columns the first row gives, its id and write times
+// aside; a row that gives others, or in another order, counts as changed.
 template <class Comp>
-RowChanges<Comp> rowChanges(const ComparedRows<Comp>& given, StoredRows stored) {
-    const std::size_t n = given.rows.size();
+class RowComparer {
+public:
+    explicit RowComparer(const Comp* first) {
+        const db::TableInfo& table = Comp::Table::info();
+        idColumn_ = columnAt(table, "id");
+        ignored_.assign(table.columns().size(), 0);
+        for (std::size_t i = 0; i < table.columns().size(); ++i) {
+            if (table.columns()[i].name == "created_at" || table.columns()[i].name == "updated_at") ignored_[i] = 1;
+        }
+        if (first == nullptr) return;
+        for (const db::ColumnValue& cv : first->toColumns()) {
+            if (cv.column == idColumn_ || ignored_[static_cast<std::size_t>(cv.column)]) continue;
+            columns_.push_back(cv.column);
+        }
+    }
+    const std::vector<int>& columns() const { return columns_; }
+
+    // Whether `row` is stored as given; its id goes to `id`. `cells` is room for the stored row's.
+    bool same(const Comp& row, const StoredRows& stored, std::string& id, std::vector<std::string_view>& cells) const {
+        // Made as the row is compared and let go after: held for every row of a refold's accounts,
+        // they stood beside the rows and the stored ones through the valuation writes.
+        const db::ColumnValues values = row.toColumns();
+        for (const db::ColumnValue& cv : values) {
+            if (cv.column == idColumn_) id = cv.value.toText();
+        }
+        auto it = stored.byId.find(id);
+        if (it == stored.byId.end()) return false;
+        unpackCells(stored.rows[it->second], cells);
+        std::size_t compared = 0;
+        for (const db::ColumnValue& cv : values) {
+            if (cv.column == idColumn_ || ignored_[static_cast<std::size_t>(cv.column)]) continue;
+            if (compared >= columns_.size() || columns_[compared] != cv.column ||
+                static_cast<std::size_t>(cv.column) >= cells.size() ||
+                !sameCell(cv.value, cells[static_cast<std::size_t>(cv.column)]))
+                return false;
+            ++compared;
+        }
+        return compared == columns_.size();
+    }
+
+private:
+    int idColumn_ = -1;
+    std::vector<char> ignored_;
+    std::vector<int> columns_;
+};
+
+// The stored ids that none of `ids` gives.
+std::vector<std::string> removedIds(const StoredRows& stored, const std::vector<std::string>& ids) {
+    const std::unordered_set<std::string_view> given(ids.begin(), ids.end());
+    std::vector<std::string> out;
+    for (const auto& [id, at] : stored.byId) {
+        if (!given.contains(id)) out.push_back(id);
+    }
+    return out;
+}
+
+template <class Comp>
+RowChanges<Comp> rowChanges(std::vector<Comp> given, StoredRows stored) {
+    const RowComparer<Comp> comparer(given.empty() ? nullptr : &given.front());
+    const std::size_t n = given.size();
+    std::vector<std::string> ids(n);
     std::vector<char> same(n, 0);
     constexpr std::size_t kChunk = 2048;
     onThreadsOfTheirOwn((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
         const std::size_t last = std::min(n, (chunk + 1) * kChunk);
-        for (std::size_t r = chunk * kChunk; r < last; ++r) {
-            if (!given.comparable[r]) continue;
-            auto it = stored.byId.find(given.ids[r]);
-            if (it == stored.byId.end()) continue;
-            const db::ResultRow& row = stored.rows[it->second];
-            const std::vector<db::SqlValue>& values = given.values[r];
-            bool equal = true;
-            for (std::size_t i = 0; equal && i < values.size(); ++i)
-                equal = values[i] == row.at(static_cast<std::size_t>(given.columns[i]));
-            same[r] = equal;
-        }
+        std::vector<std::string_view> cells;
+        for (std::size_t r = chunk * kChunk; r < last; ++r) same[r] = comparer.same(given[r], stored, ids[r], cells);
     });
     RowChanges<Comp> out;
+    out.removed = removedIds(stored, ids);
     for (std::size_t r = 0; r < n; ++r) {
-        if (!same[r]) out.changed.push_back(&given.rows[r]);
+        if (!same[r]) out.changed.push_back(std::move(given[r]));
     }
-    for (const auto& [id, at] : stored.byId) {
-        if (!given.given.contains(id)) out.removed.push_back(id);
-    }
+    freeOnPool(std::move(given));
     freeOnPool(std::move(stored));
     return out;
 }
 
 // Deletes the stored rows no longer given; the rows to write.
 template <class Comp>
-std::vector<const Comp*> applyRemovals(db::Executor& ex, RowChanges<Comp> changes) {
+std::vector<Comp> applyRemovals(db::Executor& ex, RowChanges<Comp> changes) {
     const db::TableInfo& table = Comp::Table::info();
     const std::string remove = "DELETE FROM " + db::quoteIdent(table.name()) + " WHERE id = ?";
     for (const std::string& id : changes.removed) ex.execute(remove, args({id}));
@@ -954,10 +1054,41 @@ std::vector<const Comp*> applyRemovals(db::Executor& ex, RowChanges<Comp> change
 struct LotRows {
     std::vector<LotRecordsCompanion> lots;
     std::vector<LotDisposalRecordsCompanion> disposals;
-    // A partial write's rows, moved in here with what is compared of them.
-    ComparedRows<LotRecordsCompanion> comparedLots;
-    ComparedRows<LotDisposalRecordsCompanion> comparedDisposals;
+    // Made against stored rows: the rows unlike them alone, and the ids of all that were made. Not
+    // `compared` when the chunks' rows gave different columns: then no row was compared or left out.
+    std::vector<std::string> lotIds, disposalIds;
+    bool compared = false;
 };
+
+// Leaves in `rows` (one chunk's) those unlike their stored ones, and their columns compared in
+// `columns` and every row's id in `ids`.
+template <class Comp>
+void keepChanged(std::vector<Comp>& rows, const StoredRows& stored, std::vector<int>& columns,
+                 std::vector<std::string>& ids) {
+    const RowComparer<Comp> comparer(rows.empty() ? nullptr : &rows.front());
+    columns = comparer.columns();
+    ids.resize(rows.size());
+    std::vector<std::string_view> cells;
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (comparer.same(rows[r], stored, ids[r], cells)) continue;
+        if (kept != r) rows[kept] = std::move(rows[r]);
+        ++kept;
+    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+    rows.shrink_to_fit();
+}
+
+// Whether every chunk that has rows compared the columns the first such chunk did.
+bool sameColumns(const std::vector<std::vector<int>>& columns, const std::vector<char>& empty) {
+    const std::vector<int>* first = nullptr;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (empty[c]) continue;
+        if (first == nullptr) first = &columns[c];
+        if (columns[c] != *first) return false;
+    }
+    return true;
+}
 
 // Local midnight of lots' days, once per day: most lots of a large ledger share their days.
 class MidnightCache {
@@ -973,9 +1104,12 @@ private:
 };
 
 // The rows of a large ledger's lots and disposals, tens of thousands each, are made in chunks side by
-// side and put together in order.
-LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, const KernelResult& result) {
+// side and put together in order. With `stored`, each chunk keeps only its rows unlike the stored
+// ones: a refold's accounts' rows, mostly given back as stored, are never all held at once.
+LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, const KernelResult& result,
+                const StoredLots* stored = nullptr) {
     LotRows rows;
+    rows.compared = stored != nullptr;
     if (dirty && dirty->empty()) return rows;
     std::vector<LotRecordsCompanion>& lots = rows.lots;
     std::vector<LotDisposalRecordsCompanion>& disposals = rows.disposals;
@@ -997,7 +1131,11 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
     constexpr std::size_t kDisposalsPerChunk = 1024;
     std::vector<std::vector<LotDisposalRecordsCompanion>> disposalChunks((given.size() + kDisposalsPerChunk - 1) /
                                                                          kDisposalsPerChunk);
-    onThreadsOfTheirOwn(lotChunks.size() + disposalChunks.size(), [&](std::size_t chunk) {
+    const std::size_t chunks = lotChunks.size() + disposalChunks.size();
+    std::vector<std::vector<int>> columns(stored != nullptr ? chunks : 0);
+    std::vector<std::vector<std::string>> ids(columns.size());
+    std::vector<char> empty(columns.size(), 0);
+    onThreadsOfTheirOwn(chunks, [&](std::size_t chunk) {
         MidnightCache midnight;
         if (chunk < lotChunks.size()) {
             std::vector<LotRecordsCompanion>& out = lotChunks[chunk];
@@ -1024,6 +1162,10 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
                     out.push_back(std::move(c));
                 }
             }
+            if (stored != nullptr) {
+                empty[chunk] = out.empty();
+                keepChanged(out, stored->lots, columns[chunk], ids[chunk]);
+            }
             return;
         }
         // Disposals from the result's list: a state seeded from a keyframe holds only the disposals made
@@ -1049,7 +1191,23 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
             c.createdAt = now;
             out.push_back(std::move(c));
         }
+        if (stored != nullptr) {
+            empty[chunk] = out.empty();
+            keepChanged(out, stored->disposals, columns[chunk], ids[chunk]);
+        }
     });
+    if (stored != nullptr) {
+        const auto split = static_cast<std::ptrdiff_t>(lotChunks.size());
+        const std::vector<std::vector<int>> lotColumns(columns.begin(), columns.begin() + split);
+        const std::vector<std::vector<int>> disposalColumns(columns.begin() + split, columns.end());
+        const std::vector<char> lotEmpty(empty.begin(), empty.begin() + split);
+        const std::vector<char> disposalEmpty(empty.begin() + split, empty.end());
+        rows.compared = sameColumns(lotColumns, lotEmpty) && sameColumns(disposalColumns, disposalEmpty);
+        for (std::size_t c = 0; c < chunks; ++c) {
+            std::vector<std::string>& to = c < lotChunks.size() ? rows.lotIds : rows.disposalIds;
+            std::move(ids[c].begin(), ids[c].end(), std::back_inserter(to));
+        }
+    }
     std::size_t lotCount = 0, disposalCount = 0;
     for (const auto& chunk : lotChunks) lotCount += chunk.size();
     for (const auto& chunk : disposalChunks) disposalCount += chunk.size();
@@ -1057,10 +1215,6 @@ LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, 
     disposals.reserve(disposalCount);
     for (auto& chunk : lotChunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(lots));
     for (auto& chunk : disposalChunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(disposals));
-    if (dirty) {
-        rows.comparedLots = ComparedRows<LotRecordsCompanion>::of(std::move(rows.lots));
-        rows.comparedDisposals = ComparedRows<LotDisposalRecordsCompanion>::of(std::move(rows.disposals));
-    }
     return rows;
 }
 
@@ -1167,17 +1321,27 @@ bool takeReadAhead(db::Executor& ex, PartialWriteReadAhead* ahead, const std::op
 
 // A partial write's lot rows with what they change, compared while the steps before them are written.
 struct PreparedLots {
-    LotRows rows;
     RowChanges<LotRecordsCompanion> lots;
     RowChanges<LotDisposalRecordsCompanion> disposals;
 };
 
-// `stored`: the partial write's stored rows, read by this persist before its rows were made.
-std::shared_ptr<PreparedLots> prepareLots(LotRows rows, StoredLots stored) {
+// `stored`: the partial write's stored rows, read by this persist before its rows are made.
+std::shared_ptr<PreparedLots> prepareLots(const std::optional<DirtyAccounts>& dirty, const DateTime& now,
+                                          const KernelResult& result, StoredLots stored) {
     auto out = std::make_shared<PreparedLots>();
-    out->rows = std::move(rows);
-    out->disposals = rowChanges(out->rows.comparedDisposals, std::move(stored.disposals));
-    out->lots = rowChanges(out->rows.comparedLots, std::move(stored.lots));
+    LotRows rows = lotRows(dirty, now, result, &stored);
+    if (!rows.compared) {
+        rows = lotRows(dirty, now, result);
+        out->disposals = rowChanges(std::move(rows.disposals), std::move(stored.disposals));
+        out->lots = rowChanges(std::move(rows.lots), std::move(stored.lots));
+        return out;
+    }
+    out->disposals.removed = removedIds(stored.disposals, rows.disposalIds);
+    out->disposals.changed = std::move(rows.disposals);
+    out->lots.removed = removedIds(stored.lots, rows.lotIds);
+    out->lots.changed = std::move(rows.lots);
+    freeOnPool(std::move(stored));
+    freeOnPool(std::move(rows));
     return out;
 }
 
@@ -1197,11 +1361,8 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
             // look for disposals pointing at it, and that column has no index: a scan of every other
             // account's disposals per lot. So a changed lot is rewritten in place (the same row as a
             // fresh insert), never replaced.
-            std::vector<LotDisposalRecordsCompanion> changed;
-            for (const LotDisposalRecordsCompanion* c : applyRemovals(ex, std::move(prepared->disposals)))
-                changed.push_back(*c);
-            replaceInBatches(ex, changed);
-            for (const LotRecordsCompanion* c : applyRemovals(ex, std::move(prepared->lots))) ex.replaceByKey(*c);
+            replaceInBatches(ex, applyRemovals(ex, std::move(prepared->disposals)));
+            for (const LotRecordsCompanion& c : applyRemovals(ex, std::move(prepared->lots))) ex.replaceByKey(c);
         }
     });
 }
@@ -1449,10 +1610,10 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     const DateTime now = clock_.nowUtc();
     const auto started = Clock_::now();
     // The cache text and the facts text, a hundred megabytes together for a large ledger, are made on
-    // another thread while the rows before them are written. They read the facts, states, disposals,
-    // issues and "@scope" series only, none of which a result fills lazily. Facts that leave their
-    // quotes to the rows are kept in a row of their own, which a write given the stored text back
-    // leaves alone while it holds that text.
+    // other threads while the rows before them are written (a full write's, once they are). They read
+    // the facts, states, disposals, issues and "@scope" series only, none of which a result fills
+    // lazily. Facts that leave their quotes to the rows are kept in a row of their own, which a write
+    // given the stored text back leaves alone while it holds that text.
     struct EncodedCache {
         std::string text;
         std::string facts;   // the facts text made here, unless it was given
@@ -1486,52 +1647,6 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     auto waitFor = [](const std::shared_future<void>& in) {
         if (in.valid()) in.wait();
     };
-    // What the cache text takes from the result alone is made beside the facts' digest and parts, not
-    // behind them.
-    auto cacheBody = std::async(std::launch::async, [&, in = laterIn] {
-        waitFor(in);
-        return encodeCacheTextBody(result);
-    });
-    auto cacheText = std::async(std::launch::async, [&, in = laterIn] {
-        EncodedCache out;
-        if (in.valid()) {
-            in.wait();
-            given = later.get();
-        }
-        if (given == nullptr) {
-            // Room for the whole text at once: grown by doubling, a large ledger's text was copied into
-            // a buffer twice its size and stood twice in memory meanwhile. Room not written to takes no
-            // memory.
-            const CanonicalFacts& f = result.facts();
-            JsonWriter w;
-            w.reserve((f.activities.size() + f.assets.size() + f.accounts.size()) * 1024 + f.fxRates.size() * 128 +
-                      (1 << 20));
-            writeCanonicalFacts(w, f, kQuotesFromRows);
-            out.facts = w.take();
-        }
-        const std::string_view facts = given != nullptr ? std::string_view(*given) : out.facts;
-        // Each a pass over the whole text, side by side; the digest and the parts go unused for facts
-        // that hold their quotes.
-        auto digest = std::async(std::launch::async, [&] { return storedTextDigest(facts); });
-        auto parts = std::async(std::launch::async, [&] { return prepareTextParts(kFactsScope, facts); });
-        if (const std::optional<std::string> head = factsHeadLeavingQuotesToRows(facts)) {
-            out.digest = digest.get();
-            out.factsParts = parts.get();
-            out.text = encodeProjectionSnapshotApart(cacheBody.get(), asOfKey, baseCurrency, *head, out.digest,
-                                                     &out.states, &out.disposals);
-            auto disposals = std::async(std::launch::async, [&] {
-                out.disposalsDigest = storedTextDigest(out.disposals);
-                out.disposalsParts = prepareTextParts(kDisposalsScope, out.disposals);
-            });
-            out.statesDigest = storedTextDigest(out.states);
-            out.statesParts = prepareTextParts(kStatesScope, out.states);
-            disposals.get();
-        } else {
-            out.text = encodeProjectionSnapshot(cacheBody.get(), result, asOfKey, baseCurrency, facts);
-        }
-        return out;
-    });
-
     // The series text of every account, written with the cache row whatever the valuation rows this
     // write replaces: it is cut in parts, of which a partial write writes only those that changed.
     struct EncodedSeries {
@@ -1539,18 +1654,73 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::string digest;
         PreparedTextParts parts;
     };
-    auto seriesText = std::async(std::launch::async, [&, in = laterIn] {
-        waitFor(in);
-        EncodedSeries out;
-        std::vector<const ValuationSeries*> series;
-        for (const auto& [id, s] : result.accountSeries()) series.push_back(&s);
-        out.text = encodeStoredSeries(series, result.facts().policy.baseCurrency);
-        if (out.text) {
-            out.digest = storedTextDigest(*out.text);
-            out.parts = prepareTextParts(kSeriesScope, *out.text);
-        }
-        return out;
-    });
+    std::future<CacheTextBody> cacheBody;
+    std::future<EncodedCache> cacheText;
+    std::future<EncodedSeries> seriesText;
+    auto makeTexts = [&] {
+        // What the cache text takes from the result alone is made beside the facts' digest and parts, not
+        // behind them.
+        cacheBody = std::async(std::launch::async, [&, in = laterIn] {
+            waitFor(in);
+            return encodeCacheTextBody(result);
+        });
+        cacheText = std::async(std::launch::async, [&, in = laterIn] {
+            EncodedCache out;
+            if (in.valid()) {
+                in.wait();
+                given = later.get();
+            }
+            if (given == nullptr) {
+                // Room for the whole text at once: grown by doubling, a large ledger's text was copied into
+                // a buffer twice its size and stood twice in memory meanwhile. Room not written to takes no
+                // memory.
+                const CanonicalFacts& f = result.facts();
+                JsonWriter w;
+                w.reserve((f.activities.size() + f.assets.size() + f.accounts.size()) * 1024 + f.fxRates.size() * 128 +
+                          (1 << 20));
+                writeCanonicalFacts(w, f, kQuotesFromRows);
+                out.facts = w.take();
+            }
+            const std::string_view facts = given != nullptr ? std::string_view(*given) : out.facts;
+            // Each a pass over the whole text, side by side; the digest and the parts go unused for facts
+            // that hold their quotes.
+            auto digest = std::async(std::launch::async, [&] { return storedTextDigest(facts); });
+            auto parts = std::async(std::launch::async, [&] { return prepareTextParts(kFactsScope, facts); });
+            if (const std::optional<std::string> head = factsHeadLeavingQuotesToRows(facts)) {
+                out.digest = digest.get();
+                out.factsParts = parts.get();
+                out.text = encodeProjectionSnapshotApart(cacheBody.get(), asOfKey, baseCurrency, *head, out.digest,
+                                                         &out.states, &out.disposals);
+                auto disposals = std::async(std::launch::async, [&] {
+                    out.disposalsDigest = storedTextDigest(out.disposals);
+                    out.disposalsParts = prepareTextParts(kDisposalsScope, out.disposals);
+                });
+                out.statesDigest = storedTextDigest(out.states);
+                out.statesParts = prepareTextParts(kStatesScope, out.states);
+                disposals.get();
+            } else {
+                out.text = encodeProjectionSnapshot(cacheBody.get(), result, asOfKey, baseCurrency, facts);
+            }
+            return out;
+        });
+
+        seriesText = std::async(std::launch::async, [&, in = laterIn] {
+            waitFor(in);
+            EncodedSeries out;
+            std::vector<const ValuationSeries*> series;
+            for (const auto& [id, s] : result.accountSeries()) series.push_back(&s);
+            out.text = encodeStoredSeries(series, result.facts().policy.baseCurrency);
+            if (out.text) {
+                out.digest = storedTextDigest(*out.text);
+                out.parts = prepareTextParts(kSeriesScope, *out.text);
+            }
+            return out;
+        });
+    };
+    // A full write is nobody's wait once its result is served: its texts are made after the snapshot
+    // rows are written and let go, not beside them and the lot rows (a large ledger's peak). A partial
+    // write, which the next step may wait on, makes them while its rows are written.
+    if (dirty) makeTexts();
 
     // The rows of the steps after the keyframes are made on other threads while the valuations are
     // written, not beside the keyframe encoders: together they ran to over a hundred megabytes at a
@@ -1560,11 +1730,10 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // between (this is one task of the database thread), and the keyframes touch none of it.
     StoredPayloads storedSnapshots;
     StoredLots storedLots;
-    // A partial write's lot rows are few and its keyframes fewer: they are made while the stored rows
-    // are read, not behind them.
+    // A partial write's lot rows are made once the stored ones are read, each chunk compared with
+    // them as it is made (prepareLots).
     auto makeLots = [&] { return options.persistLots ? lotRows(dirty, now, result) : LotRows(); };
     std::future<LotRows> lots;
-    if (dirty) lots = std::async(std::launch::async, makeLots);
     auto makeSnapshots = [&] {
         SnapshotRows rows = options.persistSnapshots ? snapshotRows(dirty, result, storedSnapshots) : SnapshotRows();
         // Compared already: megabytes an account, let go before the rows ahead of the snapshots are written.
@@ -1630,7 +1799,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         }
         if (dirty && options.persistLots) {
             preparedLots =
-                std::async(std::launch::async, [&] { return prepareLots(lots.get(), std::move(storedLots)); });
+                std::async(std::launch::async, [&] { return prepareLots(dirty, now, result, std::move(storedLots)); });
         }
         if (dirty) snapshots = std::async(std::launch::async, makeSnapshots);
     }, compareKeyframes ? &storedKeyframes : nullptr, options.keyframesAhead);
@@ -1686,6 +1855,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         }
     }
     if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get());
+    if (!cacheText.valid()) makeTexts();
     {
         std::lock_guard lock(mutex_);
         lastWrite_ = written;

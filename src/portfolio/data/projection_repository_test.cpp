@@ -1022,10 +1022,14 @@ TEST_F(ProjectionRepositoryTest, APartialWriteMendsItsAccountsLotRowsThatAnother
     ASSERT_FALSE(a1Disposals.empty());
     ASSERT_FALSE(a2Lots.empty());
     const std::string changedLot = a1Lots[0].id;
+    // The same bytes as another type: a change all the same.
+    const std::string retypedLot = a1Lots[1].id;
     const std::string changedDisposal = a1Disposals[0].id;
     run([&](db::Executor& ex) {
         ex.execute("UPDATE lot_records SET remaining_quantity = '999' WHERE id = ? OR id = ?",
                    db::SqlArgs{changedLot, a2Lots[0].id});
+        ex.execute("UPDATE lot_records SET remaining_quantity = CAST(remaining_quantity AS BLOB) WHERE id = ?",
+                   db::SqlArgs{retypedLot});
         ex.execute("UPDATE lot_disposal_records SET realized = 1 WHERE id = ?", db::SqlArgs{changedDisposal});
         // Rows of the account that the result does not give.
         for (const char* table : {"lot_records", "lot_disposal_records"}) {
@@ -1046,7 +1050,7 @@ TEST_F(ProjectionRepositoryTest, APartialWriteMendsItsAccountsLotRowsThatAnother
     const DateTime earlier = clock.nowUtc().addSeconds(-86400);
     for (const LotRecord& lot : rows<LotRecord>(a1Only)) {
         SCOPED_TRACE(lot.id);
-        EXPECT_EQ(lot.updatedAt.toUtc(), lot.id == changedLot ? clock.nowUtc() : earlier);
+        EXPECT_EQ(lot.updatedAt.toUtc(), lot.id == changedLot || lot.id == retypedLot ? clock.nowUtc() : earlier);
     }
     for (const LotDisposalRecord& d : rows<LotDisposalRecord>(a1Only)) {
         SCOPED_TRACE(d.id);
@@ -1644,6 +1648,34 @@ TEST_F(ProjectionRepositoryTest, ManyLotsAndDisposalsAreStoredInTheResultsOrder)
     persist(result, dirty, &result.keyframes(), true, true, 2);
     EXPECT_EQ(texts(rows<LotRecord>("ORDER BY rowid")), texts(lots));
     EXPECT_EQ(texts(rows<LotDisposalRecord>("ORDER BY rowid")), texts(disposals));
+
+    // Rows another writer changed far into the lists and rows the result does not give: the next
+    // partial write mends and drops those alone.
+    const auto lotsById = rows<LotRecord>("ORDER BY id");
+    const auto disposalsById = rows<LotDisposalRecord>("ORDER BY id");
+    run([&](db::Executor& ex) {
+        ex.execute("UPDATE lot_records SET remaining_quantity = '999' WHERE id = ?", db::SqlArgs{lotOrder.back()});
+        ex.execute("UPDATE lot_disposal_records SET realized = '999' WHERE id = ?", db::SqlArgs{disposalOrder.back()});
+        for (const char* table : {"lot_records", "lot_disposal_records"}) {
+            const std::string t = table;
+            ex.execute("CREATE TEMP TABLE stray AS SELECT * FROM " + t + " WHERE account_id = 'A1' LIMIT 1");
+            ex.execute("UPDATE stray SET id = 'A1:stray'");
+            ex.execute("INSERT INTO " + t + " SELECT * FROM stray");
+            ex.execute("DROP TABLE stray");
+        }
+    });
+    clock.advanceDays(1);
+    persist(result, dirty, &result.keyframes(), true, true, 3);
+    EXPECT_EQ(contentTexts(rows<LotRecord>("ORDER BY id")), contentTexts(lotsById));
+    EXPECT_EQ(contentTexts(rows<LotDisposalRecord>("ORDER BY id")), contentTexts(disposalsById));
+    for (const LotRecord& lot : rows<LotRecord>("WHERE account_id = 'A1'")) {
+        SCOPED_TRACE(lot.id);
+        EXPECT_EQ(lot.updatedAt.toUtc() == clock.nowUtc(), lot.id == lotOrder.back());
+    }
+    for (const LotDisposalRecord& d : rows<LotDisposalRecord>("WHERE account_id = 'A1'")) {
+        SCOPED_TRACE(d.id);
+        EXPECT_EQ(d.createdAt.toUtc() == clock.nowUtc(), d.id == disposalOrder.back());
+    }
 }
 
 // Valuation rows are written many statements at a time while the next ones are made: every row of a
@@ -2089,6 +2121,43 @@ TEST_F(ProjectionRepositoryTest, APartialWritesValuationsCommitAccountByAccount)
     persist(before, dirty, &before.keyframes(), true, true, 2);
     writtenNow("A1");
     writtenNow("A2");
+}
+
+// A full write makes its texts once its rows are written: one whose snapshot rows are refused leaves
+// the cache row and every text it names as they were, and the stored projection still loads.
+TEST_F(ProjectionRepositoryTest, AFullWriteWhoseSnapshotRowsAreRefusedLeavesTheCacheRowAndItsTexts) {
+    const KernelResult before = marchLedger().run();
+    persist(before, std::nullopt, &before.keyframes());
+    const auto states = texts(rows<ProjectionStateRecord>("ORDER BY scope"));
+    const auto snapshots = texts(rows<ProjectionSnapshotRecord>("ORDER BY account_id"));
+    ASSERT_FALSE(snapshots.empty());
+    KernelLedger changed = marchLedger();
+    changed.activity("d3", "A2", "deposit", day(2024, 3, 6), "250");
+    const KernelResult after = changed.run();
+    run([](db::Executor& ex) {
+        ex.execute(
+            "CREATE TEMP TRIGGER refuse_snapshots BEFORE INSERT ON projection_snapshot_records "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+
+    clock.advanceDays(1);
+    EXPECT_THROW(persist(after, std::nullopt, &after.keyframes(), true, true, 2), std::exception);
+    EXPECT_EQ(texts(rows<ProjectionStateRecord>("ORDER BY scope")), states);
+    EXPECT_EQ(texts(rows<ProjectionSnapshotRecord>("ORDER BY account_id")), snapshots);
+    const auto kept = load();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->version, 1);
+
+    // Let through, the same write replaces them all and loads as the new result.
+    run([](db::Executor& ex) { ex.execute("DROP TRIGGER refuse_snapshots"); });
+    persist(after, std::nullopt, &after.keyframes(), true, true, 2);
+    EXPECT_NE(texts(rows<ProjectionStateRecord>("ORDER BY scope")), states);
+    const auto loaded = load();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->version, 2);
+    const ValuationSeries* a2 = loaded->seriesByAccount.find("A2");
+    ASSERT_NE(a2, nullptr);
+    EXPECT_EQ(storedSeriesText(*a2), storedSeriesText(*after.accountSeries().find("A2")));
 }
 
 TEST_F(ProjectionRepositoryTest, KeyframeSeedIsStrictlyBeforeTheDay) {
