@@ -710,10 +710,11 @@ std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts
         end = element.data() + element.size();
         ++kept;
     }
+    const std::size_t keep = static_cast<std::size_t>(end - text.data());
     JsonWriter rest;
+    rest.reserve(text.size() - keep + (1 << 16));  // about what it replaces
     if (kept > 0) rest.followValue();
     writeFactsFrom(rest, facts, &kQuotesFromRows, &*parts, kept);
-    const std::size_t keep = static_cast<std::size_t>(end - text.data());
     const std::string_view written = rest.written();
     if (keep + written.size() <= buffer.capacity()) {
         buffer.resize(keep);
