@@ -598,8 +598,9 @@ TEST(FactsCodec, FactsWrittenOverAStoredTextAreTheFactsWrittenAfresh) {
             const char* const was = buffer.data();
             const std::string made = encodeFactsReusing(facts, stored, std::move(buffer));
             EXPECT_EQ(made, expected);
-            if (room > 0) {
-                EXPECT_EQ(made.data() == was, c.inPlace);
+            // (A new text may be given the freed buffer's address: only the kept buffer is told apart.)
+            if (room > 0 && c.inPlace) {
+                EXPECT_EQ(made.data(), was);
             }
         }
     }
