@@ -150,6 +150,8 @@ public:
         void orderNewestDayFirst(std::vector<std::int64_t>* alongside = nullptr);
         QuoteRows finish();
 
+        class Stretches;
+
     private:
         struct Interner;
         void fillLateColumns();
@@ -200,6 +202,30 @@ private:
     explicit QuoteRows(std::unique_ptr<detail::QuoteColumns> columns);
 
     std::shared_ptr<const detail::QuoteColumns> columns_;
+};
+
+// Rows read in stretches side by side, each written straight into its place in one set of columns rather
+// than read apart and copied together after: a million rows read in eight stretches otherwise held both
+// copies at once, and the stretches' memory stayed with the threads that read them.
+class QuoteRows::Builder::Stretches {
+public:
+    // Room for at most room[p] rows in stretch p, set apart at once.
+    explicit Stretches(const std::vector<std::size_t>& room);
+    ~Stretches();
+    Stretches(const Stretches&) = delete;
+    Stretches& operator=(const Stretches&) = delete;
+
+    // A row after those of stretch p so far; throws std::length_error past its room. One thread at a time
+    // adds to a stretch; stretches are added to side by side.
+    void addFromStatement(std::size_t p, const db::StatementRow& row);
+    std::size_t size(std::size_t p) const;
+    // The rows of every stretch, stretch after stretch, put into `out` (a builder with no rows yet); the
+    // stretches are left empty.
+    void moveInto(Builder& out);
+
+private:
+    std::unique_ptr<detail::QuoteColumns> columns_;  // every stretch's columns but those most rows leave empty
+    std::vector<std::unique_ptr<Builder>> parts_;
 };
 
 }  // namespace qv

@@ -293,7 +293,7 @@ std::vector<QuoteRecordsCompanion> rowsReadInParts() {
 
 // Read in stretches side by side (on connections of their own, also of an encrypted file), the list
 // and its rowids are those of one read of the table, for any count of stretches, also with rows deleted
-// and inside a transaction, where it is read in one.
+// (also every row of a stretch) and inside a transaction, where it is read in one.
 TEST(QuoteRowsInPartsTest, ReadsWhatOneReadReads) {
     for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>(std::string(64, 'b'))}) {
         SCOPED_TRACE(key ? "encrypted" : "plain");
@@ -306,6 +306,8 @@ TEST(QuoteRowsInPartsTest, ReadsWhatOneReadReads) {
               const auto rows = rowsReadInParts();
               dao.upsertAll(ex, rows);
               for (std::size_t i = 0; i < rows.size(); i += 11) dao.softDeleteById(ex, rows[i].id.value(), day(50));
+              // A run longer than some stretches: a stretch of rows none of which is read.
+              for (std::size_t i = 100; i < 150; ++i) dao.softDeleteById(ex, rows[i].id.value(), day(50));
           }).waitForFinished();
         std::vector<std::int64_t> wholeRowids;
         const auto [whole, records] = db->run([&](Executor& ex) {
