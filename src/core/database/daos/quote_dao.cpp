@@ -8,6 +8,7 @@
 #include "core/database/row_order.h"
 #include "core/database/statement_row.h"
 #include "core/database/value_codec.h"
+#include "core/memory/heap_settings.h"
 #include "core/text/number_text.h"
 
 #include <algorithm>
@@ -409,6 +410,9 @@ void LiveQuoteRows::end(bool read) {
         }
         s.keep(std::move(*rows), std::move(rowids));
         s.keptAhead = true;
+        // What the read freed (the ledger's stretches beside it, the columns ordering replaced) goes back
+        // before the quotes are built from the rows: held, it added its size to the build's fresh memory.
+        releaseFreedHeapLater();
     } catch (...) {
         // The next read reads everything itself.
         s.changes.forget();
