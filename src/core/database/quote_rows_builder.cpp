@@ -1,5 +1,6 @@
 #include "core/database/quote_rows.h"
 
+#include "core/async/side_by_side.h"
 #include "core/database/quote_columns.h"
 #include "core/database/shared_rows.h"
 #include "core/database/statement_row.h"
@@ -751,26 +752,22 @@ void QuoteRows::Builder::orderNewestDayFirst(std::vector<std::int64_t>* alongsid
     if (ordered) return;
     fillLateColumns();
     const std::vector<std::uint32_t> order = newestFirstOrder(c.day);
-    std::vector<std::function<void()>> tasks;
-    if (alongside) {
-        tasks.push_back([alongside, &order, n] {
-            std::vector<std::int64_t> moved;
-            moved.reserve(n);
-            for (const std::uint32_t i : order) moved.push_back((*alongside)[i]);
-            *alongside = std::move(moved);
+    // One column at a time, its rows taken in their new order side by side: every column copied at once
+    // held a second list of all of them in fresh memory, the highest point of a large read.
+    auto reorder = [&order, n](auto& column) {
+        std::remove_reference_t<decltype(column)> moved;
+        moved.reserve(n);
+        prepareBulkCapacity(moved);
+        moved.resize(n);
+        fillSideBySide(n, kColumnsSideBySideRows / 4, [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) moved[k] = std::move(column[order[k]]);
         });
-    }
+        column = std::move(moved);
+    };
+    if (alongside) reorder(*alongside);
     QuoteColumns::forEachRowColumn(c, [&](auto& column) {
-        if (column.empty()) return;
-        tasks.push_back([&column, &order, n] {
-            std::remove_reference_t<decltype(column)> moved;
-            moved.reserve(n);
-            prepareBulkCapacity(moved);
-            for (const std::uint32_t i : order) moved.push_back(std::move(column[i]));
-            column = std::move(moved);
-        });
+        if (!column.empty()) reorder(column);
     });
-    runColumnTasks(tasks, n >= kColumnsSideBySideRows);
 }
 
 bool QuoteRows::Builder::putInFrontOf(const QuoteRows& base, std::size_t rows) {
