@@ -390,6 +390,9 @@ std::vector<std::function<void(Executor&)>> LiveQuoteRows::begin(Executor& ex) {
     // Counts the writes from here on, outside the read transaction: the next read takes only those.
     s.changes.take(ex, 0);
     s.ahead = std::move(stretches);
+    // What was freed before the read (a launch's stored projection decoded and served) goes back before the
+    // read brings in hundreds of megabytes beside it: held, it stayed resident under all of them.
+    releaseFreedHeapLater();
     return s.ahead->reads;
 }
 
