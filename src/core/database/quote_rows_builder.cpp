@@ -541,14 +541,11 @@ QuoteRows::Builder::Stretches::Stretches(const std::vector<std::size_t>& room)
     std::size_t total = 0;
     for (const std::size_t r : room) total += r;
     QuoteColumns& c = *columns_;
-    // Tens of megabytes a column, each made whole and brought in on a thread of its own.
+    // Tens of megabytes a column, each made whole on a thread of its own: its pages come in as it is filled
+    // with empty rows, which took less than bringing them in first.
     std::vector<std::function<void()>> tasks;
     auto whole = [&](auto& column) {
-        tasks.push_back([&column, total] {
-            column.reserve(total);
-            prepareBulkCapacity(column);
-            column.resize(total);
-        });
+        tasks.push_back([&column, total] { column.resize(total); });
     };
     whole(c.id), whole(c.assetId), whole(c.day), whole(c.close), whole(c.currency), whole(c.source);
     whole(c.createdAt), whole(c.flags);
