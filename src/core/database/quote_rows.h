@@ -209,12 +209,16 @@ private:
 // copies at once, and the stretches' memory stayed with the threads that read them.
 class QuoteRows::Builder::Stretches {
 public:
-    // Room for at most room[p] rows in stretch p, set apart at once.
-    explicit Stretches(const std::vector<std::size_t>& room);
+    // Room for `rows` rows, set apart at once; place() shares it out among the stretches.
+    explicit Stretches(std::size_t rows);
     ~Stretches();
     Stretches(const Stretches&) = delete;
     Stretches& operator=(const Stretches&) = delete;
 
+    // Room for at most room[p] rows in stretch p, the stretches one after the other; false, and nothing
+    // done, when they need more than there is or the room is shared out already.
+    bool place(const std::vector<std::size_t>& room);
+    std::size_t room() const;
     // A row after those of stretch p so far; throws std::length_error past its room. One thread at a time
     // adds to a stretch; stretches are added to side by side.
     void addFromStatement(std::size_t p, const db::StatementRow& row);

@@ -536,31 +536,37 @@ void QuoteRows::Builder::appendAll(std::vector<std::unique_ptr<Builder>>& parts)
     for (auto& part : parts) part.reset();
 }
 
-QuoteRows::Builder::Stretches::Stretches(const std::vector<std::size_t>& room)
-    : columns_(std::make_unique<detail::QuoteColumns>()) {
-    std::size_t total = 0;
-    for (const std::size_t r : room) total += r;
+QuoteRows::Builder::Stretches::Stretches(std::size_t rows) : columns_(std::make_unique<detail::QuoteColumns>()) {
     QuoteColumns& c = *columns_;
     // Tens of megabytes a column, each made whole on a thread of its own: its pages come in as it is filled
     // with empty rows, which took less than bringing them in first.
     std::vector<std::function<void()>> tasks;
-    auto whole = [&](auto& column) {
-        tasks.push_back([&column, total] { column.resize(total); });
-    };
+    auto whole = [&](auto& column) { tasks.push_back([&column, rows] { column.resize(rows); }); };
     whole(c.id), whole(c.assetId), whole(c.day), whole(c.close), whole(c.currency), whole(c.source);
     whole(c.createdAt), whole(c.flags);
-    runColumnTasks(tasks, total >= kColumnsSideBySideRows);
+    runColumnTasks(tasks, rows >= kColumnsSideBySideRows);
+}
+
+bool QuoteRows::Builder::Stretches::place(const std::vector<std::size_t>& room) {
+    std::size_t total = 0;
+    for (const std::size_t r : room) total += r;
+    if (!parts_.empty() || total > columns_->day.size()) return false;
     parts_.reserve(room.size());
     std::size_t at = 0;
     for (const std::size_t r : room) {
         auto part = std::make_unique<Builder>();
         Interner& in = *part->interner_;
-        in.placedInto = &c;
+        in.placedInto = columns_.get();
         in.placedAt = at;
         in.placedRoom = r;
         at += r;
         parts_.push_back(std::move(part));
     }
+    return true;
+}
+
+std::size_t QuoteRows::Builder::Stretches::room() const {
+    return columns_->day.size();
 }
 
 QuoteRows::Builder::Stretches::~Stretches() = default;

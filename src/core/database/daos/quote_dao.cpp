@@ -67,10 +67,10 @@ QuoteRows finishedNewestFirst(QuoteRows::Builder& rows, std::vector<std::int64_t
 }  // namespace
 
 // A whole read in stretches of rowids, to run side by side: the parts, and the rows they read once run.
-// Each part counts the rows of its stretch first; the last to count sets apart the room of every stretch
-// in one list (the others wait for it), and each part then reads its rows straight into their place.
+// Each part counts the rows of its stretch first and waits for the others; the stretches' room in one list
+// is shared out once every part has counted, and each part then reads its rows straight into their place.
 struct QuoteReadStretches {
-    explicit QuoteReadStretches(std::size_t parts) : counted(parts), partRowids(parts), uncounted(parts) {}
+    explicit QuoteReadStretches(std::size_t parts) : counted(parts), partRowids(parts), uncounted(parts), rowids(parts) {}
 
     std::mutex mutex;
     std::condition_variable roomMade;
@@ -79,6 +79,11 @@ struct QuoteReadStretches {
     std::vector<std::vector<std::int64_t>> partRowids;
     std::vector<std::function<void(Executor&)>> reads;
     std::size_t uncounted;
+    // The rowids of each stretch between the table's first and last when the read was planned: a table whose
+    // rows leave few rowids unused holds about as many rows.
+    std::vector<std::size_t> rowids;
+    std::unique_ptr<QuoteRows::Builder::Stretches> early;
+    bool makingEarly = false;
     // A part failed before it counted, the room could not be made, or a part waited too long for the others
     // (parts run one after the other when no threads are to be had): none reads, and the read is not made.
     bool givenUp = false;
@@ -88,23 +93,50 @@ struct QuoteReadStretches {
         std::unique_lock lock(mutex);
         if (givenUp) return nullptr;
         counted[part] = rowsCounted;
-        if (--uncounted == 0) {
+        --uncounted;
+        // The first to count makes room for as many rows as there are rowids while the others count (making
+        // tens of megabytes takes as long), when its own stretch leaves few rowids unused.
+        if (uncounted > 0 && !makingEarly && !early && rowsCounted * 9 >= rowids[part] * 8) {
+            makingEarly = true;
+            lock.unlock();
+            std::unique_ptr<QuoteRows::Builder::Stretches> made;
             try {
-                rows = std::make_unique<QuoteRows::Builder::Stretches>(counted);
+                std::size_t span = 0;
+                for (const std::size_t n : rowids) span += n;
+                made = std::make_unique<QuoteRows::Builder::Stretches>(span);
+            } catch (...) {
+                // made again below for the rows counted
+            }
+            lock.lock();
+            early = std::move(made);
+            makingEarly = false;
+            roomMade.notify_all();
+        }
+        // Counting a stretch takes milliseconds: a wait this long means the others are not running beside.
+        const bool ready = roomMade.wait_for(lock, std::chrono::seconds(2), [&] {
+            return rows != nullptr || givenUp || (uncounted == 0 && !makingEarly);
+        });
+        if (!ready) givenUp = true;
+        if (!givenUp && !rows) {
+            std::size_t total = 0;
+            for (const std::size_t n : counted) total += n;
+            try {
+                // Room left over by rowids no row holds is filled and held as the list's: past an eighth, the
+                // room is made again.
+                if (early && early->room() >= total && early->room() - total <= total / 8 + 4096 &&
+                    early->place(counted)) {
+                    rows = std::move(early);
+                } else {
+                    early.reset();
+                    rows = std::make_unique<QuoteRows::Builder::Stretches>(total);
+                    if (!rows->place(counted)) givenUp = true;
+                }
             } catch (...) {
                 givenUp = true;
             }
-            roomMade.notify_all();
-            return givenUp ? nullptr : rows.get();
         }
-        // Counting a stretch takes milliseconds: a wait this long means the others are not running beside.
-        if (!roomMade.wait_for(lock, std::chrono::seconds(2), [&] { return rows != nullptr || givenUp; }))
-            givenUp = true;
-        if (givenUp) {
-            roomMade.notify_all();
-            return nullptr;
-        }
-        return rows.get();
+        roomMade.notify_all();
+        return givenUp ? nullptr : rows.get();
     }
     void giveUp() {
         std::lock_guard lock(mutex);
@@ -150,6 +182,8 @@ std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::size_t parts,
                                          : bounds.first + static_cast<std::int64_t>(span * p);
         const std::int64_t to = p + 1 == parts ? std::numeric_limits<std::int64_t>::max()
                                                : bounds.first + static_cast<std::int64_t>(span * (p + 1)) - 1;
+        const std::int64_t first = std::max(from, bounds.first), last = std::min(to, bounds.second);
+        out->rowids[p] = last < first ? 0 : static_cast<std::size_t>(last - first) + 1;
         std::vector<std::int64_t>* ids = withRowids ? &out->partRowids[p] : nullptr;
         out->reads.push_back([stretches = out.get(), p, ids, from, to, rowidColumn](Executor& side) {
             std::size_t room = 0;
