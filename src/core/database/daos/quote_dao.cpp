@@ -165,8 +165,10 @@ struct QuoteReadStretches {
 
 namespace {
 
-// Nothing when the table has too few rowids for `parts` stretches.
-std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::size_t parts, bool withRowids) {
+// Nothing when the table has too few rowids for `parts` stretches. `stored`, when given, counts the table's
+// rows: when they leave few of its rowids unused, each stretch takes its rowids as its room uncounted.
+std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::size_t parts, bool withRowids,
+                                                std::optional<std::size_t> stored = std::nullopt) {
     // Each bound alone is one step down the table's tree; asked for together they scan every row.
     const auto range = ex.select("SELECT (SELECT min(rowid) FROM quote_records), "
                                  "(SELECT max(rowid) FROM quote_records)");
@@ -176,6 +178,8 @@ std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::size_t parts,
     // Stretches of equal rowid spans; the first and the last are open-ended, so that every row is in one.
     const auto span = static_cast<std::uint64_t>(bounds.second - bounds.first) / parts + 1;
     const int rowidColumn = static_cast<int>(QuoteRecordsTable::info().columns().size());
+    const auto rowidsUsed = static_cast<std::uint64_t>(bounds.second - bounds.first) + 1;
+    const bool roomIsRowids = stored && *stored * 9 >= rowidsUsed * 8;
     auto out = std::make_unique<QuoteReadStretches>(parts);
     for (std::size_t p = 0; p < parts; ++p) {
         const std::int64_t from = p == 0 ? std::numeric_limits<std::int64_t>::min()
@@ -185,16 +189,21 @@ std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::size_t parts,
         const std::int64_t first = std::max(from, bounds.first), last = std::min(to, bounds.second);
         out->rowids[p] = last < first ? 0 : static_cast<std::size_t>(last - first) + 1;
         std::vector<std::int64_t>* ids = withRowids ? &out->partRowids[p] : nullptr;
-        out->reads.push_back([stretches = out.get(), p, ids, from, to, rowidColumn](Executor& side) {
-            std::size_t room = 0;
-            try {
-                // Soft-deleted rows are counted too: the room they leave is closed up as the stretches join.
-                if (const auto counted = side.selectValue(
-                        "SELECT count(*) FROM quote_records WHERE rowid BETWEEN ? AND ?", {from, to}))
-                    room = static_cast<std::size_t>(std::max<std::int64_t>(counted->toInt(), 0));
-            } catch (...) {
-                stretches->giveUp();
-                throw;
+        const std::size_t rowidRoom = out->rowids[p];
+        out->reads.push_back([stretches = out.get(), p, ids, from, to, rowidColumn, roomIsRowids,
+                              rowidRoom](Executor& side) {
+            std::size_t room = rowidRoom;
+            if (!roomIsRowids) {
+                try {
+                    // Soft-deleted rows are counted too: the room they leave is closed up as the stretches join.
+                    room = 0;
+                    if (const auto counted = side.selectValue(
+                            "SELECT count(*) FROM quote_records WHERE rowid BETWEEN ? AND ?", {from, to}))
+                        room = static_cast<std::size_t>(std::max<std::int64_t>(counted->toInt(), 0));
+                } catch (...) {
+                    stretches->giveUp();
+                    throw;
+                }
             }
             QuoteRows::Builder::Stretches* rows = stretches->roomFor(p, room);
             if (!rows) return;
@@ -224,7 +233,7 @@ QuoteRows readLiveRows(Executor& ex, std::optional<std::size_t> given, std::vect
     if (rowids) rowids->clear();
     auto finished = [&](QuoteRows::Builder& rows) { return finishedNewestFirst(rows, rowids); };
     if (parts > 1) {
-        auto stretches = stretchesOf(ex, parts, rowids != nullptr);
+        auto stretches = stretchesOf(ex, parts, rowids != nullptr, room);
         if (stretches && ex.readSideBySide(stretches->reads)) {
             if (auto read = stretches->finish(rowids)) return std::move(*read);
         }
