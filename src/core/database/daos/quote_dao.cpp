@@ -456,9 +456,6 @@ void LiveQuoteRows::end(bool read) {
         }
         s.keep(std::move(*rows), std::move(rowids));
         s.keptAhead = true;
-        // What the read freed (the ledger's stretches beside it, the columns ordering replaced) goes back
-        // before the quotes are built from the rows: held, it added its size to the build's fresh memory.
-        releaseFreedHeapLater();
     } catch (...) {
         // The next read reads everything itself.
         s.changes.forget();
