@@ -164,9 +164,11 @@ struct EventIdHash {
 // transaction, so the stored result is that of applying the events one by one.
 class BatchRun {
 public:
-    BatchRun(db::AppDatabase& db, const Clock& clock)
+    // `together`: upserts that follow one another go several to a statement (see Run).
+    BatchRun(db::AppDatabase& db, const Clock& clock, bool together)
         : db_(db),
           clock_(clock),
+          together_(together),
           meta_(clock),
           tombstones_(clock),
           applied_(clock),
@@ -200,7 +202,7 @@ public:
                 recordStaleConflict(ex, meta, e, *clock);
                 continue;
             }
-            const SyncUpsertRow* row = rows && !writesSeveralStatements(e) ? rows->row(index) : nullptr;
+            const SyncUpsertRow* row = rows && together_ && !writesSeveralStatements(e) ? rows->row(index) : nullptr;
             if (row && !run_.takes(*row)) writeRun(ex, events, rows);
             if (row) {
                 run_.add(index, key, *row);
@@ -445,6 +447,7 @@ private:
 
     db::AppDatabase& db_;
     const Clock& clock_;
+    const bool together_;
     db::SyncEntityMetaRepository meta_;
     SyncTombstoneRepository tombstones_;
     SyncAppliedEventRepository applied_;
@@ -501,7 +504,9 @@ QFuture<int> SyncApplyService::run(std::vector<SyncApplyEvent> events, BeforeApp
                     markers.emplace(ex, std::initializer_list{db::BulkProjectionMarkers::List::activities});
                     indexes.emplace(ex);
                 }
-                written = BatchRun(*db, clock).apply(ex, events);
+                // A statement of several rows always keeps a copy of the pages it changes, to be undone whole; into
+                // tables whose insert trigger is set aside, a statement of one row keeps none.
+                written = BatchRun(*db, clock, !intoEmptied).apply(ex, events);
                 // The markers' grouped reads go by the rebuilt indexes.
                 if (indexes) indexes->finish();
                 if (markers) markers->finish();
