@@ -181,11 +181,11 @@ public:
         appliedIds_.reserve(appliedIds_.size() + events.size());
         metaRows_.reserve(metaRows_.size() + events.size());
         appliedNow_.reserve(events.size());
+        std::optional<PayloadPrefetch> prefetch;
+        if (PayloadPrefetch::pays(events)) prefetch.emplace(events);
         readBookkeeping(ex, events);
         written_ = 0;
         std::optional<Hlc> highest;
-        std::optional<PayloadPrefetch> prefetch;
-        if (PayloadPrefetch::pays(events)) prefetch.emplace(events);
         PayloadPrefetch* rows = prefetch ? &*prefetch : nullptr;
         for (std::size_t index = 0; index < events.size(); ++index) {
             const SyncApplyEvent& e = events[index];

@@ -29,7 +29,10 @@ public:
     static constexpr std::size_t kWindow = 512;
     static constexpr std::size_t kThreadsPerWindow = 4;
 
-    explicit PayloadPrefetch(const std::vector<SyncApplyEvent>& events) : events_(events), slots_(events.size()) {}
+    // Starts on the first window at once, so that it decodes while the database thread still reads.
+    explicit PayloadPrefetch(const std::vector<SyncApplyEvent>& events) : events_(events), slots_(events.size()) {
+        start(0, kNone);
+    }
     PayloadPrefetch(const PayloadPrefetch&) = delete;
     PayloadPrefetch& operator=(const PayloadPrefetch&) = delete;
     ~PayloadPrefetch() { waitAll(); }
