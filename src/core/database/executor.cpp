@@ -620,6 +620,41 @@ std::string severalRowsSql(const std::string& one, std::size_t columns, std::siz
 
 }  // namespace
 
+void Executor::upsertRowsWithoutChecks(const TableInfo& t, const std::vector<const ColumnValues*>& rows) {
+    if (rows.empty()) return;
+    const ColumnValues& first = *rows.front();
+    for (const ColumnValues* row : rows) {
+        bool same = row->size() == first.size();
+        for (std::size_t c = 0; same && c < first.size(); ++c) same = (*row)[c].column == first[c].column;
+        if (!same) throw std::logic_error("Rows of one statement must give the same columns of " + t.name());
+    }
+    if (rows.size() == 1 || first.empty()) {
+        for (const ColumnValues* row : rows) upsertWithoutChecks(t, *row);
+        return;
+    }
+    sqlite3* db = conn_.handle();
+    if (!db) throw DatabaseClosedException();
+    const std::size_t variables = static_cast<std::size_t>(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+    const std::size_t most = std::max<std::size_t>(1, variables / first.size());
+    InsertMemo& memo = writeMemo(t, kUpsertText, first);
+    const std::string& one = *memo.sql;
+    std::vector<const ColumnValues*> part;
+    for (std::size_t from = 0; from < rows.size(); from += part.size()) {
+        part.assign(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                    rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), from + most)));
+        std::string key = t.name() + '#' + kUpsertText + intText(part.size()) + '|';
+        for (const auto& cv : first) key += static_cast<char>(cv.column + 1);
+        auto text = writeSqlCache_.find(key);
+        if (text == writeSqlCache_.end())
+            text = writeSqlCache_.emplace(key, severalRowsSql(one, first.size(), part.size())).first;
+        const std::string& sql = text->second;
+        Binds binds;
+        binds.rows = &part;
+        run(sql, binds, nullptr, &rowsStatements_[&sql]);
+        markUpdated(t.name(), UpdateKind::Insert);
+    }
+}
+
 void Executor::writeRows(const TableInfo& t, char kind, std::size_t count,
                          const std::function<PartialRow(std::size_t)>& rowAt) {
     if (count == 0) return;

@@ -169,6 +169,9 @@ public:
     void insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode);
     void upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
     void upsertWithoutChecks(const TableInfo& t, const ColumnValues& v);
+    // The same for each row in turn, several rows to a statement; every row gives the same columns. A row
+    // that a constraint refuses fails its statement, and SQLite undoes that statement's rows with it.
+    void upsertRowsWithoutChecks(const TableInfo& t, const std::vector<const ColumnValues*>& rows);
     void replaceValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
     int updateValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, std::string_view where,
                      const SqlArgs& args);
@@ -224,11 +227,18 @@ private:
         const ColumnValues* columns = nullptr;
         const SqlArgs* extra = nullptr;
         const BoundValues* bound = nullptr;  // instead of both
+        // Or rows of as many columns each, one after the other.
+        const std::vector<const ColumnValues*>* rows = nullptr;
         std::size_t size() const {
             if (bound) return bound->values.size();
+            if (rows) return rows->empty() ? 0 : rows->size() * rows->front()->size();
             return (columns ? columns->size() : 0) + (extra ? extra->size() : 0);
         }
         const SqlValue& at(std::size_t i) const {
+            if (rows) {
+                const std::size_t width = rows->front()->size();
+                return (*(*rows)[i / width])[i % width].value;
+            }
             const std::size_t n = columns ? columns->size() : 0;
             return i < n ? (*columns)[i].value : (*extra)[i - n];
         }

@@ -150,5 +150,46 @@ TEST_F(ExecutorRowsTest, AFailingRowLeavesNothingOfItsBatch) {
     }
 }
 
+// Rows as received, every one with the same columns: one statement of several stores what the same upserts
+// one by one store, and a row a constraint refuses leaves nothing of its statement.
+TEST_F(ExecutorRowsTest, UpsertsWithoutChecksSeveralToAStatementStoreWhatOneByOneStore) {
+    const auto received = [](int i, const std::string& tag, const char* account = "acc") {
+        auto a = row(i, tag);
+        a.notes = tag + intText(i);
+        a.amount = Decimal(i);
+        a.accountId = std::string(account);
+        return a.toColumns();
+    };
+    const auto upsert = [](Executor& ex, const std::vector<ColumnValues>& rows, bool together) {
+        const TableInfo& t = ActivityRecordsTable::info();
+        std::vector<const ColumnValues*> all;
+        for (const auto& r : rows) all.push_back(&r);
+        if (together)
+            ex.upsertRowsWithoutChecks(t, all);
+        else
+            for (const auto* r : all) ex.upsertWithoutChecks(t, *r);
+    };
+    for (const int count : {2, 9, 40}) {
+        SCOPED_TRACE(count);
+        openBoth();
+        std::vector<ColumnValues> fresh, again;
+        for (int i = 0; i < count; ++i) fresh.push_back(received(i, "n"));
+        for (int i = count / 2; i < count + count / 2; ++i) again.push_back(received(i, "up"));
+        again.insert(again.begin() + 1, received(count / 2, "twice"));  // one row twice in one statement
+        for (auto* db : {&byRow, &severalToOne})
+            testing::await((*db)->run([&](Executor& ex) {
+                upsert(ex, fresh, db == &severalToOne);
+                upsert(ex, again, db == &severalToOne);
+            }));
+        EXPECT_EQ(contents(*severalToOne), contents(*byRow));
+    }
+    openBoth();
+    std::vector<ColumnValues> batch;
+    for (int i = 0; i < 8; ++i) batch.push_back(received(i, "n", i == 5 ? "nobody" : "acc"));
+    const auto before = contents(*severalToOne);
+    EXPECT_THROW(testing::await(severalToOne->run([&](Executor& ex) { upsert(ex, batch, true); })), SqliteException);
+    EXPECT_EQ(contents(*severalToOne), before);
+}
+
 }  // namespace
 }  // namespace qv::db

@@ -52,8 +52,19 @@ std::string upsertWhen(std::string_view scope, std::string_view dirtyFrom, const
            std::string(kSqlNowSeconds) + " WHERE " + std::string(condition) + rule;
 }
 
-// One earliest-day upsert per distinct (account, day) of the activities matching `where` (alias p).
-std::string upsertPaired(std::string_view where) {
+// One earliest-day upsert per distinct (account, day) of the activities matching `where` (alias p), only when
+// `written` holds. The distinct rows come from a subquery that runs only once `written` held: a SELECT
+// DISTINCT of its own opens its table of seen rows before any condition, on every row the trigger fires for,
+// though almost no row has paired rows.
+std::string upsertPaired(std::string_view where, std::string_view written) {
+    return "  " + kInsertInto + "SELECT g.account_id, g.day, 1, " + std::string(kSqlNowSeconds) +
+           " FROM (SELECT DISTINCT p.account_id AS account_id, " + dayOf("p.activity_date") +
+           " AS day FROM activity_records p WHERE " + std::string(where) + ") g WHERE " + std::string(written) +
+           kEarliest;
+}
+
+// The same as earlier versions wrote it.
+std::string formerUpsertPaired(std::string_view where) {
     return "  " + kInsertInto + "SELECT DISTINCT p.account_id, " + dayOf("p.activity_date") + ", 1, " +
            std::string(kSqlNowSeconds) + " FROM activity_records p WHERE " + std::string(where) + kEarliest;
 }
@@ -121,27 +132,38 @@ struct Trigger {
     std::string body;
 };
 
-std::vector<Trigger> triggers() {
-    const std::string settings = "('finance.base_currency', 'finance.timezone')";
-    std::vector<Trigger> t;
-
+// The triggers of the activity table; `former`: with the paired upserts as earlier versions wrote them.
+void addActivityTriggers(std::vector<Trigger>& t, bool former) {
+    const auto paired = [former](const std::string& where, const std::string& written) {
+        return former ? formerUpsertPaired(where) : upsertPaired(where, written);
+    };
     t.push_back({"projection_activity_insert", "INSERT ON activity_records", "",
                  upsert("NEW.account_id", dayOf("NEW.activity_date"), kEarliest) +
-                     upsertPaired(notBlank("NEW.source_group_id") +
-                                  " AND p.source_group_id = NEW.source_group_id AND p.account_id <> NEW.account_id") +
+                     paired(notBlank("NEW.source_group_id") +
+                                " AND p.source_group_id = NEW.source_group_id AND p.account_id <> NEW.account_id",
+                            notBlank("NEW.source_group_id")) +
                      upsertWhen("'a:' || NEW.asset_id", "0", kFull, "NEW.asset_id IS NOT NULL AND " + isSplit("NEW"))});
     t.push_back({"projection_activity_update", "UPDATE ON activity_records", "",
                  upsert("OLD.account_id", dayOf("OLD.activity_date"), kEarliest) +
                      upsert("NEW.account_id", dayOf("NEW.activity_date"), kEarliest) +
-                     upsertPaired(notBlank("p.source_group_id") +
-                                  " AND p.source_group_id IN (OLD.source_group_id, NEW.source_group_id)"
-                                  " AND p.id <> NEW.id") +
+                     paired(notBlank("p.source_group_id") +
+                                " AND p.source_group_id IN (OLD.source_group_id, NEW.source_group_id)"
+                                " AND p.id <> NEW.id",
+                            "(" + notBlank("OLD.source_group_id") + ") OR (" + notBlank("NEW.source_group_id") + ")") +
                      upsertWhen("'a:' || OLD.asset_id", "0", kFull, "OLD.asset_id IS NOT NULL AND " + isSplit("OLD")) +
                      upsertWhen("'a:' || NEW.asset_id", "0", kFull, "NEW.asset_id IS NOT NULL AND " + isSplit("NEW"))});
     t.push_back({"projection_activity_delete", "DELETE ON activity_records", "",
                  upsert("OLD.account_id", dayOf("OLD.activity_date"), kEarliest) +
-                     upsertPaired(notBlank("OLD.source_group_id") + " AND p.source_group_id = OLD.source_group_id") +
+                     paired(notBlank("OLD.source_group_id") + " AND p.source_group_id = OLD.source_group_id",
+                            notBlank("OLD.source_group_id")) +
                      upsertWhen("'a:' || OLD.asset_id", "0", kFull, "OLD.asset_id IS NOT NULL AND " + isSplit("OLD"))});
+}
+
+std::vector<Trigger> triggers() {
+    const std::string settings = "('finance.base_currency', 'finance.timezone')";
+    std::vector<Trigger> t;
+
+    addActivityTriggers(t, false);
 
     // deleted_at too: a soft-deleted or revived account must leave or rejoin the cached result.
     t.push_back({"projection_account_update",
@@ -218,14 +240,18 @@ const std::string kAllPending =
 
 // Triggers as earlier versions wrote them, whose files may still hold them. The account insert trigger
 // ran once per row, which made bulk inserts of accounts more than twice as slow; its markers are now
-// written by the executor (markInsertedAccounts).
+// written by the executor (markInsertedAccounts). The activity triggers once asked for paired rows with a
+// SELECT DISTINCT of their own.
 std::vector<Trigger> formerTriggers() {
-    return {{"projection_account_insert", "INSERT ON account_records", "", upsert("NEW.id", "0", kFull)},
-            {"projection_account_insert", "INSERT ON account_records",
-             "NOT " + kAllPending + " OR EXISTS (SELECT 1 FROM projection_state_records WHERE scope = '@read')",
-             upsertWhen("NEW.id", "0", kFull, "NOT " + kAllPending) +
-                 "  UPDATE projection_state_records SET version = version + 1, updated_at = " + std::string(kSqlNowSeconds) +
-                 " WHERE scope = '@all' AND dirty_from IS NOT NULL;\n"}};
+    std::vector<Trigger> t{
+        {"projection_account_insert", "INSERT ON account_records", "", upsert("NEW.id", "0", kFull)},
+        {"projection_account_insert", "INSERT ON account_records",
+         "NOT " + kAllPending + " OR EXISTS (SELECT 1 FROM projection_state_records WHERE scope = '@read')",
+         upsertWhen("NEW.id", "0", kFull, "NOT " + kAllPending) +
+             "  UPDATE projection_state_records SET version = version + 1, updated_at = " + std::string(kSqlNowSeconds) +
+             " WHERE scope = '@all' AND dirty_from IS NOT NULL;\n"}};
+    addActivityTriggers(t, true);
+    return t;
 }
 
 // Names of our triggers that a file may hold but the current script no longer makes.

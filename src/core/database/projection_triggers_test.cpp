@@ -531,6 +531,19 @@ TEST_P(MarkerTest, TransferGroupsMarkEveryOtherAccountAtItsDay) {
     // Updating one leg marks the other leg's account too.
     EXPECT_EQ(markersOf([&](Executor& ex) { ex.execute("UPDATE activity_records SET notes = 'x' WHERE id = 'in'"); }),
               (Markers{{"a2", {midnight(t + 5 * kDay), 2}}, {"a1", {midnight(t + 3 * kDay), 1}}}));
+    // A row that joins a group or leaves it marks the group's rows, by its new group or by its old one.
+    for (const char* group : {"'g'", "NULL"}) {
+        SCOPED_TRACE(group);
+        EXPECT_EQ(markersOf([&](Executor& ex) {
+                      ex.execute(std::string("UPDATE activity_records SET source_group_id = ") + group +
+                                 " WHERE id = 'n1'");
+                  }),
+                  (Markers{{"a1", {midnight(t), 3}}, {"a2", {midnight(t + 5 * kDay), 1}}}));
+    }
+    // Two other legs of one account and day mark it once.
+    run([&](Executor& ex) { ex.insert(grouped(activity("in2", "a2", t + 5 * kDay), std::string("g"))); });
+    EXPECT_EQ(markersOf([&](Executor& ex) { ex.execute("UPDATE activity_records SET notes = 'y' WHERE id = 'out'"); }),
+              (Markers{{"a1", {midnight(t + 3 * kDay), 2}}, {"a2", {midnight(t + 5 * kDay), 1}}}));
     // Deleting one leg marks its own account and the account of the leg that stays.
     EXPECT_EQ(markersOf([&](Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {"out"}); }),
               (Markers{{"a1", {midnight(t + 3 * kDay), 1}}, {"a2", {midnight(t + 5 * kDay), 1}}}));

@@ -150,6 +150,8 @@ public:
         void orderNewestDayFirst(std::vector<std::int64_t>* alongside = nullptr);
         QuoteRows finish();
 
+        class Stretches;
+
     private:
         struct Interner;
         void fillLateColumns();
@@ -200,6 +202,34 @@ private:
     explicit QuoteRows(std::unique_ptr<detail::QuoteColumns> columns);
 
     std::shared_ptr<const detail::QuoteColumns> columns_;
+};
+
+// Rows read in stretches side by side, each written straight into its place in one set of columns rather
+// than read apart and copied together after: a million rows read in eight stretches otherwise held both
+// copies at once, and the stretches' memory stayed with the threads that read them.
+class QuoteRows::Builder::Stretches {
+public:
+    // Room for `rows` rows, set apart at once; place() shares it out among the stretches.
+    explicit Stretches(std::size_t rows);
+    ~Stretches();
+    Stretches(const Stretches&) = delete;
+    Stretches& operator=(const Stretches&) = delete;
+
+    // Room for at most room[p] rows in stretch p, the stretches one after the other; false, and nothing
+    // done, when they need more than there is or the room is shared out already.
+    bool place(const std::vector<std::size_t>& room);
+    std::size_t room() const;
+    // A row after those of stretch p so far; throws std::length_error past its room. One thread at a time
+    // adds to a stretch; stretches are added to side by side.
+    void addFromStatement(std::size_t p, const db::StatementRow& row);
+    std::size_t size(std::size_t p) const;
+    // The rows of every stretch, stretch after stretch, put into `out` (a builder with no rows yet); the
+    // stretches are left empty.
+    void moveInto(Builder& out);
+
+private:
+    std::unique_ptr<detail::QuoteColumns> columns_;  // every stretch's columns but those most rows leave empty
+    std::vector<std::unique_ptr<Builder>> parts_;
 };
 
 }  // namespace qv

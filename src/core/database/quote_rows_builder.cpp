@@ -1,5 +1,6 @@
 #include "core/database/quote_rows.h"
 
+#include "core/async/side_by_side.h"
 #include "core/database/quote_columns.h"
 #include "core/database/shared_rows.h"
 #include "core/database/statement_row.h"
@@ -130,22 +131,61 @@ struct QuoteRows::Builder::Interner {
                   lastSource = QuoteColumns::kNoText, lastNote = QuoteColumns::kNoText,
                   lastSuffix = QuoteColumns::kNoText;
 
-    // The row's id put in its column; the flags that tell its form.
-    std::uint8_t putId(QuoteColumns& c, std::string_view id, std::uint32_t assetKey) {
+    // The row's id as its column keeps it; the flags that tell its form.
+    std::uint8_t idSlot(QuoteColumns& c, std::string_view id, std::uint32_t assetKey, QuoteIdSlot& slot) {
         if (auto packed = packedUuid(id)) {
-            c.id.push_back(*packed);
+            slot = *packed;
             return 0;
         }
         // Short texts after the asset id repeat across assets (a day, a source): kept once each.
         const std::string& asset = c.texts[assetKey];
         constexpr std::size_t kSharedSuffix = 15;
         if (id.size() > asset.size() && id.size() - asset.size() <= kSharedSuffix && id.starts_with(asset)) {
-            c.id.push_back(QuoteIdSlot{of(c.texts, id.substr(asset.size()), lastSuffix), 0});
+            slot = QuoteIdSlot{of(c.texts, id.substr(asset.size()), lastSuffix), 0};
             return QuoteColumns::kIdAfterAsset;
         }
-        c.id.push_back(QuoteIdSlot{c.idText.size(), id.size()});
+        slot = QuoteIdSlot{c.idText.size(), id.size()};
         c.idText += id;
         return QuoteColumns::kIdIsText;
+    }
+
+    // A builder of one stretch (see Stretches) keeps its texts and the columns most rows leave empty,
+    // and writes the other columns of its rows into the stretch's room in `placedInto`.
+    QuoteColumns* placedInto = nullptr;
+    std::size_t placedAt = 0, placedRoom = 0, placed = 0;
+
+    std::size_t rows(const QuoteColumns& c) const { return placedInto ? placed : c.size(); }
+
+    // The columns every row has, but its day: the row counts once its day is put (putDay).
+    void putFixed(QuoteColumns& c, const QuoteIdSlot& id, std::uint32_t asset, Decimal&& close, std::uint32_t currency,
+                  std::uint32_t source, std::int64_t createdAt, std::uint8_t flags) {
+        if (placedInto) {
+            if (placed == placedRoom) throw std::length_error("more quote rows than their stretch had room for");
+            QuoteColumns& t = *placedInto;
+            const std::size_t at = placedAt + placed;
+            t.id[at] = id;
+            t.assetId[at] = asset;
+            t.close[at] = std::move(close);
+            t.currency[at] = currency;
+            t.source[at] = source;
+            t.createdAt[at] = createdAt;
+            t.flags[at] = flags;
+            return;
+        }
+        c.id.push_back(id);
+        c.assetId.push_back(asset);
+        c.close.push_back(std::move(close));
+        c.currency.push_back(currency);
+        c.source.push_back(source);
+        c.createdAt.push_back(createdAt);
+        c.flags.push_back(flags);
+    }
+    void putDay(QuoteColumns& c, std::int64_t day) {
+        if (placedInto) {
+            placedInto->day[placedAt + placed++] = day;
+            return;
+        }
+        c.day.push_back(day);
     }
 };
 
@@ -168,7 +208,7 @@ QuoteRows::Builder::Builder(std::size_t expectedRows)
 QuoteRows::Builder::~Builder() = default;
 
 std::size_t QuoteRows::Builder::size() const {
-    return columns_->size();
+    return interner_->rows(*columns_);
 }
 
 namespace {
@@ -189,18 +229,16 @@ void putOptional(std::vector<std::optional<T>>& column, std::size_t row, std::op
 void QuoteRows::Builder::add(const QuoteRecord& r) {
     QuoteColumns& c = *columns_;
     Interner& in = *interner_;
-    const std::size_t row = c.size();
+    const std::size_t row = in.rows(c);
     const std::uint32_t asset = in.of(c.texts, r.assetId, in.lastAsset);
-    std::uint8_t flags = in.putId(c, r.id, asset);
-    c.assetId.push_back(asset);
-    c.close.push_back(r.close);
-    c.currency.push_back(in.of(c.texts, r.currency, in.lastCurrency));
-    c.source.push_back(in.of(c.texts, r.source, in.lastSource));
-    c.createdAt.push_back(r.createdAt.microsecondsSinceEpoch());
+    QuoteIdSlot id;
+    std::uint8_t flags = in.idSlot(c, r.id, asset, id);
+    const std::uint32_t currency = in.of(c.texts, r.currency, in.lastCurrency);
+    const std::uint32_t source = in.of(c.texts, r.source, in.lastSource);
     if (r.isAdjusted) flags |= QuoteColumns::kAdjusted;
     if (r.createdAt.isUtc()) flags |= QuoteColumns::kCreatedUtc;
     if (r.day.isUtc()) flags |= QuoteColumns::kDayUtc;
-    c.flags.push_back(flags);
+    in.putFixed(c, id, asset, Decimal(r.close), currency, source, r.createdAt.microsecondsSinceEpoch(), flags);
     putOptional(c.open, row, r.open);
     putOptional(c.high, row, r.high);
     putOptional(c.low, row, r.low);
@@ -214,7 +252,7 @@ void QuoteRows::Builder::add(const QuoteRecord& r) {
     } else if (!c.adjustmentNote.empty()) {
         c.adjustmentNote.push_back(QuoteColumns::kNoText);
     }
-    c.day.push_back(r.day.microsecondsSinceEpoch());  // last: the row count
+    in.putDay(c, r.day.microsecondsSinceEpoch());  // last: the row count
 }
 
 void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
@@ -222,7 +260,7 @@ void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
     using db::codec::Tag;
     QuoteColumns& c = *columns_;
     Interner& in = *interner_;
-    const std::size_t row = c.size();
+    const std::size_t row = in.rows(c);
     // The table's select list, in the order of its columns.
     enum : int {
         kId,
@@ -280,16 +318,12 @@ void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
     std::uint32_t note = QuoteColumns::kNoText;
     if (!s.isNull(kAdjustmentNote)) note = in.of(c.texts, text(kAdjustmentNote, spare), in.lastNote);
 
-    std::uint8_t flags = in.putId(c, id, asset);
+    QuoteIdSlot idKept;
+    std::uint8_t flags = in.idSlot(c, id, asset, idKept);
     if (adjusted) flags |= QuoteColumns::kAdjusted;
     if (createdAt.isUtc()) flags |= QuoteColumns::kCreatedUtc;
     if (day.isUtc()) flags |= QuoteColumns::kDayUtc;
-    c.assetId.push_back(asset);
-    c.close.push_back(std::move(close));
-    c.currency.push_back(currency);
-    c.source.push_back(source);
-    c.createdAt.push_back(createdAt.microsecondsSinceEpoch());
-    c.flags.push_back(flags);
+    in.putFixed(c, idKept, asset, std::move(close), currency, source, createdAt.microsecondsSinceEpoch(), flags);
     putOptional(c.open, row, std::move(open));
     putOptional(c.high, row, std::move(high));
     putOptional(c.low, row, std::move(low));
@@ -303,7 +337,7 @@ void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
     } else if (!c.adjustmentNote.empty()) {
         c.adjustmentNote.push_back(QuoteColumns::kNoText);
     }
-    c.day.push_back(day.microsecondsSinceEpoch());  // last: the row count
+    in.putDay(c, day.microsecondsSinceEpoch());  // last: the row count
 }
 
 void QuoteRows::Builder::addRowOf(const QuoteRows& list, std::size_t at) {
@@ -502,6 +536,154 @@ void QuoteRows::Builder::appendAll(std::vector<std::unique_ptr<Builder>>& parts)
     for (auto& part : parts) part.reset();
 }
 
+QuoteRows::Builder::Stretches::Stretches(std::size_t rows) : columns_(std::make_unique<detail::QuoteColumns>()) {
+    QuoteColumns& c = *columns_;
+    // Tens of megabytes a column, each made whole on a thread of its own: its pages come in as it is filled
+    // with empty rows, which took less than bringing them in first.
+    std::vector<std::function<void()>> tasks;
+    auto whole = [&](auto& column) { tasks.push_back([&column, rows] { column.resize(rows); }); };
+    whole(c.id), whole(c.assetId), whole(c.day), whole(c.close), whole(c.currency), whole(c.source);
+    whole(c.createdAt), whole(c.flags);
+    runColumnTasks(tasks, rows >= kColumnsSideBySideRows);
+}
+
+bool QuoteRows::Builder::Stretches::place(const std::vector<std::size_t>& room) {
+    std::size_t total = 0;
+    for (const std::size_t r : room) total += r;
+    if (!parts_.empty() || total > columns_->day.size()) return false;
+    parts_.reserve(room.size());
+    std::size_t at = 0;
+    for (const std::size_t r : room) {
+        auto part = std::make_unique<Builder>();
+        Interner& in = *part->interner_;
+        in.placedInto = columns_.get();
+        in.placedAt = at;
+        in.placedRoom = r;
+        at += r;
+        parts_.push_back(std::move(part));
+    }
+    return true;
+}
+
+std::size_t QuoteRows::Builder::Stretches::room() const {
+    return columns_->day.size();
+}
+
+QuoteRows::Builder::Stretches::~Stretches() = default;
+
+void QuoteRows::Builder::Stretches::addFromStatement(std::size_t p, const db::StatementRow& row) {
+    parts_.at(p)->addFromStatement(row);
+}
+
+std::size_t QuoteRows::Builder::Stretches::size(std::size_t p) const {
+    return parts_.at(p)->size();
+}
+
+void QuoteRows::Builder::Stretches::moveInto(Builder& out) {
+    QuoteColumns& c = *out.columns_;
+    if (out.size() != 0 || out.interner_->inFrontOf || out.interner_->placedInto || c.tail)
+        throw std::logic_error("stretches are moved into a list of no rows only");
+    QuoteColumns& from = *columns_;
+    struct Part {
+        QuoteColumns* o;  // the texts and the columns most rows leave empty
+        std::vector<std::uint32_t> key;  // the part's texts by their key there: their key here
+        std::uint64_t idBase = 0;
+        std::size_t at = 0, rows = 0;  // where its rows lie in the stretches' columns, and how many
+        std::size_t row = 0;  // where they begin here
+    };
+    std::vector<Part> parts;
+    std::size_t total = 0;
+    for (const auto& part : parts_) {
+        part->fillLateColumns();
+        QuoteColumns& o = *part->columns_;
+        const Interner& in = *part->interner_;
+        Part p{&o, std::vector<std::uint32_t>(o.texts.size()), c.idText.size(), in.placedAt, in.placed, total};
+        for (std::size_t k = 0; k < p.key.size(); ++k) {
+            std::uint32_t none = QuoteColumns::kNoText;
+            p.key[k] = out.interner_->of(c.texts, o.texts[k], none);
+        }
+        c.idText += o.idText;
+        std::string().swap(o.idText);
+        total += p.rows;
+        parts.push_back(std::move(p));
+    }
+    // Each column's rows moved down over the room the stretches left unused, their keys made the list's
+    // as they go; the columns side by side.
+    std::vector<std::function<void()>> tasks;
+    auto compacted = [&parts, total](auto& column, auto put) {
+        for (const Part& p : parts)
+            for (std::size_t i = 0; i < p.rows; ++i) put(column, p.row + i, p.at + i, p);
+        column.erase(column.begin() + static_cast<std::ptrdiff_t>(total), column.end());
+    };
+    auto moved = [](auto& column, std::size_t to, std::size_t at, const Part&) {
+        if (to != at) column[to] = std::move(column[at]);
+    };
+    auto remapped = [](auto& column, std::size_t to, std::size_t at, const Part& p) {
+        const std::uint32_t k = column[at];
+        column[to] = k == QuoteColumns::kNoText ? k : p.key[k];
+    };
+    // The ids need their rows' flags as the stretches left them: the flags go after them.
+    tasks.push_back([&] {
+        compacted(from.id, [&from](auto& column, std::size_t to, std::size_t at, const Part& p) {
+            QuoteIdSlot slot = column[at];
+            if (from.flags[at] & QuoteColumns::kIdIsText)
+                slot.a += p.idBase;
+            else if (from.flags[at] & QuoteColumns::kIdAfterAsset)
+                slot.a = p.key[static_cast<std::size_t>(slot.a)];
+            column[to] = slot;
+        });
+        compacted(from.flags, moved);
+    });
+    tasks.push_back([&] { compacted(from.assetId, remapped); });
+    tasks.push_back([&] { compacted(from.close, moved); });
+    tasks.push_back([&] { compacted(from.currency, remapped); });
+    tasks.push_back([&] { compacted(from.source, remapped); });
+    tasks.push_back([&] { compacted(from.createdAt, moved); });
+    tasks.push_back([&] { compacted(from.day, moved); });
+    // A column most rows leave empty: made here once a part has it, then kept one entry a row.
+    auto late = [&](auto columnOf, auto none, auto put) {
+        bool any = false;
+        for (const Part& p : parts) any = any || !columnOf(*p.o).empty();
+        if (!any) return;
+        tasks.push_back([&c, &parts, total, columnOf, none, put] {
+            auto& column = columnOf(c);
+            column.reserve(total);
+            for (const Part& p : parts) {
+                auto& source = columnOf(*p.o);
+                fillTo(column, p.row, none);
+                put(column, source, p);
+                std::remove_reference_t<decltype(source)>().swap(source);
+            }
+            fillTo(column, total, none);
+        });
+    };
+    auto movedLate = [](auto& column, auto& source, const Part&) {
+        column.insert(column.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
+    };
+    auto remappedLate = [](auto& column, auto& source, const Part& p) {
+        for (const std::uint32_t k : source) column.push_back(k == QuoteColumns::kNoText ? k : p.key[k]);
+    };
+    late([](QuoteColumns& q) -> auto& { return q.open; }, std::optional<Decimal>(), movedLate);
+    late([](QuoteColumns& q) -> auto& { return q.high; }, std::optional<Decimal>(), movedLate);
+    late([](QuoteColumns& q) -> auto& { return q.low; }, std::optional<Decimal>(), movedLate);
+    late([](QuoteColumns& q) -> auto& { return q.volume; }, std::optional<Decimal>(), movedLate);
+    late([](QuoteColumns& q) -> auto& { return q.adjClose; }, std::optional<Decimal>(), movedLate);
+    late([](QuoteColumns& q) -> auto& { return q.updatedAt; }, std::optional<DateTime>(), movedLate);
+    late([](QuoteColumns& q) -> auto& { return q.deletedAt; }, std::optional<DateTime>(), movedLate);
+    late([](QuoteColumns& q) -> auto& { return q.adjustmentNote; }, QuoteColumns::kNoText, remappedLate);
+    runColumnTasks(tasks, total >= kColumnsSideBySideRows);
+    c.id = std::move(from.id);
+    c.assetId = std::move(from.assetId);
+    c.close = std::move(from.close);
+    c.currency = std::move(from.currency);
+    c.source = std::move(from.source);
+    c.createdAt = std::move(from.createdAt);
+    c.flags = std::move(from.flags);
+    c.day = std::move(from.day);  // last: the row count
+    parts_.clear();
+    columns_ = std::make_unique<detail::QuoteColumns>();
+}
+
 void QuoteRows::Builder::setPatchOf(const QuoteRows& base, std::vector<std::string> changedAssets) {
     std::sort(changedAssets.begin(), changedAssets.end());
     changedAssets.erase(std::unique(changedAssets.begin(), changedAssets.end()), changedAssets.end());
@@ -552,7 +734,7 @@ std::vector<std::uint32_t> newestFirstOrder(const std::vector<std::int64_t>& mic
 
 void QuoteRows::Builder::fillLateColumns() {
     QuoteColumns& c = *columns_;
-    const std::size_t n = c.size();
+    const std::size_t n = interner_->rows(c);
     // A column made after the first rows is brought to one entry a row.
     fillTo(c.open, c.open.empty() ? 0 : n, std::optional<Decimal>());
     fillTo(c.high, c.high.empty() ? 0 : n, std::optional<Decimal>());
@@ -573,26 +755,22 @@ void QuoteRows::Builder::orderNewestDayFirst(std::vector<std::int64_t>* alongsid
     if (ordered) return;
     fillLateColumns();
     const std::vector<std::uint32_t> order = newestFirstOrder(c.day);
-    std::vector<std::function<void()>> tasks;
-    if (alongside) {
-        tasks.push_back([alongside, &order, n] {
-            std::vector<std::int64_t> moved;
-            moved.reserve(n);
-            for (const std::uint32_t i : order) moved.push_back((*alongside)[i]);
-            *alongside = std::move(moved);
+    // One column at a time, its rows taken in their new order side by side: every column copied at once
+    // held a second list of all of them in fresh memory, the highest point of a large read.
+    auto reorder = [&order, n](auto& column) {
+        std::remove_reference_t<decltype(column)> moved;
+        moved.reserve(n);
+        prepareBulkCapacity(moved);
+        moved.resize(n);
+        fillSideBySide(n, kColumnsSideBySideRows / 4, [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) moved[k] = std::move(column[order[k]]);
         });
-    }
+        column = std::move(moved);
+    };
+    if (alongside) reorder(*alongside);
     QuoteColumns::forEachRowColumn(c, [&](auto& column) {
-        if (column.empty()) return;
-        tasks.push_back([&column, &order, n] {
-            std::remove_reference_t<decltype(column)> moved;
-            moved.reserve(n);
-            prepareBulkCapacity(moved);
-            for (const std::uint32_t i : order) moved.push_back(std::move(column[i]));
-            column = std::move(moved);
-        });
+        if (!column.empty()) reorder(column);
     });
-    runColumnTasks(tasks, n >= kColumnsSideBySideRows);
 }
 
 bool QuoteRows::Builder::putInFrontOf(const QuoteRows& base, std::size_t rows) {

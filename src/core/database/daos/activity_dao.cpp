@@ -56,10 +56,11 @@ OrderKey orderKeyOf(const ActivityRecord& a) {
 // The pages of a vector's capacity made present now, a slice on each thread of the fill: a patch's copy of a
 // large ledger is fresh memory, tens of megabytes, and one thread faulting it in took longer than the copy.
 // Small pages: asking for huge ones had the system compact memory for them, which took longer still.
-void bringInSideBySide(const std::vector<ActivityRecord>& rows) {
+void bringInSideBySide(const std::vector<ActivityRecord>& rows, std::size_t first = 0,
+                       std::size_t last = std::numeric_limits<std::size_t>::max()) {
     constexpr std::uintptr_t kPage = 4096;
-    const auto base = reinterpret_cast<std::uintptr_t>(rows.data());
-    const std::size_t n = rows.capacity();
+    const auto base = reinterpret_cast<std::uintptr_t>(rows.data() + first);
+    const std::size_t n = std::min(last, rows.capacity()) - std::min(first, rows.capacity());
     fillSideBySide(n, 8192, [&](std::size_t begin, std::size_t end) {
         // Whole pages inside the slice only: a page across two slices is brought in on first touch.
         const std::uintptr_t from = (base + begin * sizeof(ActivityRecord) + kPage - 1) & ~(kPage - 1);
@@ -129,9 +130,11 @@ std::vector<ActivityRecord> liveInTableOrder(Executor& ex, std::size_t room, std
                 std::size_t total = 0;
                 for (const auto& part : partRows) total += part.size();
                 rows.reserve(total);
-                bringInSideBySide(rows);
                 if (rowids) rowids->reserve(total);
                 for (std::size_t p = 0; p < parts; ++p) {
+                    // Each part's stretch of the list brought in just before its rows move there, and the
+                    // part let go after: the whole list brought in first was held beside every part.
+                    bringInSideBySide(rows, rows.size(), rows.size() + partRows[p].size());
                     append(rows, std::move(partRows[p]));
                     std::vector<ActivityRecord>().swap(partRows[p]);
                     if (rowids) rowids->insert(rowids->end(), partRowids[p].begin(), partRowids[p].end());

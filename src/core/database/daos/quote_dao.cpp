@@ -8,13 +8,18 @@
 #include "core/database/row_order.h"
 #include "core/database/statement_row.h"
 #include "core/database/value_codec.h"
+#include "core/memory/heap_settings.h"
 #include "core/text/number_text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <set>
 #include <thread>
 #include <utility>
@@ -62,34 +67,108 @@ QuoteRows finishedNewestFirst(QuoteRows::Builder& rows, std::vector<std::int64_t
 }  // namespace
 
 // A whole read in stretches of rowids, to run side by side: the parts, and the rows they read once run.
+// Each part counts the rows of its stretch first and waits for the others; the stretches' room in one list
+// is shared out once every part has counted, and each part then reads its rows straight into their place.
 struct QuoteReadStretches {
-    std::vector<std::unique_ptr<QuoteRows::Builder>> builders;
+    explicit QuoteReadStretches(std::size_t parts) : counted(parts), partRowids(parts), uncounted(parts), rowids(parts) {}
+
+    std::mutex mutex;
+    std::condition_variable roomMade;
+    std::vector<std::size_t> counted;
+    std::unique_ptr<QuoteRows::Builder::Stretches> rows;
     std::vector<std::vector<std::int64_t>> partRowids;
     std::vector<std::function<void(Executor&)>> reads;
+    std::size_t uncounted;
+    // The rowids of each stretch between the table's first and last when the read was planned: a table whose
+    // rows leave few rowids unused holds about as many rows.
+    std::vector<std::size_t> rowids;
+    std::unique_ptr<QuoteRows::Builder::Stretches> early;
+    bool makingEarly = false;
+    // A part failed before it counted, the room could not be made, or a part waited too long for the others
+    // (parts run one after the other when no threads are to be had): none reads, and the read is not made.
+    bool givenUp = false;
 
-    // Once every part has run: moved into one list of room for them all.
-    QuoteRows finish(std::vector<std::int64_t>* rowids) {
-        std::size_t total = 0;
-        for (const auto& b : builders) total += b ? b->size() : 0;
+    // The room of every stretch once every part has counted; null once given up.
+    QuoteRows::Builder::Stretches* roomFor(std::size_t part, std::size_t rowsCounted) {
+        std::unique_lock lock(mutex);
+        if (givenUp) return nullptr;
+        counted[part] = rowsCounted;
+        --uncounted;
+        // The first to count makes room for as many rows as there are rowids while the others count (making
+        // tens of megabytes takes as long), when its own stretch leaves few rowids unused.
+        if (uncounted > 0 && !makingEarly && !early && rowsCounted * 9 >= rowids[part] * 8) {
+            makingEarly = true;
+            lock.unlock();
+            std::unique_ptr<QuoteRows::Builder::Stretches> made;
+            try {
+                std::size_t span = 0;
+                for (const std::size_t n : rowids) span += n;
+                made = std::make_unique<QuoteRows::Builder::Stretches>(span);
+            } catch (...) {
+                // made again below for the rows counted
+            }
+            lock.lock();
+            early = std::move(made);
+            makingEarly = false;
+            roomMade.notify_all();
+        }
+        // Counting a stretch takes milliseconds: a wait this long means the others are not running beside.
+        const bool ready = roomMade.wait_for(lock, std::chrono::seconds(2), [&] {
+            return rows != nullptr || givenUp || (uncounted == 0 && !makingEarly);
+        });
+        if (!ready) givenUp = true;
+        if (!givenUp && !rows) {
+            std::size_t total = 0;
+            for (const std::size_t n : counted) total += n;
+            try {
+                // Room left over by rowids no row holds is filled and held as the list's: past an eighth, the
+                // room is made again.
+                if (early && early->room() >= total && early->room() - total <= total / 8 + 4096 &&
+                    early->place(counted)) {
+                    rows = std::move(early);
+                } else {
+                    early.reset();
+                    rows = std::make_unique<QuoteRows::Builder::Stretches>(total);
+                    if (!rows->place(counted)) givenUp = true;
+                }
+            } catch (...) {
+                givenUp = true;
+            }
+        }
+        roomMade.notify_all();
+        return givenUp ? nullptr : rows.get();
+    }
+    void giveUp() {
+        std::lock_guard lock(mutex);
+        givenUp = true;
+        roomMade.notify_all();
+    }
+
+    // Once every part has run: their rows as one list, or none when the parts gave up.
+    std::optional<QuoteRows> finish(std::vector<std::int64_t>* rowids) {
+        if (givenUp || !rows) return std::nullopt;
         if (rowids) {
+            std::size_t total = 0;
+            for (const auto& ids : partRowids) total += ids.size();
             rowids->reserve(total);
             for (std::vector<std::int64_t>& ids : partRowids) {
                 rowids->insert(rowids->end(), ids.begin(), ids.end());
                 std::vector<std::int64_t>().swap(ids);
             }
         }
-        QuoteRows::Builder rows;
-        rows.appendAll(builders);
-        return finishedNewestFirst(rows, rowids);
+        QuoteRows::Builder all;
+        rows->moveInto(all);
+        rows.reset();
+        return finishedNewestFirst(all, rowids);
     }
 };
 
 namespace {
 
-// Nothing when the table has too few rowids for `parts` stretches. Without `room` (nullopt), each part
-// counts its own stretch first: counting the whole table is a pass over it on the calling thread.
-std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::optional<std::size_t> room, std::size_t parts,
-                                                bool withRowids) {
+// Nothing when the table has too few rowids for `parts` stretches. `stored`, when given, counts the table's
+// rows: when they leave few of its rowids unused, each stretch takes its rowids as its room uncounted.
+std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::size_t parts, bool withRowids,
+                                                std::optional<std::size_t> stored = std::nullopt) {
     // Each bound alone is one step down the table's tree; asked for together they scan every row.
     const auto range = ex.select("SELECT (SELECT min(rowid) FROM quote_records), "
                                  "(SELECT max(rowid) FROM quote_records)");
@@ -98,36 +177,48 @@ std::unique_ptr<QuoteReadStretches> stretchesOf(Executor& ex, std::optional<std:
     if (static_cast<std::uint64_t>(bounds.second - bounds.first) < parts) return nullptr;
     // Stretches of equal rowid spans; the first and the last are open-ended, so that every row is in one.
     const auto span = static_cast<std::uint64_t>(bounds.second - bounds.first) / parts + 1;
-    const std::optional<std::size_t> partRoom =
-        room ? std::optional<std::size_t>(*room / parts + *room / 16 + 64) : std::nullopt;
     const int rowidColumn = static_cast<int>(QuoteRecordsTable::info().columns().size());
-    auto out = std::make_unique<QuoteReadStretches>();
-    // Each part makes its room on its own thread: bringing in tens of megabytes is work too.
-    out->builders.resize(parts);
-    out->partRowids.resize(parts);
+    const auto rowidsUsed = static_cast<std::uint64_t>(bounds.second - bounds.first) + 1;
+    const bool roomIsRowids = stored && *stored * 9 >= rowidsUsed * 8;
+    auto out = std::make_unique<QuoteReadStretches>(parts);
     for (std::size_t p = 0; p < parts; ++p) {
         const std::int64_t from = p == 0 ? std::numeric_limits<std::int64_t>::min()
                                          : bounds.first + static_cast<std::int64_t>(span * p);
         const std::int64_t to = p + 1 == parts ? std::numeric_limits<std::int64_t>::max()
                                                : bounds.first + static_cast<std::int64_t>(span * (p + 1)) - 1;
+        const std::int64_t first = std::max(from, bounds.first), last = std::min(to, bounds.second);
+        out->rowids[p] = last < first ? 0 : static_cast<std::size_t>(last - first) + 1;
         std::vector<std::int64_t>* ids = withRowids ? &out->partRowids[p] : nullptr;
-        out->reads.push_back([&built = out->builders[p], ids, partRoom, from, to, rowidColumn](Executor& side) {
-            std::size_t room = 0;
-            if (partRoom) {
-                room = *partRoom;
-            } else if (const auto counted = side.selectValue(
-                           "SELECT count(*) FROM quote_records WHERE rowid BETWEEN ? AND ?", {from, to})) {
-                room = static_cast<std::size_t>(std::max<std::int64_t>(counted->toInt(), 0));
+        const std::size_t rowidRoom = out->rowids[p];
+        out->reads.push_back([stretches = out.get(), p, ids, from, to, rowidColumn, roomIsRowids,
+                              rowidRoom](Executor& side) {
+            std::size_t room = rowidRoom;
+            if (!roomIsRowids) {
+                try {
+                    // Soft-deleted rows are counted too: the room they leave is closed up as the stretches join.
+                    room = 0;
+                    if (const auto counted = side.selectValue(
+                            "SELECT count(*) FROM quote_records WHERE rowid BETWEEN ? AND ?", {from, to}))
+                        room = static_cast<std::size_t>(std::max<std::int64_t>(counted->toInt(), 0));
+                } catch (...) {
+                    stretches->giveUp();
+                    throw;
+                }
             }
-            built = std::make_unique<QuoteRows::Builder>(room);
-            QuoteRows::Builder& rows = *built;
+            QuoteRows::Builder::Stretches* rows = stretches->roomFor(p, room);
+            if (!rows) return;
             if (ids) ids->reserve(room);
-            side.forEachStatementRowWithRowid(
-                QuoteRecordsTable::info(), "WHERE deleted_at IS NULL AND rowid BETWEEN ? AND ? ORDER BY rowid",
-                {from, to}, [&](const StatementRow& r) {
-                    rows.addFromStatement(r);
-                    if (ids) ids->push_back(r.integer(rowidColumn));
-                });
+            try {
+                side.forEachStatementRowWithRowid(
+                    QuoteRecordsTable::info(), "WHERE deleted_at IS NULL AND rowid BETWEEN ? AND ? ORDER BY rowid",
+                    {from, to}, [&](const StatementRow& r) {
+                        rows->addFromStatement(p, r);
+                        if (ids) ids->push_back(r.integer(rowidColumn));
+                    });
+            } catch (const std::length_error&) {
+                // More rows than counted (written between the count and the read): the list is read again whole.
+                stretches->giveUp();
+            }
         });
     }
     return out;
@@ -142,8 +233,10 @@ QuoteRows readLiveRows(Executor& ex, std::optional<std::size_t> given, std::vect
     if (rowids) rowids->clear();
     auto finished = [&](QuoteRows::Builder& rows) { return finishedNewestFirst(rows, rowids); };
     if (parts > 1) {
-        auto stretches = stretchesOf(ex, room, parts, rowids != nullptr);
-        if (stretches && ex.readSideBySide(stretches->reads)) return stretches->finish(rowids);
+        auto stretches = stretchesOf(ex, parts, rowids != nullptr, room);
+        if (stretches && ex.readSideBySide(stretches->reads)) {
+            if (auto read = stretches->finish(rowids)) return std::move(*read);
+        }
     }
     QuoteRows::Builder rows(room);
     if (rowids) {
@@ -335,11 +428,14 @@ std::vector<std::function<void(Executor&)>> LiveQuoteRows::begin(Executor& ex) {
     if (range.empty() || range.front().at(0).isNull()) return {};
     const auto rowidSpan = static_cast<std::uint64_t>(range.front().at(1).toInt() - range.front().at(0).toInt()) + 1;
     if (rowidSpan < std::max<std::size_t>(s.carriedFrom, 1)) return {};
-    auto stretches = stretchesOf(ex, std::nullopt, carriedParts(), true);
+    auto stretches = stretchesOf(ex, carriedParts(), true);
     if (!stretches) return {};
     // Counts the writes from here on, outside the read transaction: the next read takes only those.
     s.changes.take(ex, 0);
     s.ahead = std::move(stretches);
+    // What was freed before the read (a launch's stored projection decoded and served) goes back before the
+    // read brings in hundreds of megabytes beside it: held, it stayed resident under all of them.
+    releaseFreedHeapLater();
     return s.ahead->reads;
 }
 
@@ -354,7 +450,11 @@ void LiveQuoteRows::end(bool read) {
     try {
         std::vector<std::int64_t> rowids;
         auto rows = ahead->finish(&rowids);
-        s.keep(std::move(rows), std::move(rowids));
+        if (!rows) {
+            s.changes.forget();  // the next read reads everything itself
+            return;
+        }
+        s.keep(std::move(*rows), std::move(rowids));
         s.keptAhead = true;
     } catch (...) {
         // The next read reads everything itself.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace qv::db {
 namespace {
@@ -293,7 +294,7 @@ std::vector<QuoteRecordsCompanion> rowsReadInParts() {
 
 // Read in stretches side by side (on connections of their own, also of an encrypted file), the list
 // and its rowids are those of one read of the table, for any count of stretches, also with rows deleted
-// and inside a transaction, where it is read in one.
+// (also every row of a stretch) and inside a transaction, where it is read in one.
 TEST(QuoteRowsInPartsTest, ReadsWhatOneReadReads) {
     for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>(std::string(64, 'b'))}) {
         SCOPED_TRACE(key ? "encrypted" : "plain");
@@ -306,21 +307,36 @@ TEST(QuoteRowsInPartsTest, ReadsWhatOneReadReads) {
               const auto rows = rowsReadInParts();
               dao.upsertAll(ex, rows);
               for (std::size_t i = 0; i < rows.size(); i += 11) dao.softDeleteById(ex, rows[i].id.value(), day(50));
+              // A run longer than some stretches: a stretch of rows none of which is read.
+              for (std::size_t i = 100; i < 150; ++i) dao.softDeleteById(ex, rows[i].id.value(), day(50));
           }).waitForFinished();
-        std::vector<std::int64_t> wholeRowids;
-        const auto [whole, records] = db->run([&](Executor& ex) {
-                                            return std::pair(liveQuoteRowsInParts(ex, 1, &wholeRowids), dao.getAll(ex));
-                                        }).result();
-        ASSERT_EQ(whole.records(), records);
-        for (const std::size_t parts : {2u, 3u, 4u, 7u, 300u}) {
-            SCOPED_TRACE(parts);
-            std::vector<std::int64_t> rowids;
-            const QuoteRows list = db->run([&](Executor& ex) { return liveQuoteRowsInParts(ex, parts, &rowids); }).result();
-            EXPECT_EQ(list.records(), records);
-            EXPECT_EQ(rowids, wholeRowids);
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                ASSERT_EQ(list.keyText(list[i].assetKey()), records[i].assetId) << i;
-                ASSERT_EQ(list[i].close().toString(), records[i].close.toString()) << i;
+        std::vector<QuoteRecord> records;
+        // With few rowids unused, then with most of them unused: the room is made for the rows counted.
+        for (const bool sparse : {false, true}) {
+            SCOPED_TRACE(sparse ? "most rowids unused" : "few rowids unused");
+            if (sparse) {
+                db->transaction([&](Executor& ex) {
+                      return ex.deleteWhere<QuoteRecordsTable>("rowid > ? AND rowid < ?", {std::int64_t{60}, std::int64_t{220}});
+                  }).waitForFinished();
+            }
+            std::vector<std::int64_t> wholeRowids;
+            QuoteRows whole;
+            std::tie(whole, records) = db->run([&](Executor& ex) {
+                                             return std::pair(liveQuoteRowsInParts(ex, 1, &wholeRowids), dao.getAll(ex));
+                                         }).result();
+            ASSERT_EQ(whole.records(), records);
+            ASSERT_LT(records.size(), sparse ? 100u : 240u);  // of 240 rowids
+            for (const std::size_t parts : {2u, 3u, 4u, 7u, 300u}) {
+                SCOPED_TRACE(parts);
+                std::vector<std::int64_t> rowids;
+                const QuoteRows list =
+                    db->run([&](Executor& ex) { return liveQuoteRowsInParts(ex, parts, &rowids); }).result();
+                EXPECT_EQ(list.records(), records);
+                EXPECT_EQ(rowids, wholeRowids);
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    ASSERT_EQ(list.keyText(list[i].assetKey()), records[i].assetId) << i;
+                    ASSERT_EQ(list[i].close().toString(), records[i].close.toString()) << i;
+                }
             }
         }
         const QuoteRows inTransaction =

@@ -164,9 +164,11 @@ struct EventIdHash {
 // transaction, so the stored result is that of applying the events one by one.
 class BatchRun {
 public:
-    BatchRun(db::AppDatabase& db, const Clock& clock)
+    // `together`: upserts that follow one another go several to a statement (see Run).
+    BatchRun(db::AppDatabase& db, const Clock& clock, bool together)
         : db_(db),
           clock_(clock),
+          together_(together),
           meta_(clock),
           tombstones_(clock),
           applied_(clock),
@@ -179,43 +181,43 @@ public:
         appliedIds_.reserve(appliedIds_.size() + events.size());
         metaRows_.reserve(metaRows_.size() + events.size());
         appliedNow_.reserve(events.size());
-        readBookkeeping(ex, events);
-        int written = 0;
-        std::optional<Hlc> highest;
         std::optional<PayloadPrefetch> prefetch;
         if (PayloadPrefetch::pays(events)) prefetch.emplace(events);
+        readBookkeeping(ex, events);
+        written_ = 0;
+        std::optional<Hlc> highest;
+        PayloadPrefetch* rows = prefetch ? &*prefetch : nullptr;
         for (std::size_t index = 0; index < events.size(); ++index) {
             const SyncApplyEvent& e = events[index];
             if (appliedIds_.contains(e.id)) continue;
+            // The rows of the run are good only while the writes stay in their window.
+            if (!run_.indexes.empty() && run_.window != PayloadPrefetch::windowOf(index)) writeRun(ex, events, rows);
             const auto clock = Hlc::tryParse(e.hlc);
             const RowKey key{e.entity, e.entityId};
+            if (run_.holds(key)) writeRun(ex, events, rows);  // what it writes decides this event
             const auto metaIt = metaRows_.find(key);
             const MetaState* meta = metaIt == metaRows_.end() ? nullptr : &metaIt->second;
             if (clock && !shouldApply(meta, e, *clock)) {
+                writeRun(ex, events, rows);
                 recordStaleConflict(ex, meta, e, *clock);
                 continue;
             }
-            const bool wrote = applyOne(ex, e, prefetch ? &*prefetch : nullptr, index);
-            if (wrote) {
-                metaRows_[key].written = &e;
-                // An upsert only clears a tombstone stored or recorded before it: every such row has an entry.
-                if (e.op == SyncOperation::remove) {
-                    auto& tombstone = tombstoneRows_[key];
-                    tombstone.recorded = Tombstone{e.hlc, e.seq};
-                    tombstone.changed = true;
-                } else if (const auto it = tombstoneRows_.find(key); it != tombstoneRows_.end()) {
-                    it->second.recorded.reset();
-                    it->second.changed = true;
-                }
+            const SyncUpsertRow* row = rows && together_ && !writesSeveralStatements(e) ? rows->row(index) : nullptr;
+            if (row && !run_.takes(*row)) writeRun(ex, events, rows);
+            if (row) {
+                run_.add(index, key, *row);
+            } else {
+                writeRun(ex, events, rows);
+                noteWrite(key, e, applyOne(ex, e, rows, index));
             }
             appliedIds_.insert(e.id);
             appliedNow_.emplace_back(e.id, e.seq);
-            if (wrote) ++written;
             if (clock && (!highest || clock->isAfter(*highest))) highest = *clock;
         }
+        writeRun(ex, events, rows);
         writeBookkeeping(ex);
         if (highest) state_.observeRemote(ex, *highest);
-        return written;
+        return written_;
     }
 
 private:
@@ -240,6 +242,77 @@ private:
         bool changed = false;
         std::optional<Tombstone> recorded;
     };
+
+    // Upserts of single rows that follow one another in the batch, into one table with the same columns, to
+    // be written by one statement: each row with its triggers in turn, as statements of their own would.
+    struct Run {
+        static constexpr std::size_t kMost = 32;
+        const db::TableInfo* table = nullptr;
+        std::size_t window = 0;
+        std::vector<std::size_t> indexes;
+        std::vector<RowKey> keys;
+        std::vector<const db::ColumnValues*> rows;
+
+        bool holds(const RowKey& key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+        bool takes(const SyncUpsertRow& row) const {
+            if (indexes.empty()) return true;
+            if (indexes.size() == kMost || row.table != table || row.values.size() != rows.front()->size())
+                return false;
+            for (std::size_t c = 0; c < row.values.size(); ++c)
+                if (row.values[c].column != (*rows.front())[c].column) return false;
+            return true;
+        }
+        void add(std::size_t index, const RowKey& key, const SyncUpsertRow& row) {
+            if (indexes.empty()) {
+                table = row.table;
+                window = PayloadPrefetch::windowOf(index);
+            }
+            indexes.push_back(index);
+            keys.push_back(key);
+            rows.push_back(&row.values);
+        }
+        void clear() {
+            indexes.clear();
+            keys.clear();
+            rows.clear();
+        }
+    };
+
+    // Writes the run. When a constraint refuses one of its rows, SQLite undoes the statement, and the rows are
+    // written again one by one, so that only the refused ones are skipped.
+    void writeRun(db::Executor& ex, const std::vector<SyncApplyEvent>& events, PayloadPrefetch* rows) {
+        if (run_.indexes.empty()) return;
+        bool together = run_.indexes.size() > 1;
+        if (together) {
+            try {
+                ex.upsertRowsWithoutChecks(*run_.table, run_.rows);
+            } catch (const db::SqliteException& error) {
+                if (!error.isConstraint()) throw;  // the whole batch rolls back
+                together = false;
+            }
+        }
+        for (std::size_t i = 0; i < run_.indexes.size(); ++i) {
+            const SyncApplyEvent& e = events[run_.indexes[i]];
+            noteWrite(run_.keys[i], e, together || applyOne(ex, e, rows, run_.indexes[i]));
+        }
+        run_.clear();
+    }
+
+    // What the event's write leaves for the bookkeeping.
+    void noteWrite(const RowKey& key, const SyncApplyEvent& e, bool wrote) {
+        if (!wrote) return;
+        ++written_;
+        metaRows_[key].written = &e;
+        // An upsert only clears a tombstone stored or recorded before it: every such row has an entry.
+        if (e.op == SyncOperation::remove) {
+            auto& tombstone = tombstoneRows_[key];
+            tombstone.recorded = Tombstone{e.hlc, e.seq};
+            tombstone.changed = true;
+        } else if (const auto it = tombstoneRows_.find(key); it != tombstoneRows_.end()) {
+            it->second.recorded.reset();
+            it->second.changed = true;
+        }
+    }
 
     void readBookkeeping(db::Executor& ex, const std::vector<SyncApplyEvent>& events) {
         // Empty tables (a first sync, a snapshot restore that just cleared them) are not asked row by row.
@@ -374,6 +447,7 @@ private:
 
     db::AppDatabase& db_;
     const Clock& clock_;
+    const bool together_;
     db::SyncEntityMetaRepository meta_;
     SyncTombstoneRepository tombstones_;
     SyncAppliedEventRepository applied_;
@@ -383,6 +457,8 @@ private:
     std::string_view keep(std::string text) { return read_.emplace_back(std::move(text)); }
 
     std::deque<std::string> read_;  // before the keys that view it
+    Run run_;
+    int written_ = 0;
     std::unordered_set<std::string_view, EventIdHash> appliedIds_;
     std::vector<std::pair<std::string_view, std::optional<std::int64_t>>> appliedNow_;
     // Every event looks its row up here: hashed, and put in key order only for the writes at the end.
@@ -428,7 +504,9 @@ QFuture<int> SyncApplyService::run(std::vector<SyncApplyEvent> events, BeforeApp
                     markers.emplace(ex, std::initializer_list{db::BulkProjectionMarkers::List::activities});
                     indexes.emplace(ex);
                 }
-                written = BatchRun(*db, clock).apply(ex, events);
+                // A statement of several rows always keeps a copy of the pages it changes, to be undone whole; into
+                // tables whose insert trigger is set aside, a statement of one row keeps none.
+                written = BatchRun(*db, clock, !intoEmptied).apply(ex, events);
                 // The markers' grouped reads go by the rebuilt indexes.
                 if (indexes) indexes->finish();
                 if (markers) markers->finish();

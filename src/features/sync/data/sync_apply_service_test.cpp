@@ -859,6 +859,53 @@ TEST_F(SyncApplyLargeBatch, ABatchOfManyWindowsLeavesWhatSmallBatchesLeave) {
     EXPECT_FALSE(has("activity_records | act-x "));
 }
 
+// Upserts that follow one another go several to a statement. Rows a constraint refuses inside such runs, a row
+// written again right after itself, stale events between them and runs that reach into the next window leave
+// what row-by-row batches leave, and only the refused events are skipped.
+TEST_F(SyncApplyLargeBatch, RunsOfUpsertsLeaveWhatUpsertsOneByOneLeave) {
+    std::vector<SyncApplyEvent> page;
+    std::int64_t seq = 10;
+    page.push_back(event("acc", SyncEntity::account, "acc", SyncOperation::upsert, accountPayload("acc"), ++seq));
+    for (int i = 0; i < 1200; ++i) {
+        const std::string id = "act-" + intText(std::int64_t(i % 400));
+        const std::string n = intText(std::int64_t(i));
+        page.push_back(event("e" + n, SyncEntity::activity, id, SyncOperation::upsert,
+                             activityPayload(id, i % 97 == 50 ? "nowhere" : "acc", "pass " + n), ++seq));
+        if (i % 61 == 7)
+            page.push_back(event("again" + n, SyncEntity::activity, id, SyncOperation::upsert,
+                                 activityPayload(id, "acc", "again " + n), ++seq));
+        if (i % 89 == 3)
+            page.push_back(event("stale" + n, SyncEntity::activity, id, SyncOperation::upsert,
+                                 activityPayload(id, "acc", "stale " + n), 1));
+    }
+    ASSERT_GT(page.size(), 2 * 512u);
+
+    const auto run = [&](const std::string& file, std::size_t batchSize) {
+        auto database = db::testing::openDatabase(dir.file(file));
+        SyncApplyService service(database, clock);
+        int written = 0;
+        for (std::size_t at = 0; at < page.size(); at += batchSize) {
+            const auto end = page.begin() + std::ptrdiff_t(std::min(page.size(), at + batchSize));
+            written += service.applyBatch({page.begin() + std::ptrdiff_t(at), end}).result();
+        }
+        return std::pair{written, syncApplyTableDump(*database)};
+    };
+    const auto [oneWritten, oneRows] = run("one.sqlite", page.size());
+    const auto [smallWritten, smallRows] = run("small.sqlite", 100);
+    EXPECT_EQ(oneWritten, smallWritten);
+    EXPECT_EQ(oneRows, smallRows);
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(oneRows.begin(), oneRows.end(), [&](const std::string& r) { return r.starts_with(prefix); });
+    };
+    EXPECT_EQ(count("sync_conflict_records | cf_e50 "), 1);
+    EXPECT_EQ(count("sync_conflict_records | cf_e147 "), 1);
+    EXPECT_EQ(count("sync_applied_event_records | e147 "), 1);
+    EXPECT_EQ(count("activity_records | act-"), 400);
+    EXPECT_FALSE(std::any_of(oneRows.begin(), oneRows.end(), [](const std::string& r) {
+        return r.starts_with("activity_records | ") && r.find("nowhere") != std::string::npos;
+    }));
+}
+
 // A payload that does not decode, far into a large batch, fails the whole batch: nothing of it is stored.
 TEST_F(SyncApplyLargeBatch, ABadPayloadInALaterWindowRollsBackTheWholeBatch) {
     auto database = db::testing::openDatabase(dir.file("bad.sqlite"));

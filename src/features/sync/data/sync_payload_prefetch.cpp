@@ -8,7 +8,7 @@
 namespace qv {
 
 void PayloadPrefetch::write(db::Executor& ex, db::AppDatabase& db, const Clock& clock, std::size_t index) {
-    const std::size_t window = index / kWindow;
+    const std::size_t window = windowOf(index);
     if (window != current_) moveTo(window);
     const Slot& slot = slots_[index];
     if (slot.failure) std::rethrow_exception(slot.failure);
@@ -16,6 +16,14 @@ void PayloadPrefetch::write(db::Executor& ex, db::AppDatabase& db, const Clock& 
         ex.upsertWithoutChecks(*slot.row->table, slot.row->values);
     else
         writeSyncUpsert(ex, db, clock, events_[index], slot.payload);
+}
+
+const SyncUpsertRow* PayloadPrefetch::row(std::size_t index) {
+    if (events_[index].op != SyncOperation::upsert) return nullptr;
+    const std::size_t window = windowOf(index);
+    if (window != current_) moveTo(window);
+    const Slot& slot = slots_[index];
+    return slot.failure || !slot.row ? nullptr : &*slot.row;
 }
 
 void PayloadPrefetch::decodeRange(std::size_t from, std::size_t to) {

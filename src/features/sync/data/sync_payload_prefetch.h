@@ -29,7 +29,10 @@ public:
     static constexpr std::size_t kWindow = 512;
     static constexpr std::size_t kThreadsPerWindow = 4;
 
-    explicit PayloadPrefetch(const std::vector<SyncApplyEvent>& events) : events_(events), slots_(events.size()) {}
+    // Starts on the first window at once, so that it decodes while the database thread still reads.
+    explicit PayloadPrefetch(const std::vector<SyncApplyEvent>& events) : events_(events), slots_(events.size()) {
+        start(0, kNone);
+    }
     PayloadPrefetch(const PayloadPrefetch&) = delete;
     PayloadPrefetch& operator=(const PayloadPrefetch&) = delete;
     ~PayloadPrefetch() { waitAll(); }
@@ -40,6 +43,10 @@ public:
 
     // Writes the upsert at `index` from what was prepared for it; a decoding failure is thrown here.
     void write(db::Executor& ex, db::AppDatabase& db, const Clock& clock, std::size_t index);
+    // The single row the upsert at `index` writes, once decoded; nothing for one that failed to decode or
+    // writes otherwise. Good until the writes move to a later window.
+    const SyncUpsertRow* row(std::size_t index);
+    static std::size_t windowOf(std::size_t index) { return index / kWindow; }
 
 private:
     // The row to write, built ahead; the decoded payload only for the kinds that write several rows.
