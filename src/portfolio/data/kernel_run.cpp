@@ -1489,6 +1489,9 @@ private:
         auto log = log_;
         await(onWorker([cached, runResult, dirty, current, refold, replayStarts, ahead, log, waited]() -> ResultPtr {
                   const auto partsStart = SteadyClock::now();
+                  // What the refold and the reads before it let go of goes back before the merged parts
+                  // come on top of it.
+                  releaseFreedHeapLater();
                   struct Flows {
                       PortfolioFlowShares shares;
                       std::map<std::int64_t, DailyFlow> combined;
