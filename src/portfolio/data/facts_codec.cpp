@@ -533,8 +533,8 @@ struct StoredParts {
     std::string_view fxRates;
 };
 
-void writeFacts(JsonWriter& w, const CanonicalFacts& facts, const std::string_view* quotesArray,
-                const StoredParts* stored = nullptr) {
+// Everything before the first activity.
+void writeFactsHead(JsonWriter& w, const CanonicalFacts& facts) {
     w.beginObject();
     w.key("policy");
     writePolicy(w, facts.policy);
@@ -551,8 +551,17 @@ void writeFacts(JsonWriter& w, const CanonicalFacts& facts, const std::string_vi
     }
     w.endObject();
     w.key("activities").beginArray();
+}
+
+// The rest, from activity `first` on.
+void writeFactsFrom(JsonWriter& w, const CanonicalFacts& facts, const std::string_view* quotesArray,
+                    const StoredParts* stored, std::size_t first) {
     std::size_t i = 0;
     for (const CanonicalActivity& a : facts.activities) {
+        if (i < first) {
+            ++i;
+            continue;
+        }
         if (stored != nullptr && i < stored->activities.size() && !stored->activities[i].empty()) {
             w.raw(stored->activities[i]);
         } else {
@@ -579,6 +588,12 @@ void writeFacts(JsonWriter& w, const CanonicalFacts& facts, const std::string_vi
     for (const KernelDiagnostic& d : facts.diagnostics) writeDiagnostic(w, d);
     w.endArray();
     w.endObject();
+}
+
+void writeFacts(JsonWriter& w, const CanonicalFacts& facts, const std::string_view* quotesArray,
+                const StoredParts* stored = nullptr) {
+    writeFactsHead(w, facts);
+    writeFactsFrom(w, facts, quotesArray, stored, 0);
 }
 
 }  // namespace
@@ -620,9 +635,12 @@ std::string smallFactsText(const CanonicalFacts& facts, bool withDiagnostics) {
     return w.take();
 }
 
-std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts& stored, std::string_view storedText) {
-    JsonWriter w;
-    w.reserve(storedText.size() + (1 << 16));
+namespace {
+
+// The parts of `storedText` a text of `facts` takes; nothing when the stored text keeps its quotes,
+// which the rows now give.
+std::optional<StoredParts> reusableParts(const CanonicalFacts& facts, const CanonicalFacts& stored,
+                                         std::string_view storedText) {
     StoredParts parts;
     std::string_view activities;
     bool quotesFromRows = false;
@@ -633,10 +651,7 @@ std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts
             if (name == "quotes") quotesFromRows = value == kQuotesFromRows;
         }
     }
-    if (!quotesFromRows) {
-        writeCanonicalFacts(w, facts, kQuotesFromRows);
-        return w.take();
-    }
+    if (!quotesFromRows) return std::nullopt;
     if (!facts.fxRates.sharesWith(stored.fxRates)) parts.fxRates = {};
     // An element is taken only where it is the stored activity of that place, and names its id.
     const auto elements = activities.empty() ? std::nullopt : splitJsonArray(activities);
@@ -656,8 +671,62 @@ std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts
             ++i;
         }
     }
-    writeFacts(w, facts, &kQuotesFromRows, &parts);
+    return parts;
+}
+
+std::string encodeWithParts(const CanonicalFacts& facts, const std::optional<StoredParts>& parts,
+                            std::size_t storedSize) {
+    JsonWriter w;
+    w.reserve(storedSize + (1 << 16));
+    writeFacts(w, facts, &kQuotesFromRows, parts ? &*parts : nullptr);
     return w.take();
+}
+
+}  // namespace
+
+std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts& stored, std::string_view storedText) {
+    return encodeWithParts(facts, reusableParts(facts, stored, storedText), storedText.size());
+}
+
+std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts& stored, std::string&& storedText) {
+    std::string buffer = std::move(storedText);
+    const std::optional<StoredParts> parts = reusableParts(facts, stored, buffer);
+    JsonWriter head;
+    writeFactsHead(head, facts);
+    const std::string_view text = buffer;
+    if (!parts || !text.starts_with(head.written())) {
+        const std::size_t size = buffer.size();
+        if (!parts) std::string().swap(buffer);  // nothing of it is taken
+        return encodeWithParts(facts, parts, size);
+    }
+    // The text up to the last of the leading activities taken, each where the writer would put it,
+    // stays where it is: only what follows is written, then put after it.
+    std::size_t kept = 0;
+    const char* end = text.data() + head.size();
+    for (const std::string_view element : parts->activities) {
+        if (element.empty()) break;
+        const char* at = kept == 0 ? end : end + 1;
+        if (element.data() != at || (kept > 0 && *end != ',')) break;
+        end = element.data() + element.size();
+        ++kept;
+    }
+    const std::size_t keep = static_cast<std::size_t>(end - text.data());
+    JsonWriter rest;
+    rest.reserve(text.size() - keep + (1 << 16));  // about what it replaces
+    if (kept > 0) rest.followValue();
+    writeFactsFrom(rest, facts, &kQuotesFromRows, &*parts, kept);
+    const std::string_view written = rest.written();
+    if (keep + written.size() <= buffer.capacity()) {
+        buffer.resize(keep);
+        buffer.append(written);
+        return buffer;
+    }
+    std::string out;
+    out.reserve(keep + written.size());
+    out.append(buffer, 0, keep);
+    std::string().swap(buffer);
+    out.append(written);
+    return out;
 }
 
 bool storedFactsTakeQuotesFromRows(std::string_view text) {

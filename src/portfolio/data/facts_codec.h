@@ -38,6 +38,9 @@ std::string smallFactsText(const CanonicalFacts& facts, bool withDiagnostics);
 // facts text whose value is `stored`, the text of every activity equal to the stored one at its place
 // and of the rates when they are the stored ones: a refold changes a few accounts' activities only.
 std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts& stored, std::string_view storedText);
+// The same text, made in the stored text's own buffer, which it takes: the part both share at the start
+// (most of it after a recent edit) is not copied, so the two are never held whole side by side.
+std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts& stored, std::string&& storedText);
 // Whether a stored facts text leaves its quotes to the quote rows (kQuotesFromRows).
 bool storedFactsTakeQuotesFromRows(std::string_view text);
 

@@ -528,36 +528,49 @@ TEST(FactsCodec, FactsWrittenOverAStoredTextAreTheFactsWrittenAfresh) {
         change(list);
         f.activities = ImmutableList<CanonicalActivity>(list);
     };
+    auto inserted = [&](std::size_t at) {
+        return [&, at](CanonicalFacts& f) {
+            withActivities(f, [at](auto& l) {
+                CanonicalActivity a = l[0];
+                a.id = "new";
+                l.insert(l.begin() + static_cast<std::ptrdiff_t>(at), a);
+                for (std::size_t i = 0; i < l.size(); ++i) l[i].sequence = static_cast<int>(i);
+            });
+        };
+    };
+    auto edited = [&](std::size_t at) {
+        return [&, at](CanonicalFacts& f) { withActivities(f, [at](auto& l) { l[at].amount = Decimal("7123.25"); }); };
+    };
     struct Case {
         const char* name;
         std::function<void(CanonicalFacts&)> change;
         std::string text;  // the stored text, when not that of the stored facts
+        bool inPlace;      // made in the stored text's buffer when it has room
     };
     const std::vector<Case> cases = {
-        {"unchanged", [](CanonicalFacts&) {}, ""},
-        {"one amount edited",
-         [&](CanonicalFacts& f) { withActivities(f, [](auto& l) { l[2].amount = Decimal("7"); }); }, ""},
-        {"one inserted first, the rest renumbered",
-         [&](CanonicalFacts& f) {
-             withActivities(f, [](auto& l) {
-                 CanonicalActivity a = l[0];
-                 a.id = "new";
-                 l.insert(l.begin(), a);
-                 for (std::size_t i = 0; i < l.size(); ++i) l[i].sequence = static_cast<int>(i);
-             });
-         },
-         ""},
-        {"the last deleted", [&](CanonicalFacts& f) { withActivities(f, [](auto& l) { l.pop_back(); }); }, ""},
+        {"unchanged", [](CanonicalFacts&) {}, "", true},
+        {"the first amount edited", edited(0), "", true},
+        {"one amount edited", edited(2), "", true},
+        {"the last amount edited", edited(4), "", true},
+        {"one inserted first, the rest renumbered", inserted(0), "", true},
+        {"one inserted in the middle, the rest renumbered", inserted(3), "", true},
+        {"one added last", inserted(5), "", true},
+        {"one in the middle deleted", [&](CanonicalFacts& f) { withActivities(f, [](auto& l) { l.erase(l.begin() + 2); }); },
+         "", true},
+        {"the last deleted", [&](CanonicalFacts& f) { withActivities(f, [](auto& l) { l.pop_back(); }); }, "", true},
+        {"all deleted", [&](CanonicalFacts& f) { withActivities(f, [](auto& l) { l.clear(); }); }, "", true},
         {"other rates",
          [](CanonicalFacts& f) {
              f.fxRates = ImmutableList<FxObservation>(
                  {FxObservation{"EUR", "USD", LocalDate::fromYmd(2024, 3, 4), Decimal("1.09"), "ecb"}});
          },
-         ""},
-        {"an asset renamed", [](CanonicalFacts& f) { f.assets.find("X")->name = "Y"; }, ""},
+         "", true},
+        {"an asset renamed", [](CanonicalFacts& f) { f.assets.find("X")->name = "Y"; }, "", false},
         // A stored text whose elements are not the stored activities' gives none of them.
-        {"elements of other ids", [](CanonicalFacts&) {}, "swap"},
-        {"a text holding its quotes", [](CanonicalFacts&) {}, "golden"},
+        {"elements of other ids", [](CanonicalFacts&) {}, "swap", true},
+        // Elements apart from where the writer puts them are taken, but not left in place.
+        {"elements spaced", edited(3), "spaced", true},
+        {"a text holding its quotes", [](CanonicalFacts&) {}, "golden", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -567,10 +580,29 @@ TEST(FactsCodec, FactsWrittenOverAStoredTextAreTheFactsWrittenAfresh) {
         if (c.text == "swap") {
             for (std::size_t at = text.find("\"t1\""); at != std::string::npos; at = text.find("\"t1\"", at + 1))
                 text.replace(at, 4, "\"tX\"");
+        } else if (c.text == "spaced") {
+            const std::size_t end = text.find("],\"quotes\"");
+            for (std::size_t at = text.find("},{"); at != std::string::npos && at < end; at = text.find("},{", at + 4))
+                text.replace(at, 3, "}, {");
         } else if (c.text == "golden") {
             text = kGolden;
         }
-        EXPECT_EQ(encodeFactsReusing(facts, stored, text), fresh(facts));
+        const std::string expected = fresh(facts);
+        EXPECT_EQ(encodeFactsReusing(facts, stored, text), expected);
+        // Made in the stored text's own buffer: with room to spare, and with none (where it grows).
+        for (const std::size_t room : {std::size_t{0}, std::size_t{4096}}) {
+            SCOPED_TRACE(room);
+            std::string buffer = text;
+            buffer.shrink_to_fit();
+            buffer.reserve(text.size() + room);
+            const char* const was = buffer.data();
+            const std::string made = encodeFactsReusing(facts, stored, std::move(buffer));
+            EXPECT_EQ(made, expected);
+            // (A new text may be given the freed buffer's address: only the kept buffer is told apart.)
+            if (room > 0 && c.inPlace) {
+                EXPECT_EQ(made.data(), was);
+            }
+        }
     }
 }
 

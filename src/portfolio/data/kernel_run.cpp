@@ -1214,14 +1214,21 @@ private:
             return onWorker([cached, quotes, kept, current]() -> std::shared_ptr<const std::string> {
                 // Most of it taken from the stored text.
                 const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*quotes);
-                const auto text = stored ? cached->sharedStoredFactsText() : nullptr;
+                auto text = stored ? cached->sharedStoredFactsText() : nullptr;
                 if (text == nullptr || !current) return nullptr;
-                auto made = std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, *text));
                 // Nothing else reads the stored text of a projection a refold replaces: tens of megabytes
                 // that need not wait for the refold, the merge and the write (a run that takes this
                 // projection over meanwhile encodes its facts itself).
                 cached->letStoredFactsTextGo();
-                return made;
+                // Decoded, the stored lists let their text go.
+                static_cast<void>(stored->activities.size() + stored->fxRates.size());
+                // Held here alone (the facts row's text is made as a string that may change), the new
+                // text is made in its buffer instead of beside it.
+                if (text.use_count() == 1) {
+                    std::string& alone = const_cast<std::string&>(*text);
+                    return std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, std::move(alone)));
+                }
+                return std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, *text));
             });
         });
         // The result served last holds the surfaces of the quotes and rates the patch leaves alone.
@@ -1482,6 +1489,9 @@ private:
         auto log = log_;
         await(onWorker([cached, runResult, dirty, current, refold, replayStarts, ahead, log, waited]() -> ResultPtr {
                   const auto partsStart = SteadyClock::now();
+                  // What the refold and the reads before it let go of goes back before the merged parts
+                  // come on top of it.
+                  releaseFreedHeapLater();
                   struct Flows {
                       PortfolioFlowShares shares;
                       std::map<std::int64_t, DailyFlow> combined;

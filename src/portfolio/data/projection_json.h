@@ -55,6 +55,8 @@ public:
     std::size_t size() const { return out_.size(); }
     std::string_view written() const { return out_; }
     void reserve(std::size_t n) { out_.reserve(n); }
+    // The next value follows one written elsewhere (this text continues another).
+    void followValue() { needComma_ = true; }
 
 private:
     void separate();

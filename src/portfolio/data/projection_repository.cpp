@@ -2316,8 +2316,9 @@ void readRest(db::Executor& ex, RestRead& read) {
     try {
         // Statements of one task run back to back: a write between the two reads shows in the stamp.
         if (readCacheStamp(ex) != read.stamp) return read.rest->deliver({});
-        if (auto text = readPartedText(ex, kFactsScope))
-            parts.factsText = std::make_shared<const std::string>(std::move(*text));
+        // Not const, with room to grow a little: its last holder may make a refold's text in its buffer.
+        if (auto text = readPartedText(ex, kFactsScope, std::size_t{1} << 16))
+            parts.factsText = std::make_shared<std::string>(std::move(*text));
         for (auto& [id, payload] : readSnapshotPayloads(ex)) parts.snapshotPayloads.put(id, std::move(payload));
         parts.usable = true;
     } catch (...) {

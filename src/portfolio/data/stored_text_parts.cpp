@@ -138,7 +138,7 @@ void writePreparedText(db::Executor& ex, const std::string& scope, std::string_v
                {{"projection_state_records", db::UpdateKind::Insert}});
 }
 
-std::optional<std::string> readPartedText(db::Executor& ex, const std::string& scope) {
+std::optional<std::string> readPartedText(db::Executor& ex, const std::string& scope, std::size_t room) {
     const auto found =
         ex.select("SELECT rowid, typeof(snapshot_json) FROM projection_state_records WHERE scope = ?", db::SqlArgs{scope});
     if (found.empty() || found.front().at(1).toText() != "text") return std::nullopt;
@@ -170,7 +170,7 @@ std::optional<std::string> readPartedText(db::Executor& ex, const std::string& s
                                      db::SqlArgs{scope + "/", scope + "0"}))
         rowids.emplace(row.at(0).toText(), row.at(1).toInt());
     std::string whole;
-    whole.reserve(size);
+    whole.reserve(size + room);
     prepareBulkMemory(whole.data(), whole.capacity());
     const int column = snapshotColumn();
     for (const std::string_view name : names) {

@@ -54,6 +54,7 @@ void writePreparedText(db::Executor& ex, const std::string& scope, std::string_v
 // The text written under `scope`, put together from its parts when it is in parts; nothing when the
 // row, its text or a part is missing. A part's row is not checked here: the caller checks the whole
 // against the digest it was written with.
-std::optional<std::string> readPartedText(db::Executor& ex, const std::string& scope);
+// `room`: bytes its buffer holds beyond the text, for a text made later in its place.
+std::optional<std::string> readPartedText(db::Executor& ex, const std::string& scope, std::size_t room = 0);
 
 }  // namespace qv
