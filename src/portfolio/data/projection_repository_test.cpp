@@ -97,6 +97,17 @@ std::vector<std::string> contentTexts(std::vector<Row> rows) {
     return texts(rows);
 }
 
+// A copy of one lot row and one disposal row of account A1 under an id no result gives.
+void addStrayLotRowsOfA1(db::Executor& ex) {
+    for (const char* table : {"lot_records", "lot_disposal_records"}) {
+        const std::string t = table;
+        ex.execute("CREATE TEMP TABLE stray AS SELECT * FROM " + t + " WHERE account_id = 'A1' LIMIT 1");
+        ex.execute("UPDATE stray SET id = 'A1:stray'");
+        ex.execute("INSERT INTO " + t + " SELECT * FROM stray");
+        ex.execute("DROP TABLE stray");
+    }
+}
+
 // ---- Fixture -----------------------------------------------------------------------------------------
 
 KernelLedger marchLedger();
@@ -1032,13 +1043,7 @@ TEST_F(ProjectionRepositoryTest, APartialWriteMendsItsAccountsLotRowsThatAnother
                    db::SqlArgs{retypedLot});
         ex.execute("UPDATE lot_disposal_records SET realized = 1 WHERE id = ?", db::SqlArgs{changedDisposal});
         // Rows of the account that the result does not give.
-        for (const char* table : {"lot_records", "lot_disposal_records"}) {
-            const std::string t = table;
-            ex.execute("CREATE TEMP TABLE stray AS SELECT * FROM " + t + " WHERE account_id = 'A1' LIMIT 1");
-            ex.execute("UPDATE stray SET id = 'A1:stray'");
-            ex.execute("INSERT INTO " + t + " SELECT * FROM stray");
-            ex.execute("DROP TABLE stray");
-        }
+        addStrayLotRowsOfA1(ex);
     });
 
     clock.advanceDays(1);
@@ -1656,13 +1661,7 @@ TEST_F(ProjectionRepositoryTest, ManyLotsAndDisposalsAreStoredInTheResultsOrder)
     run([&](db::Executor& ex) {
         ex.execute("UPDATE lot_records SET remaining_quantity = '999' WHERE id = ?", db::SqlArgs{lotOrder.back()});
         ex.execute("UPDATE lot_disposal_records SET realized = '999' WHERE id = ?", db::SqlArgs{disposalOrder.back()});
-        for (const char* table : {"lot_records", "lot_disposal_records"}) {
-            const std::string t = table;
-            ex.execute("CREATE TEMP TABLE stray AS SELECT * FROM " + t + " WHERE account_id = 'A1' LIMIT 1");
-            ex.execute("UPDATE stray SET id = 'A1:stray'");
-            ex.execute("INSERT INTO " + t + " SELECT * FROM stray");
-            ex.execute("DROP TABLE stray");
-        }
+        addStrayLotRowsOfA1(ex);
     });
     clock.advanceDays(1);
     persist(result, dirty, &result.keyframes(), true, true, 3);

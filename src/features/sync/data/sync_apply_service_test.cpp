@@ -796,6 +796,18 @@ struct SyncApplyLargeBatch : ::testing::Test {
                R"("currency":"USD","notes":")" + notes +
                R"(","createdAt":"2024-03-01T10:00:00.000Z","updatedAt":"2024-03-01T10:00:00.000Z"})";
     }
+    // The page applied in batches of `batchSize` into a new file: the events written and the tables after.
+    std::pair<int, std::vector<std::string>> applyInBatches(const std::vector<SyncApplyEvent>& page,
+                                                            const std::string& file, std::size_t batchSize) {
+        auto database = db::testing::openDatabase(dir.file(file));
+        SyncApplyService service(database, clock);
+        int written = 0;
+        for (std::size_t at = 0; at < page.size(); at += batchSize) {
+            const auto end = page.begin() + std::ptrdiff_t(std::min(page.size(), at + batchSize));
+            written += service.applyBatch({page.begin() + std::ptrdiff_t(at), end}).result();
+        }
+        return {written, syncApplyTableDump(*database)};
+    }
 
     qv::testing::TempDir dir;
     qv::testing::FakeClock clock{DateTime::utc(2024, 6, 1, 12)};
@@ -833,18 +845,8 @@ TEST_F(SyncApplyLargeBatch, ABatchOfManyWindowsLeavesWhatSmallBatchesLeave) {
     }
     ASSERT_GT(page.size(), 4 * 512u);  // five windows
 
-    const auto run = [&](const std::string& file, std::size_t batchSize) {
-        auto database = db::testing::openDatabase(dir.file(file));
-        SyncApplyService service(database, clock);
-        int written = 0;
-        for (std::size_t at = 0; at < page.size(); at += batchSize) {
-            const auto end = page.begin() + std::ptrdiff_t(std::min(page.size(), at + batchSize));
-            written += service.applyBatch({page.begin() + std::ptrdiff_t(at), end}).result();
-        }
-        return std::pair{written, syncApplyTableDump(*database)};
-    };
-    const auto [oneWritten, oneRows] = run("one.sqlite", page.size());
-    const auto [smallWritten, smallRows] = run("small.sqlite", 100);
+    const auto [oneWritten, oneRows] = applyInBatches(page, "one.sqlite", page.size());
+    const auto [smallWritten, smallRows] = applyInBatches(page, "small.sqlite", 100);
     EXPECT_GE(oneWritten, 1 + 700 + 1 + 1 + 300);
     EXPECT_EQ(oneWritten, smallWritten);
     EXPECT_EQ(oneRows, smallRows);
@@ -880,18 +882,8 @@ TEST_F(SyncApplyLargeBatch, RunsOfUpsertsLeaveWhatUpsertsOneByOneLeave) {
     }
     ASSERT_GT(page.size(), 2 * 512u);
 
-    const auto run = [&](const std::string& file, std::size_t batchSize) {
-        auto database = db::testing::openDatabase(dir.file(file));
-        SyncApplyService service(database, clock);
-        int written = 0;
-        for (std::size_t at = 0; at < page.size(); at += batchSize) {
-            const auto end = page.begin() + std::ptrdiff_t(std::min(page.size(), at + batchSize));
-            written += service.applyBatch({page.begin() + std::ptrdiff_t(at), end}).result();
-        }
-        return std::pair{written, syncApplyTableDump(*database)};
-    };
-    const auto [oneWritten, oneRows] = run("one.sqlite", page.size());
-    const auto [smallWritten, smallRows] = run("small.sqlite", 100);
+    const auto [oneWritten, oneRows] = applyInBatches(page, "one.sqlite", page.size());
+    const auto [smallWritten, smallRows] = applyInBatches(page, "small.sqlite", 100);
     EXPECT_EQ(oneWritten, smallWritten);
     EXPECT_EQ(oneRows, smallRows);
     const auto count = [&](const std::string& prefix) {
