@@ -224,6 +224,44 @@ void putOptional(std::vector<std::optional<T>>& column, std::size_t row, std::op
     column.push_back(std::move(value));
 }
 
+// Tasks that join the columns most rows leave empty of `parts` (each with its columns `o`, its text keys
+// `key` as the list has them and the list's row `row` where its rows begin) into `c`, of `total` rows: a
+// column is made once any part has it, then kept one entry a row, and each part's is freed once moved.
+template <class Part>
+void joinLateColumns(QuoteColumns& c, std::vector<Part>& parts, std::size_t total,
+                     std::vector<std::function<void()>>& tasks) {
+    auto late = [&](auto columnOf, auto none, auto put) {
+        bool any = !columnOf(c).empty();
+        for (const Part& p : parts) any = any || !columnOf(*p.o).empty();
+        if (!any) return;
+        tasks.push_back([&c, &parts, total, columnOf, none, put] {
+            auto& column = columnOf(c);
+            column.reserve(total);
+            for (const Part& p : parts) {
+                auto& source = columnOf(*p.o);
+                fillTo(column, p.row, none);
+                put(column, source, p);
+                std::remove_reference_t<decltype(source)>().swap(source);
+            }
+            fillTo(column, total, none);
+        });
+    };
+    auto moved = [](auto& column, auto& source, const Part&) {
+        column.insert(column.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
+    };
+    auto remapped = [](auto& column, auto& source, const Part& p) {
+        for (const std::uint32_t k : source) column.push_back(k == QuoteColumns::kNoText ? k : p.key[k]);
+    };
+    late([](QuoteColumns& q) -> auto& { return q.open; }, std::optional<Decimal>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.high; }, std::optional<Decimal>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.low; }, std::optional<Decimal>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.volume; }, std::optional<Decimal>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.adjClose; }, std::optional<Decimal>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.updatedAt; }, std::optional<DateTime>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.deletedAt; }, std::optional<DateTime>(), moved);
+    late([](QuoteColumns& q) -> auto& { return q.adjustmentNote; }, QuoteColumns::kNoText, remapped);
+}
+
 }  // namespace
 
 void QuoteRows::Builder::add(const QuoteRecord& r) {
@@ -506,31 +544,7 @@ void QuoteRows::Builder::appendAll(std::vector<std::unique_ptr<Builder>>& parts)
     each([](QuoteColumns& q) -> auto& { return q.currency; }, remapped);
     each([](QuoteColumns& q) -> auto& { return q.source; }, remapped);
     each([](QuoteColumns& q) -> auto& { return q.createdAt; }, moved);
-    // A column most rows leave empty: made here once a part has it, then kept one entry a row.
-    auto late = [&](auto columnOf, auto none, auto put) {
-        bool any = !columnOf(c).empty();
-        for (Part& p : from) any = any || !columnOf(*p.o).empty();
-        if (!any) return;
-        tasks.push_back([&c, &from, total, columnOf, none, put] {
-            auto& column = columnOf(c);
-            column.reserve(total);
-            for (Part& p : from) {
-                auto& source = columnOf(*p.o);
-                fillTo(column, p.row, none);
-                put(column, source, p);
-                std::remove_reference_t<decltype(source)>().swap(source);
-            }
-            fillTo(column, total, none);
-        });
-    };
-    late([](QuoteColumns& q) -> auto& { return q.open; }, std::optional<Decimal>(), moved);
-    late([](QuoteColumns& q) -> auto& { return q.high; }, std::optional<Decimal>(), moved);
-    late([](QuoteColumns& q) -> auto& { return q.low; }, std::optional<Decimal>(), moved);
-    late([](QuoteColumns& q) -> auto& { return q.volume; }, std::optional<Decimal>(), moved);
-    late([](QuoteColumns& q) -> auto& { return q.adjClose; }, std::optional<Decimal>(), moved);
-    late([](QuoteColumns& q) -> auto& { return q.updatedAt; }, std::optional<DateTime>(), moved);
-    late([](QuoteColumns& q) -> auto& { return q.deletedAt; }, std::optional<DateTime>(), moved);
-    late([](QuoteColumns& q) -> auto& { return q.adjustmentNote; }, QuoteColumns::kNoText, remapped);
+    joinLateColumns(c, from, total, tasks);
     each([](QuoteColumns& q) -> auto& { return q.day; }, moved);  // the row count
     runColumnTasks(tasks, total >= kColumnsSideBySideRows);
     for (auto& part : parts) part.reset();
@@ -640,37 +654,7 @@ void QuoteRows::Builder::Stretches::moveInto(Builder& out) {
     tasks.push_back([&] { compacted(from.source, remapped); });
     tasks.push_back([&] { compacted(from.createdAt, moved); });
     tasks.push_back([&] { compacted(from.day, moved); });
-    // A column most rows leave empty: made here once a part has it, then kept one entry a row.
-    auto late = [&](auto columnOf, auto none, auto put) {
-        bool any = false;
-        for (const Part& p : parts) any = any || !columnOf(*p.o).empty();
-        if (!any) return;
-        tasks.push_back([&c, &parts, total, columnOf, none, put] {
-            auto& column = columnOf(c);
-            column.reserve(total);
-            for (const Part& p : parts) {
-                auto& source = columnOf(*p.o);
-                fillTo(column, p.row, none);
-                put(column, source, p);
-                std::remove_reference_t<decltype(source)>().swap(source);
-            }
-            fillTo(column, total, none);
-        });
-    };
-    auto movedLate = [](auto& column, auto& source, const Part&) {
-        column.insert(column.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
-    };
-    auto remappedLate = [](auto& column, auto& source, const Part& p) {
-        for (const std::uint32_t k : source) column.push_back(k == QuoteColumns::kNoText ? k : p.key[k]);
-    };
-    late([](QuoteColumns& q) -> auto& { return q.open; }, std::optional<Decimal>(), movedLate);
-    late([](QuoteColumns& q) -> auto& { return q.high; }, std::optional<Decimal>(), movedLate);
-    late([](QuoteColumns& q) -> auto& { return q.low; }, std::optional<Decimal>(), movedLate);
-    late([](QuoteColumns& q) -> auto& { return q.volume; }, std::optional<Decimal>(), movedLate);
-    late([](QuoteColumns& q) -> auto& { return q.adjClose; }, std::optional<Decimal>(), movedLate);
-    late([](QuoteColumns& q) -> auto& { return q.updatedAt; }, std::optional<DateTime>(), movedLate);
-    late([](QuoteColumns& q) -> auto& { return q.deletedAt; }, std::optional<DateTime>(), movedLate);
-    late([](QuoteColumns& q) -> auto& { return q.adjustmentNote; }, QuoteColumns::kNoText, remappedLate);
+    joinLateColumns(c, parts, total, tasks);
     runColumnTasks(tasks, total >= kColumnsSideBySideRows);
     c.id = std::move(from.id);
     c.assetId = std::move(from.assetId);
